@@ -1,0 +1,11 @@
+// The Audio class, for bindings that take or return audio (kind: bindings::AudioArg).
+#pragma once
+
+#include "audio/audio.hpp"
+#include "kit/class.hpp"
+
+namespace bindings {
+extern kit::Class<vonel::audio::Audio> audio_class;
+// Argument kind: an Audio instance, read in place.
+using AudioArg = kit::Class<vonel::audio::Audio>::Kind;
+}  // namespace bindings

@@ -1,0 +1,109 @@
+#include "kit/class.hpp"
+
+#include <cstring>
+#include <structmember.h>
+
+namespace kit {
+
+namespace {
+std::vector<MethodEntry*>& method_registry() {
+  static std::vector<MethodEntry*> v;
+  return v;
+}
+std::vector<ClassBase*>& class_registry() {
+  static std::vector<ClassBase*> v;
+  return v;
+}
+}  // namespace
+
+void register_method(MethodEntry* e) {
+  e->doc = e->sig->docstring(e->doc.c_str(), true);
+  e->def.ml_doc = e->doc.c_str();
+  method_registry().push_back(e);
+}
+
+void register_class(ClassBase* c) { class_registry().push_back(c); }
+const std::vector<ClassBase*>& registered_classes() { return class_registry(); }
+
+ClassBase::ClassBase(Module module, const char* name, const char* doc)
+    : module_(module), name_(name), doc_(doc) {
+  full_name_ = std::string(module_full_name(module)) + "." + name;
+  register_class(this);
+}
+
+void ClassBase::set_constructor(const char* params, Body body) {
+  ctor_sig_ = std::make_unique<Signature>(name_, params);
+  ctor_body_ = body;
+}
+
+PyObject* ClassBase::get_prop(PyObject* self, void* closure) {
+  auto* p = static_cast<PropEntry*>(closure);
+  return guard([&] { return p->get(self); });
+}
+
+PyObject* ClassBase::construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  ClassBase* cls = nullptr;
+  for (ClassBase* c : class_registry())
+    if (c->type_ == type) cls = c;
+  if (!cls) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
+  }
+  return guard([&]() -> PyObject* {
+    // Lay the call out as a vector call: positionals, then keyword values with their names.
+    std::vector<PyObject*> flat;
+    Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < npos; ++i) flat.push_back(PyTuple_GET_ITEM(args, i));
+    Ref names;
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+      names = check(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+      Py_ssize_t pos = 0, k = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        PyTuple_SET_ITEM(names.get(), k++, Py_NewRef(key));
+        flat.push_back(value);
+      }
+    }
+    Args a(*cls->ctor_sig_, nullptr, flat.data(), npos, names.get());
+    return cls->ctor_body_(a);
+  });
+}
+
+PyObject* ClassBase::create_type() {
+  getset_.clear();
+  for (PropEntry& p : props_)
+    getset_.push_back({p.name.c_str(), &ClassBase::get_prop, nullptr, p.doc.c_str(), &p});
+  getset_.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+  methods_.clear();
+  for (MethodEntry* m : method_registry())
+    if (std::strcmp(m->class_name, name_) == 0) methods_.push_back(m->def);
+  methods_.push_back({nullptr, nullptr, 0, nullptr});
+
+  if (ctor_sig_) doc_ = ctor_sig_->docstring(doc_.c_str(), false);
+  if (ctor_sig_) {
+    // A class's text signature has no $module: "Name(a, b)\n--\n\n".
+    auto k = doc_.find("($module, /, ");
+    if (k != std::string::npos) doc_.replace(k, 13, "(");
+    k = doc_.find("($module, /)");
+    if (k != std::string::npos) doc_.replace(k, 12, "()");
+  }
+  std::vector<PyType_Slot> slots = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_slot())},
+      {Py_tp_doc, const_cast<char*>(doc_.c_str())},
+      {Py_tp_getset, getset_.data()},
+      {Py_tp_methods, methods_.data()},
+  };
+  if (repr_slot()) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(repr_slot())});
+  if (ctor_sig_) slots.push_back({Py_tp_new, reinterpret_cast<void*>(&ClassBase::construct)});
+  slots.push_back({0, nullptr});
+  unsigned int flags = Py_TPFLAGS_DEFAULT;
+  if (!ctor_sig_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  PyType_Spec spec{full_name_.c_str(), static_cast<int>(object_size()), 0, flags, slots.data()};
+  PyObject* t = PyType_FromSpec(&spec);
+  if (!t) return nullptr;
+  type_ = reinterpret_cast<PyTypeObject*>(t);
+  Py_INCREF(t);  // the class keeps its type object for the life of the process
+  return t;
+}
+
+}  // namespace kit

@@ -1,0 +1,165 @@
+// Python classes that hold one C++ value each.
+//
+// Value classes (the common case) are read-only: properties from a table of (name, getter, doc),
+// no constructor, no subclassing, identity equality, a repr from a fixed template:
+//
+//   static kit::Class<vonel::audio::AudioProbe> probe_class(
+//       kit::Module::native, "AudioProbe", "docstring",
+//       {{"sample_rate", kit::field<&AudioProbe::sample_rate>, "Sample rate in Hz."}, ...},
+//       [](const AudioProbe& p) { return fmt::format("AudioProbe(...)", ...); });
+//
+// Methods: KIT_METHOD(TypeName, ident, "(params)", "doc") with `static PyObject* ident(kit::Args&)`
+// defined before it; the instance is kit::Class<T>::get(a.self()). One C++ type per Python class.
+#pragma once
+
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kit/function.hpp"
+
+namespace kit {
+
+using Getter = PyObject* (*)(PyObject* self);
+
+struct MethodEntry {
+  const char* class_name;
+  const Signature* sig;
+  PyMethodDef def;
+  std::string doc;
+};
+void register_method(MethodEntry* entry);
+struct MethodRegistrar {
+  MethodRegistrar(MethodEntry* e) { register_method(e); }
+};
+
+// What every class shares, independent of its C++ type; registered by name for the start-up step.
+class ClassBase {
+ public:
+  ClassBase(Module module, const char* name, const char* doc);
+  virtual ~ClassBase() = default;
+  Module module() const { return module_; }
+  const char* name() const { return name_; }
+  PyTypeObject* type() const { return type_; }
+  // Creates the type object (start-up step); returns a new reference.
+  PyObject* create_type();
+  // A constructor with this signature and body; without one the class cannot be instantiated.
+  void set_constructor(const char* params, Body body);
+
+ protected:
+  struct PropEntry {
+    std::string name;
+    std::string doc;
+    std::function<PyObject*(PyObject*)> get;
+  };
+  std::vector<PropEntry> props_;
+  virtual size_t object_size() const = 0;
+  virtual destructor dealloc_slot() const = 0;
+  virtual reprfunc repr_slot() const = 0;
+  PyTypeObject* type_ = nullptr;
+
+ private:
+  static PyObject* get_prop(PyObject* self, void* closure);
+  static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+  Module module_;
+  const char* name_;
+  std::string doc_;
+  std::string full_name_;
+  std::vector<PyGetSetDef> getset_;
+  std::vector<PyMethodDef> methods_;
+  std::unique_ptr<Signature> ctor_sig_;
+  Body ctor_body_ = nullptr;
+};
+
+void register_class(ClassBase* c);
+const std::vector<ClassBase*>& registered_classes();
+
+template <class T>
+class Class : public ClassBase {
+ public:
+  struct Object {
+    PyObject_HEAD
+    alignas(T) unsigned char storage[sizeof(T)];
+  };
+  struct Prop {
+    const char* name;
+    PyObject* (*get)(const T&);
+    const char* doc;
+  };
+  using Repr = std::string (*)(const T&);
+
+  Class(Module module, const char* name, const char* doc, std::vector<Prop> props = {},
+        Repr repr = nullptr)
+      : ClassBase(module, name, doc), repr_(repr) {
+    self_ = this;
+    for (const Prop& p : props) add_property(p.name, p.get, p.doc);
+  }
+
+  void add_property(const char* name, PyObject* (*get)(const T&), const char* doc) {
+    props_.push_back({name, doc ? doc : "", [get](PyObject* self) { return get(Class::get(self)); }});
+  }
+
+  // A new Python instance holding `value`.
+  static Ref wrap(T value) {
+    PyTypeObject* t = self_->type();
+    PyObject* o = t->tp_alloc(t, 0);
+    if (!o) throw PyErrorSet{};
+    new (reinterpret_cast<Object*>(o)->storage) T(std::move(value));
+    return Ref(o);
+  }
+  static bool check(PyObject* o) { return self_->type() && PyObject_TypeCheck(o, self_->type()); }
+  static T& get(PyObject* o) { return *std::launder(reinterpret_cast<T*>(reinterpret_cast<Object*>(o)->storage)); }
+
+  // Argument kind: an instance of this class, read in place.
+  struct Kind {
+    using type = T*;
+    static T* convert(PyObject* v, const char* name) {
+      if (!check(v))
+        argument_error(name, "'" + type_name(v) + "' object cannot be converted to '" +
+                                 self_->name() + "'");
+      return &get(v);
+    }
+  };
+
+ protected:
+  size_t object_size() const override { return sizeof(Object); }
+  destructor dealloc_slot() const override { return &dealloc; }
+  reprfunc repr_slot() const override { return repr_ ? &repr : nullptr; }
+
+ private:
+  static void dealloc(PyObject* o) {
+    PyTypeObject* t = Py_TYPE(o);
+    get(o).~T();
+    t->tp_free(o);
+    Py_DECREF(t);
+  }
+  static PyObject* repr(PyObject* o) {
+    return guard([&] { return str(self_->repr_(get(o))).release(); });
+  }
+  static inline Class* self_ = nullptr;
+  Repr repr_;
+};
+
+// A property getter that converts one field with to_py: kit::field<&Bundle::id>.
+template <class C, class M>
+C class_of(M C::*);
+template <auto Member>
+PyObject* field(const decltype(class_of(Member))& v) {
+  return to_py(v.*Member).release();
+}
+
+}  // namespace kit
+
+#define KIT_METHOD(class_name, ident, params, doc)                                                  \
+  static const ::kit::Signature KIT_CONCAT(ident, _msig_)(#class_name "." #ident, params);          \
+  static PyObject* KIT_CONCAT(ident, _mtramp_)(PyObject * self, PyObject* const* args,               \
+                                               Py_ssize_t nargs, PyObject* kwnames) {                \
+    return ::kit::call_body(KIT_CONCAT(ident, _msig_), ident, self, args, nargs, kwnames);           \
+  }                                                                                                  \
+  static ::kit::MethodEntry KIT_CONCAT(ident, _mentry_){                                            \
+      #class_name, &KIT_CONCAT(ident, _msig_),                                                      \
+      {#ident, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(KIT_CONCAT(ident, _mtramp_))), \
+       METH_FASTCALL | METH_KEYWORDS, nullptr},                                                      \
+      doc};                                                                                          \
+  static ::kit::MethodRegistrar KIT_CONCAT(ident, _mreg_)(&KIT_CONCAT(ident, _mentry_))

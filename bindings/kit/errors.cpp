@@ -1,0 +1,99 @@
+#include "kit/errors.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace kit {
+
+void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw PyErrorSet{};
+}
+
+PyObject* engine_err_to_py(const vonel::EngineError& e) {
+  using vonel::ErrorKind;
+  PyObject* type = PyExc_RuntimeError;
+  std::string msg;
+  switch (e.kind()) {
+    case ErrorKind::Io: type = PyExc_OSError; msg = e.text(); break;
+    case ErrorKind::WavDecode: type = PyExc_ValueError; msg = "WAV decode error: " + e.text(); break;
+    case ErrorKind::UnsupportedFormat:
+      type = PyExc_ValueError;
+      msg = "unsupported audio format: " + e.text();
+      break;
+    case ErrorKind::Sqlite: msg = "corpus database error: " + e.text(); break;
+    case ErrorKind::Corpus: msg = "corpus error: " + e.text(); break;
+    case ErrorKind::RefDist:
+      type = PyExc_ValueError;
+      msg = "reference-distribution error: " + e.text();
+      break;
+    case ErrorKind::Ml: msg = "ml error: " + e.text(); break;
+    case ErrorKind::SchemaTooNew: msg = e.display(); break;
+    case ErrorKind::Cardinality:
+      type = PyExc_ValueError;
+      msg = "cardinality violation: " + e.text();
+      break;
+    case ErrorKind::ProjectLocked:
+      msg = fmt::format("project locked by PID {} on {}; lockfile at {}", e.holder_pid(),
+                        e.hostname(), vonel::fmtx::utf8_lossy(e.lockfile_path().string()));
+      break;
+    case ErrorKind::Unreliable:
+      type = PyExc_ValueError;
+      msg = fmt::format("measure '{}' unreliable: {}", e.measure(), e.reason());
+      break;
+  }
+  std::string text = vonel::fmtx::utf8_lossy(msg);
+  PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (s) {
+    PyErr_SetObject(type, s);
+    Py_DECREF(s);
+  }
+  return nullptr;
+}
+
+namespace {
+PyObject* g_panic_type = nullptr;
+std::atomic<uint64_t> g_next_serial{1};
+}  // namespace
+
+PyObject* panic_type() { return g_panic_type; }
+
+void init_panic_type() {
+  if (g_panic_type) return;
+  g_panic_type = PyErr_NewExceptionWithDoc(
+      "vonel._native.PanicException",
+      "An internal assertion of vonel failed, or an object was used from a thread that does "
+      "not own it.\n\nDerives from BaseException: `except Exception` does not catch it.",
+      PyExc_BaseException, nullptr);
+  if (!g_panic_type) throw PyErrorSet{};
+}
+
+void set_panic(const std::string& message, const char* origin) {
+  std::string text = vonel::fmtx::utf8_lossy(message);
+  if (origin && *origin)
+    std::fprintf(stderr, "vonel panicked at %s:\n%s\n", origin, text.c_str());
+  else
+    std::fprintf(stderr, "vonel panicked:\n%s\n", text.c_str());
+  std::fflush(stderr);
+  PyObject* type = g_panic_type ? g_panic_type : PyExc_SystemError;
+  PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (s) {
+    PyErr_SetObject(type, s);
+    Py_DECREF(s);
+  }
+}
+
+void panic(const std::string& message) {
+  set_panic(message);
+  throw PyErrorSet{};
+}
+
+uint64_t thread_serial() {
+  thread_local uint64_t serial = g_next_serial.fetch_add(1);
+  return serial;
+}
+
+std::string thread_id_text(uint64_t serial) { return fmt::format("ThreadId({})", serial); }
+
+}  // namespace kit

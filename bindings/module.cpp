@@ -1,0 +1,150 @@
+// The module vonel._native and its single start-up step: functions, then classes, then the four
+// submodules, each in a fixed order. Binding sources register what they define (kit::register_*);
+// this file alone decides the order. A registered name missing from the lists below is a
+// programming error and fails the import.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit/class.hpp"
+#include "kit/function.hpp"
+#include "kit/numpy.hpp"
+
+namespace {
+
+using kit::Module;
+
+const std::vector<const char*> kFunctions = {
+    "version", "schema_version", "load_wav", "probe_wav", "f0", "hann", "hamming", "blackman",
+    "gaussian", "kaiser", "stft", "spectrogram", "intensity", "voiced_pitch", "formants", "mfcc",
+    "log_mel_whisper", "ltas", "perturbation", "hnr", "cpps", "h1_h2", "gne", "hfno", "hnr_d",
+    "abi", "avqi", "new_project", "open_project",
+};
+
+const std::vector<const char*> kClasses = {
+    "Audio", "AudioProbe", "Bundle", "Speaker", "Session", "Tier", "Interval", "Point",
+    "Reference", "Rubric", "StatusDef", "RubricTier", "VocabEntry", "LabelCheck", "Criterion",
+    "Target", "Assignment", "ExportSummary", "ImportSummary", "ConcordanceSummary",
+    "AgreementReport", "ProgressCounts", "AnnotatorProgress", "QaReport", "PairAgreement",
+    "RubricVersion", "RubricTierSnapshot", "TierImpact", "NotebookEntry", "DerivedSignal",
+    "FormantFrame", "Ltas", "PerturbationReport", "ProcessingRun", "Citation", "Calibration",
+    "Instrument", "Project",
+};
+
+struct Submodule {
+  Module module;
+  const char* attribute;
+  std::vector<const char*> functions;
+  std::vector<const char*> classes;
+};
+
+const std::vector<Submodule> kSubmodules = {
+    {Module::live, "live", {"start_session", "list_input_devices", "default_input_device"}, {"LiveSession"}},
+    {Module::recipe, "recipe", {"start", "end", "list_recipes", "get", "generate_script", "script_path"}, {"Recipe"}},
+    {Module::refdist, "refdist", {"query", "get", "list_all", "install", "scaffold", "store_root"}, {"RefDist", "Summary", "Histogram"}},
+    {Module::ml, "ml", {"vad", "speech_segments", "load_model", "install_model", "get_model"}, {"Model"}},
+};
+
+kit::FunctionEntry* find_function(Module m, const char* name) {
+  for (kit::FunctionEntry* e : kit::registered_functions())
+    if (e->module == m && std::strcmp(e->def.ml_name, name) == 0) return e;
+  return nullptr;
+}
+
+kit::ClassBase* find_class(Module m, const char* name) {
+  for (kit::ClassBase* c : kit::registered_classes())
+    if (c->module() == m && std::strcmp(c->name(), name) == 0) return c;
+  return nullptr;
+}
+
+bool listed(const std::vector<const char*>& names, const char* name) {
+  for (const char* n : names)
+    if (std::strcmp(n, name) == 0) return true;
+  return false;
+}
+
+const std::vector<const char*>& functions_of(Module m) {
+  if (m == Module::native) return kFunctions;
+  for (const Submodule& s : kSubmodules)
+    if (s.module == m) return s.functions;
+  return kFunctions;
+}
+const std::vector<const char*>& classes_of(Module m) {
+  if (m == Module::native) return kClasses;
+  for (const Submodule& s : kSubmodules)
+    if (s.module == m) return s.classes;
+  return kClasses;
+}
+
+// Adds the functions, then the classes, registered for `m`, in the listed order.
+void fill(PyObject* module, Module m) {
+  for (const char* name : functions_of(m)) {
+    kit::FunctionEntry* e = find_function(m, name);
+    if (!e) continue;  // not built yet
+    kit::Ref fn = kit::check(PyCFunction_NewEx(&e->def, module, nullptr));
+    kit::check_status(PyModule_AddObjectRef(module, name, fn.get()));
+  }
+  for (const char* name : classes_of(m)) {
+    kit::ClassBase* c = find_class(m, name);
+    if (!c) continue;
+    kit::Ref type = kit::check(c->create_type());
+    kit::check_status(PyModule_AddObjectRef(module, name, type.get()));
+  }
+}
+
+int exec_native(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    PyErr_SetString(PyExc_TypeError, "expected a module object");
+    return -1;
+  }
+  PyObject* ok = kit::guard([&]() -> PyObject* {
+    kit::init_panic_type();
+    kit::np::init();
+    for (kit::FunctionEntry* e : kit::registered_functions())
+      if (!listed(functions_of(e->module), e->def.ml_name))
+        kit::panic(std::string("function not in the registration list: ") + e->def.ml_name);
+    for (kit::ClassBase* c : kit::registered_classes())
+      if (!listed(classes_of(c->module()), c->name()))
+        kit::panic(std::string("class not in the registration list: ") + c->name());
+
+    fill(module, Module::native);
+    kit::Ref modules;
+    {
+      kit::Ref sys = kit::check(PyImport_ImportModule("sys"));
+      modules = kit::check(PyObject_GetAttrString(sys.get(), "modules"));
+    }
+    for (const Submodule& s : kSubmodules) {
+      kit::Ref sub = kit::check(PyModule_New(kit::module_full_name(s.module)));
+      fill(sub.get(), s.module);
+      kit::check_status(PyModule_AddObjectRef(module, s.attribute, sub.get()));
+      kit::check_status(PyObject_SetItem(modules.get(), kit::str(kit::module_full_name(s.module)).get(), sub.get()));
+    }
+    Py_RETURN_NONE;
+  });
+  if (!ok) return -1;
+  Py_DECREF(ok);
+  return 0;
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_native)},
+    {0, nullptr},
+};
+
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT,
+    "_native",
+    "Native core of vonel, the speech and voice research toolkit.\n\n"
+    "This is the package's native submodule: end users import `vonel` and use the decorated\n"
+    "re-exports of the package instead of reaching into this module.",
+    0,
+    nullptr,
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__native(void) { return PyModuleDef_Init(&g_module); }

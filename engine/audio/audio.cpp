@@ -1,0 +1,121 @@
+#include "audio/audio.hpp"
+
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "audio/wav.hpp"
+#include "error/error.hpp"
+
+namespace vonel::audio {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_wav(const std::filesystem::path& path, wav::Header& header) {
+  try {
+    File f(wav::open_for_reading(path));
+    header = wav::read_header(f.get());
+    return f;
+  } catch (const wav::WavError& e) {
+    throw EngineError::wav_decode(e.text);
+  }
+}
+
+const char* format_name(wav::SampleFormat f) { return f == wav::SampleFormat::Int ? "Int" : "Float"; }
+
+}  // namespace
+
+Audio Audio::from_wav_path(const std::filesystem::path& path) {
+  wav::Header h;
+  File f = open_wav(path, h);
+  const bool int_fmt = h.format == wav::SampleFormat::Int;
+  const uint16_t bits = h.bits_per_sample, width = h.bytes_per_sample;
+  const bool supported = int_fmt ? (bits == 16 || bits == 24 || bits == 32) : bits == 32;
+  if (!supported || (int_fmt && width * 8 != bits && !(bits == 24 && width == 4))) {
+    throw EngineError::unsupported_format(std::string(format_name(h.format)) + " " +
+                                          std::to_string(bits) + "-bit");
+  }
+  std::vector<unsigned char> data;
+  try {
+    data = wav::read_data(f.get(), h);
+  } catch (const wav::WavError& e) {
+    throw EngineError::wav_decode(e.text);
+  }
+  Audio a;
+  a.sample_rate = h.sample_rate;
+  a.channels = h.channels;
+  const size_t n = h.n_samples();
+  a.samples.resize(n);
+  const unsigned char* p = data.data();
+  float* out = a.samples.data();
+  if (!int_fmt) {
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t u = static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
+                   (static_cast<uint32_t>(p[4 * i + 2]) << 16) |
+                   (static_cast<uint32_t>(p[4 * i + 3]) << 24);
+      out[i] = std::bit_cast<float>(u);
+    }
+  } else if (bits == 16) {
+    const float k = std::bit_cast<float>(0x38000100u);  // nearest float to 1/32767
+    for (size_t i = 0; i < n; ++i) {
+      int16_t v = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+      out[i] = static_cast<float>(v) * k;
+    }
+  } else if (bits == 24) {
+    const float k = std::bit_cast<float>(0x34000000u);  // 2^-23
+    // In a 32-bit container the 24 significant bits are the upper three bytes.
+    const size_t off = width == 4 ? 1 : 0;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char* q = p + width * i + off;
+      uint32_t u = static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) |
+                   (static_cast<uint32_t>(q[2]) << 16);
+      int32_t v = static_cast<int32_t>(u << 8) >> 8;
+      out[i] = static_cast<float>(v) * k;
+    }
+  } else {
+    const float k = std::bit_cast<float>(0x30000000u);  // 2^-31
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t u = static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
+                   (static_cast<uint32_t>(p[4 * i + 2]) << 16) |
+                   (static_cast<uint32_t>(p[4 * i + 3]) << 24);
+      out[i] = static_cast<float>(static_cast<int32_t>(u)) * k;
+    }
+  }
+  return a;
+}
+
+AudioProbe Audio::probe(const std::filesystem::path& path) {
+  wav::Header h;
+  File f = open_wav(path, h);
+  AudioProbe p;
+  p.sample_rate = h.sample_rate;
+  p.channels = h.channels;
+  p.n_frames = h.n_samples() / h.channels;
+  p.duration_seconds = static_cast<double>(p.n_frames) / static_cast<double>(h.sample_rate);
+  p.decoded_bytes = static_cast<uint64_t>(h.channels) * p.n_frames * 4;
+  return p;
+}
+
+std::vector<float> Audio::mono_samples() const { return mono_mixdown(samples, channels); }
+
+std::vector<float> mono_mixdown(std::span<const float> s, uint16_t channels) {
+  VONEL_ASSERT(channels > 0);
+  if (channels == 1) return {s.begin(), s.end()};
+  const size_t frames = s.size() / channels;
+  const float div = static_cast<float>(channels);
+  std::vector<float> out(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    float sum = -0.0f;
+    const float* f = s.data() + i * channels;
+    for (uint16_t c = 0; c < channels; ++c) sum += f[c];
+    out[i] = sum / div;
+  }
+  return out;
+}
+
+}  // namespace vonel::audio

@@ -1,0 +1,43 @@
+// Decoded audio: interleaved 32-bit float samples with a sample rate and a channel count.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace vonel::audio {
+
+// A WAV file's summary, read from its header alone.
+struct AudioProbe {
+  uint32_t sample_rate = 0;
+  uint16_t channels = 0;
+  uint64_t n_frames = 0;
+  double duration_seconds = 0;
+  uint64_t decoded_bytes = 0;
+};
+
+struct Audio {
+  std::vector<float> samples;  // interleaved, frame by frame
+  uint32_t sample_rate = 0;
+  uint16_t channels = 0;
+
+  // Decodes a whole WAV file (16/24/32-bit integer, 32-bit float). Throws WavDecode for a file
+  // that cannot be read or parsed, UnsupportedFormat for any other encoding.
+  static Audio from_wav_path(const std::filesystem::path& path);
+  // Reads the header only.
+  static AudioProbe probe(const std::filesystem::path& path);
+
+  uint64_t n_frames() const { return channels ? samples.size() / channels : 0; }
+  double duration_seconds() const {
+    return static_cast<double>(n_frames()) / static_cast<double>(sample_rate);
+  }
+  // One value per whole frame: the channel samples added in order from -0.0, divided by the
+  // channel count.
+  std::vector<float> mono_samples() const;
+};
+
+// The mixdown rule on any interleaved buffer (channels >= 1); a trailing partial frame is dropped.
+std::vector<float> mono_mixdown(std::span<const float> interleaved, uint16_t channels);
+
+}  // namespace vonel::audio

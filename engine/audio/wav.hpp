@@ -1,0 +1,69 @@
+// Our RIFF/WAVE codec. The reader's failures carry fixed texts (see the .cpp); callers wrap them
+// as EngineError::wav_decode. The writers produce 16-bit PCM and 32-bit float (extensible) files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vonel::wav {
+
+enum class SampleFormat { Int, Float };
+
+struct Header {
+  SampleFormat format = SampleFormat::Int;
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  uint16_t bits_per_sample = 0;   // significant bits
+  uint16_t bytes_per_sample = 0;  // container width
+  uint32_t data_bytes = 0;        // declared length of the data chunk
+  uint64_t data_offset = 0;       // file offset of the first sample byte
+  uint32_t n_samples() const { return bytes_per_sample ? data_bytes / bytes_per_sample : 0; }
+};
+
+// Thrown by the reader and the writers with the codec's own text (no prefix).
+struct WavError {
+  std::string text;
+};
+
+// Reads and validates the header of an open file; leaves the file positioned anywhere.
+Header read_header(std::FILE* f);
+
+// Reads the whole data chunk's bytes (exactly header.data_bytes of them) from an open file.
+// Fails with "Failed to read enough bytes." when the file ends early; never allocates more
+// than the file can hold.
+std::vector<unsigned char> read_data(std::FILE* f, const Header& header);
+
+// Opens a file for reading, failing with the system's text.
+std::FILE* open_for_reading(const std::filesystem::path& path);
+
+// Writes whole files. 16-bit PCM (plain WAVEFORMAT, 44-byte header) takes samples in [-1, 1]
+// scaled by 32767 with rounding and clipping; the float writer uses the extensible layout with
+// the IEEE-float sub-format (68-byte header).
+void write_pcm16(const std::filesystem::path& path, std::span<const int16_t> interleaved,
+                 uint32_t sample_rate, uint16_t channels);
+void write_float32(const std::filesystem::path& path, std::span<const float> interleaved,
+                   uint32_t sample_rate, uint16_t channels);
+
+// Streams 32-bit float samples into an extensible WAV file, patching the sizes on finalize().
+class Float32Writer {
+ public:
+  Float32Writer(const std::filesystem::path& path, uint32_t sample_rate, uint16_t channels);
+  ~Float32Writer();
+  Float32Writer(const Float32Writer&) = delete;
+  Float32Writer& operator=(const Float32Writer&) = delete;
+  void write(std::span<const float> interleaved);
+  void finalize();
+  uint64_t samples_written() const { return samples_written_; }
+
+ private:
+  std::FILE* f_ = nullptr;
+  uint32_t sample_rate_;
+  uint16_t channels_;
+  uint64_t samples_written_ = 0;
+};
+
+}  // namespace vonel::wav
