@@ -1,0 +1,49 @@
+"""Type stubs of vonel._native (the native core of vonel)."""
+from __future__ import annotations
+
+import os
+from typing import final
+
+import numpy as np
+import numpy.typing as npt
+
+from types import ModuleType
+
+_PathLike = str | os.PathLike[str]
+
+live: ModuleType
+recipe: ModuleType
+refdist: ModuleType
+ml: ModuleType
+
+def version() -> str: ...
+def schema_version() -> int: ...
+def load_wav(path: _PathLike) -> Audio: ...
+def probe_wav(path: _PathLike) -> AudioProbe: ...
+
+@final
+class Audio:
+    @property
+    def sample_rate(self) -> int: ...
+    @property
+    def channels(self) -> int: ...
+    @property
+    def n_frames(self) -> int: ...
+    @property
+    def duration_seconds(self) -> float: ...
+    @property
+    def samples(self) -> npt.NDArray[np.float32]: ...
+    def mono(self) -> npt.NDArray[np.float32]: ...
+
+@final
+class AudioProbe:
+    @property
+    def sample_rate(self) -> int: ...
+    @property
+    def channels(self) -> int: ...
+    @property
+    def n_frames(self) -> int: ...
+    @property
+    def duration_seconds(self) -> float: ...
+    @property
+    def decoded_bytes(self) -> int: ...
