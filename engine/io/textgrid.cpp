@@ -1,5 +1,6 @@
 #include "io/textgrid.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -156,6 +157,9 @@ std::string Token::debug() const {
 
 std::vector<Token> tokenize(std::string_view t) {
   std::vector<Token> tokens;
+  // Both text forms hold about one value per line; reserving that many saves the regrowth of a
+  // large list, and the guess cannot exceed the text's own size.
+  tokens.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
   const size_t n = t.size();
   size_t i = 0;
   while (i < n) {
