@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # TextGrid file layer against Praat: both read and write the same file of 20 interval tiers x
 # 10,000 intervals; Praat is timed inside its own script (Read from file, Save as text file), so
-# its start-up is not counted. Prints both times and the ratio Praat / vonel (above 1: vonel is
-# faster).
+# its start-up is not counted. Prints both mean times and the speed-up, Praat's time over ours
+# (target: at least 1, no slower than Praat).
 #   bench/run_textgrid_format.sh [REPS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +42,6 @@ value() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
 our_read=$(value read_ms "$ours"); our_write=$(value write_ms "$ours")
 praat_read=$(value read_ms "$peer"); praat_write=$(value write_ms "$peer")
 echo "TextGrid 20 tiers x 10000 intervals ($(du -h "$work/bench.TextGrid" | cut -f1)), $reps runs"
-printf '%-6s %12s %12s %8s\n' "" "vonel ms" "praat ms" "ratio"
+printf '%-6s %12s %12s %8s\n' "" "vonel ms" "praat ms" "speed-up"
 awk -v a="$our_read" -v b="$praat_read" 'BEGIN { printf "%-6s %12.2f %12.2f %7.1fx\n", "read", a, b, b / a }'
 awk -v a="$our_write" -v b="$praat_write" 'BEGIN { printf "%-6s %12.2f %12.2f %7.1fx\n", "write", a, b, b / a }'

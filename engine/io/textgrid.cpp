@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dsp/numeric.hpp"
 #include "error/error.hpp"
 #include "error/format.hpp"
 #include "io/text_file.hpp"
@@ -68,14 +69,6 @@ bool convert_number(std::string_view run, double& value) {
     return true;
   }
   return res.ec == std::errc();
-}
-
-// Converts a count by truncation; negative values and not-a-number give 0, values past the range
-// give the largest count.
-uint64_t to_count(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(v);
 }
 
 // The float's shortest round-trip text, always with a fractional part or an exponent
@@ -263,13 +256,13 @@ TextGridFile parse(std::string_view text) {
   }
   // The counts come from the file: entries are read one by one, never reserved ahead, so a
   // count larger than the text ends in the end-of-input error rather than a huge allocation.
-  const uint64_t n_tiers = to_count(w.next_number());
+  const uint64_t n_tiers = dsp::saturating_cast<uint64_t>(w.next_number());
   for (uint64_t k = 0; k < n_tiers; ++k) {
     std::string cls = w.next_string();
     std::string name = w.next_string();
     double xmin = w.next_number();
     double xmax = w.next_number();
-    const uint64_t n_entries = to_count(w.next_number());
+    const uint64_t n_entries = dsp::saturating_cast<uint64_t>(w.next_number());
     if (cls == "IntervalTier") {
       IntervalTier tier{std::move(name), xmin, xmax, {}};
       for (uint64_t e = 0; e < n_entries; ++e) {
