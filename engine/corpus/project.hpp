@@ -7,10 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <toml++/impl/forward_declarations.h>
 
+#include "corpus/annotations.hpp"
 #include "corpus/db.hpp"
+#include "corpus/rubric.hpp"
+#include "corpus/runs.hpp"
 
 namespace vonel::corpus {
 
@@ -73,6 +77,93 @@ class Project {
   std::string audit_user();
   // Stored in the database: applies to every later change, through any connection.
   void set_audit_user(std::string_view user);
+
+  // ---- Tiers -------------------------------------------------------------------------------
+  // The new tier's id. A spec without a type is refused before anything is written; a duplicate
+  // name in the bundle, a bad cardinality text or a missing bundle or parent fail at the database.
+  int64_t add_tier(const TierSpec& spec);
+  // The tier of that id; a missing id is the no-rows error.
+  Tier get_tier(int64_t id);
+  // The tiers of one bundle, or of every bundle, in id order.
+  std::vector<Tier> tiers(std::optional<int64_t> bundle_id);
+  // The bundle's tier whose name equals `name` byte for byte.
+  std::optional<Tier> tier_by_name(int64_t bundle_id, std::string_view name);
+  // The id of the bundle's tier of that name, created when absent; refused when it exists with
+  // another type.
+  int64_t ensure_tier(int64_t bundle_id, std::string_view name, TierType type);
+  // Stores the name without its surrounding white space.
+  void rename_tier(int64_t tier_id, std::string_view new_name);
+  // Removes the tier with its annotations and its dense sidecar (row and file), in one
+  // transaction; refused while child tiers exist.
+  void delete_tier(int64_t tier_id);
+
+  // ---- Annotations ---------------------------------------------------------------------------
+  // Each insert checks, in order: the tier exists and has the right type, the parent-child
+  // cardinality, then (intervals and points) the rubric's statuses and the tier name's closed
+  // vocabulary. The first refusal ends it with nothing written.
+  int64_t add_interval(const IntervalSpec& spec);
+  int64_t add_point(const PointSpec& spec);
+  int64_t add_reference(const ReferenceSpec& spec);
+  // By (start_seconds, id), (time_seconds, id) and id.
+  std::vector<Interval> intervals(int64_t tier_id);
+  std::vector<Point> points(int64_t tier_id);
+  std::vector<Reference> references_for(int64_t tier_id);
+  // Replaces status and note (absent clears); a given status must be one of the rubric's.
+  void set_interval_status(int64_t id, const std::optional<std::string>& status,
+                           const std::optional<std::string>& note);
+  void set_point_status(int64_t id, const std::optional<std::string>& status,
+                        const std::optional<std::string>& note);
+  // The parent-child rule of `tier` for an annotation of table `table` (the child's own
+  // annotation table) with that parent annotation; refusals are EngineError::cardinality.
+  void enforce_cardinality(const Tier& tier, std::string_view table,
+                           std::optional<int64_t> parent_annotation_id);
+  // Gathers the annotations of the named interval or point tiers into the destination tier
+  // (created when absent, emptied otherwise) in time order; returns how many were written. All of
+  // it is one transaction: a refused annotation leaves every tier as it was.
+  uint64_t merge_tiers(int64_t bundle_id, const std::vector<std::string>& source_tier_names,
+                       std::string_view dest_tier_name);
+
+  // ---- Rubric --------------------------------------------------------------------------------
+  // Creates the rubric or replaces its name, version and guidelines; returns the stored row.
+  Rubric set_rubric(std::string_view name, int64_t version,
+                    const std::optional<std::string>& guidelines);
+  std::optional<Rubric> rubric();
+  // Replace the whole list, in one transaction (a refused element keeps the old list).
+  void set_rubric_statuses(const std::vector<StatusDef>& statuses);
+  // By (sort_order, value).
+  std::vector<StatusDef> rubric_statuses();
+  RubricTier set_rubric_tier(std::string_view tier_name,
+                             const std::optional<std::string>& description, bool closed);
+  std::optional<RubricTier> rubric_tier(std::string_view tier_name);
+  std::optional<int64_t> rubric_tier_id(std::string_view tier_name);
+  // Replaces the name's vocabulary in one transaction, creating an open rubric tier when the
+  // name has none.
+  void set_controlled_vocabulary(std::string_view tier_name, const std::vector<VocabEntry>& entries);
+  // By (sort_order, value).
+  std::vector<VocabEntry> controlled_vocabulary(std::string_view tier_name);
+  LabelCheck label_check(std::string_view tier_name, const std::optional<std::string>& label);
+  // Refuses a status that the rubric does not define.
+  void validate_status(std::string_view status);
+  // The status first, then a non-empty label against a closed vocabulary of the tier name.
+  void validate_annotation(std::string_view tier_name, const std::optional<std::string>& label,
+                           const std::optional<std::string>& status);
+
+  // ---- Processing runs and recipe runs -------------------------------------------------------
+  // Inserts the run, stamped with the engine version and the open recipe run; returns its id.
+  int64_t record_processing_run(const ProcessingRunSpec& spec);
+  // Oldest first.
+  std::vector<ProcessingRunRow> processing_runs(int64_t bundle_id);
+  std::vector<ProcessingRunRow> processing_runs_for_recipe(int64_t recipe_run_id);
+  std::optional<ProcessingRunRow> get_processing_run(int64_t id);
+  // Opens a recipe run and makes it this handle's open one; refused while one is open.
+  int64_t start_recipe(std::string_view name, const std::optional<std::string>& parameters);
+  // Closes the row; the handle forgets its open recipe run (when it is this one) only once the
+  // row is updated.
+  void end_recipe(int64_t recipe_run_id, std::string_view status,
+                  const std::optional<std::string>& error_message);
+  std::vector<RecipeRun> recipes();
+  // The no-rows error when no recipe run has that name.
+  RecipeRun recipe_by_name(std::string_view name);
 
   // The top-level table of <root>/project.toml; empty when the file is missing.
   static toml::table read_project_toml(const fs::path& root);

@@ -1,0 +1,342 @@
+// Project methods for tiers, annotations, tier merging and processing runs, and the value classes
+// Tier, Interval, Point, Reference and ProcessingRun.
+#include <fmt/format.h>
+
+#include "bindings_project.hpp"
+#include "corpus/project.hpp"
+#include "error/format.hpp"
+#include "kit/class.hpp"
+
+namespace fmtx = vonel::fmtx;
+using vonel::fmtx::shortest;
+namespace corpus = vonel::corpus;
+
+namespace {
+
+kit::Class<corpus::Tier> tier_class(
+    kit::Module::native, "Tier",
+    "One annotation tier of a bundle: its name, type, and place under a parent tier.",
+    {
+        {"id", kit::field<&corpus::Tier::id>, "Tier id."},
+        {"bundle_id", kit::field<&corpus::Tier::bundle_id>, "Bundle the tier belongs to."},
+        {"name", kit::field<&corpus::Tier::name>, "Tier name, unique within the bundle."},
+        {"type", [](const corpus::Tier& t) { return kit::str(t.type.text()).release(); },
+         "Tier type: 'interval', 'point', 'reference', 'continuous_numeric', "
+         "'continuous_vector' or 'categorical_sampled'."},
+        {"parent_id", kit::field<&corpus::Tier::parent_id>, "Parent tier id, or None."},
+        {"cardinality", kit::field<&corpus::Tier::cardinality>,
+         "Parent-child cardinality: 'one_to_one', 'one_to_many', 'many_to_one', 'none', or None."},
+        {"schema", kit::field<&corpus::Tier::schema>, "JSON schema payload text, or None."},
+        {"extra", kit::field<&corpus::Tier::extra>, "JSON payload text, or None."},
+        {"created_at", kit::field<&corpus::Tier::created_at>, "Creation timestamp (UTC)."},
+    },
+    [](const corpus::Tier& t) {
+      return fmt::format("Tier(id={}, name={}, type={}, bundle_id={})", t.id, fmtx::quoted(t.name),
+                         fmtx::quoted(t.type.text()), t.bundle_id);
+    });
+
+kit::Class<corpus::Interval> interval_class(
+    kit::Module::native, "Interval", "One interval annotation: a labelled stretch of a tier's time line.",
+    {
+        {"id", kit::field<&corpus::Interval::id>, "Annotation id."},
+        {"tier_id", kit::field<&corpus::Interval::tier_id>, "Tier of the interval."},
+        {"start_seconds", kit::field<&corpus::Interval::start_seconds>, "Start time in seconds."},
+        {"end_seconds", kit::field<&corpus::Interval::end_seconds>, "End time in seconds."},
+        {"duration_seconds",
+         [](const corpus::Interval& i) { return kit::to_py(i.end_seconds - i.start_seconds).release(); },
+         "end_seconds - start_seconds (computed, not stored)."},
+        {"label", kit::field<&corpus::Interval::label>, "Label, or None."},
+        {"parent_annotation_id", kit::field<&corpus::Interval::parent_annotation_id>,
+         "Parent annotation in the parent tier, or None."},
+        {"status", kit::field<&corpus::Interval::status>, "Rubric status, or None."},
+        {"note", kit::field<&corpus::Interval::note>, "Free note, or None."},
+        {"processing_run_id", kit::field<&corpus::Interval::processing_run_id>,
+         "Processing run that produced the annotation, or None for hand-made annotations."},
+        {"extra", kit::field<&corpus::Interval::extra>, "JSON payload text, or None."},
+    },
+    [](const corpus::Interval& i) {
+      return fmt::format("Interval(id={}, tier_id={}, start={}, end={}, label={})", i.id, i.tier_id,
+                         shortest(i.start_seconds), shortest(i.end_seconds), fmtx::quoted(i.label));
+    });
+
+kit::Class<corpus::Point> point_class(
+    kit::Module::native, "Point", "One point annotation: a labelled instant on a tier.",
+    {
+        {"id", kit::field<&corpus::Point::id>, "Annotation id."},
+        {"tier_id", kit::field<&corpus::Point::tier_id>, "Tier of the point."},
+        {"time_seconds", kit::field<&corpus::Point::time_seconds>, "Time in seconds."},
+        {"label", kit::field<&corpus::Point::label>, "Label, or None."},
+        {"parent_annotation_id", kit::field<&corpus::Point::parent_annotation_id>,
+         "Parent annotation in the parent tier, or None."},
+        {"status", kit::field<&corpus::Point::status>, "Rubric status, or None."},
+        {"note", kit::field<&corpus::Point::note>, "Free note, or None."},
+        {"processing_run_id", kit::field<&corpus::Point::processing_run_id>,
+         "Processing run that produced the annotation, or None for hand-made annotations."},
+        {"extra", kit::field<&corpus::Point::extra>, "JSON payload text, or None."},
+    },
+    [](const corpus::Point& p) {
+      return fmt::format("Point(id={}, tier_id={}, time={}, label={})", p.id, p.tier_id,
+                         shortest(p.time_seconds), fmtx::quoted(p.label));
+    });
+
+kit::Class<corpus::Reference> reference_class(
+    kit::Module::native, "Reference", "One reference annotation: a pointer to another corpus row.",
+    {
+        {"id", kit::field<&corpus::Reference::id>, "Annotation id."},
+        {"tier_id", kit::field<&corpus::Reference::tier_id>, "Tier of the reference."},
+        {"target_kind", kit::field<&corpus::Reference::target_kind>,
+         "Kind of row referred to: 'bundle', 'session', 'speaker', 'tier' or 'annotation'."},
+        {"target_id", kit::field<&corpus::Reference::target_id>, "Id of that row."},
+        {"label", kit::field<&corpus::Reference::label>, "Label, or None."},
+        {"parent_annotation_id", kit::field<&corpus::Reference::parent_annotation_id>,
+         "Parent annotation, or None."},
+        {"extra", kit::field<&corpus::Reference::extra>, "JSON payload text, or None."},
+    },
+    [](const corpus::Reference& r) {
+      return fmt::format("Reference(id={}, tier_id={}, target_kind={}, target_id={})", r.id,
+                         r.tier_id, fmtx::quoted(r.target_kind), r.target_id);
+    });
+
+kit::Class<corpus::ProcessingRunRow> processing_run_class(
+    kit::Module::native, "ProcessingRun",
+    "One row of a bundle's provenance timeline: an analysis or import that ran on it.",
+    {
+        {"id", kit::field<&corpus::ProcessingRunRow::id>, "Run id."},
+        {"bundle_id", kit::field<&corpus::ProcessingRunRow::bundle_id>, "Bundle the run targeted."},
+        {"kind", kit::field<&corpus::ProcessingRunRow::kind>,
+         "'dsp_algorithm', 'ml_model', 'clinical_measure', 'plugin', 'live_recording' or "
+         "'criterion_run'."},
+        {"processor_id", kit::field<&corpus::ProcessingRunRow::processor_id>,
+         "Reverse-DNS processor id, e.g. 'vonel.live'."},
+        {"processor_version", kit::field<&corpus::ProcessingRunRow::processor_version>,
+         "Engine version at run time."},
+        {"parameters", kit::field<&corpus::ProcessingRunRow::parameters>,
+         "Processor-specific JSON parameters text, or None."},
+        {"output_tier_ids", kit::field<&corpus::ProcessingRunRow::output_tier_ids>,
+         "JSON array text of the produced tier ids (e.g. '[4,5]'), or None."},
+        {"started_at", kit::field<&corpus::ProcessingRunRow::started_at>, "Start timestamp (UTC)."},
+        {"finished_at", kit::field<&corpus::ProcessingRunRow::finished_at>,
+         "Finish timestamp (UTC), or None."},
+        {"status", kit::field<&corpus::ProcessingRunRow::status>, "'ok', 'error' or 'partial'."},
+    },
+    [](const corpus::ProcessingRunRow& r) {
+      return fmt::format("ProcessingRun(id={}, kind={}, processor_id={}, status={})", r.id,
+                         fmtx::quoted(r.kind), fmtx::quoted(r.processor_id), fmtx::quoted(r.status));
+    });
+
+template <class T, class C>
+PyObject* list_of(C& cls, const std::vector<T>& rows) {
+  kit::Ref list = kit::check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  for (size_t i = 0; i < rows.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), cls.wrap(rows[i]).release());
+  return list.release();
+}
+
+// ---- tiers ------------------------------------------------------------------------------------
+
+PyObject* add_tier(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id, name, type, parent_id, cardinality, schema, extra] =
+      a.take<kit::Id, kit::Text, kit::Text, kit::Opt<kit::Id>, kit::Opt<kit::Text>,
+             kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+  corpus::TierSpec spec = corpus::TierSpec::make(bundle_id, name, corpus::TierType::from_str(type));
+  spec.parent_id = parent_id;
+  spec.cardinality = std::move(cardinality);
+  spec.schema = std::move(schema);
+  spec.extra = std::move(extra);
+  return kit::to_py(project->add_tier(spec)).release();
+}
+KIT_METHOD(Project, add_tier,
+           "(bundle_id, name, type, *, parent_id=None, cardinality=None, schema=None, extra=None)",
+           "Adds a tier to a bundle and returns its id.\n\n`type` is one of 'interval', 'point', "
+           "'reference', 'continuous_numeric', 'continuous_vector', 'categorical_sampled'. "
+           "`cardinality` ('one_to_one', 'one_to_many', 'many_to_one' or 'none') governs the "
+           "annotations of a child tier of `parent_id`.");
+
+PyObject* tiers(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id] = a.take<kit::Opt<kit::Id>>();
+  return list_of(tier_class, project->tiers(bundle_id));
+}
+KIT_METHOD(Project, tiers, "(bundle_id=None)",
+           "The tiers of one bundle, or of every bundle when `bundle_id` is None, in id order.");
+
+PyObject* get_tier(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id] = a.take<kit::Id>();
+  return tier_class.wrap(project->get_tier(id)).release();
+}
+KIT_METHOD(Project, get_tier, "(id)", "The tier with this id; raises when there is none.");
+
+PyObject* rename_tier(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [tier_id, new_name] = a.take<kit::Id, kit::Text>();
+  project->rename_tier(tier_id, new_name);
+  Py_RETURN_NONE;
+}
+KIT_METHOD(Project, rename_tier, "(tier_id, new_name)",
+           "Renames a tier; surrounding white space is removed and an empty name refused.");
+
+PyObject* delete_tier(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [tier_id] = a.take<kit::Id>();
+  project->delete_tier(tier_id);
+  Py_RETURN_NONE;
+}
+KIT_METHOD(Project, delete_tier, "(tier_id)",
+           "Deletes a tier with its annotations and dense sidecar. Refused while the tier has "
+           "child tiers: delete those first.");
+
+PyObject* merge_tiers(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id, sources, dest] = a.take<kit::Id, kit::List<kit::Text>, kit::Text>();
+  return kit::to_py(project->merge_tiers(bundle_id, sources, dest)).release();
+}
+KIT_METHOD(Project, merge_tiers, "(bundle_id, source_tier_names, dest_tier_name)",
+           "Writes the annotations of the named interval (or point) tiers of a bundle into the "
+           "destination tier, in time order, replacing what it held; creates it when absent. "
+           "Every annotation is checked as add_interval / add_point check it; a refusal leaves "
+           "every tier as it was. Returns the number of annotations written.");
+
+// ---- annotations ------------------------------------------------------------------------------
+
+PyObject* add_interval(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [tier_id, start, end, label, parent, status, note, extra] =
+      a.take<kit::Id, kit::F64, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>,
+             kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+  corpus::IntervalSpec spec{tier_id,           start,           end,          std::move(label),
+                            parent,            std::move(status), std::move(note), std::nullopt,
+                            std::move(extra)};
+  return kit::to_py(project->add_interval(spec)).release();
+}
+KIT_METHOD(Project, add_interval,
+           "(tier_id, start_seconds, end_seconds, *, label=None, parent_annotation_id=None, "
+           "status=None, note=None, extra=None)",
+           "Adds an interval annotation and returns its id.\n\nThe tier must be an interval tier; "
+           "its parent-child cardinality, the rubric's statuses and the tier name's closed "
+           "vocabulary are checked before anything is written.");
+
+PyObject* intervals(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [tier_id] = a.take<kit::Id>();
+  return list_of(interval_class, project->intervals(tier_id));
+}
+KIT_METHOD(Project, intervals, "(tier_id)", "The tier's intervals, by start time, then id.");
+
+PyObject* set_interval_status(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id, status, note] = a.take<kit::Id, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+  project->set_interval_status(id, status, note);
+  Py_RETURN_NONE;
+}
+KIT_METHOD(Project, set_interval_status, "(id, status=None, note=None)",
+           "Replaces an interval's status and note (None clears); a status must be defined in "
+           "the rubric.");
+
+PyObject* add_point(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [tier_id, time, label, parent, status, note, extra] =
+      a.take<kit::Id, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>,
+             kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+  corpus::PointSpec spec{tier_id,          time,         std::move(label), parent,
+                         std::move(status), std::move(note), std::nullopt,  std::move(extra)};
+  return kit::to_py(project->add_point(spec)).release();
+}
+KIT_METHOD(Project, add_point,
+           "(tier_id, time_seconds, *, label=None, parent_annotation_id=None, status=None, "
+           "note=None, extra=None)",
+           "Adds a point annotation and returns its id; checked as add_interval is.");
+
+PyObject* points(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [tier_id] = a.take<kit::Id>();
+  return list_of(point_class, project->points(tier_id));
+}
+KIT_METHOD(Project, points, "(tier_id)", "The tier's points, by time, then id.");
+
+PyObject* set_point_status(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id, status, note] = a.take<kit::Id, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+  project->set_point_status(id, status, note);
+  Py_RETURN_NONE;
+}
+KIT_METHOD(Project, set_point_status, "(id, status=None, note=None)",
+           "Replaces a point's status and note (None clears); a status must be defined in the "
+           "rubric.");
+
+PyObject* add_reference(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [tier_id, target_kind, target_id, label, parent, extra] =
+      a.take<kit::Id, kit::Text, kit::Id, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>();
+  corpus::ReferenceSpec spec{tier_id, std::move(target_kind), target_id, std::move(label), parent,
+                             std::move(extra)};
+  return kit::to_py(project->add_reference(spec)).release();
+}
+KIT_METHOD(Project, add_reference,
+           "(tier_id, target_kind, target_id, *, label=None, parent_annotation_id=None, extra=None)",
+           "Adds a reference annotation pointing at a 'bundle', 'session', 'speaker', 'tier' or "
+           "'annotation' row; returns its id. The target is not looked up.");
+
+PyObject* references_for(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [tier_id] = a.take<kit::Id>();
+  return list_of(reference_class, project->references_for(tier_id));
+}
+KIT_METHOD(Project, references_for, "(tier_id)", "The tier's reference annotations, in id order.");
+
+// ---- processing runs --------------------------------------------------------------------------
+
+PyObject* record_processing_run(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id, kind, processor_id, parameters, input_ids, output_ids, signal_ids, checksum] =
+      a.take<kit::Id, kit::Text, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::List<kit::Id>>,
+             kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::Text>>();
+  // Criterion runs are recorded with their criterion, not from here.
+  static constexpr corpus::ProcessingRunKind kAccepted[] = {
+      corpus::ProcessingRunKind::DspAlgorithm, corpus::ProcessingRunKind::MlModel,
+      corpus::ProcessingRunKind::ClinicalMeasure, corpus::ProcessingRunKind::Plugin,
+      corpus::ProcessingRunKind::LiveRecording};
+  std::optional<corpus::ProcessingRunKind> parsed;
+  for (corpus::ProcessingRunKind k : kAccepted)
+    if (corpus::text(k) == kind) parsed = k;
+  if (!parsed)
+    kit::raise(PyExc_ValueError,
+               fmt::format("invalid processing-run kind {}; expected one of dsp_algorithm, "
+                           "ml_model, clinical_measure, plugin, live_recording",
+                           fmtx::quoted(kind)));
+  corpus::ProcessingRunSpec spec;
+  spec.bundle_id = bundle_id;
+  spec.kind = *parsed;
+  spec.processor_id = std::move(processor_id);
+  spec.parameters = std::move(parameters);
+  spec.input_tier_ids = input_ids.value_or(std::vector<int64_t>{});
+  spec.output_tier_ids = output_ids.value_or(std::vector<int64_t>{});
+  spec.output_signal_ids = signal_ids.value_or(std::vector<int64_t>{});
+  spec.weights_checksum = std::move(checksum);
+  return kit::to_py(project->record_processing_run(spec)).release();
+}
+KIT_METHOD(Project, record_processing_run,
+           "(bundle_id, kind, processor_id, *, parameters=None, input_tier_ids=None, "
+           "output_tier_ids=None, output_signal_ids=None, weights_checksum=None)",
+           "Records an analysis done on a bundle and returns the run's id.\n\n`kind` is one of "
+           "'dsp_algorithm', 'ml_model', 'clinical_measure', 'plugin', 'live_recording'. While a "
+           "recipe is open the run carries its id.");
+
+PyObject* processing_runs(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id] = a.take<kit::Id>();
+  return list_of(processing_run_class, project->processing_runs(bundle_id));
+}
+KIT_METHOD(Project, processing_runs, "(bundle_id)", "The bundle's processing runs, oldest first.");
+
+PyObject* get_processing_run(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id] = a.take<kit::Id>();
+  std::optional<corpus::ProcessingRunRow> run = project->get_processing_run(id);
+  if (!run) Py_RETURN_NONE;
+  return processing_run_class.wrap(std::move(*run)).release();
+}
+KIT_METHOD(Project, get_processing_run, "(id)", "The processing run with this id, or None.");
+
+}  // namespace

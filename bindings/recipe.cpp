@@ -1,0 +1,98 @@
+// The recipe submodule: opening and closing recipe runs on a project, listing them, and their
+// replay scripts. Class Recipe.
+#include <fmt/format.h>
+
+#include "bindings_project.hpp"
+#include "corpus/project.hpp"
+#include "corpus/recipe_script.hpp"
+#include "error/format.hpp"
+#include "kit/class.hpp"
+
+namespace fmtx = vonel::fmtx;
+namespace corpus = vonel::corpus;
+
+namespace {
+
+kit::Class<corpus::RecipeRun> recipe_class(
+    kit::Module::recipe, "Recipe", "Python-side representation of one `recipe_run` row.",
+    {
+        {"id", kit::field<&corpus::RecipeRun::id>, "Recipe id (primary key in `recipe_run`)."},
+        {"name", kit::field<&corpus::RecipeRun::name>, "Human-readable name (UNIQUE per project)."},
+        {"vonel_version", kit::field<&corpus::RecipeRun::vonel_version>,
+         "Vonel version recorded when `record()` ran."},
+        {"parameters", kit::field<&corpus::RecipeRun::parameters>,
+         "Opaque JSON parameters supplied by the caller."},
+        {"started_at", kit::field<&corpus::RecipeRun::started_at>, "ISO 8601 start timestamp."},
+        {"completed_at", kit::field<&corpus::RecipeRun::completed_at>,
+         "ISO 8601 end timestamp, if the block completed."},
+        {"status", kit::field<&corpus::RecipeRun::status>, "`'in_progress'` | `'ok'` | `'error'`."},
+        {"error_message", kit::field<&corpus::RecipeRun::error_message>,
+         "On `'error'` status, the exception text."},
+    },
+    [](const corpus::RecipeRun& r) {
+      return fmt::format("Recipe(id={}, name={}, status={})", r.id, fmtx::quoted(r.name), fmtx::quoted(r.status));
+    });
+
+PyObject* start(kit::Args& a) {
+  auto [arg, name, parameters] = a.take<bindings::ProjectArg, kit::Text, kit::Opt<kit::Text>>();
+  bindings::ProjectUse project(*arg);
+  return kit::to_py(project->start_recipe(name, parameters)).release();
+}
+KIT_FUNCTION(recipe, start, "(project, name, parameters=None)",
+             "Opens a recipe block on the project and returns the new recipe id; pair it with "
+             "`end`. While it is open, every processing run the project records carries its id.");
+
+PyObject* end(kit::Args& a) {
+  auto [arg, recipe_id, status, error_message] =
+      a.take<bindings::ProjectArg, kit::Id, kit::Text, kit::Opt<kit::Text>>();
+  if (status != "ok" && status != "error")
+    kit::raise(PyExc_ValueError,
+               "recipe.end: status must be 'ok' or 'error', got " + fmtx::quoted(status));
+  bindings::ProjectUse project(*arg);
+  project->end_recipe(recipe_id, status, error_message);
+  Py_RETURN_NONE;
+}
+KIT_FUNCTION(recipe, end, "(project, recipe_id, status, error_message=None)",
+             "Closes a recipe block. `status` must be 'ok' or 'error'; `error_message` is "
+             "recorded verbatim on 'error'.");
+
+PyObject* list_recipes(kit::Args& a) {
+  auto [arg] = a.take<bindings::ProjectArg>();
+  bindings::ProjectUse project(*arg);
+  const std::vector<corpus::RecipeRun> rows = project->recipes();
+  kit::Ref list = kit::check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  for (size_t i = 0; i < rows.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), recipe_class.wrap(rows[i]).release());
+  return list.release();
+}
+KIT_FUNCTION(recipe, list_recipes, "(project)", "Lists all recipes in the project, in id order.");
+
+PyObject* get(kit::Args& a) {
+  auto [arg, name] = a.take<bindings::ProjectArg, kit::Text>();
+  bindings::ProjectUse project(*arg);
+  return recipe_class.wrap(project->recipe_by_name(name)).release();
+}
+KIT_FUNCTION(recipe, get, "(project, name)", "Fetches a single recipe by name.");
+
+PyObject* generate_script(kit::Args& a) {
+  auto [arg, recipe_id] = a.take<bindings::ProjectArg, kit::Id>();
+  bindings::ProjectUse project(*arg);
+  std::optional<std::filesystem::path> path = corpus::recipe::generate_script(*project, recipe_id);
+  if (!path) kit::raise(PyExc_ValueError, fmt::format("recipe id {} not found", recipe_id));
+  return kit::to_py(*path).release();
+}
+KIT_FUNCTION(recipe, generate_script, "(project, recipe_id)",
+             "Generates a runnable `.py` script from the recipe's linked `processing_run` rows, "
+             "writes it to `<project>/recipes/<name>.py` (creating the directory if absent) and "
+             "returns the path.");
+
+PyObject* script_path(kit::Args& a) {
+  auto [arg, name] = a.take<bindings::ProjectArg, kit::Text>();
+  bindings::ProjectUse project(*arg);
+  return kit::to_py(corpus::recipe::script_path(project->root(), name)).release();
+}
+KIT_FUNCTION(recipe, script_path, "(project, name)",
+             "The conventional path of a recipe's `.py` script, whether or not the file exists; "
+             "the file is neither created nor touched.");
+
+}  // namespace
