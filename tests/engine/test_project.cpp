@@ -217,6 +217,14 @@ TEST(ProjectLock, ParsesTheThreeValues) {
     }
   }
   EXPECT_EQ(corpus::lock_text(7, "a\"b", 0), "pid = 7\nhostname = \"a\\\"b\"\nacquired_at = \"epoch+0s\"\n");
+  // Every host name reads back as written.
+  using namespace std::string_literals;
+  for (const std::string& host : {"plain"s, "q\"uo\\te"s, "tab\there\n"s, "nul\0x"s, "e\u0301 combining"s,
+                                  "esc\x1b"s, "\""s, "\\"s, " spaced "s}) {
+    auto back = corpus::parse_lock(corpus::lock_text(9, host, 0));
+    ASSERT_TRUE(back) << host;
+    EXPECT_EQ(back->hostname, host);
+  }
 }
 
 TEST(ProjectLock, PidLiveness) {
