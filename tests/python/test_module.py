@@ -109,8 +109,11 @@ def test_value_classes_have_no_constructor():
             getattr(native, name)()
 
 
-def _stub_tree():
-    return ast.parse((Path(vonel.__file__).parent / "_native.pyi").read_text())
+STUBS = Path(vonel.__file__).parent / "_native"
+
+
+def _stub_tree(module="__init__"):
+    return ast.parse((STUBS / f"{module}.pyi").read_text())
 
 
 def _stub_param_names(fn: ast.FunctionDef):
@@ -118,20 +121,35 @@ def _stub_param_names(fn: ast.FunctionDef):
     return ([p.arg for p in a.posonlyargs + a.args], [p.arg for p in a.kwonlyargs])
 
 
-def test_stubs_match_the_module():
-    tree = _stub_tree()
+def _signature_names(fn):
+    sig = inspect.signature(fn)
+    positional = [p.name for p in sig.parameters.values() if p.kind is not p.KEYWORD_ONLY]
+    keyword = [p.name for p in sig.parameters.values() if p.kind is p.KEYWORD_ONLY]
+    return positional, keyword
+
+
+def _check_stubs(module, tree, functions, classes):
     stub_functions = {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
     stub_classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
-    names = registered(native)
-    assert set(stub_functions) == {n for n in names if n in FUNCTIONS}
-    assert set(stub_classes) >= {n for n in names if n in CLASSES}
+    names = registered(module)
+    assert set(stub_functions) == {n for n in names if n in functions}
+    assert set(stub_classes) >= {n for n in names if n in classes}
     for name, fn in stub_functions.items():
-        sig = inspect.signature(getattr(native, name))
-        positional = [p.name for p in sig.parameters.values() if p.kind is not p.KEYWORD_ONLY]
-        keyword = [p.name for p in sig.parameters.values() if p.kind is p.KEYWORD_ONLY]
-        assert _stub_param_names(fn) == (positional, keyword), name
-    for name in (n for n in names if n in CLASSES):
-        cls = getattr(native, name)
-        members = {n.name for n in stub_classes[name].body if isinstance(n, ast.FunctionDef)}
+        assert _stub_param_names(fn) == _signature_names(getattr(module, name)), name
+    for name in (n for n in names if n in classes):
+        cls = getattr(module, name)
+        methods = {n.name: n for n in stub_classes[name].body if isinstance(n, ast.FunctionDef)}
         public = {n for n in vars(cls) if not n.startswith("_")}
-        assert members - {"__init__"} == public, name
+        assert set(methods) - {"__init__"} == public, name
+        for member, fn in methods.items():
+            if member in public and not isinstance(vars(cls)[member], property) and not any(
+                    isinstance(d, ast.Name) and d.id == "property" for d in fn.decorator_list):
+                positional, keyword = _signature_names(getattr(cls, member))
+                assert _stub_param_names(fn) == (positional, keyword), f"{name}.{member}"
+
+
+def test_stubs_match_the_module():
+    _check_stubs(native, _stub_tree(), FUNCTIONS, CLASSES)
+    for attr, (functions, classes) in SUBMODULES.items():
+        if (STUBS / f"{attr}.pyi").exists():
+            _check_stubs(getattr(native, attr), _stub_tree(attr), functions, classes)
