@@ -1,5 +1,6 @@
 """Creating and opening projects from Python: the files on disk, the database at the newest
 schema, the lock against other processes, and the Project class with its owning-thread rule."""
+import gc
 import inspect
 import os
 import re
@@ -328,9 +329,11 @@ def run_in_thread(fn):
             try:
                 outcome.append(("returned", fn()))
             except Exception as e:  # must not see the refusal
-                outcome.append(("Exception", e))
+                outcome.append(("Exception", e.with_traceback(None)))
         except BaseException as e:
-            outcome.append(("BaseException", e))
+            # Without its traceback the exception keeps no frame (nor the project) alive in a
+            # cycle that the collector might later free on some other thread.
+            outcome.append(("BaseException", e.with_traceback(None)))
 
     t = threading.Thread(target=worker)
     t.start()
@@ -358,6 +361,7 @@ def test_use_from_another_thread_is_refused(tmp_path, capfd):
 
 
 def test_drop_on_another_thread_abandons_the_project(tmp_path, monkeypatch):
+    gc.collect()  # projects of earlier tests go now, on their own thread
     reports = []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u.exc_value))
     root = tmp_path / "p"
