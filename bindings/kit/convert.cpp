@@ -94,6 +94,7 @@ std::filesystem::path Path::convert(PyObject* v, const char* name) {
 bool Bool::convert(PyObject* v, const char* name) {
   if (v == Py_True) return true;
   if (v == Py_False) return false;
+  if (PyArray_IsScalar(v, Bool)) return PyObject_IsTrue(v) == 1;  // numpy.bool_
   argument_error(name, "'" + type_name(v) + "' object cannot be converted to 'PyBool'");
 }
 

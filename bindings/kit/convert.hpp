@@ -64,7 +64,7 @@ struct Path {
   using type = std::filesystem::path;
   static std::filesystem::path convert(PyObject* v, const char* name);
 };
-// True or False only.
+// True or False, or a NumPy bool scalar; nothing else (not an int).
 struct Bool {
   using type = bool;
   static bool convert(PyObject* v, const char* name);

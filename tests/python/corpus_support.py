@@ -1,0 +1,48 @@
+"""Small helpers for tests that need a project with a bundle and a look at its database."""
+import os
+import sqlite3
+import wave
+
+
+def connect(project):
+    return sqlite3.connect(os.path.join(project.root, "corpus.db"), isolation_level=None)
+
+
+def add_bundle(project, directory, name="b"):
+    """A bundle of 0.1 s of silence; returns its id."""
+    source = directory / f"{name}.wav"
+    with wave.open(str(source), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(b"\0\0" * 1600)
+    if hasattr(project, "add_bundle"):
+        return project.add_bundle(name, source)
+    con = connect(project)
+    cur = con.execute(
+        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) "
+        "VALUES (?, ?, 16000, 1, 1600)", (name, f"signals/original/{name}.wav"))
+    return cur.lastrowid
+
+
+def audit_rows(project, after=0):
+    """(table_name, op, row_id) of every audit row with an id above `after`, in order."""
+    with connect(project) as con:
+        return con.execute("SELECT table_name, op, row_id FROM audit_log WHERE id > ? ORDER BY id",
+                           (after,)).fetchall()
+
+
+def last_audit_id(project):
+    with connect(project) as con:
+        return con.execute("SELECT COALESCE(MAX(id), 0) FROM audit_log").fetchone()[0]
+
+
+def snapshot(project, bundle_id):
+    """Every tier of the bundle with its annotations, as plain values."""
+    out = {}
+    for t in project.tiers(bundle_id):
+        rows = project.intervals(t.id) if t.type == "interval" else project.points(t.id)
+        out[t.name] = (t.id, t.type, [
+            (getattr(a, "start_seconds", None), getattr(a, "end_seconds", None),
+             getattr(a, "time_seconds", None), a.id, a.label, a.status, a.note) for a in rows])
+    return out
