@@ -61,43 +61,61 @@ Tier tier_for_insert(Project& p, int64_t tier_id, TierType expected) {
   return tier;
 }
 
+// The checks and the insert of one annotation read and write as one unit: no other connection can
+// slip a change in between, and the database's locks are taken once instead of per statement.
+// Inside a caller's transaction (a tier merge) the caller's unit covers it.
+template <class F>
+int64_t as_one_unit(db::Connection& conn, F&& body) {
+  if (conn.in_transaction()) return body();
+  db::Transaction tx(conn);
+  const int64_t id = body();
+  tx.commit();
+  return id;
+}
+
 }  // namespace
 
 int64_t Project::add_interval(const IntervalSpec& spec) {
-  const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Interval);
-  enforce_cardinality(tier, "annotation_interval", spec.parent_annotation_id);
-  validate_annotation(tier.name, spec.label, spec.status);
-  return conn_
-      .prepare("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label, "
-               "parent_annotation_id, status, note, processing_run_id, extra) VALUES (?1, ?2, ?3, "
-               "?4, ?5, ?6, ?7, ?8, ?9) RETURNING id")
-      .bind(spec.tier_id, spec.start_seconds, spec.end_seconds, spec.label,
-            spec.parent_annotation_id, spec.status, spec.note, spec.processing_run_id, spec.extra)
-      .one<int64_t>();
+  return as_one_unit(conn_, [&] {
+    const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Interval);
+    enforce_cardinality(tier, "annotation_interval", spec.parent_annotation_id);
+    validate_annotation(tier.name, spec.label, spec.status);
+    return conn_
+        .prepare("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label, "
+                 "parent_annotation_id, status, note, processing_run_id, extra) VALUES (?1, ?2, ?3, "
+                 "?4, ?5, ?6, ?7, ?8, ?9) RETURNING id")
+        .bind(spec.tier_id, spec.start_seconds, spec.end_seconds, spec.label,
+              spec.parent_annotation_id, spec.status, spec.note, spec.processing_run_id, spec.extra)
+        .one<int64_t>();
+  });
 }
 
 int64_t Project::add_point(const PointSpec& spec) {
-  const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Point);
-  enforce_cardinality(tier, "annotation_point", spec.parent_annotation_id);
-  validate_annotation(tier.name, spec.label, spec.status);
-  return conn_
-      .prepare("INSERT INTO annotation_point (tier_id, time_seconds, label, parent_annotation_id, "
-               "status, note, processing_run_id, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-               "RETURNING id")
-      .bind(spec.tier_id, spec.time_seconds, spec.label, spec.parent_annotation_id, spec.status,
-            spec.note, spec.processing_run_id, spec.extra)
-      .one<int64_t>();
+  return as_one_unit(conn_, [&] {
+    const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Point);
+    enforce_cardinality(tier, "annotation_point", spec.parent_annotation_id);
+    validate_annotation(tier.name, spec.label, spec.status);
+    return conn_
+        .prepare("INSERT INTO annotation_point (tier_id, time_seconds, label, parent_annotation_id, "
+                 "status, note, processing_run_id, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+                 "RETURNING id")
+        .bind(spec.tier_id, spec.time_seconds, spec.label, spec.parent_annotation_id, spec.status,
+              spec.note, spec.processing_run_id, spec.extra)
+        .one<int64_t>();
+  });
 }
 
 int64_t Project::add_reference(const ReferenceSpec& spec) {
-  const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Reference);
-  enforce_cardinality(tier, "annotation_reference", spec.parent_annotation_id);
-  return conn_
-      .prepare("INSERT INTO annotation_reference (tier_id, target_kind, target_id, label, "
-               "parent_annotation_id, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6) RETURNING id")
-      .bind(spec.tier_id, spec.target_kind, spec.target_id, spec.label, spec.parent_annotation_id,
-            spec.extra)
-      .one<int64_t>();
+  return as_one_unit(conn_, [&] {
+    const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Reference);
+    enforce_cardinality(tier, "annotation_reference", spec.parent_annotation_id);
+    return conn_
+        .prepare("INSERT INTO annotation_reference (tier_id, target_kind, target_id, label, "
+                 "parent_annotation_id, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6) RETURNING id")
+        .bind(spec.tier_id, spec.target_kind, spec.target_id, spec.label, spec.parent_annotation_id,
+              spec.extra)
+        .one<int64_t>();
+  });
 }
 
 std::vector<Interval> Project::intervals(int64_t tier_id) {

@@ -440,8 +440,12 @@ def test_a_refused_annotation_leaves_every_tier_as_it_was(project, bundle, dest)
     assert str(e.value) == f'corpus error: label "bad" is not in the closed controlled vocabulary for tier "{dest}"'
     assert snapshot(project, bundle) == before  # no destination created, none emptied
     assert audit_rows(project, audit_before) == []
-    with connect(project) as con:
-        assert not con.in_transaction
+    # Nothing is left locked: another connection can write at once.
+    con = connect(project)
+    con.execute("PRAGMA busy_timeout = 0")
+    con.execute("BEGIN IMMEDIATE")
+    con.execute("ROLLBACK")
+    con.close()
     # The project is still usable: the same merge without the refused label goes through.
     project.set_controlled_vocabulary(dest, [("x", None, 0), ("bad", None, 1)])
     assert project.merge_tiers(bundle, ["A", "B"], dest) == 3

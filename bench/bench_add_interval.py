@@ -1,0 +1,95 @@
+"""Project.add_interval against the bare INSERT run by Python's sqlite3 module.
+
+Both write to copies of the same project database (same schema, triggers and audit log), with the
+same connection settings (foreign keys on, 5000 ms busy timeout, every statement committing on its
+own). vonel's call also reads the tier, checks the cardinality and looks up the rubric for the
+label; the peer runs only the INSERT.
+
+Run: .venv/bin/python bench/bench_add_interval.py [n] [directory]
+(default n = 100000; prints the per-call times and the ratio; target <= 1.3)
+
+The databases go to /dev/shm when it exists, so that the per-call cost of the two libraries is
+measured rather than the disk's: on a disk every statement's commit waits for fsync, which then
+dominates both sides (give a directory on disk as the second argument to see that case).
+"""
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import time
+import wave
+from pathlib import Path
+
+import vonel
+
+INSERT = ("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label, "
+          "parent_annotation_id, status, note, processing_run_id, extra) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id")
+
+
+def make_project(root, scratch):
+    project = vonel.new_project(root, "bench")
+    source = scratch / "b.wav"
+    with wave.open(str(source), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(b"\0\0" * 16000)
+    if hasattr(project, "add_bundle"):
+        bundle = project.add_bundle("b", source)
+    else:
+        con = sqlite3.connect(root / "corpus.db", isolation_level=None)
+        bundle = con.execute("INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, "
+                             "n_frames) VALUES ('b', 'signals/original/b.wav', 16000, 1, 16000)").lastrowid
+        con.close()
+    tier = project.add_tier(bundle, "words", "interval")
+    return tier
+
+
+def run_vonel(root, tier, n):
+    project = vonel.open_project(root)
+    add = project.add_interval
+    t0 = time.perf_counter()
+    for i in range(n):
+        add(tier, i * 0.01, i * 0.01 + 0.005, label="a")
+    return time.perf_counter() - t0
+
+
+def run_sqlite3(db, tier, n):
+    con = sqlite3.connect(db, isolation_level=None, timeout=5.0, cached_statements=16)
+    con.execute("PRAGMA foreign_keys = ON")
+    execute = con.execute
+    t0 = time.perf_counter()
+    for i in range(n):
+        execute(INSERT, (tier, i * 0.01, i * 0.01 + 0.005, "a", None, None, None, None, None)).fetchone()
+    elapsed = time.perf_counter() - t0
+    con.close()
+    return elapsed
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
+    where = sys.argv[2] if len(sys.argv) > 2 else ("/dev/shm" if os.path.isdir("/dev/shm") else None)
+    with tempfile.TemporaryDirectory(dir=where) as d:
+        d = Path(d)
+        tier = make_project(d / "vonel", d)
+        shutil.copytree(d / "vonel", d / "peer")
+        (d / "peer" / ".vonel-lock").unlink(missing_ok=True)
+        t_vonel = run_vonel(d / "vonel", tier, n)
+        t_peer = run_sqlite3(d / "peer" / "corpus.db", tier, n)
+        for root in ("vonel", "peer"):
+            con = sqlite3.connect(d / root / "corpus.db")
+            rows, audit = con.execute("SELECT (SELECT COUNT(*) FROM annotation_interval), "
+                                      "(SELECT COUNT(*) FROM audit_log WHERE table_name = "
+                                      "'annotation_interval')").fetchone()
+            assert rows == audit == n, (root, rows, audit)
+            con.close()
+    print(f"n = {n}, databases under {where or tempfile.gettempdir()}")
+    print(f"Project.add_interval:   {t_vonel / n * 1e6:8.2f} us per call ({t_vonel:.2f} s)")
+    print(f"sqlite3 bare INSERT:    {t_peer / n * 1e6:8.2f} us per call ({t_peer:.2f} s)")
+    print(f"ratio vonel/sqlite3: {t_vonel / t_peer:.2f} (target <= 1.3)")
+
+
+if __name__ == "__main__":
+    main()
