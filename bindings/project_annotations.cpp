@@ -124,14 +124,6 @@ kit::Class<corpus::ProcessingRunRow> processing_run_class(
                          fmtx::quoted(r.kind), fmtx::quoted(r.processor_id), fmtx::quoted(r.status));
     });
 
-template <class T, class C>
-PyObject* list_of(C& cls, const std::vector<T>& rows) {
-  kit::Ref list = kit::check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-  for (size_t i = 0; i < rows.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), cls.wrap(rows[i]).release());
-  return list.release();
-}
-
 // ---- tiers ------------------------------------------------------------------------------------
 
 PyObject* add_tier(kit::Args& a) {
@@ -156,7 +148,7 @@ KIT_METHOD(Project, add_tier,
 PyObject* tiers(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [bundle_id] = a.take<kit::Opt<kit::Id>>();
-  return list_of(tier_class, project->tiers(bundle_id));
+  return tier_class.wrap_all(project->tiers(bundle_id)).release();
 }
 KIT_METHOD(Project, tiers, "(bundle_id=None)",
            "The tiers of one bundle, or of every bundle when `bundle_id` is None, in id order.");
@@ -220,7 +212,7 @@ KIT_METHOD(Project, add_interval,
 PyObject* intervals(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [tier_id] = a.take<kit::Id>();
-  return list_of(interval_class, project->intervals(tier_id));
+  return interval_class.wrap_all(project->intervals(tier_id)).release();
 }
 KIT_METHOD(Project, intervals, "(tier_id)", "The tier's intervals, by start time, then id.");
 
@@ -251,7 +243,7 @@ KIT_METHOD(Project, add_point,
 PyObject* points(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [tier_id] = a.take<kit::Id>();
-  return list_of(point_class, project->points(tier_id));
+  return point_class.wrap_all(project->points(tier_id)).release();
 }
 KIT_METHOD(Project, points, "(tier_id)", "The tier's points, by time, then id.");
 
@@ -281,7 +273,7 @@ KIT_METHOD(Project, add_reference,
 PyObject* references_for(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [tier_id] = a.take<kit::Id>();
-  return list_of(reference_class, project->references_for(tier_id));
+  return reference_class.wrap_all(project->references_for(tier_id)).release();
 }
 KIT_METHOD(Project, references_for, "(tier_id)", "The tier's reference annotations, in id order.");
 
@@ -326,7 +318,7 @@ KIT_METHOD(Project, record_processing_run,
 PyObject* processing_runs(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [bundle_id] = a.take<kit::Id>();
-  return list_of(processing_run_class, project->processing_runs(bundle_id));
+  return processing_run_class.wrap_all(project->processing_runs(bundle_id)).release();
 }
 KIT_METHOD(Project, processing_runs, "(bundle_id)", "The bundle's processing runs, oldest first.");
 

@@ -75,14 +75,6 @@ kit::Class<corpus::LabelCheck> label_check_class(
                          yes_no(c.has_vocabulary), yes_no(c.closed), yes_no(c.in_vocabulary));
     });
 
-template <class T, class C>
-PyObject* list_of(C& cls, const std::vector<T>& rows) {
-  kit::Ref list = kit::check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-  for (size_t i = 0; i < rows.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), cls.wrap(rows[i]).release());
-  return list.release();
-}
-
 // A list of (value, description, sort_order) tuples.
 using Entries = kit::List<kit::Tuple<kit::Text, kit::Opt<kit::Text>, kit::Id>>;
 
@@ -115,7 +107,7 @@ KIT_METHOD(Project, rubric, "()", "The project's rubric, or None when none is de
 PyObject* rubric_statuses(kit::Args& a) {
   auto project = bindings::use_project(a);
   a.take<>();
-  return list_of(status_class, project->rubric_statuses());
+  return status_class.wrap_all(project->rubric_statuses()).release();
 }
 KIT_METHOD(Project, rubric_statuses, "()",
            "The statuses annotations may carry, by sort order, then value.");
@@ -152,7 +144,7 @@ KIT_METHOD(Project, set_rubric_tier, "(tier_name, description=None, closed=False
 PyObject* controlled_vocabulary(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [tier_name] = a.take<kit::Text>();
-  return list_of(vocab_class, project->controlled_vocabulary(tier_name));
+  return vocab_class.wrap_all(project->controlled_vocabulary(tier_name)).release();
 }
 KIT_METHOD(Project, controlled_vocabulary, "(tier_name)",
            "The controlled vocabulary of a tier name, by sort order, then value.");

@@ -59,11 +59,7 @@ KIT_FUNCTION(recipe, end, "(project, recipe_id, status, error_message=None)",
 PyObject* list_recipes(kit::Args& a) {
   auto [arg] = a.take<bindings::ProjectArg>();
   bindings::ProjectUse project(*arg);
-  const std::vector<corpus::RecipeRun> rows = project->recipes();
-  kit::Ref list = kit::check(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-  for (size_t i = 0; i < rows.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), recipe_class.wrap(rows[i]).release());
-  return list.release();
+  return recipe_class.wrap_all(project->recipes()).release();
 }
 KIT_FUNCTION(recipe, list_recipes, "(project)", "Lists all recipes in the project, in id order.");
 

@@ -1,7 +1,8 @@
 // Helpers shared by the corpus tests: a temporary directory, databases stopped at an older schema
-// version, whole-file reads.
+// version, whole-file reads, the error an operation throws, a project with one bundle.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,8 @@
 
 #include "corpus/db.hpp"
 #include "corpus/migrations.hpp"
+#include "corpus/project.hpp"
+#include "error/error.hpp"
 
 namespace corpus_test {
 
@@ -66,5 +69,32 @@ inline int64_t version_of(const fs::path& db_path) {
   db::Connection c = db::Connection::open(db_path);
   return vonel::corpus::migrations::current_db_version(c);
 }
+
+// The EngineError that `f` throws (a test failure when it throws none).
+template <class F>
+vonel::EngineError error_of(F&& f) {
+  try {
+    f();
+  } catch (const vonel::EngineError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return vonel::EngineError::corpus("");
+}
+
+// A new project in a temporary directory, holding one bundle row (id 1) and nothing else.
+class ProjectWithBundle : public ::testing::Test {
+ protected:
+  ProjectWithBundle() : project_(vonel::corpus::Project::create(dir_ / "proj", "p")) {
+    project_->conn().execute(
+        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) VALUES "
+        "('b', 'signals/original/b.wav', 16000, 1, 16000)");
+  }
+  vonel::corpus::Project& p() { return *project_; }
+  int64_t count(const char* sql) { return p().conn().prepare(sql).one<int64_t>(); }
+
+  TempDir dir_;
+  std::optional<vonel::corpus::Project> project_;  // reset to close it, emplace to reopen
+};
 
 }  // namespace corpus_test

@@ -3,12 +3,10 @@
 // the engine.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 
 #include "corpus/project.hpp"
+#include "corpus_support.hpp"
 #include "error/error.hpp"
 
 using vonel::EngineError;
@@ -18,43 +16,13 @@ using vonel::corpus::TierSpec;
 using vonel::corpus::TierType;
 namespace corpus = vonel::corpus;
 namespace fs = std::filesystem;
+using corpus_test::error_of;
 
 namespace {
 
-template <class F>
-EngineError error_of(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return EngineError::corpus("");
-}
-
-// A new project in a temporary directory with one bundle row (id 1).
-class TierTest : public ::testing::Test {
+class TierTest : public corpus_test::ProjectWithBundle {
  protected:
-  TierTest() {
-    std::string tmpl = (fs::temp_directory_path() / "vonel_tiers_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
-    project_.emplace(Project::create(dir_ / "proj", "p"));
-    p().conn().execute(
-        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) VALUES "
-        "('b', 'signals/original/b.wav', 16000, 1, 16000)");
-  }
-  ~TierTest() override {
-    project_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  Project& p() { return *project_; }
   int64_t tier(const char* name, TierType type) { return p().add_tier(TierSpec::make(1, name, type)); }
-  int64_t count(const char* sql) { return p().conn().prepare(sql).one<int64_t>(); }
-
-  fs::path dir_;
-  std::optional<Project> project_;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@ using vonel::corpus::LockInfo;
 using vonel::corpus::Project;
 namespace corpus = vonel::corpus;
 namespace fs = std::filesystem;
+using corpus_test::error_of;
 using corpus_test::read_all;
 using corpus_test::TempDir;
 using corpus_test::write_all;
@@ -38,17 +39,6 @@ class ProjectTest : public ::testing::Test {
   fs::path root = dir / "proj";
   fs::path lock = root / ".vonel-lock";
 };
-
-template <class F>
-EngineError error_of(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return EngineError::corpus("");
-}
 
 // A pid that no process has: a child that already exited and was reaped.
 pid_t dead_pid() {

@@ -2,12 +2,9 @@
 // Python literals and the path scan of a run's parameters.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "corpus/project.hpp"
 #include "corpus/recipe_script.hpp"
+#include "corpus_support.hpp"
 #include "error/error.hpp"
 
 using vonel::EngineError;
@@ -21,29 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RunTest : public ::testing::Test {
+class RunTest : public corpus_test::ProjectWithBundle {
  protected:
-  RunTest() {
-    std::string tmpl = (fs::temp_directory_path() / "vonel_runs_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
-    project_.emplace(Project::create(dir_ / "proj", "p"));
-    p().conn().execute(
-        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) VALUES "
-        "('b', 'signals/original/b.wav', 16000, 1, 16000)");
-  }
-  ~RunTest() override {
-    project_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  Project& p() { return *project_; }
   std::string text(const std::string& sql, int64_t id) {
     return p().conn().prepare(sql).bind(id).one<std::optional<std::string>>().value_or("NULL");
   }
-
-  fs::path dir_;
-  std::optional<Project> project_;
 };
 
 }  // namespace

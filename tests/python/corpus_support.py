@@ -1,7 +1,36 @@
-"""Small helpers for tests that need a project with a bundle and a look at its database."""
+"""Small helpers for tests that need a project with a bundle and a look at its database.
+
+The fixtures `project` (a new project) and `bundle` (one bundle in it) are used by importing them
+into a test module."""
+import inspect
 import os
 import sqlite3
 import wave
+
+import pytest
+
+import vonel
+
+
+@pytest.fixture
+def project(tmp_path):
+    return vonel.new_project(tmp_path / "proj", "p")
+
+
+@pytest.fixture
+def bundle(project, tmp_path):
+    return add_bundle(project, tmp_path)
+
+
+def check_signatures(owner, expected):
+    """Each named callable of `owner` shows the given parameters and carries a docstring."""
+    for name, params in expected.items():
+        fn = getattr(owner, name)
+        shown = str(inspect.signature(fn))
+        if isinstance(owner, type):
+            params = "(self" + (", " + params[1:] if params != "()" else ")")
+        assert shown == params, name
+        assert fn.__doc__, name
 
 
 def connect(project):

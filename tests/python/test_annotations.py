@@ -1,25 +1,15 @@
 """Tiers and their annotations from Python: creating and listing tiers, the checks every
 annotation write runs (tier type, parent-child cardinality, rubric), read-back order, status
 updates, deleting tiers, merging tiers, and the value classes that carry the rows."""
-import inspect
 
 import pytest
 
 import vonel
-from corpus_support import add_bundle, audit_rows, connect, last_audit_id, snapshot
+from corpus_support import (  # noqa: F401 - fixtures
+    add_bundle, audit_rows, bundle, check_signatures, connect, last_audit_id, project, snapshot)
 
 TYPES = ["interval", "point", "reference", "continuous_numeric", "continuous_vector",
          "categorical_sampled"]
-
-
-@pytest.fixture
-def project(tmp_path):
-    return vonel.new_project(tmp_path / "proj", "p")
-
-
-@pytest.fixture
-def bundle(project, tmp_path):
-    return add_bundle(project, tmp_path)
 
 
 def test_signatures():
@@ -41,11 +31,7 @@ def test_signatures():
         "add_reference": "(tier_id, target_kind, target_id, *, label=None, parent_annotation_id=None, extra=None)",
         "references_for": "(tier_id)",
     }
-    for name, params in expected.items():
-        method = getattr(vonel.Project, name)
-        assert method.__text_signature__ == "($self" + (", " + params[1:] if params != "()" else ")"), name
-        assert str(inspect.signature(method)) == "(self" + (", " + params[1:]), name
-        assert method.__doc__
+    check_signatures(vonel.Project, expected)
 
 
 def test_add_tier_of_every_type_and_list_them(project, bundle, tmp_path):

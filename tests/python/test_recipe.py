@@ -1,7 +1,6 @@
 """Provenance from Python: processing runs, recipe runs (the recipe submodule), and replay scripts,
 which must read exactly as specified for ordinary values and stay inert Python for hostile ones."""
 import ast
-import inspect
 import subprocess
 import sys
 import threading
@@ -10,19 +9,9 @@ import pytest
 
 import vonel
 from vonel import recipe
-from corpus_support import add_bundle, audit_rows, connect
+from corpus_support import add_bundle, audit_rows, bundle, check_signatures, connect, project  # noqa: F401
 
 KINDS = ["dsp_algorithm", "ml_model", "clinical_measure", "plugin", "live_recording"]
-
-
-@pytest.fixture
-def project(tmp_path):
-    return vonel.new_project(tmp_path / "proj", "p")
-
-
-@pytest.fixture
-def bundle(project, tmp_path):
-    return add_bundle(project, tmp_path)
 
 
 def stamped(project, run_id):
@@ -40,12 +29,13 @@ def test_signatures():
         "script_path": "(project, name)",
     }
     assert [n for n in vars(recipe) if not n.startswith("__")] == list(expected) + ["Recipe"]
-    for name, params in expected.items():
-        assert str(inspect.signature(getattr(recipe, name))) == params
-        assert getattr(recipe, name).__doc__
-    assert str(inspect.signature(vonel.Project.record_processing_run)) == (
-        "(self, bundle_id, kind, processor_id, *, parameters=None, input_tier_ids=None, "
-        "output_tier_ids=None, output_signal_ids=None, weights_checksum=None)")
+    check_signatures(recipe, expected)
+    check_signatures(vonel.Project, {
+        "record_processing_run": "(bundle_id, kind, processor_id, *, parameters=None, input_tier_ids=None, "
+                                 "output_tier_ids=None, output_signal_ids=None, weights_checksum=None)",
+        "processing_runs": "(bundle_id)",
+        "get_processing_run": "(id)",
+    })
     assert recipe.Recipe.__module__ == "vonel._native.recipe"
     assert recipe.Recipe.status.__doc__ == "`'in_progress'` | `'ok'` | `'error'`."
 

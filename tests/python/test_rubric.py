@@ -1,19 +1,12 @@
 """The project's rubric from Python: its header, the status vocabulary, per-tier-name settings and
 controlled vocabularies, label checks, and replacements that either happen whole or not at all."""
-import inspect
-
 import numpy as np
 import pytest
 
 import vonel
-from corpus_support import audit_rows, last_audit_id
+from corpus_support import add_bundle, audit_rows, check_signatures, last_audit_id, project  # noqa: F401
 
 NO_RUBRIC = "corpus error: no rubric defined; call set_rubric first"
-
-
-@pytest.fixture
-def project(tmp_path):
-    return vonel.new_project(tmp_path / "proj", "p")
 
 
 def entries(rows):
@@ -32,10 +25,7 @@ def test_signatures():
         "set_controlled_vocabulary": "(tier_name, entries)",
         "label_check": "(tier_name, label=None)",
     }
-    for name, params in expected.items():
-        method = getattr(vonel.Project, name)
-        assert str(inspect.signature(method)) == "(self" + (", " + params[1:] if params != "()" else ")")
-        assert method.__doc__
+    check_signatures(vonel.Project, expected)
 
 
 def test_a_project_starts_without_a_rubric(project):
@@ -174,7 +164,6 @@ def test_label_check(project, closed, vocabulary, label, expected):
 
 
 def test_rubric_changes_do_not_touch_stored_annotations(project, tmp_path):
-    from corpus_support import add_bundle
     b = add_bundle(project, tmp_path)
     words = project.add_tier(b, "words", "interval")
     project.set_rubric("r")
