@@ -14,7 +14,6 @@ import argparse
 import pathlib
 import sys
 import tempfile
-import time
 
 import librosa
 import numpy as np
@@ -25,18 +24,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "
 import spectral_oracles  # noqa: E402
 
 import vonel  # noqa: E402
+from timing import best_of  # noqa: E402
 
 RATE = 16000
-
-
-def best_of(fn, repeat: int) -> float:
-    fn()  # warm-up: page faults, FFT plans, lazy imports
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def report(name: str, ours: float, peer: float, peer_name: str, target: float = 3.0) -> None:
