@@ -1,0 +1,68 @@
+// What the trackers share inside the pitch subsystem: the frame grid, the symmetric Hann window
+// and the FFT autocorrelation of successive frames of one length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/fft.hpp"
+#include "pitch/pitch.hpp"
+
+namespace vonel::pitch::detail {
+
+// Samples from a length in seconds times the rate, formed in 32-bit floats and rounded half away
+// from zero (negative or NaN gives 0, too large saturates).
+size_t samples_of(float value);
+
+// Frame k starts at k * hop_len and covers frame_len samples; frames follow while they fit.
+struct FrameGrid {
+  size_t frame_len = 0;
+  size_t hop_len = 0;
+  size_t lag_min = 0;  // shortest lag searched (from the frequency ceiling)
+  size_t lag_max = 0;  // longest lag searched (from the frequency floor)
+  size_t n_frames = 0;
+
+  size_t start(size_t k) const { return k * hop_len; }
+  // The frame's centre in seconds.
+  double time(size_t k, uint32_t sample_rate) const {
+    return static_cast<double>(start(k) + frame_len / 2) / static_cast<double>(sample_rate);
+  }
+};
+
+// The grid over n samples at rate sr for frames of frame_len samples. It has no frames unless
+// n >= frame_len, the hop is at least one sample and 0 < lag_min < lag_max: a shortest lag of 0
+// (a ceiling above twice the sample rate, or a negative or NaN ceiling) is no period at all and
+// would report an infinite frequency.
+FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame_len);
+
+// Symmetric Hann window 0.5 (1 - cos(2 pi i / (n - 1))) in 32-bit arithmetic; [1] for n = 1.
+std::vector<float> hann(size_t n);
+
+// Linear autocorrelation of frames of n samples for lags 0 .. min(max_lag, n - 1), by FFT with the
+// calling thread's cached plans. The caller writes each frame into input() and calls run(); the
+// zero padding behind the frame is laid once. Holds the thread's plans for its lifetime, so one
+// instance per length is in use at a time on a thread.
+class FrameAutocorr {
+ public:
+  FrameAutocorr(size_t n, size_t max_lag);
+  size_t n_lags() const { return m_ + 1; }
+  float* input() { return fwd_ ? fwd_->in() : nullptr; }
+  // Lags 0 .. n_lags() - 1, valid until the next run().
+  const float* run();
+
+ private:
+  size_t n_ = 0, m_ = 0, fft_len_ = 0;
+  dsp::fft::RealForward32* fwd_ = nullptr;
+  dsp::fft::RealInverse32* inv_ = nullptr;
+  std::vector<float> out_;
+};
+
+// Voicing of a peak against the frame's energy: peak / energy cut to [0, 1], and 0 when the
+// quotient is negative or not a number (a frame holding a NaN sample is not voiced).
+inline float voicing_ratio(float peak, float energy) {
+  const float q = peak / energy;
+  return q > 0.0f ? (q < 1.0f ? q : 1.0f) : 0.0f;
+}
+
+}  // namespace vonel::pitch::detail
