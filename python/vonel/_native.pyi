@@ -20,6 +20,24 @@ def version() -> str: ...
 def schema_version() -> int: ...
 def load_wav(path: _PathLike) -> Audio: ...
 def probe_wav(path: _PathLike) -> AudioProbe: ...
+def f0(
+    audio: Audio,
+    *,
+    frame_size_seconds: float = 0.030,
+    hop_size_seconds: float = 0.010,
+    min_freq_hz: float = 75.0,
+    max_freq_hz: float = 500.0,
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32]]: ...
+def voiced_pitch(
+    audio: Audio,
+    *,
+    frame_size_seconds: float = 0.030,
+    hop_size_seconds: float = 0.010,
+    min_freq_hz: float = 75.0,
+    max_freq_hz: float = 500.0,
+    method: str = "boersma",
+    voicing_threshold: float = 0.45,
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32], npt.NDArray[np.float32]]: ...
 
 @final
 class Audio:
