@@ -1,4 +1,5 @@
 // The dispatcher and the two single-peak autocorrelation trackers.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,41 +21,86 @@ PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {
   return {g.time(k, rate), sr / static_cast<float>(g.lag_min), 0.0f};
 }
 
-// Eight lanes of 32-bit floats (two SSE registers without AVX, one with; NEON pairs on Arm).
+// The lag sums advance a block of consecutive lags together, one vector lane per lag, so every
+// sum is exactly the sequential one (its own terms, in index order, from +0) whatever the vector
+// width. The block is 32 lags: eight 4-lane registers (SSE, NEON) or four 8-lane ones (AVX2,
+// chosen at run time where the CPU has it).
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VONEL_PITCH_AVX2 1
 typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+#endif
 
-// r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of x[j] * x[j + lag0 + i], for BLOCK * 8
-// consecutive lags, each sum added in index order from +0. The lags advance together over the
-// samples they all cover, one vector lane per lag, then each lag adds its own last few products in
-// order; so every sum is exactly the sequential one, at any vector width.
-template <size_t BLOCK>
-void lag_block(const float* x, size_t len, size_t lag0, float* r) {
-  constexpr size_t kLags = BLOCK * 8;
-  const size_t shared = len - (lag0 + kLags - 1);  // samples that every lag of the block covers
-  f32x8 acc[BLOCK] = {};
+constexpr size_t kBlockLags = 32;
+static_assert(detail::kFramePad >= kBlockLags);
+
+// kLaneMask[t + i] keeps lane i of a block at triangle step t: all bits for i < 32 - t, else none.
+constexpr auto kLaneMask = [] {
+  std::array<int32_t, 2 * kBlockLags> m{};
+  for (size_t i = 0; i < kBlockLags; ++i) m[i] = -1;
+  return m;
+}();
+
+// r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of x[j] * x[j + lag0 + i] for i < 32. x must be
+// readable up to len + kFramePad. All lags first share the samples they all cover; then, over the
+// last 31 samples, lag lag0 + i drops out after its own last term: the products of lanes that are
+// done are masked to +0 before they are added. Adding +0 leaves every sum as it was, since a sum
+// that starts at +0 is never -0, and masking the product (not the sample) keeps an infinite
+// sample from turning the sum of a lag it is not part of into NaN.
+template <class V, class VI>
+__attribute__((always_inline)) inline void lag_block(const float* x, size_t len, size_t lag0,
+                                                     float* r) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  constexpr size_t kRegs = kBlockLags / kLanes;
+  const size_t shared = len - (lag0 + kBlockLags - 1);  // samples that every lag covers
+  V acc[kRegs] = {};  // +0 in every lane
   const float* y = x + lag0;
   for (size_t j = 0; j < shared; ++j) {
-    const f32x8 xj = f32x8{} + x[j];
-    for (size_t b = 0; b < BLOCK; ++b) {
-      f32x8 v;
-      std::memcpy(&v, y + j + 8 * b, sizeof v);  // unaligned load
+    V xj;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kLanes; ++i) xj[i] = x[j];
+#pragma GCC unroll 8
+    for (size_t b = 0; b < kRegs; ++b) {
+      V v;
+      std::memcpy(&v, y + j + kLanes * b, sizeof v);  // unaligned load
       acc[b] += xj * v;
     }
   }
-  for (size_t b = 0; b < BLOCK; ++b)
-    for (size_t i = 0; i < 8; ++i) {
-      float s = acc[b][i];
-      const size_t lag = lag0 + 8 * b + i;
-      for (size_t j = shared; j + lag < len; ++j) s += x[j] * x[j + lag];
-      r[8 * b + i] = s;
+  for (size_t t = 1; t < kBlockLags; ++t) {
+    const size_t j = shared + t - 1;
+    V xj;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kLanes; ++i) xj[i] = x[j];
+#pragma GCC unroll 8
+    for (size_t b = 0; b < kRegs; ++b) {
+      V v;
+      VI keep;
+      std::memcpy(&v, y + j + kLanes * b, sizeof v);
+      std::memcpy(&keep, kLaneMask.data() + t + kLanes * b, sizeof keep);
+      acc[b] += (V)((VI)(xj * v) & keep);
     }
+  }
+#pragma GCC unroll 8
+  for (size_t b = 0; b < kRegs; ++b) std::memcpy(r + kLanes * b, &acc[b], sizeof acc[b]);
 }
 
-// r[τ - lag_min] for τ = lag_min .. top (top < len).
-void lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r) {
+// r[τ - lag_min] for τ = lag_min .. top (top < len; x readable up to len + kFramePad): blocks of 32 lags; single lags only when
+// there are fewer than 32 in all.
+template <class V, class VI>
+__attribute__((always_inline)) inline void lagged_sums_with(const float* x, size_t len,
+                                                            size_t lag_min, size_t top, float* r) {
   size_t lag = lag_min;
-  for (; lag + 31 <= top; lag += 32) lag_block<4>(x, len, lag, r + (lag - lag_min));
-  for (; lag + 7 <= top; lag += 8) lag_block<1>(x, len, lag, r + (lag - lag_min));
+  for (; lag + kBlockLags - 1 <= top; lag += kBlockLags) lag_block<V, VI>(x, len, lag, r + (lag - lag_min));
+  if (lag <= top && top + 1 - lag_min >= kBlockLags) {
+    // The last few lags: one more block that ends at `top`, overlapping the previous one.
+    float last[kBlockLags];
+    const size_t lag0 = top + 1 - kBlockLags;
+    lag_block<V, VI>(x, len, lag0, last);
+    std::memcpy(r + (lag - lag_min), last + (lag - lag0), (top + 1 - lag) * sizeof(float));
+    lag = top + 1;
+  }
   for (; lag <= top; ++lag) {
     float s = 0.0f;
     for (size_t j = 0; j + lag < len; ++j) s += x[j] * x[j + lag];
@@ -63,6 +109,38 @@ void lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* 
 }
 
 }  // namespace
+
+void detail::lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top,
+                                  float* r) {
+  lagged_sums_with<f32x4, i32x4>(x, len, lag_min, top, r);
+}
+
+namespace {
+
+#ifdef VONEL_PITCH_AVX2
+__attribute__((target("avx2"))) void lagged_sums_avx2(const float* x, size_t len, size_t lag_min,
+                                                      size_t top, float* r) {
+  lagged_sums_with<f32x8, i32x8>(x, len, lag_min, top, r);
+}
+#endif
+
+using LaggedSums = void (*)(const float*, size_t, size_t, size_t, float*);
+
+LaggedSums pick_lagged_sums() {
+#ifdef VONEL_PITCH_AVX2
+  __builtin_cpu_init();  // this runs from a static initialiser, possibly before libgcc's own
+  if (__builtin_cpu_supports("avx2")) return &lagged_sums_avx2;
+#endif
+  return &detail::lagged_sums_portable;
+}
+
+const LaggedSums best_lagged_sums = pick_lagged_sums();
+
+}  // namespace
+
+void detail::lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r) {
+  best_lagged_sums(x, len, lag_min, top, r);
+}
 
 bool is_available(PitchMethod method) {
   switch (method) {
@@ -107,13 +185,15 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
   track.reserve(g.n_frames);
   const size_t top = len == 0 ? 0 : std::min(g.lag_max, len - 1);
   std::vector<float> r(top >= g.lag_min ? top - g.lag_min + 1 : 0);
+  std::vector<float> padded(top >= g.lag_min ? len + detail::kFramePad : 0, 0.0f);
   for (size_t k = 0; k < g.n_frames; ++k) {
     if (top < g.lag_min) {
       track.push_back(unjudged(g, k, audio.sample_rate, sr));
       continue;
     }
     const float* f = x.data() + g.start(k);
-    lagged_sums(f, len, g.lag_min, top, r.data());
+    std::copy(f, f + len, padded.begin());
+    detail::lagged_sums(padded.data(), len, g.lag_min, top, r.data());
     float best = kLowest;
     size_t best_lag = g.lag_min;
     for (size_t lag = g.lag_min; lag <= top; ++lag)

@@ -58,6 +58,14 @@ class FrameAutocorr {
   std::vector<float> out_;
 };
 
+// Unnormalised lag sums of one frame: r[τ - lag_min] = the sum over j in 0 .. len - 1 - τ of
+// x[j] * x[j + τ], for τ = lag_min .. top (top < len), each added in 32-bit floats in index order
+// from +0. x must be readable up to len + kFramePad (what lies there does not matter).
+constexpr size_t kFramePad = 32;
+void lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r);
+// The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
+void lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
+
 // Voicing of a peak against the frame's energy: peak / energy cut to [0, 1], and 0 when the
 // quotient is negative or not a number (a frame holding a NaN sample is not voiced).
 inline float voicing_ratio(float peak, float energy) {

@@ -4,11 +4,13 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "dsp/fft.hpp"
 #include "error/error.hpp"
+#include "pitch/internal.hpp"
 #include "pitch/pitch.hpp"
 
 namespace pitch = vonel::pitch;
@@ -125,38 +127,49 @@ TEST(PitchGrid, ShortestLagOfOneStillTracks) {
 }
 
 TEST(PitchAutocorrelation, LagSumsAreTheSequentialSums) {
-  // The lag sums advance several lags at once; each must still be the sum in index order, so the
-  // result is bit-identical to the plain loop for any frame and lag range.
-  const std::vector<float> x = noise(8000, 7);
-  for (float fmax : {500.0f, 1000.0f, 3000.0f})
-    for (float fmin : {30.0f, 75.0f, 300.0f}) {
-      PitchParams p;
-      p.min_freq_hz = fmin;
-      p.max_freq_hz = fmax;
-      const auto track = pitch::autocorrelation(mono(x), p);
-      const size_t len = 480, hop = 160;
-      const size_t lag_min = size_t(std::round(16000.0f / fmax));
-      const size_t top = std::min(size_t(std::round(16000.0f / fmin)), len - 1);
-      if (lag_min >= size_t(std::round(16000.0f / fmin))) {
-        EXPECT_TRUE(track.empty());
-        continue;
-      }
-      ASSERT_EQ(track.size(), (x.size() - len) / hop + 1);
-      for (size_t k = 0; k < track.size(); ++k) {
-        const float* f = x.data() + k * hop;
-        float best = std::numeric_limits<float>::lowest();
-        size_t best_lag = lag_min;
+  // The lag sums advance several lags at once; each must still be its own terms added in index
+  // order, bit for bit, for every lag range (whole blocks, a last overlapping block, single lags),
+  // on both the vector width this CPU runs and the portable one.
+  const size_t len = 480;
+  std::vector<float> frame = noise(len + pitch::detail::kFramePad, 11);
+  std::fill(frame.begin() + len, frame.end(), 1e30f);  // past the frame: must not count
+  std::vector<float> with_inf = frame;
+  with_inf[300] = std::numeric_limits<float>::infinity();  // lags above 300 never meet it
+  for (const auto* x : {&frame, &with_inf})
+    for (auto [lag_min, top] : {std::pair<size_t, size_t>{32, 213}, {32, 479}, {5, 53}, {100, 120},
+                                {448, 479}, {1, 32}})
+      for (auto sums : {&pitch::detail::lagged_sums, &pitch::detail::lagged_sums_portable}) {
+        std::vector<float> r(top - lag_min + 1, -1.0f);
+        sums(x->data(), len, lag_min, top, r.data());
         for (size_t lag = lag_min; lag <= top; ++lag) {
           float s = 0.0f;
-          for (size_t j = 0; j + lag < len; ++j) s += f[j] * f[j + lag];
-          if (s > best) best = s, best_lag = lag;
+          for (size_t j = 0; j + lag < len; ++j) s += (*x)[j] * (*x)[j + lag];
+          if (std::isnan(s))
+            EXPECT_TRUE(std::isnan(r[lag - lag_min])) << lag;
+          else
+            EXPECT_EQ(r[lag - lag_min], s) << lag_min << ".." << top << " lag " << lag;
         }
-        float r0 = 0.0f;
-        for (size_t j = 0; j < len; ++j) r0 += f[j] * f[j];
-        EXPECT_EQ(track[k].frequency_hz, 16000.0f / float(best_lag)) << fmin << " " << fmax;
-        EXPECT_EQ(track[k].voicing, std::min(1.0f, std::max(best, 0.0f) / r0));
       }
+}
+
+TEST(PitchAutocorrelation, PicksTheLargestSumAndItsShare) {
+  const std::vector<float> x = noise(8000, 7);
+  const auto track = pitch::autocorrelation(mono(x), {});
+  ASSERT_EQ(track.size(), 48u);
+  for (size_t k = 0; k < track.size(); ++k) {
+    const float* f = x.data() + k * 160;
+    float best = std::numeric_limits<float>::lowest();
+    size_t best_lag = 32;
+    for (size_t lag = 32; lag <= 213; ++lag) {
+      float s = 0.0f;
+      for (size_t j = 0; j + lag < 480; ++j) s += f[j] * f[j + lag];
+      if (s > best) best = s, best_lag = lag;
     }
+    float r0 = 0.0f;
+    for (size_t j = 0; j < 480; ++j) r0 += f[j] * f[j];
+    EXPECT_EQ(track[k].frequency_hz, 16000.0f / float(best_lag));
+    EXPECT_EQ(track[k].voicing, std::max(best, 0.0f) / r0);
+  }
 }
 
 TEST(PitchAutocorrelation, SineFramesAndSilence) {
