@@ -43,6 +43,29 @@ constexpr auto kLaneMask = [] {
   return m;
 }();
 
+// Adds x[j] * y[j + i] to lane i of the block's accumulators; with kMasked, only for the lanes
+// that triangle step t keeps.
+template <class V, class VI, bool kMasked>
+__attribute__((always_inline)) inline void lag_step(V* acc, const float* x, const float* y,
+                                                    size_t j, size_t t) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  V xj;
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kLanes; ++i) xj[i] = x[j];
+#pragma GCC unroll 8
+  for (size_t b = 0; b < kBlockLags / kLanes; ++b) {
+    V v;
+    std::memcpy(&v, y + j + kLanes * b, sizeof v);  // unaligned load
+    if constexpr (kMasked) {
+      VI keep;
+      std::memcpy(&keep, kLaneMask.data() + t + kLanes * b, sizeof keep);
+      acc[b] += (V)((VI)(xj * v) & keep);
+    } else {
+      acc[b] += xj * v;
+    }
+  }
+}
+
 // r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of x[j] * x[j + lag0 + i] for i < 32. x must be
 // readable up to len + kFramePad. All lags first share the samples they all cover; then, over the
 // last 31 samples, lag lag0 + i drops out after its own last term: the products of lanes that are
@@ -57,31 +80,8 @@ __attribute__((always_inline)) inline void lag_block(const float* x, size_t len,
   const size_t shared = len - (lag0 + kBlockLags - 1);  // samples that every lag covers
   V acc[kRegs] = {};  // +0 in every lane
   const float* y = x + lag0;
-  for (size_t j = 0; j < shared; ++j) {
-    V xj;
-#pragma GCC unroll 8
-    for (size_t i = 0; i < kLanes; ++i) xj[i] = x[j];
-#pragma GCC unroll 8
-    for (size_t b = 0; b < kRegs; ++b) {
-      V v;
-      std::memcpy(&v, y + j + kLanes * b, sizeof v);  // unaligned load
-      acc[b] += xj * v;
-    }
-  }
-  for (size_t t = 1; t < kBlockLags; ++t) {
-    const size_t j = shared + t - 1;
-    V xj;
-#pragma GCC unroll 8
-    for (size_t i = 0; i < kLanes; ++i) xj[i] = x[j];
-#pragma GCC unroll 8
-    for (size_t b = 0; b < kRegs; ++b) {
-      V v;
-      VI keep;
-      std::memcpy(&v, y + j + kLanes * b, sizeof v);
-      std::memcpy(&keep, kLaneMask.data() + t + kLanes * b, sizeof keep);
-      acc[b] += (V)((VI)(xj * v) & keep);
-    }
-  }
+  for (size_t j = 0; j < shared; ++j) lag_step<V, VI, false>(acc, x, y, j, 0);
+  for (size_t t = 1; t < kBlockLags; ++t) lag_step<V, VI, true>(acc, x, y, shared + t - 1, t);
 #pragma GCC unroll 8
   for (size_t b = 0; b < kRegs; ++b) std::memcpy(r + kLanes * b, &acc[b], sizeof acc[b]);
 }
@@ -219,24 +219,14 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   if (g.n_frames == 0) return track;
   track.reserve(g.n_frames);
 
-  const std::vector<float> w = detail::hann(len);
-  const std::vector<float> rw = autocorr_full(w, g.lag_max);
+  detail::WindowedAutocorr wac(len, g.lag_max);
+  const std::vector<float>& rw = wac.window();
   const size_t m = rw.size() - 1;
-  const bool window_usable = rw[0] != 0.0f && !std::isnan(rw[0]);
-  detail::FrameAutocorr ac(len, g.lag_max);
-  const float lengthf = static_cast<float>(len);
 
   for (size_t k = 0; k < g.n_frames; ++k) {
-    const float* f = x.data() + g.start(k);
-    float sum = 0.0f;
-    for (size_t j = 0; j < len; ++j) sum += f[j];
-    const float mean = sum / lengthf;
-    float* y = ac.input();
-    for (size_t j = 0; j < len; ++j) y[j] = (f[j] - mean) * w[j];
-    const float* ry = ac.run();
-
+    const float* ry = wac.run(x.data() + g.start(k));
     const float e = ry[0] / rw[0];
-    if (!window_usable || e <= 0.0f) {
+    if (!wac.usable() || e <= 0.0f) {
       track.push_back(unjudged(g, k, audio.sample_rate, sr));
       continue;
     }
@@ -250,22 +240,11 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
         best_lag = lag;
       }
     }
-    float lag = static_cast<float>(best_lag);
-    float peak = best;
-    if (g.lag_min < best_lag && best_lag < m) {
-      const float a = ry[best_lag - 1] / rw[best_lag - 1];
-      const float b = ry[best_lag] / rw[best_lag];
-      const float c = ry[best_lag + 1] / rw[best_lag + 1];
-      const float den = (a - 2.0f * b) + c;
-      if (std::fabs(den) > 1e-12f) {
-        const float delta = 0.5f * (a - c) / den;
-        if (std::fabs(delta) < 1.0f) {
-          lag += delta;
-          peak = b - 0.25f * (a - c) * delta;
-        }
-      }
-    }
-    track.push_back({g.time(k, audio.sample_rate), sr / lag, detail::voicing_ratio(peak, e)});
+    detail::RefinedPeak p{static_cast<float>(best_lag), best};
+    if (g.lag_min < best_lag && best_lag < m)
+      p = detail::refine_peak(ry[best_lag - 1] / rw[best_lag - 1], ry[best_lag] / rw[best_lag],
+                              ry[best_lag + 1] / rw[best_lag + 1], best_lag);
+    track.push_back({g.time(k, audio.sample_rate), sr / p.lag, detail::voicing_ratio(p.peak, e)});
   }
   return track;
 }

@@ -74,11 +74,9 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
 
   const float global_peak = std::max(peak_magnitude(x.data(), x.size()), kEps);
   const float silence = dsp::nan_max(p.silence_threshold, kEps);
-  const std::vector<float> w = detail::hann(len);
-  const std::vector<float> rw = autocorr_full(w, g.lag_max);
+  detail::WindowedAutocorr wac(len, g.lag_max);
+  const std::vector<float>& rw = wac.window();
   const size_t top = std::min(g.lag_max, rw.size() - 1);
-  const bool window_usable = rw[0] != 0.0f && !std::isnan(rw[0]);
-  const float lengthf = static_cast<float>(len);
   const bool octave_bonus = p.min_freq_hz > 0.0f;
 
   // Candidates of all frames, frame after frame; frame t owns [offset[t], offset[t + 1]).
@@ -88,40 +86,25 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
   offset.reserve(g.n_frames + 1);
   offset.push_back(0);
 
-  detail::FrameAutocorr ac(len, g.lag_max);
   std::vector<float> rho(g.lag_max + 1);
   CandidateList voiced(p.max_candidates);
 
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* f = x.data() + g.start(k);
     const float intensity = peak_magnitude(f, len) / global_peak;
-    float sum = 0.0f;
-    for (size_t j = 0; j < len; ++j) sum += f[j];
-    const float mean = sum / lengthf;
-    float* y = ac.input();
-    for (size_t j = 0; j < len; ++j) y[j] = (f[j] - mean) * w[j];
-    const float* ry = ac.run();
+    const float* ry = wac.run(f);
 
     voiced.clear();
     const float e = ry[0] / rw[0];
-    if (window_usable && !(e <= 0.0f)) {
+    if (wac.usable() && !(e <= 0.0f)) {
       for (size_t lag = 0; lag <= top; ++lag)
         rho[lag] = std::fabs(rw[lag]) < 1e-12f ? 0.0f : ry[lag] / rw[lag];
       for (size_t lag = g.lag_min + 1; lag + 1 <= top; ++lag) {
         const float a = rho[lag - 1], b = rho[lag], c = rho[lag + 1];
         if (!(a < b && b >= c)) continue;
-        float refined = static_cast<float>(lag);
-        float peak = b;
-        const float den = (a - 2.0f * b) + c;
-        if (std::fabs(den) > 1e-12f) {
-          const float delta = 0.5f * (a - c) / den;
-          if (std::fabs(delta) < 1.0f) {
-            refined += delta;
-            peak = b + (a - c) * -0.25f * delta;
-          }
-        }
-        const float frequency = sr / std::max(refined, kEps);
-        const float r = dsp::clamp(peak / e, 0.0f, 1.0f);
+        const detail::RefinedPeak refined = detail::refine_peak(a, b, c, lag);
+        const float frequency = sr / std::max(refined.lag, kEps);
+        const float r = dsp::clamp(refined.peak / e, 0.0f, 1.0f);
         const float strength = octave_bonus && frequency > 0.0f
                                    ? r + p.octave_cost * std::log2(frequency / p.min_freq_hz)
                                    : r;

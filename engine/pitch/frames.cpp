@@ -65,6 +65,23 @@ const float* FrameAutocorr::run() {
   return out_.data();
 }
 
+WindowedAutocorr::WindowedAutocorr(size_t len, size_t max_lag)
+    : w_(hann(len)),
+      rw_(autocorr_full(w_, max_lag)),
+      usable_(rw_[0] != 0.0f && !std::isnan(rw_[0])),
+      len_(static_cast<float>(len)),
+      ac_(len, max_lag) {}
+
+const float* WindowedAutocorr::run(const float* frame) {
+  const size_t n = w_.size();
+  float sum = 0.0f;
+  for (size_t j = 0; j < n; ++j) sum += frame[j];
+  const float mean = sum / len_;
+  float* y = ac_.input();
+  for (size_t j = 0; j < n; ++j) y[j] = (frame[j] - mean) * w_[j];
+  return ac_.run();
+}
+
 }  // namespace detail
 
 std::vector<float> autocorr_full(std::span<const float> x, size_t max_lag) {

@@ -2,6 +2,7 @@
 // and the FFT autocorrelation of successive frames of one length.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -58,6 +59,26 @@ class FrameAutocorr {
   std::vector<float> out_;
 };
 
+// The autocorrelation of mean-removed, Hann-windowed frames of one length, and the window's own
+// autocorrelation (computed once) to divide it by, for lags 0 .. min(max_lag, len - 1).
+class WindowedAutocorr {
+ public:
+  WindowedAutocorr(size_t len, size_t max_lag);
+  // The window's autocorrelation.
+  const std::vector<float>& window() const { return rw_; }
+  // Whether the window's lag-0 term can divide (neither 0 nor NaN).
+  bool usable() const { return usable_; }
+  // The frame's (len samples) autocorrelation, valid until the next call.
+  const float* run(const float* frame);
+
+ private:
+  std::vector<float> w_;
+  std::vector<float> rw_;
+  bool usable_;
+  float len_;
+  FrameAutocorr ac_;
+};
+
 // Unnormalised lag sums of one frame: r[τ - lag_min] = the sum over j in 0 .. len - 1 - τ of
 // x[j] * x[j + τ], for τ = lag_min .. top (top < len), each added in 32-bit floats in index order
 // from +0. x must be readable up to len + kFramePad (what lies there does not matter).
@@ -65,6 +86,22 @@ constexpr size_t kFramePad = 32;
 void lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r);
 // The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
 void lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
+
+// Parabola through the values a, b, c at lags τ - 1, τ, τ + 1 (b the local peak): the vertex's lag
+// and height when the parabola is curved enough (|a - 2b + c| > 1e-12) and its vertex lies within
+// one lag of τ, else τ and b.
+struct RefinedPeak {
+  float lag;
+  float peak;
+};
+inline RefinedPeak refine_peak(float a, float b, float c, size_t tau) {
+  const float den = (a - 2.0f * b) + c;
+  if (std::fabs(den) > 1e-12f) {
+    const float delta = 0.5f * (a - c) / den;
+    if (std::fabs(delta) < 1.0f) return {static_cast<float>(tau) + delta, b - 0.25f * (a - c) * delta};
+  }
+  return {static_cast<float>(tau), b};
+}
 
 // Voicing of a peak against the frame's energy: peak / energy cut to [0, 1], and 0 when the
 // quotient is negative or not a number (a frame holding a NaN sample is not voiced).
