@@ -1,0 +1,217 @@
+#include "corpus/db.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "error/error.hpp"
+
+namespace vonel::corpus::db {
+
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// A value read back as a type its storage class cannot give (a NULL in a NOT NULL field, say).
+[[noreturn]] void wrong_type(sqlite3_stmt* stmt, int col) {
+  const char* name = sqlite3_column_name(stmt, col);
+  throw EngineError::sqlite(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                        storage_class_name(sqlite3_column_type(stmt, col)), col,
+                                        name ? name : ""));
+}
+
+}  // namespace
+
+// ---- Row --------------------------------------------------------------------------------------
+
+bool Row::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+int64_t Row::integer(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) wrong_type(stmt_, col);
+  return sqlite3_column_int64(stmt_, col);
+}
+
+double Row::real(int col) const {
+  int type = sqlite3_column_type(stmt_, col);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, col));
+  if (type != SQLITE_FLOAT) wrong_type(stmt_, col);
+  return sqlite3_column_double(stmt_, col);
+}
+
+std::string Row::text(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) wrong_type(stmt_, col);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+void Row::out_of_range(int col, int64_t v) const {
+  throw EngineError::sqlite(fmt::format("Integer {} out of range at index {}", v, col));
+}
+
+// ---- Statement --------------------------------------------------------------------------------
+
+Statement::Statement(Statement&& o) noexcept
+    : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), sql_(std::move(o.sql_)) {}
+
+Statement::~Statement() {
+  if (stmt_) conn_->give_back(stmt_, std::move(sql_));
+}
+
+void Statement::no_rows() { throw EngineError::sqlite("Query returned no rows"); }
+
+void Statement::check_bind(int rc) {
+  if (rc != SQLITE_OK) conn_->fail(rc);
+}
+
+void Statement::bind_one(int i, std::nullopt_t) { check_bind(sqlite3_bind_null(stmt_, i)); }
+void Statement::bind_one(int i, int64_t v) { check_bind(sqlite3_bind_int64(stmt_, i, v)); }
+void Statement::bind_one(int i, double v) { check_bind(sqlite3_bind_double(stmt_, i, v)); }
+void Statement::bind_one(int i, std::string_view v) {
+  check_bind(sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  conn_->fail(rc);
+}
+
+int64_t Statement::run() {
+  while (step()) {
+  }
+  return sqlite3_changes64(conn_->handle());
+}
+
+// ---- Connection -------------------------------------------------------------------------------
+
+Connection Connection::open(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Connection c(db);  // closes the handle on every way out
+  if (rc != SQLITE_OK) {
+    if (!db) throw EngineError::sqlite(fmt::format("Error code {}: {}", rc, sqlite3_errstr(rc)));
+    c.fail(rc);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  if (int r = sqlite3_busy_timeout(db, 5000); r != SQLITE_OK) c.fail(r);
+  c.execute_batch("PRAGMA foreign_keys = ON");
+  return c;
+}
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {
+  o.cache_.clear();
+}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
+    o.cache_.clear();
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  for (Cached& c : cache_) sqlite3_finalize(c.stmt);
+  cache_.clear();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void Connection::fail(int rc) const {
+  const char* msg = db_ ? sqlite3_errmsg(db_) : nullptr;
+  if (!msg || !*msg)
+    throw EngineError::sqlite(fmt::format("Error code {}: {}", rc, sqlite3_errstr(rc)));
+  throw EngineError::sqlite(msg);
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  for (size_t i = cache_.size(); i-- > 0;) {
+    if (cache_[i].sql == sql) {
+      Cached hit = std::move(cache_[i]);
+      cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
+      return Statement(*this, hit.stmt, std::move(hit.sql));
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  if (rc != SQLITE_OK) fail(rc);
+  Statement st(*this, stmt, std::string(sql));  // owns stmt from here on
+  if (!stmt) throw EngineError::sqlite("empty SQL statement");
+  for (const char* end = sql.data() + sql.size(); tail && tail < end; ++tail) {
+    if (*tail != ' ' && *tail != '\n' && *tail != '\t' && *tail != '\r' && *tail != ';')
+      throw EngineError::sqlite("Multiple statements provided");
+  }
+  return st;
+}
+
+void Connection::give_back(sqlite3_stmt* stmt, std::string sql) noexcept {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  try {
+    cache_.push_back({std::move(sql), stmt});
+  } catch (...) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  if (cache_.size() > kCacheCapacity) {
+    sqlite3_finalize(cache_.front().stmt);
+    cache_.erase(cache_.begin());
+  }
+}
+
+void Connection::execute_batch(const std::string& sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : "";
+    sqlite3_free(err);
+    if (msg.empty()) fail(rc);
+    throw EngineError::sqlite(std::move(msg));
+  }
+}
+
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+// ---- Transaction ------------------------------------------------------------------------------
+
+Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.execute_batch("BEGIN DEFERRED"); }
+
+Transaction::~Transaction() {
+  if (!done_ && conn_.in_transaction()) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  done_ = true;
+  try {
+    conn_.execute_batch("COMMIT");
+  } catch (...) {
+    done_ = false;  // the destructor rolls back what the failed COMMIT left open
+    throw;
+  }
+  if (conn_.in_transaction()) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace vonel::corpus::db

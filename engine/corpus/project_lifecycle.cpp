@@ -1,0 +1,118 @@
+// Creating, opening and releasing a project, and the small services on its database row.
+#include <unistd.h>
+
+#include "corpus/file_io.hpp"
+#include "corpus/migrations.hpp"
+#include "corpus/project.hpp"
+#include "error/error.hpp"
+
+namespace vonel::corpus {
+
+namespace {
+
+// A TOML basic string: between double quotes, with backslash, double quote and the control
+// characters escaped.
+std::string toml_basic_string(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static const char* const hex = "0123456789ABCDEF";
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Project Project::create(const fs::path& path, std::string_view name) {
+  fs::path root = path;
+  std::error_code ec;
+  fs::file_status st = fs::status(root, ec);
+  if (!ec && fs::exists(st)) {
+    fs::directory_iterator it(root, ec);
+    if (ec || it != fs::directory_iterator())
+      throw EngineError::corpus("project path already exists and is not empty: " + root.string());
+  }
+  for (const char* sub : {"signals/original", "signals/derived", "attachments", "exports"}) {
+    fs::create_directories(root / sub, ec);
+    if (ec) throw EngineError::io(ec);
+  }
+  db::Connection conn = db::Connection::open(root / "corpus.db");
+  migrations::run(conn);
+  conn.execute("INSERT INTO project (id, name) VALUES (1, ?1)", name);
+  write_file(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
+                                        std::to_string(migrations::latest_version()) +
+                                        "\nprofile = \"phonetician\"\n");
+  acquire_lock(root);
+  return Project(std::move(root), std::move(conn), true);
+}
+
+Project Project::open(const fs::path& path) {
+  fs::path root = path;
+  const fs::path db_path = root / "corpus.db";
+  std::error_code ec;
+  if (!fs::exists(fs::status(db_path, ec)) || ec)
+    throw EngineError::corpus("not a vonel project (no corpus.db): " + root.string());
+  db::Connection conn = db::Connection::open(db_path);
+  const int64_t version = migrations::current_db_version(conn);
+  if (version > migrations::latest_version())
+    throw EngineError::schema_too_new(version, migrations::latest_version());
+
+  // The lock comes before the backup and the migrations, so that a process holding the project
+  // never sees its database changed under it by another one.
+  auto previous = read_lock(root);
+  const bool already_ours = previous && previous->pid == static_cast<uint32_t>(::getpid());
+  acquire_lock(root);
+  // If a step below fails, releasing this handle removes the lock just taken, unless another
+  // handle of this process held it before.
+  Project project(std::move(root), std::move(conn), !already_ours);
+  if (version < migrations::latest_version()) {
+    backup_corpus_db(project.conn_, db_path, version);
+    migrations::run(project.conn_);
+  }
+  project.holds_lock_ = true;
+  return project;
+}
+
+Project::Project(Project&& other) noexcept
+    : root_(std::move(other.root_)),
+      conn_(std::move(other.conn_)),
+      active_recipe_(other.active_recipe_),
+      holds_lock_(std::exchange(other.holds_lock_, false)) {}
+
+Project::~Project() {
+  if (holds_lock_) {
+    std::error_code ec;
+    fs::remove(root_ / ".vonel-lock", ec);  // already gone or not removable: nothing to do
+  }
+}
+
+std::string Project::name() {
+  return conn_.prepare("SELECT name FROM project WHERE id = 1").one<std::string>();
+}
+
+std::string Project::audit_user() {
+  return conn_.prepare("SELECT user FROM _audit_context WHERE id = 1").one<std::string>();
+}
+
+void Project::set_audit_user(std::string_view user) {
+  conn_.execute("UPDATE _audit_context SET user = ?1 WHERE id = 1", user);
+}
+
+}  // namespace vonel::corpus
