@@ -61,6 +61,24 @@ def log_mel_whisper(
     target_frames: int | None = None,
 ) -> npt.NDArray[np.float32]: ...
 def ltas(audio: Audio, *, bin_hz: float = 100.0) -> Ltas: ...
+def f0(
+    audio: Audio,
+    *,
+    frame_size_seconds: float = 0.030,
+    hop_size_seconds: float = 0.010,
+    min_freq_hz: float = 75.0,
+    max_freq_hz: float = 500.0,
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32]]: ...
+def voiced_pitch(
+    audio: Audio,
+    *,
+    frame_size_seconds: float = 0.030,
+    hop_size_seconds: float = 0.010,
+    min_freq_hz: float = 75.0,
+    max_freq_hz: float = 500.0,
+    method: str = "boersma",
+    voicing_threshold: float = 0.45,
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32], npt.NDArray[np.float32]]: ...
 def new_project(path: _PathLike, name: str) -> Project: ...
 def open_project(path: _PathLike) -> Project: ...
 
