@@ -16,7 +16,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import librosa
@@ -26,6 +25,7 @@ import soundfile as sf
 from scipy.signal import resample_poly
 
 import vonel
+from timing import best_of
 
 RATE = 16000
 SECONDS = 600
@@ -74,15 +74,6 @@ def speech(tmp: Path) -> np.ndarray:
         i += 1
     x = resample_poly(np.concatenate(parts), 320, 441)[: SECONDS * RATE]
     return np.round(np.clip(x, -1, 1) * 32767) / 32768
-
-
-def best_of(fn, repeats=3):
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def praat_binary(path: Path, script: Path, one_core: bool, repeats=3) -> float:

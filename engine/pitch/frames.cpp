@@ -4,6 +4,7 @@
 
 #include "dsp/numeric.hpp"
 #include "error/error.hpp"
+#include "dsp/windowing.hpp"
 #include "pitch/internal.hpp"
 
 namespace vonel::pitch {
@@ -21,16 +22,6 @@ FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame
   if (n >= frame_len && g.hop_len != 0 && g.lag_min != 0 && g.lag_min < g.lag_max)
     g.n_frames = (n - frame_len) / g.hop_len + 1;
   return g;
-}
-
-std::vector<float> hann(size_t n) {
-  std::vector<float> w(n);
-  if (n == 1) w[0] = 1.0f;
-  if (n < 2) return w;
-  const float denom = static_cast<float>(n - 1);
-  for (size_t i = 0; i < n; ++i)
-    w[i] = 0.5f * (1.0f - std::cos((static_cast<float>(i) * 6.2831855f) / denom));
-  return w;
 }
 
 FrameAutocorr::FrameAutocorr(size_t n, size_t max_lag) : n_(n) {
@@ -66,7 +57,7 @@ const float* FrameAutocorr::run() {
 }
 
 WindowedAutocorr::WindowedAutocorr(size_t len, size_t max_lag)
-    : w_(hann(len)),
+    : w_(dsp::windowing::hann(len)),
       rw_(autocorr_full(w_, max_lag)),
       usable_(rw_[0] != 0.0f && !std::isnan(rw_[0])),
       len_(static_cast<float>(len)),

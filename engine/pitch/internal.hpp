@@ -37,8 +37,6 @@ struct FrameGrid {
 // would report an infinite frequency.
 FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame_len);
 
-// Symmetric Hann window 0.5 (1 - cos(2 pi i / (n - 1))) in 32-bit arithmetic; [1] for n = 1.
-std::vector<float> hann(size_t n);
 
 // Linear autocorrelation of frames of n samples for lags 0 .. min(max_lag, n - 1), by FFT with the
 // calling thread's cached plans. The caller writes each frame into input() and calls run(); the
