@@ -175,8 +175,7 @@ def test_open_project_refusals(tmp_path):
     assert str(e.value) == f"corpus error: not a vonel project (no corpus.db): {tmp_path}"
 
     root = tmp_path / "future"
-    del_later = vonel.new_project(root, "n")
-    del del_later
+    vonel.new_project(root, "n")  # released at once
     con = connect(root)
     con.execute("INSERT INTO schema_migrations (version, name) VALUES (15, 'future')")
     con.close()
@@ -216,8 +215,7 @@ def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
 def test_second_process_is_refused_while_the_first_holds_the_project(tmp_path, monkeypatch, host):
     monkeypatch.setenv("HOSTNAME", host)
     root = tmp_path / "shared"
-    del_later = vonel.new_project(root, "n")
-    del del_later
+    vonel.new_project(root, "n")  # released at once
     holder = child(HOLD, root)
     try:
         assert holder.stdout.readline() == "ready\n", holder.stderr.read()
@@ -235,8 +233,7 @@ def test_second_process_is_refused_while_the_first_holds_the_project(tmp_path, m
 
 def test_lock_of_a_killed_process_is_taken_over(tmp_path, capfd):
     root = tmp_path / "p"
-    del_later = vonel.new_project(root, "n")
-    del del_later
+    vonel.new_project(root, "n")  # released at once
     holder = child(HOLD, root)
     assert holder.stdout.readline() == "ready\n", holder.stderr.read()
     holder.send_signal(signal.SIGKILL)
