@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "audio/wav.hpp"
 #include "error/error.hpp"
@@ -26,6 +29,21 @@ File open_wav(const std::filesystem::path& path, wav::Header& header) {
   }
 }
 
+// Platform layer: ask for transparent huge pages on a large, freshly reserved buffer, which
+// saves most of the page faults of filling it (NumPy does the same for its large arrays).
+void advise_large_buffer(void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  if (bytes < 4 * kHuge) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 const char* format_name(wav::SampleFormat f) { return f == wav::SampleFormat::Int ? "Int" : "Float"; }
 
 }  // namespace
@@ -40,51 +58,61 @@ Audio Audio::from_wav_path(const std::filesystem::path& path) {
     throw EngineError::unsupported_format(std::string(format_name(h.format)) + " " +
                                           std::to_string(bits) + "-bit");
   }
-  std::vector<unsigned char> data;
-  try {
-    data = wav::read_data(f.get(), h);
-  } catch (const wav::WavError& e) {
-    throw EngineError::wav_decode(e.text);
-  }
   Audio a;
   a.sample_rate = h.sample_rate;
   a.channels = h.channels;
-  const size_t n = h.n_samples();
-  a.samples.resize(n);
-  const unsigned char* p = data.data();
-  float* out = a.samples.data();
-  if (!int_fmt) {
-    for (size_t i = 0; i < n; ++i) {
-      uint32_t u = static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
-                   (static_cast<uint32_t>(p[4 * i + 2]) << 16) |
-                   (static_cast<uint32_t>(p[4 * i + 3]) << 24);
-      out[i] = std::bit_cast<float>(u);
+  a.samples.reserve(h.n_samples());
+  advise_large_buffer(a.samples.data(), a.samples.capacity() * sizeof(float));
+  auto convert = [&](const unsigned char* p, size_t n_bytes) {
+    const size_t n = n_bytes / width;
+    const size_t start = a.samples.size();
+    a.samples.resize(start + n);
+    float* out = a.samples.data() + start;
+    if (!int_fmt) {
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t u = static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
+                     (static_cast<uint32_t>(p[4 * i + 2]) << 16) |
+                     (static_cast<uint32_t>(p[4 * i + 3]) << 24);
+        out[i] = std::bit_cast<float>(u);
+      }
+    } else if (bits == 16) {
+      const float k = std::bit_cast<float>(0x38000100u);  // nearest float to 1/32767
+      if constexpr (std::endian::native == std::endian::little) {
+        for (size_t i = 0; i < n; ++i) {
+          int16_t v;
+          std::memcpy(&v, p + 2 * i, 2);
+          out[i] = static_cast<float>(v) * k;
+        }
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          int16_t v = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+          out[i] = static_cast<float>(v) * k;
+        }
+      }
+    } else if (bits == 24) {
+      const float k = std::bit_cast<float>(0x34000000u);  // 2^-23
+      // In a 32-bit container the 24 significant bits are the upper three bytes.
+      const size_t off = width == 4 ? 1 : 0;
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned char* q = p + width * i + off;
+        uint32_t u = static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) |
+                     (static_cast<uint32_t>(q[2]) << 16);
+        out[i] = static_cast<float>(static_cast<int32_t>(u << 8) >> 8) * k;
+      }
+    } else {
+      const float k = std::bit_cast<float>(0x30000000u);  // 2^-31
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t u = static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
+                     (static_cast<uint32_t>(p[4 * i + 2]) << 16) |
+                     (static_cast<uint32_t>(p[4 * i + 3]) << 24);
+        out[i] = static_cast<float>(static_cast<int32_t>(u)) * k;
+      }
     }
-  } else if (bits == 16) {
-    const float k = std::bit_cast<float>(0x38000100u);  // nearest float to 1/32767
-    for (size_t i = 0; i < n; ++i) {
-      int16_t v = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
-      out[i] = static_cast<float>(v) * k;
-    }
-  } else if (bits == 24) {
-    const float k = std::bit_cast<float>(0x34000000u);  // 2^-23
-    // In a 32-bit container the 24 significant bits are the upper three bytes.
-    const size_t off = width == 4 ? 1 : 0;
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char* q = p + width * i + off;
-      uint32_t u = static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) |
-                   (static_cast<uint32_t>(q[2]) << 16);
-      int32_t v = static_cast<int32_t>(u << 8) >> 8;
-      out[i] = static_cast<float>(v) * k;
-    }
-  } else {
-    const float k = std::bit_cast<float>(0x30000000u);  // 2^-31
-    for (size_t i = 0; i < n; ++i) {
-      uint32_t u = static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
-                   (static_cast<uint32_t>(p[4 * i + 2]) << 16) |
-                   (static_cast<uint32_t>(p[4 * i + 3]) << 24);
-      out[i] = static_cast<float>(static_cast<int32_t>(u)) * k;
-    }
+  };
+  try {
+    wav::read_data(f.get(), h, convert);
+  } catch (const wav::WavError& e) {
+    throw EngineError::wav_decode(e.text);
   }
   return a;
 }

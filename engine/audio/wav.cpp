@@ -170,8 +170,8 @@ Header read_header(std::FILE* f) {
       have_fmt = true;
     } else if (std::memcmp(c, "data", 4) == 0) {
       if (!have_fmt) ill_formed("missing fmt chunk");
-      uint32_t block = static_cast<uint32_t>(h.bytes_per_sample) * h.channels;
-      if (len % block != 0) ill_formed("data chunk length is not a multiple of sample size");
+      // Whole samples only; a trailing partial frame is tolerated (it is not a frame).
+      if (len % h.bytes_per_sample != 0) ill_formed("data chunk length is not a multiple of sample size");
       h.data_bytes = len;
       off_t pos = ftello(f);
       if (pos < 0) ill_formed("invalid data chunk length");
@@ -183,18 +183,26 @@ Header read_header(std::FILE* f) {
   }
 }
 
-std::vector<unsigned char> read_data(std::FILE* f, const Header& h) {
+void read_data(std::FILE* f, const Header& h,
+               const std::function<void(const unsigned char*, size_t)>& consume) {
   if (fseeko(f, static_cast<off_t>(h.data_offset), SEEK_SET) != 0) too_short();
   struct stat st;
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
     uint64_t available = static_cast<uint64_t>(st.st_size) > h.data_offset
                              ? static_cast<uint64_t>(st.st_size) - h.data_offset
                              : 0;
-    if (available < h.data_bytes) too_short();  // fail before allocating what is not there
+    if (available < h.data_bytes) too_short();
   }
-  std::vector<unsigned char> data(h.data_bytes);
-  read_exact(f, data.data(), data.size());
-  return data;
+  // Pieces small enough to stay in cache, and a whole number of samples each.
+  const size_t piece = (size_t{1} << 16) / h.bytes_per_sample * h.bytes_per_sample;
+  std::vector<unsigned char> buf(std::min<size_t>(piece, h.data_bytes));
+  uint64_t left = h.data_bytes;
+  while (left > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    read_exact(f, buf.data(), n);
+    consume(buf.data(), n);
+    left -= n;
+  }
 }
 
 void write_pcm16(const std::filesystem::path& path, std::span<const int16_t> s, uint32_t rate,

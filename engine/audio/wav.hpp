@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,10 +33,12 @@ struct WavError {
 // Reads and validates the header of an open file; leaves the file positioned anywhere.
 Header read_header(std::FILE* f);
 
-// Reads the whole data chunk's bytes (exactly header.data_bytes of them) from an open file.
-// Fails with "Failed to read enough bytes." when the file ends early; never allocates more
-// than the file can hold.
-std::vector<unsigned char> read_data(std::FILE* f, const Header& header);
+// Reads the data chunk (exactly header.data_bytes) in pieces of whole samples, handing each to
+// `consume(bytes, n_bytes)`. Fails with "Failed to read enough bytes." when the file is shorter
+// than the header declares, before anything is handed on, so that a caller never sizes a
+// buffer for data that is not there.
+void read_data(std::FILE* f, const Header& header,
+               const std::function<void(const unsigned char*, size_t)>& consume);
 
 // Opens a file for reading, failing with the system's text.
 std::FILE* open_for_reading(const std::filesystem::path& path);

@@ -1,0 +1,28 @@
+// The reference sentinel: the JSON object that carries a reference annotation's target (and its
+// extra) inside an exported TextGrid or EAF label, and the tolerant scan that reads it back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vonel::corpus {
+
+struct ParsedReferenceSentinel {
+  std::string target_kind;
+  int64_t target_id = 0;
+  std::optional<std::string> extra;
+  bool operator==(const ParsedReferenceSentinel&) const = default;
+};
+
+// {"target_kind":"annotation","target_id":42} with ,"extra":<extra> before the closing brace
+// when the extra is present and not empty. The extra is written as stored.
+std::string build_reference_sentinel(std::string_view target_kind, int64_t target_id,
+                                     const std::optional<std::string>& extra);
+
+// Reads the three keys independently, each at its first occurrence; never fails. Missing or
+// unreadable values give kind "annotation", id 0 and no extra.
+ParsedReferenceSentinel parse_reference_sentinel(const std::optional<std::string>& text);
+
+}  // namespace vonel::corpus

@@ -1,0 +1,161 @@
+#include "dsp/fft.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <tuple>
+
+#include "error/error.hpp"
+
+namespace vonel::dsp::fft {
+
+namespace {
+
+std::mutex& planner_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+thread_local uint64_t t_plans_created = 0;
+
+enum class Kind { r2c32, c2r32, c2c32_fwd, c2c32_inv, r2c64 };
+
+// Per-thread cache; destroyed (plans freed under the planner lock) when the thread exits.
+std::map<std::pair<Kind, size_t>, std::unique_ptr<detail::PlanBase>>& cache() {
+  thread_local std::map<std::pair<Kind, size_t>, std::unique_ptr<detail::PlanBase>> c;
+  return c;
+}
+
+template <class P, class... A>
+P& cached(Kind kind, size_t n, A... args) {
+  auto& c = cache();
+  auto key = std::make_pair(kind, n);
+  auto it = c.find(key);
+  if (it == c.end()) {
+    VONEL_ASSERT(n > 0);
+    it = c.emplace(key, std::make_unique<P>(n, args...)).first;
+    ++t_plans_created;
+  }
+  return static_cast<P&>(*it->second);
+}
+
+template <class T>
+T* alloc32(size_t count) {
+  void* p = fftwf_malloc(sizeof(T) * std::max<size_t>(count, 1));
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
+template <class T>
+T* alloc64(size_t count) {
+  void* p = fftw_malloc(sizeof(T) * std::max<size_t>(count, 1));
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
+
+fftwf_complex* fc(std::complex<float>* p) { return reinterpret_cast<fftwf_complex*>(p); }
+fftw_complex* dc(std::complex<double>* p) { return reinterpret_cast<fftw_complex*>(p); }
+
+}  // namespace
+
+RealForward32::RealForward32(size_t n) : n_(n) {
+  in_ = alloc32<float>(n);
+  out_ = alloc32<std::complex<float>>(n / 2 + 1);
+  std::lock_guard lock(planner_mutex());
+  plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in_, fc(out_), FFTW_ESTIMATE);
+}
+RealForward32::~RealForward32() {
+  std::lock_guard lock(planner_mutex());
+  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  fftwf_free(in_);
+  fftwf_free(out_);
+}
+RealForward32& RealForward32::get(size_t n) { return cached<RealForward32>(Kind::r2c32, n); }
+void RealForward32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
+
+RealInverse32::RealInverse32(size_t n) : n_(n) {
+  in_ = alloc32<std::complex<float>>(n / 2 + 1);
+  out_ = alloc32<float>(n);
+  std::lock_guard lock(planner_mutex());
+  plan_ = fftwf_plan_dft_c2r_1d(static_cast<int>(n), fc(in_), out_, FFTW_ESTIMATE);
+}
+RealInverse32::~RealInverse32() {
+  std::lock_guard lock(planner_mutex());
+  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  fftwf_free(in_);
+  fftwf_free(out_);
+}
+RealInverse32& RealInverse32::get(size_t n) { return cached<RealInverse32>(Kind::c2r32, n); }
+void RealInverse32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
+
+Complex32::Complex32(size_t n, bool inverse) : n_(n) {
+  in_ = alloc32<std::complex<float>>(n);
+  out_ = alloc32<std::complex<float>>(n);
+  std::lock_guard lock(planner_mutex());
+  plan_ = fftwf_plan_dft_1d(static_cast<int>(n), fc(in_), fc(out_),
+                            inverse ? FFTW_BACKWARD : FFTW_FORWARD, FFTW_ESTIMATE);
+}
+Complex32::~Complex32() {
+  std::lock_guard lock(planner_mutex());
+  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  fftwf_free(in_);
+  fftwf_free(out_);
+}
+Complex32& Complex32::get(size_t n, bool inverse) {
+  return cached<Complex32>(inverse ? Kind::c2c32_inv : Kind::c2c32_fwd, n, inverse);
+}
+void Complex32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
+
+RealForward64::RealForward64(size_t n) : n_(n) {
+  in_ = alloc64<double>(n);
+  out_ = alloc64<std::complex<double>>(n / 2 + 1);
+  std::lock_guard lock(planner_mutex());
+  plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), in_, dc(out_), FFTW_ESTIMATE);
+}
+RealForward64::~RealForward64() {
+  std::lock_guard lock(planner_mutex());
+  fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+  fftw_free(in_);
+  fftw_free(out_);
+}
+RealForward64& RealForward64::get(size_t n) { return cached<RealForward64>(Kind::r2c64, n); }
+void RealForward64::execute() { fftw_execute(static_cast<fftw_plan>(plan_)); }
+
+void r2c(std::span<const float> in, std::span<std::complex<float>> out) {
+  VONEL_ASSERT(out.size() == in.size() / 2 + 1);
+  auto& p = RealForward32::get(in.size());
+  std::copy(in.begin(), in.end(), p.in());
+  p.execute();
+  std::copy(p.out(), p.out() + out.size(), out.begin());
+}
+
+void c2r(std::span<const std::complex<float>> in, std::span<float> out) {
+  VONEL_ASSERT(in.size() == out.size() / 2 + 1);
+  auto& p = RealInverse32::get(out.size());
+  std::copy(in.begin(), in.end(), p.in());
+  p.execute();
+  std::copy(p.out(), p.out() + out.size(), out.begin());
+}
+
+void c2c(std::span<const std::complex<float>> in, std::span<std::complex<float>> out, bool inverse) {
+  VONEL_ASSERT(in.size() == out.size());
+  auto& p = Complex32::get(in.size(), inverse);
+  std::copy(in.begin(), in.end(), p.in());
+  p.execute();
+  std::copy(p.out(), p.out() + out.size(), out.begin());
+}
+
+void r2c(std::span<const double> in, std::span<std::complex<double>> out) {
+  VONEL_ASSERT(out.size() == in.size() / 2 + 1);
+  auto& p = RealForward64::get(in.size());
+  std::copy(in.begin(), in.end(), p.in());
+  p.execute();
+  std::copy(p.out(), p.out() + out.size(), out.begin());
+}
+
+uint64_t plans_created_on_this_thread() { return t_plans_created; }
+
+}  // namespace vonel::dsp::fft

@@ -1,0 +1,111 @@
+// The one FFT adapter (FFTW 3). Transforms are unnormalised. Plans are created with FFTW_ESTIMATE
+// once per (kind, length) and thread, kept in a per-thread cache and reused; plan creation is
+// serialised because FFTW's planner is not thread-safe, execution is not.
+//
+// Hot loops fill a plan's own aligned buffers and execute it:
+//   auto& p = fft::RealForward32::get(n);   // n real inputs -> n/2 + 1 bins
+//   std::copy(frame, frame + n, p.in());
+//   p.execute();
+//   use(p.out());
+// The span functions below do the copies for callers that are not hot.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vonel::dsp::fft {
+
+namespace detail {
+struct PlanBase {
+  PlanBase() = default;
+  PlanBase(const PlanBase&) = delete;
+  PlanBase& operator=(const PlanBase&) = delete;
+  virtual ~PlanBase() = default;
+};
+}  // namespace detail
+
+// Real to complex, 32-bit: in() has n values, out() has n/2 + 1 bins.
+class RealForward32 : public detail::PlanBase {
+ public:
+  static RealForward32& get(size_t n);
+  size_t size() const { return n_; }
+  float* in() { return in_; }
+  std::complex<float>* out() { return out_; }
+  void execute();
+  ~RealForward32() override;
+  explicit RealForward32(size_t n);
+
+ private:
+  size_t n_;
+  float* in_;
+  std::complex<float>* out_;
+  void* plan_;
+};
+
+// Complex to real, 32-bit: in() has n/2 + 1 bins (overwritten by execute), out() has n values.
+class RealInverse32 : public detail::PlanBase {
+ public:
+  static RealInverse32& get(size_t n);
+  size_t size() const { return n_; }
+  std::complex<float>* in() { return in_; }
+  float* out() { return out_; }
+  void execute();
+  ~RealInverse32() override;
+  explicit RealInverse32(size_t n);
+
+ private:
+  size_t n_;
+  std::complex<float>* in_;
+  float* out_;
+  void* plan_;
+};
+
+// Complex to complex, 32-bit, forward (e^-i) or inverse (e^+i), n points.
+class Complex32 : public detail::PlanBase {
+ public:
+  static Complex32& get(size_t n, bool inverse);
+  size_t size() const { return n_; }
+  std::complex<float>* in() { return in_; }
+  std::complex<float>* out() { return out_; }
+  void execute();
+  ~Complex32() override;
+  Complex32(size_t n, bool inverse);
+
+ private:
+  size_t n_;
+  std::complex<float>* in_;
+  std::complex<float>* out_;
+  void* plan_;
+};
+
+// Real to complex, 64-bit: in() has n values, out() has n/2 + 1 bins.
+class RealForward64 : public detail::PlanBase {
+ public:
+  static RealForward64& get(size_t n);
+  size_t size() const { return n_; }
+  double* in() { return in_; }
+  std::complex<double>* out() { return out_; }
+  void execute();
+  ~RealForward64() override;
+  explicit RealForward64(size_t n);
+
+ private:
+  size_t n_;
+  double* in_;
+  std::complex<double>* out_;
+  void* plan_;
+};
+
+// Conveniences: copy in, execute, copy out. Sizes: out.size() == in.size()/2 + 1 for r2c,
+// in.size() == out.size()/2 + 1 for c2r (the input is not modified), equal sizes for c2c.
+void r2c(std::span<const float> in, std::span<std::complex<float>> out);
+void c2r(std::span<const std::complex<float>> in, std::span<float> out);
+void c2c(std::span<const std::complex<float>> in, std::span<std::complex<float>> out, bool inverse);
+void r2c(std::span<const double> in, std::span<std::complex<double>> out);
+
+// Plans created on the calling thread so far (for tests of the cache).
+uint64_t plans_created_on_this_thread();
+
+}  // namespace vonel::dsp::fft

@@ -1,0 +1,117 @@
+// Praat TextGrid text files: a token-based reader that takes the long and the short text form, a
+// writer of the long text form, and the label codec that carries an annotation's extra JSON
+// inside a label. Nothing here validates times or ordering; that is the caller's business.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vonel::io {
+class FileWriter;
+}
+
+namespace vonel::io::textgrid {
+
+struct IntervalEntry {
+  double xmin = 0;
+  double xmax = 0;
+  std::string text;
+  bool operator==(const IntervalEntry&) const = default;
+};
+
+struct PointEntry {
+  double number = 0;  // the point's time in seconds
+  std::string mark;
+  bool operator==(const PointEntry&) const = default;
+};
+
+struct IntervalTier {
+  std::string name;
+  double xmin = 0;
+  double xmax = 0;
+  std::vector<IntervalEntry> intervals;
+  bool operator==(const IntervalTier&) const = default;
+};
+
+struct TextTier {
+  std::string name;
+  double xmin = 0;
+  double xmax = 0;
+  std::vector<PointEntry> points;
+  bool operator==(const TextTier&) const = default;
+};
+
+// Named after Praat's tier classes.
+using TextGridTier = std::variant<IntervalTier, TextTier>;
+
+struct TextGridFile {
+  double xmin = 0;
+  double xmax = 0;
+  std::vector<TextGridTier> tiers;
+  bool operator==(const TextGridFile&) const = default;
+};
+
+// One lexical token of the reader.
+struct Token {
+  enum class Kind { Number, String, Exists, Absent };
+  Kind kind = Kind::Absent;
+  double number = 0;
+  std::string text;
+
+  static Token of_number(double v) { return {Kind::Number, v, {}}; }
+  static Token of_string(std::string s) { return {Kind::String, 0, std::move(s)}; }
+  // Number(1.0), String("abc"), Exists, Absent: the form used in the reader's messages.
+  std::string debug() const;
+};
+
+// Splits a whole text into tokens (never fails; see textgrid.cpp for the rules).
+std::vector<Token> tokenize(std::string_view text);
+
+// The tokens of one parse and a cursor over them. Each token is handed out once, as the caller's
+// own value; the walker never goes back.
+class TokenWalker {
+ public:
+  explicit TokenWalker(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  // Fails with "TextGrid: unexpected end of input" past the last token.
+  Token next();
+  double next_number();
+  std::string next_string();
+  // The next token without consuming it, or nullptr at the end.
+  const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
+
+ private:
+  std::vector<Token> tokens_;
+  size_t pos_ = 0;
+};
+
+// Reads a whole file as UTF-8 (EngineError::io when it cannot be read or is not UTF-8) and
+// parses it.
+TextGridFile read(const std::filesystem::path& path);
+// Parses the long or the short text form; EngineError::corpus with a "TextGrid: ..." message.
+TextGridFile parse(std::string_view text);
+// Writes the long text form, creating or truncating the file; EngineError::io on failure.
+void write(const TextGridFile& file, const std::filesystem::path& path);
+
+// The label to store for an annotation: the label, followed by " {json:<extra>}" when the extra
+// is present and not empty.
+std::string encode_label(std::string_view label, const std::optional<std::string>& extra);
+// Splits a stored label into (label, extra) at its last " {json:" when the label ends with "}"
+// and the text between the two is JSON; otherwise the label is returned whole, with no extra.
+std::pair<std::string, std::optional<std::string>> decode_label(std::string_view label);
+
+// Doubles every double-quote character.
+std::string escape_string(std::string_view text);
+// Time text: integral values below 1e15 in magnitude as integers, others with 17 decimals and
+// the trailing zeros (and point) removed.
+std::string format_number(double value);
+void write_interval_tier(io::FileWriter& out, const IntervalTier& tier);
+void write_point_tier(io::FileWriter& out, const TextTier& tier);
+
+}  // namespace vonel::io::textgrid

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <thread>
+#include <vector>
+
+#include "dsp/fft.hpp"
+
+namespace fft = vonel::dsp::fft;
+
+namespace {
+// Direct DFT in double precision, the reference for every length.
+std::vector<std::complex<double>> dft(const std::vector<std::complex<double>>& x, bool inverse) {
+  const size_t n = x.size();
+  std::vector<std::complex<double>> y(n);
+  const double sign = inverse ? 1.0 : -1.0;
+  for (size_t k = 0; k < n; ++k)
+    for (size_t t = 0; t < n; ++t)
+      y[k] += x[t] * std::polar(1.0, sign * 2.0 * M_PI * double(k * t % n) / double(n));
+  return y;
+}
+}  // namespace
+
+TEST(Fft, RealAndComplexTransformsMatchDirectDft) {
+  for (size_t n : {1u, 2u, 7u, 16u, 400u, 441u, 551u}) {
+    std::vector<float> x(n);
+    std::vector<std::complex<double>> xc(n);
+    for (size_t i = 0; i < n; ++i) {
+      x[i] = static_cast<float>(std::sin(0.37 * double(i)) + 0.25 * double(i % 5));
+      xc[i] = x[i];
+    }
+    auto ref = dft(xc, false);
+    std::vector<std::complex<float>> bins(n / 2 + 1);
+    fft::r2c(x, bins);
+    for (size_t k = 0; k < bins.size(); ++k)
+      EXPECT_NEAR(std::abs(std::complex<double>(bins[k]) - ref[k]), 0.0, 1e-3 * (1.0 + std::abs(ref[k]))) << n;
+    // c2r is unnormalised: c2r(r2c(x)) == n * x
+    std::vector<float> back(n);
+    fft::c2r(bins, back);
+    for (size_t i = 0; i < n; ++i) EXPECT_NEAR(back[i] / float(n), x[i], 1e-4) << n;
+    std::vector<std::complex<float>> cin(n), cout(n);
+    for (size_t i = 0; i < n; ++i) cin[i] = {x[i], -x[i] * 0.5f};
+    std::vector<std::complex<double>> cref(n);
+    for (size_t i = 0; i < n; ++i) cref[i] = std::complex<double>(cin[i]);
+    auto inv = dft(cref, true);
+    fft::c2c(cin, cout, true);
+    for (size_t k = 0; k < n; ++k)
+      EXPECT_NEAR(std::abs(std::complex<double>(cout[k]) - inv[k]), 0.0, 1e-3 * (1.0 + std::abs(inv[k])));
+    std::vector<double> xd(x.begin(), x.end());
+    std::vector<std::complex<double>> bd(n / 2 + 1);
+    fft::r2c(xd, bd);
+    for (size_t k = 0; k < bd.size(); ++k) EXPECT_NEAR(std::abs(bd[k] - ref[k]), 0.0, 1e-9 * (1.0 + std::abs(ref[k])));
+  }
+}
+
+TEST(Fft, PlansAreCreatedOncePerLengthAndThread) {
+  std::thread([] {
+    std::vector<float> x(512, 1.0f);
+    std::vector<std::complex<float>> y(257);
+    const uint64_t before = fft::plans_created_on_this_thread();
+    for (int i = 0; i < 10; ++i) fft::r2c(x, y);
+    EXPECT_EQ(fft::plans_created_on_this_thread() - before, 1u);
+    std::vector<float> x2(1024, 1.0f);
+    std::vector<std::complex<float>> y2(513);
+    fft::r2c(x2, y2);
+    fft::r2c(x, y);
+    EXPECT_EQ(fft::plans_created_on_this_thread() - before, 2u);
+  }).join();
+}
+
+TEST(Fft, ConcurrentThreadsGetTheSameResults) {
+  std::vector<float> x(1000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::cos(0.01 * double(i * i)));
+  std::vector<std::complex<float>> ref(501);
+  fft::r2c(x, ref);
+  std::vector<std::thread> threads;
+  std::vector<int> ok(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::complex<float>> y(501);
+      bool same = true;
+      for (int rep = 0; rep < 50; ++rep) {
+        fft::r2c(x, y);
+        same = same && y == ref;
+      }
+      ok[t] = same;
+    });
+  for (auto& th : threads) th.join();
+  for (int v : ok) EXPECT_TRUE(v);
+}
