@@ -108,6 +108,13 @@ class Class : public ClassBase {
     new (reinterpret_cast<Object*>(o)->storage) T(std::move(value));
     return Ref(o);
   }
+  // A new list of new instances, one per value, in order.
+  static Ref wrap_all(const std::vector<T>& values) {
+    Ref list = kit::check(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (size_t i = 0; i < values.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), wrap(values[i]).release());
+    return list;
+  }
   static bool check(PyObject* o) { return self_->type() && PyObject_TypeCheck(o, self_->type()); }
   static T& get(PyObject* o) { return *std::launder(reinterpret_cast<T*>(reinterpret_cast<Object*>(o)->storage)); }
 
