@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <initializer_list>
 
 #include "error/error.hpp"
 
@@ -14,7 +13,9 @@ namespace {
 // with milliseconds and a trailing Z.
 #define UTC_STAMP "TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))"
 
-std::string join(std::initializer_list<std::string_view> keys, std::string_view row) {
+using Keys = std::vector<std::string_view>;
+
+std::string join(const Keys& keys, std::string_view row) {
   std::string out;
   for (std::string_view k : keys) {
     if (!out.empty()) out += ", ";
@@ -25,7 +26,7 @@ std::string join(std::initializer_list<std::string_view> keys, std::string_view 
 
 // The three audit triggers of a table. `keys` are the columns recorded in the before/after JSON
 // objects, in the order they appear there.
-std::string audit_triggers(std::string_view table, std::initializer_list<std::string_view> keys) {
+std::string audit_triggers(std::string_view table, const Keys& keys) {
   const std::string t(table);
   const std::string head = "INSERT INTO audit_log (user, table_name, row_id, op, before, after)\n"
                            "  VALUES ((SELECT user FROM _audit_context), '" + t + "', ";
@@ -43,6 +44,19 @@ std::string drop_audit_triggers(std::string_view table) {
   const std::string t(table);
   return "DROP TRIGGER IF EXISTS " + t + "_audit_insert;\nDROP TRIGGER IF EXISTS " + t +
          "_audit_update;\nDROP TRIGGER IF EXISTS " + t + "_audit_delete;\n";
+}
+
+// The audit triggers of annotation_interval and annotation_point, recording the columns that
+// later migrations add (`added`) between parent_annotation_id and extra.
+std::string annotation_audit(const Keys& added) {
+  auto keys = [&](Keys own) {
+    own.insert(own.end(), added.begin(), added.end());
+    own.push_back("extra");
+    return own;
+  };
+  return audit_triggers("annotation_interval",
+                        keys({"id", "tier_id", "start_seconds", "end_seconds", "label", "parent_annotation_id"})) +
+         audit_triggers("annotation_point", keys({"id", "tier_id", "time_seconds", "label", "parent_annotation_id"}));
 }
 
 std::string processing_run_table(std::string_view name, std::string_view kinds) {
@@ -267,10 +281,7 @@ CREATE TABLE annotation_reference (
 CREATE INDEX idx_annotation_reference_tier ON annotation_reference(tier_id);
 CREATE INDEX idx_annotation_reference_parent ON annotation_reference(parent_annotation_id);
 CREATE INDEX idx_annotation_reference_target ON annotation_reference(target_kind, target_id);
-)" + audit_triggers("annotation_interval", {"id", "tier_id", "start_seconds", "end_seconds", "label",
-                                             "parent_annotation_id", "extra"}) +
-         audit_triggers("annotation_point", {"id", "tier_id", "time_seconds", "label",
-                                             "parent_annotation_id", "extra"}) +
+)" + annotation_audit({}) +
          audit_triggers("annotation_reference", {"id", "tier_id", "target_kind", "target_id", "label",
                                                  "parent_annotation_id", "extra"});
 }
@@ -354,10 +365,7 @@ ALTER TABLE annotation_interval ADD COLUMN note TEXT;
 ALTER TABLE annotation_point ADD COLUMN status TEXT;
 ALTER TABLE annotation_point ADD COLUMN note TEXT;
 )" + drop_audit_triggers("annotation_interval") + drop_audit_triggers("annotation_point") +
-         audit_triggers("annotation_interval", {"id", "tier_id", "start_seconds", "end_seconds", "label",
-                                                 "parent_annotation_id", "status", "note", "extra"}) +
-         audit_triggers("annotation_point", {"id", "tier_id", "time_seconds", "label",
-                                             "parent_annotation_id", "status", "note", "extra"}) +
+         annotation_audit({"status", "note"}) +
          audit_triggers("rubric", {"id", "name", "version", "guidelines", "extra"}) +
          audit_triggers("rubric_status", {"id", "rubric_id", "value", "description", "sort_order"}) +
          audit_triggers("rubric_tier", {"id", "rubric_id", "tier_name", "description", "closed_vocabulary"}) +
@@ -387,11 +395,7 @@ std::string v10_sql() {
          R"(ALTER TABLE annotation_interval ADD COLUMN processing_run_id INTEGER REFERENCES processing_run(id);
 ALTER TABLE annotation_point ADD COLUMN processing_run_id INTEGER REFERENCES processing_run(id);
 )" + drop_audit_triggers("annotation_interval") + drop_audit_triggers("annotation_point") +
-         audit_triggers("annotation_interval",
-                        {"id", "tier_id", "start_seconds", "end_seconds", "label", "parent_annotation_id",
-                         "status", "note", "processing_run_id", "extra"}) +
-         audit_triggers("annotation_point", {"id", "tier_id", "time_seconds", "label", "parent_annotation_id",
-                                             "status", "note", "processing_run_id", "extra"});
+         annotation_audit({"status", "note", "processing_run_id"});
 }
 
 std::string v11_sql() {

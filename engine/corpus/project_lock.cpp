@@ -38,69 +38,11 @@ std::optional<uint32_t> parse_pid(std::string_view s) {
   return v;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// The text inside a quoted value as the lock file writes it ("...", with \" \\ \n \r \t \0 and
-// \u{hex} escapes), or none when `s` is not such a form.
-std::optional<std::string> decode_quoted(std::string_view s) {
-  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::nullopt;
-  s = s.substr(1, s.size() - 2);
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '"') return std::nullopt;  // an unescaped quote inside: not one quoted value
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (++i == s.size()) return std::nullopt;
-    switch (s[i]) {
-      case '\\': out.push_back('\\'); break;
-      case '"': out.push_back('"'); break;
-      case '\'': out.push_back('\''); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case '0': out.push_back('\0'); break;
-      case 'u': {
-        size_t close = s.find('}', i);
-        if (i + 1 >= s.size() || s[i + 1] != '{' || close == std::string_view::npos) return std::nullopt;
-        uint32_t cp = 0;
-        auto digits = s.substr(i + 2, close - i - 2);
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, 16);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp > 0x10FFFF)
-          return std::nullopt;
-        append_utf8(out, cp);
-        i = close;
-        break;
-      }
-      default: return std::nullopt;
-    }
-  }
-  return out;
-}
-
 // A quoted value read back. Comparing the raw (still escaped) text with a host name would never
 // match a name holding '"' or '\', so the value is unescaped; text that is not one well-formed
 // quoted value keeps the lenient reading: every leading and trailing '"' removed.
 std::string unquote(std::string_view s) {
-  if (auto decoded = decode_quoted(s)) return *std::move(decoded);
+  if (auto decoded = fmtx::unquoted(s)) return *std::move(decoded);
   size_t a = s.find_first_not_of('"');
   if (a == std::string_view::npos) return {};
   size_t b = s.find_last_not_of('"');

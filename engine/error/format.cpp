@@ -201,4 +201,43 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> unquoted(std::string_view s) {
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::nullopt;
+  s = s.substr(1, s.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') return std::nullopt;  // an unescaped quote inside: not one quoted text
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i == s.size()) return std::nullopt;
+    switch (s[i]) {
+      case '\\': out.push_back('\\'); break;
+      case '"': out.push_back('"'); break;
+      case '\'': out.push_back('\''); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case '0': out.push_back('\0'); break;
+      case 'u': {
+        size_t close = s.find('}', i);
+        if (i + 1 >= s.size() || s[i + 1] != '{' || close == std::string_view::npos) return std::nullopt;
+        std::string_view digits = s.substr(i + 2, close - i - 2);
+        uint32_t cp = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, 16);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+          return std::nullopt;
+        append_utf8(out, cp);
+        i = close;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
 }  // namespace vonel::fmtx

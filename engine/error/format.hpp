@@ -20,6 +20,10 @@ std::string quoted(const std::optional<std::string>& text);
 // ["a", "b"], or [].
 std::string quoted(const std::vector<std::string>& texts);
 
+// The text that quoted() wrote, read back (escapes undone); none when `text` is not one such
+// quoted form.
+std::optional<std::string> unquoted(std::string_view text);
+
 // Shortest decimal text that reads back to the same value at the value's own width, written
 // positionally (no exponent), integral values without a fractional part; NaN, inf, -inf.
 std::string shortest(double value);

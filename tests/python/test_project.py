@@ -1,0 +1,372 @@
+"""Creating and opening projects from Python: the files on disk, the database at the newest
+schema, the lock against other processes, and the Project class with its owning-thread rule."""
+import inspect
+import os
+import re
+import signal
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import vonel
+
+HOST = "lab-host"
+
+AUDITED = [
+    "speaker", "instrument", "protocol", "session", "entity", "entity_ref", "bundle", "tier",
+    "processing_run", "annotation_interval", "annotation_point", "annotation_reference",
+    "derived_signal", "recipe_run", "rubric", "rubric_status", "rubric_tier",
+    "controlled_vocabulary", "criterion", "target", "assignment", "rubric_version",
+    "notebook_entry",
+]
+TABLES = sorted(AUDITED + ["schema_migrations", "project", "_audit_context", "audit_log"])
+INDEXES = sorted([
+    "idx_bundle_session", "idx_bundle_speaker", "idx_session_instrument", "idx_session_protocol",
+    "idx_entity_kind", "idx_entity_ref_entity", "idx_entity_ref_target", "idx_tier_bundle",
+    "idx_tier_parent", "idx_processing_run_bundle", "idx_audit_log_table_row",
+    "idx_audit_log_timestamp", "idx_annotation_interval_tier", "idx_annotation_interval_parent",
+    "idx_annotation_point_tier", "idx_annotation_point_parent", "idx_annotation_reference_tier",
+    "idx_annotation_reference_parent", "idx_annotation_reference_target",
+    "idx_derived_signal_tier", "idx_recipe_run_name", "idx_controlled_vocabulary_tier",
+    "idx_target_bundle", "idx_target_criterion", "idx_assignment_target",
+    "idx_notebook_entry_target_type",
+])
+MIGRATION_NAMES = [
+    "phase0_baseline", "schema_migrations_provenance", "entity_schema", "sparse_annotations",
+    "derived_signal", "processing_run_kind_live_recording", "recipe_run", "annotation_rubric",
+    "criteria", "criterion_run_provenance", "target", "assignment", "rubric_version",
+    "notebook_entry",
+]
+UNSENDABLE = re.compile(
+    r"assertion `left == right` failed: vonel_python::PyProject is unsendable, but sent to "
+    r"another thread\n  left: ThreadId\((\d+)\)\n right: ThreadId\((\d+)\)")
+
+
+@pytest.fixture(autouse=True)
+def fixed_host(monkeypatch):
+    # The lock compares host names; children inherit the same one.
+    monkeypatch.setenv("HOSTNAME", HOST)
+
+
+def connect(root):
+    return sqlite3.connect(os.path.join(root, "corpus.db"), isolation_level=None)
+
+
+def names(con, kind):
+    rows = con.execute(
+        "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name",
+        (kind,))
+    return [r[0] for r in rows]
+
+
+def child(code, *args):
+    """A second Python process running `code` with `args` as sys.argv[1:]."""
+    return subprocess.Popen([sys.executable, "-c", code, *map(str, args)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+HOLD = """
+import sys, vonel
+p = vonel.open_project(sys.argv[1])
+print("ready", flush=True)
+sys.stdin.read()
+del p
+"""
+
+
+def phase0_database(root, n_bundles):
+    """A database from before the first migration: the project and bundle tables only."""
+    os.makedirs(root)
+    con = connect(root)
+    con.executescript("""
+        CREATE TABLE project (id INTEGER PRIMARY KEY CHECK (id = 1), name TEXT NOT NULL,
+          profile TEXT NOT NULL DEFAULT 'phonetician',
+          created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+        CREATE TABLE bundle (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+          audio_relative_path TEXT NOT NULL UNIQUE, sample_rate INTEGER NOT NULL,
+          channels INTEGER NOT NULL, n_frames INTEGER NOT NULL,
+          created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+        INSERT INTO project (id, name) VALUES (1, 'early');
+    """)
+    con.executemany(
+        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) "
+        "VALUES (?, ?, 16000, 1, ?)", [(f"b{i}", f"signals/original/{i}.wav", i) for i in range(n_bundles)])
+    con.close()
+
+
+def bundles(root):
+    con = connect(root)
+    rows = con.execute("SELECT id, name, n_frames FROM bundle ORDER BY id").fetchall()
+    con.close()
+    return rows
+
+
+# ---- creating -----------------------------------------------------------------------------------
+
+def test_new_project_lays_out_directory_database_and_files(tmp_path):
+    root = tmp_path / "study"
+    before = int(time.time())
+    p = vonel.new_project(root, 'Vowels "A\\B"')
+    for sub in ["signals/original", "signals/derived", "attachments", "exports"]:
+        assert (root / sub).is_dir()
+    assert (root / "project.toml").read_bytes() == (
+        b'name = "Vowels \\"A\\\\B\\""\nschema_version = 14\nprofile = "phonetician"\n')
+    lock = (root / ".vonel-lock").read_text()
+    m = re.fullmatch(r'pid = (\d+)\nhostname = "lab-host"\nacquired_at = "epoch\+(\d+)s"\n', lock)
+    assert m and int(m[1]) == os.getpid() and before <= int(m[2]) <= time.time() + 1
+
+    con = connect(root)
+    rows = con.execute("SELECT version, name, checksum FROM schema_migrations ORDER BY version").fetchall()
+    assert [r[0] for r in rows] == list(range(1, 15))
+    assert [r[1] for r in rows] == MIGRATION_NAMES
+    assert all(re.fullmatch(r"[0-9a-f]{64}", r[2]) for r in rows)
+    assert con.execute("SELECT id, name, profile FROM project").fetchall() == [(1, 'Vowels "A\\B"', "phonetician")]
+    assert names(con, "table") == TABLES
+    assert names(con, "index") == INDEXES
+    assert names(con, "trigger") == sorted(f"{t}_audit_{op}" for t in AUDITED for op in ("insert", "update", "delete"))
+    assert con.execute("SELECT id, user FROM _audit_context").fetchall() == [(1, "local")]
+    con.close()
+
+    assert p.name == 'Vowels "A\\B"'
+    assert vonel.schema_version() == 14
+    del p
+    assert not (root / ".vonel-lock").exists()
+
+
+@pytest.mark.parametrize("occupant", ["file_inside", "plain_file"])
+def test_new_project_refuses_an_occupied_path(tmp_path, occupant):
+    target = tmp_path / "t"
+    if occupant == "file_inside":
+        target.mkdir()
+        (target / "notes.txt").write_text("keep")
+    else:
+        target.write_text("keep")
+    with pytest.raises(RuntimeError) as e:
+        vonel.new_project(str(target), "n")
+    assert str(e.value) == f"corpus error: project path already exists and is not empty: {target}"
+    assert sorted(os.listdir(tmp_path)) == ["t"]
+    assert (target / "notes.txt" if occupant == "file_inside" else target).read_text() == "keep"
+
+
+def test_new_project_arguments(tmp_path):
+    (tmp_path / "empty").mkdir()
+    assert vonel.new_project(path=tmp_path / "empty", name="ok").name == "ok"  # existing empty dir, keywords
+    with pytest.raises(TypeError, match="argument 'path'"):
+        vonel.new_project(bytes(tmp_path / "b"), "n")
+    with pytest.raises(TypeError, match="argument 'name'"):
+        vonel.new_project(tmp_path / "c", None)
+    assert not (tmp_path / "c").exists()
+    assert str(inspect.signature(vonel.new_project)) == "(path, name)"
+    assert str(inspect.signature(vonel.open_project)) == "(path)"
+    assert list(inspect.signature(vonel.Project.set_audit_user).parameters) == ["self", "user"]
+
+
+# ---- opening ------------------------------------------------------------------------------------
+
+def test_open_project_refusals(tmp_path):
+    with pytest.raises(RuntimeError) as e:
+        vonel.open_project(tmp_path)
+    assert str(e.value) == f"corpus error: not a vonel project (no corpus.db): {tmp_path}"
+
+    root = tmp_path / "future"
+    del_later = vonel.new_project(root, "n")
+    del del_later
+    con = connect(root)
+    con.execute("INSERT INTO schema_migrations (version, name) VALUES (15, 'future')")
+    con.close()
+    before = sorted(os.listdir(root))
+    with pytest.raises(RuntimeError) as e:
+        vonel.open_project(root)
+    assert str(e.value) == ("corpus database schema (v15) is newer than this engine (max v14); "
+                            "upgrade vonel or restore an older backup")
+    assert sorted(os.listdir(root)) == before  # no backup, no lock
+
+
+def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
+    root = tmp_path / "early"
+    phase0_database(root, 3)
+    rows = bundles(root)
+    p = vonel.open_project(root)
+    assert p.name == "early"
+    assert bundles(root) == rows
+    backup = sqlite3.connect(root / "corpus.db.bak.0")
+    assert backup.execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'schema_migrations'").fetchone() == (0,)
+    backup.close()
+    con = connect(root)
+    assert con.execute("SELECT MAX(version) FROM schema_migrations").fetchone() == (14,)
+    # The bundle rows came through migration 3's new columns without audit rows.
+    assert con.execute("SELECT COUNT(*) FROM audit_log").fetchone() == (0,)
+    con.close()
+    del p
+    mtime = os.stat(root / "corpus.db.bak.0").st_mtime_ns
+    vonel.open_project(root)
+    assert os.stat(root / "corpus.db.bak.0").st_mtime_ns == mtime  # current: no new backup
+    assert sorted(f for f in os.listdir(root) if ".bak." in f) == ["corpus.db.bak.0"]
+
+
+# ---- the lock between processes -----------------------------------------------------------------
+
+@pytest.mark.parametrize("host", [HOST, 'lab "7" \\ west'])
+def test_second_process_is_refused_while_the_first_holds_the_project(tmp_path, monkeypatch, host):
+    monkeypatch.setenv("HOSTNAME", host)
+    root = tmp_path / "shared"
+    del_later = vonel.new_project(root, "n")
+    del del_later
+    holder = child(HOLD, root)
+    try:
+        assert holder.stdout.readline() == "ready\n", holder.stderr.read()
+        lock_before = (root / ".vonel-lock").read_bytes()
+        with pytest.raises(RuntimeError) as e:
+            vonel.open_project(root)
+        assert str(e.value) == f"project locked by PID {holder.pid} on {host}; lockfile at {root}/.vonel-lock"
+        assert (root / ".vonel-lock").read_bytes() == lock_before
+    finally:
+        holder.communicate("", timeout=30)
+    assert holder.returncode == 0
+    assert not (root / ".vonel-lock").exists()  # the holder released it
+    vonel.open_project(root)
+
+
+def test_lock_of_a_killed_process_is_taken_over(tmp_path, capfd):
+    root = tmp_path / "p"
+    del_later = vonel.new_project(root, "n")
+    del del_later
+    holder = child(HOLD, root)
+    assert holder.stdout.readline() == "ready\n", holder.stderr.read()
+    holder.send_signal(signal.SIGKILL)
+    holder.communicate(timeout=30)
+    capfd.readouterr()
+    p = vonel.open_project(root)
+    assert capfd.readouterr().err == (
+        f"vonel: clearing stale lockfile at {root}/.vonel-lock (was PID {holder.pid} on {HOST})\n")
+    assert f"pid = {os.getpid()}\n" in (root / ".vonel-lock").read_text()
+    del p
+
+
+def test_killed_in_the_middle_of_a_migration_nothing_is_lost(tmp_path, capfd):
+    root = tmp_path / "early"
+    phase0_database(root, 200)
+    rows = bundles(root)
+    # A reader holds the database, so the child's first migration waits at its COMMIT with its
+    # rollback journal written: that is when it is killed.
+    reader = connect(root)
+    reader.execute("BEGIN")
+    reader.execute("SELECT COUNT(*) FROM bundle").fetchall()
+    migrating = child("import sys, vonel; vonel.open_project(sys.argv[1])", root)
+    journal = root / "corpus.db-journal"
+    deadline = time.monotonic() + 4  # the child gives up after its 5 s busy timeout
+    while not journal.exists() and time.monotonic() < deadline and migrating.poll() is None:
+        time.sleep(0.001)
+    assert journal.exists(), migrating.communicate()[1]
+    migrating.send_signal(signal.SIGKILL)
+    migrating.communicate(timeout=30)
+    assert migrating.returncode == -signal.SIGKILL
+    reader.execute("COMMIT")
+    reader.close()
+
+    capfd.readouterr()
+    p = vonel.open_project(root)
+    assert f"(was PID {migrating.pid} on {HOST})" in capfd.readouterr().err
+    assert p.name == "early"
+    assert bundles(root) == rows
+    con = connect(root)
+    assert con.execute("SELECT COUNT(*), MAX(version) FROM schema_migrations").fetchone() == (14, 14)
+    assert con.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+    con.close()
+
+
+# ---- the Project class --------------------------------------------------------------------------
+
+def test_properties_repr_and_audit_user(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    p = vonel.new_project("rel/dir", "n")
+    assert p.root == "rel/dir"
+    assert repr(p) == 'Project(root="rel/dir")'
+    assert p.audit_user == "local"
+    assert p.set_audit_user("ann") is None
+    assert p.audit_user == "ann"
+    for attr in ["root", "name", "audit_user"]:
+        with pytest.raises(AttributeError):
+            setattr(p, attr, "x")
+    with pytest.raises(TypeError):
+        vonel.Project()
+    with pytest.raises(TypeError):
+        type("Sub", (vonel.Project,), {})
+    with pytest.raises(TypeError, match="argument 'user'"):
+        p.set_audit_user(3)
+    assert all(getattr(vonel.Project, m).__doc__ for m in ["root", "name", "audit_user", "set_audit_user"])
+    assert vonel.Project.__doc__ and vonel.Project.__module__ == "vonel._native"
+
+    # Audit rows written through any connection carry the stored user, the op and the row's
+    # columns as JSON in table order.
+    con = connect("rel/dir")
+    con.execute("INSERT INTO speaker (name, birth_year) VALUES ('s1', 1990)")
+    con.execute("UPDATE speaker SET notes = 'n' WHERE id = 1")
+    audit = con.execute("SELECT user, table_name, row_id, op, before, after FROM audit_log ORDER BY id").fetchall()
+    keys = '"id":1,"name":"s1","sex":null,"birth_year":1990,"notes":'
+    assert [a[:4] for a in audit] == [("ann", "speaker", 1, "insert"), ("ann", "speaker", 1, "update")]
+    assert audit[0][4] is None and audit[0][5].startswith('{' + keys + 'null,"extra":null,"created_at":"')
+    assert audit[1][4] == audit[0][5] and audit[1][5].startswith('{' + keys + '"n","extra":null,"created_at":"')
+    con.close()
+    del p
+    assert vonel.open_project("rel/dir").audit_user == "ann"
+
+    q = vonel.new_project(tmp_path / 'odd "dir"\n', "n")
+    assert repr(q) == f'Project(root="{tmp_path}/odd \\"dir\\"\\n")'
+
+
+def run_in_thread(fn):
+    outcome = []
+
+    def worker():
+        try:
+            try:
+                outcome.append(("returned", fn()))
+            except Exception as e:  # must not see the refusal
+                outcome.append(("Exception", e))
+        except BaseException as e:
+            outcome.append(("BaseException", e))
+
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join()
+    return outcome[0]
+
+
+def test_use_from_another_thread_is_refused(tmp_path, capfd):
+    p = vonel.new_project(tmp_path / "p", "n")
+    owners = set()
+    for use in [lambda: p.name, lambda: p.root, lambda: p.audit_user, lambda: repr(p),
+                lambda: p.set_audit_user("intruder")]:
+        how, e = run_in_thread(use)
+        assert how == "BaseException" and not isinstance(e, Exception)
+        m = UNSENDABLE.fullmatch(str(e))
+        assert m, str(e)
+        assert m[1] != m[2]
+        owners.add(m[2])
+        assert str(e) in capfd.readouterr().err
+    assert len(owners) == 1
+    assert p.audit_user == "local"  # unchanged
+    # Matching the arguments comes before the thread check.
+    how, e = run_in_thread(lambda: p.set_audit_user())
+    assert how == "Exception" and isinstance(e, TypeError)
+
+
+def test_drop_on_another_thread_abandons_the_project(tmp_path, monkeypatch):
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u.exc_value))
+    root = tmp_path / "p"
+    holder = [vonel.new_project(root, "n")]
+    assert run_in_thread(lambda: holder.pop() and None) == ("returned", None)
+    assert [(type(r), str(r)) for r in reports] == [
+        (RuntimeError, "vonel_python::PyProject is unsendable, but is being dropped on another thread")]
+    assert (root / ".vonel-lock").exists()  # abandoned, not released
+    # This process still holds it: reopening rewrites its own lock silently.
+    p = vonel.open_project(root)
+    del p
+    assert not (root / ".vonel-lock").exists()
