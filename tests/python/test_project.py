@@ -1,5 +1,6 @@
 """Creating and opening projects from Python: the files on disk, the database at the newest
 schema, the lock against other processes, and the Project class with its owning-thread rule."""
+import gc
 import inspect
 import os
 import re
@@ -358,6 +359,9 @@ def test_use_from_another_thread_is_refused(tmp_path, capfd):
 
 
 def test_drop_on_another_thread_abandons_the_project(tmp_path, monkeypatch):
+    # A Project that an earlier test left in a reference cycle must not be collected on the thread
+    # below, where it too would be reported.
+    gc.collect()
     reports = []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u.exc_value))
     root = tmp_path / "p"
