@@ -109,10 +109,10 @@ class Class : public ClassBase {
     return Ref(o);
   }
   // A new list of new instances, one per value, in order.
-  static Ref wrap_all(const std::vector<T>& values) {
+  static Ref wrap_all(std::vector<T> values) {
     Ref list = kit::check(PyList_New(static_cast<Py_ssize_t>(values.size())));
     for (size_t i = 0; i < values.size(); ++i)
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), wrap(values[i]).release());
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), wrap(std::move(values[i])).release());
     return list;
   }
   static bool check(PyObject* o) { return self_->type() && PyObject_TypeCheck(o, self_->type()); }
