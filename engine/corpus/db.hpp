@@ -166,7 +166,8 @@ class Statement {
   std::string sql_;  // the cache key
 };
 
-// One open database connection. Move-only; closing happens when it goes.
+// One open database connection. Move-only; closing happens when it goes. Statements borrowed
+// from it must be gone before it is moved or closed.
 class Connection {
  public:
   // Opens (creating when missing) the database at `path`, read-write, with URI file names

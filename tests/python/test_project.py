@@ -175,8 +175,7 @@ def test_open_project_refusals(tmp_path):
     assert str(e.value) == f"corpus error: not a vonel project (no corpus.db): {tmp_path}"
 
     root = tmp_path / "future"
-    del_later = vonel.new_project(root, "n")
-    del del_later
+    vonel.new_project(root, "n")  # released at once
     con = connect(root)
     con.execute("INSERT INTO schema_migrations (version, name) VALUES (15, 'future')")
     con.close()
@@ -216,8 +215,7 @@ def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
 def test_second_process_is_refused_while_the_first_holds_the_project(tmp_path, monkeypatch, host):
     monkeypatch.setenv("HOSTNAME", host)
     root = tmp_path / "shared"
-    del_later = vonel.new_project(root, "n")
-    del del_later
+    vonel.new_project(root, "n")  # released at once
     holder = child(HOLD, root)
     try:
         assert holder.stdout.readline() == "ready\n", holder.stderr.read()
@@ -235,8 +233,7 @@ def test_second_process_is_refused_while_the_first_holds_the_project(tmp_path, m
 
 def test_lock_of_a_killed_process_is_taken_over(tmp_path, capfd):
     root = tmp_path / "p"
-    del_later = vonel.new_project(root, "n")
-    del del_later
+    vonel.new_project(root, "n")  # released at once
     holder = child(HOLD, root)
     assert holder.stdout.readline() == "ready\n", holder.stderr.read()
     holder.send_signal(signal.SIGKILL)
@@ -329,9 +326,11 @@ def run_in_thread(fn):
             try:
                 outcome.append(("returned", fn()))
             except Exception as e:  # must not see the refusal
-                outcome.append(("Exception", e))
+                outcome.append(("Exception", e.with_traceback(None)))
         except BaseException as e:
-            outcome.append(("BaseException", e))
+            # Without its traceback the exception keeps no frame (nor the project) alive in a
+            # cycle that the collector might later free on some other thread.
+            outcome.append(("BaseException", e.with_traceback(None)))
 
     t = threading.Thread(target=worker)
     t.start()
@@ -359,9 +358,7 @@ def test_use_from_another_thread_is_refused(tmp_path, capfd):
 
 
 def test_drop_on_another_thread_abandons_the_project(tmp_path, monkeypatch):
-    # A Project that an earlier test left in a reference cycle must not be collected on the thread
-    # below, where it too would be reported.
-    gc.collect()
+    gc.collect()  # projects of earlier tests go now, on their own thread
     reports = []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u.exc_value))
     root = tmp_path / "p"
