@@ -3,22 +3,13 @@
 Run: .venv/bin/python bench/bench_load_wav.py   (prints both times and the ratio; target <= 1.0)
 """
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 import soundfile as sf
 
 import vonel
-
-
-def best_of(fn, repeats=5):
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from timing import best_of
 
 
 def main():

@@ -82,10 +82,10 @@ PyObject* ClassBase::create_type() {
   if (ctor_sig_) doc_ = ctor_sig_->docstring(doc_.c_str(), false);
   if (ctor_sig_) {
     // A class's text signature has no $module: "Name(a, b)\n--\n\n".
-    auto k = doc_.find("($module, /, ");
-    if (k != std::string::npos) doc_.replace(k, 13, "(");
-    k = doc_.find("($module, /)");
-    if (k != std::string::npos) doc_.replace(k, 12, "()");
+    auto k = doc_.find("($module, ");
+    if (k != std::string::npos) doc_.replace(k, 10, "(");
+    k = doc_.find("($module)");
+    if (k != std::string::npos) doc_.replace(k, 9, "()");
   }
   std::vector<PyType_Slot> slots = {
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_slot())},

@@ -90,8 +90,7 @@ Signature::Signature(const char* name, const char* params) : name_(name) {
 
 std::string Signature::docstring(const char* doc, bool method) const {
   std::string short_name = name_.substr(name_.rfind('.') == std::string::npos ? 0 : name_.rfind('.') + 1);
-  // Methods show "($self, a, ...)": self is never passed by keyword, so it needs no "/".
-  std::string s = short_name + (method ? "($self" : "($module, /");
+  std::string s = short_name + (method ? "($self" : "($module");
   bool star = false;
   for (const Param& p : params_) {
     if (p.kw_only && !star) {

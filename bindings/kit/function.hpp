@@ -35,7 +35,7 @@ class Signature {
   const std::string& name() const { return name_; }
   const std::vector<Param>& params() const { return params_; }
   size_t n_positional() const { return n_positional_; }
-  // "name($module, /, a, *, b=1)\n--\n\n" + doc; methods show "name($self, a, *, b=1)".
+  // "name($module, /, a, *, b=1)\n--\n\n" + doc (or $self for methods).
   std::string docstring(const char* doc, bool method) const;
   // The default's Python value (built on first use, kept for the life of the process).
   PyObject* default_value(size_t i) const;

@@ -1,0 +1,241 @@
+// Window functions, STFT, spectrogram, intensity, MFCC, the Whisper log-mel front end, LTAS and
+// the Ltas class. The engine does the numeric work; these bodies check arguments, mix audio down
+// to mono and pack results into NumPy arrays without a further copy.
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "bindings_audio.hpp"
+#include "dsp/intensity.hpp"
+#include "dsp/ltas.hpp"
+#include "dsp/mfcc.hpp"
+#include "dsp/spectrogram.hpp"
+#include "dsp/stft.hpp"
+#include "dsp/windowing.hpp"
+#include "error/format.hpp"
+#include "kit/class.hpp"
+
+namespace dsp = vonel::dsp;
+using vonel::dsp::ltas::Ltas;
+
+namespace {
+
+// ---- windows ---------------------------------------------------------------------------------
+
+PyObject* hann(kit::Args& a) {
+  auto [n] = a.take<kit::Size>();
+  return kit::np::adopt_f32(dsp::windowing::hann(n), {static_cast<npy_intp>(n)}).release();
+}
+KIT_FUNCTION(native, hann, "(n)",
+             "Hann window of length `n`: `0.5 * (1 - cos(2π n / (N-1)))` (symmetric).");
+
+PyObject* hamming(kit::Args& a) {
+  auto [n] = a.take<kit::Size>();
+  return kit::np::adopt_f32(dsp::windowing::hamming(n), {static_cast<npy_intp>(n)}).release();
+}
+KIT_FUNCTION(native, hamming, "(n)",
+             "Hamming window of length `n`: `0.54 - 0.46 * cos(2π n / (N-1))` (symmetric).");
+
+PyObject* blackman(kit::Args& a) {
+  auto [n] = a.take<kit::Size>();
+  return kit::np::adopt_f32(dsp::windowing::blackman(n), {static_cast<npy_intp>(n)}).release();
+}
+KIT_FUNCTION(native, blackman, "(n)",
+             "Blackman window of length `n`: "
+             "`0.42 - 0.5*cos(2π n / (N-1)) + 0.08*cos(4π n / (N-1))` (symmetric).");
+
+PyObject* gaussian(kit::Args& a) {
+  auto [n, sigma] = a.take<kit::Size, kit::F32>();
+  return kit::np::adopt_f32(dsp::windowing::gaussian(n, sigma), {static_cast<npy_intp>(n)}).release();
+}
+KIT_FUNCTION(native, gaussian, "(n, sigma)",
+             "Gaussian window of length `n` with standard deviation `sigma` (in samples).\n\n"
+             "`sigma` 0 gives the limiting window: 1 at the centre sample of an odd length, 0 "
+             "elsewhere.");
+
+PyObject* kaiser(kit::Args& a) {
+  auto [n, beta] = a.take<kit::Size, kit::F32>();
+  return kit::np::adopt_f32(dsp::windowing::kaiser(n, beta), {static_cast<npy_intp>(n)}).release();
+}
+KIT_FUNCTION(native, kaiser, "(n, beta)", "Kaiser window of length `n` with shape parameter `beta`.");
+
+// ---- STFT and spectrogram ----------------------------------------------------------------------
+
+// The checks that stft and spectrogram share, in their fixed order, and the analysis window
+// (a copy of the given one, or a Hann window; none is built when no frame fits).
+struct Framing {
+  std::span<const float> samples;
+  std::vector<float> window;
+  dsp::stft::Shape shape;
+};
+
+Framing framing(const kit::ArrayView<float>& samples, uint64_t frame_size, uint64_t hop_size,
+                const std::optional<kit::ArrayView<float>>& window) {
+  if (frame_size == 0) kit::raise(PyExc_ValueError, "frame_size must be > 0");
+  if (hop_size == 0) kit::raise(PyExc_ValueError, "hop_size must be > 0");
+  if (!samples.contiguous)
+    kit::raise(PyExc_ValueError, fmt::format("samples must be contiguous: {}", kit::kNotContiguous));
+  if (window) {
+    if (!window->contiguous)
+      kit::raise(PyExc_ValueError, fmt::format("window must be contiguous: {}", kit::kNotContiguous));
+    if (window->size != frame_size)
+      kit::raise(PyExc_ValueError,
+                 fmt::format("window length {} does not match frame_size {}", window->size, frame_size));
+  }
+  Framing f{samples.span(), {}, dsp::stft::shape(samples.size, frame_size, hop_size)};
+  if (window)
+    f.window.assign(window->data, window->data + window->size);
+  else if (f.shape.n_frames > 0)
+    f.window = dsp::windowing::hann(frame_size);
+  return f;
+}
+
+PyObject* stft(kit::Args& a) {
+  auto [samples, frame_size, hop_size, window] =
+      a.take<kit::F32Vector, kit::Size, kit::Size, kit::Opt<kit::F32Vector>>();
+  const Framing f = framing(samples, frame_size, hop_size, window);
+  auto out = kit::np::empty_c64({static_cast<npy_intp>(f.shape.n_frames), static_cast<npy_intp>(f.shape.n_bins)});
+  if (f.shape.n_frames > 0) dsp::stft::stft_into(f.samples, f.window, hop_size, out.data);
+  return out.array.release();
+}
+KIT_FUNCTION(native, stft, "(samples, frame_size, hop_size, *, window=None)",
+             "Short-time Fourier transform of a real-valued 1-D float32 signal.\n\n"
+             "Returns the complex spectrogram as a complex64 array of shape (n_frames, "
+             "n_freq_bins), n_freq_bins = frame_size // 2 + 1 (the unique half of the spectrum of "
+             "a real signal). Frames start at sample 0 and advance by `hop_size` while a whole "
+             "frame fits. Without `window`, a Hann window of length `frame_size` (the default of "
+             "the common scientific-Python STFT).");
+
+PyObject* spectrogram(kit::Args& a) {
+  auto [samples, frame_size, hop_size, window] =
+      a.take<kit::F32Vector, kit::Size, kit::Size, kit::Opt<kit::F32Vector>>();
+  const Framing f = framing(samples, frame_size, hop_size, window);
+  const auto n_frames = static_cast<npy_intp>(f.shape.n_frames);
+  const auto n_bins = static_cast<npy_intp>(f.shape.n_bins);
+  if (n_frames == 0) return kit::np::empty_f32({n_bins, 0}).array.release();
+  const dsp::stft::Stft s = dsp::stft::stft(f.samples, f.window, hop_size);
+  return kit::np::adopt_f32(dsp::spectrogram::power_spectrogram(s.data, s.n_frames, s.n_bins),
+                            {n_bins, n_frames})
+      .release();
+}
+KIT_FUNCTION(native, spectrogram, "(samples, frame_size, hop_size, *, window=None)",
+             "Power spectrogram |X|² of the STFT, as a float32 array of shape (n_freq_bins, "
+             "n_frames).\n\nWithout `window`, a Hann window of length `frame_size`.");
+
+// ---- audio analyses ---------------------------------------------------------------------------
+
+// The mono mixdown. Mono audio is its own mixdown (each value divided by 1, bit for bit) and is
+// read in place; other audio is mixed into `storage`.
+std::span<const float> mono(const vonel::audio::Audio& audio, std::vector<float>& storage) {
+  if (audio.channels == 1) return audio.samples;
+  storage = audio.mono_samples();
+  return storage;
+}
+
+kit::Ref matrix(dsp::mfcc::Matrix&& m) {
+  return kit::np::adopt_f32(std::move(m.data), {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)});
+}
+
+PyObject* intensity(kit::Args& a) {
+  auto [audio, frame_size_seconds, hop_seconds] = a.take<bindings::AudioArg, kit::F32, kit::F32>();
+  std::vector<float> storage;
+  const std::span<const float> samples = mono(*audio, storage);
+  const auto frames = dsp::intensity::intensity(samples, audio->sample_rate, frame_size_seconds, hop_seconds);
+  const auto n = static_cast<npy_intp>(frames.size());
+  auto times = kit::np::empty_f64({n});
+  auto rms = kit::np::empty_f32({n});
+  auto db = kit::np::empty_f32({n});
+  for (size_t i = 0; i < frames.size(); ++i) {
+    times.data[i] = frames[i].time_seconds;
+    rms.data[i] = frames[i].rms;
+    db.data[i] = frames[i].db_fs;
+  }
+  return kit::tuple(std::move(times.array), std::move(rms.array), std::move(db.array)).release();
+}
+KIT_FUNCTION(native, intensity, "(audio, *, frame_size_seconds=0.030, hop_seconds=0.010)",
+             "Per-frame intensity of the audio's mono mixdown, returned as (times, rms, db_fs).\n\n"
+             "times: float64 seconds at the frame centres; rms: float32 linear amplitude; db_fs: "
+             "float32 dB relative to digital full scale, clamped to -200 dB on silence.");
+
+PyObject* mfcc(kit::Args& a) {
+  auto [audio, frame_size_seconds, hop_seconds, n_mels, n_mfcc, f_min, f_max] =
+      a.take<bindings::AudioArg, kit::F32, kit::F32, kit::Size, kit::Size, kit::F32, kit::Opt<kit::F32>>();
+  std::vector<float> storage;
+  const std::span<const float> samples = mono(*audio, storage);
+  const float top = f_max ? *f_max : static_cast<float>(audio->sample_rate) / 2.0f;
+  return matrix(dsp::mfcc::mfcc(samples, audio->sample_rate, n_mels, n_mfcc, frame_size_seconds,
+                                hop_seconds, f_min, top))
+      .release();
+}
+KIT_FUNCTION(native, mfcc,
+             "(audio, *, frame_size_seconds=0.025, hop_seconds=0.010, n_mels=40, n_mfcc=13, "
+             "f_min=0.0, f_max=None)",
+             "Mel-frequency cepstral coefficients of the audio's mono mixdown, as a 2-D float32 "
+             "array (n_frames, n_mfcc), frames first.\n\nSlaney mel scale; defaults: 40 mel bands, "
+             "13 coefficients, f_min 0, f_max half the sample rate, 25 ms frames, 10 ms hop.");
+
+PyObject* log_mel_whisper(kit::Args& a) {
+  auto [audio, n_fft, hop_length, n_mels, target_frames] =
+      a.take<bindings::AudioArg, kit::Size, kit::Size, kit::Size, kit::Opt<kit::Size>>();
+  std::vector<float> storage;
+  const std::span<const float> samples = mono(*audio, storage);
+  std::optional<size_t> target;
+  if (target_frames) target = static_cast<size_t>(*target_frames);
+  return matrix(dsp::mfcc::log_mel_whisper(samples, audio->sample_rate, n_fft, hop_length, n_mels, target))
+      .release();
+}
+KIT_FUNCTION(native, log_mel_whisper, "(audio, *, n_fft=400, hop_length=160, n_mels=80, target_frames=None)",
+             "The Whisper speech model's log-mel front end, as a float32 array (n_frames, n_mels).\n\n"
+             "Slaney mel, power STFT with a periodic Hann window, log10 and clamp, a global "
+             "dynamic-range floor (maximum - 8) and (x + 4) / 4 normalisation. Expects 16 kHz "
+             "mono. `target_frames` pads or trims so that the result has exactly that many frames "
+             "(3000 for 30 s); None keeps the natural length.");
+
+// ---- LTAS -------------------------------------------------------------------------------------
+
+kit::Class<Ltas> ltas_class(
+    kit::Module::native, "Ltas",
+    "Long-term average spectrum: the mean power per `bin_hz`-wide band in dB, returned by "
+    "`vonel.ltas`.\n\nAbsolute levels depend on the recording chain; level differences (slope, "
+    "tilt, alpha ratio) are the meaningful quantities.",
+    {
+        {"bin_hz", kit::field<&Ltas::bin_hz>, "Band width in Hz."},
+        {"sample_rate", kit::field<&Ltas::sample_rate>, "Source sample rate in Hz."},
+        {"levels_db", [](const Ltas& l) { return kit::np::vector_f32(l.levels_db).release(); },
+         "dB level per band (band `i` spans `[i·bin_hz, (i+1)·bin_hz)`)."},
+    },
+    [](const Ltas& l) {
+      return fmt::format("Ltas(bin_hz={}, n_bands={})", vonel::fmtx::shortest(l.bin_hz), l.levels_db.size());
+    });
+
+PyObject* ltas(kit::Args& a) {
+  auto [audio, bin_hz] = a.take<bindings::AudioArg, kit::F32>();
+  std::vector<float> storage;
+  const std::span<const float> samples = mono(*audio, storage);
+  return ltas_class.wrap(dsp::ltas::ltas(samples, audio->sample_rate, bin_hz)).release();
+}
+KIT_FUNCTION(native, ltas, "(audio, *, bin_hz=100.0)",
+             "Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands "
+             "(Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.");
+
+PyObject* tilt(kit::Args& a) {
+  auto [f_lo, f_hi] = a.take<kit::F32, kit::F32>();
+  return kit::to_py(ltas_class.get(a.self()).tilt(f_lo, f_hi)).release();
+}
+KIT_METHOD(Ltas, tilt, "(f_lo, f_hi)",
+           "Spectral tilt: the regression slope of band level over [f_lo, f_hi), in dB per kHz.");
+
+PyObject* slope(kit::Args& a) {
+  auto [low_lo, low_hi, high_lo, high_hi] = a.take<kit::F32, kit::F32, kit::F32, kit::F32>();
+  return kit::to_py(ltas_class.get(a.self()).slope(low_lo, low_hi, high_lo, high_hi)).release();
+}
+KIT_METHOD(Ltas, slope, "(low_lo, low_hi, high_lo, high_hi)",
+           "Spectral slope in dB: mean power of [high_lo, high_hi) over that of [low_lo, low_hi).");
+
+PyObject* alpha_ratio(kit::Args& a) {
+  a.take<>();
+  return kit::to_py(ltas_class.get(a.self()).alpha_ratio()).release();
+}
+KIT_METHOD(Ltas, alpha_ratio, "()", "Alpha ratio in dB: energy above versus below 1 kHz.");
+
+}  // namespace

@@ -1,0 +1,23 @@
+// The ceiling on buffers whose size an analysis takes from its parameters rather than from the
+// signal it was given (a window length, a band count, a target frame count ...). A parameter
+// that asks for more stops the call before anything is allocated, instead of exhausting memory.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vonel::dsp {
+
+// 2^30 values: 4 GiB of 32-bit floats, 8 GiB of complex values.
+inline constexpr size_t kMaxBufferValues = size_t{1} << 30;
+
+// a * b, or SIZE_MAX when the product does not fit.
+constexpr size_t saturating_product(size_t a, size_t b) {
+  if (a != 0 && b > static_cast<size_t>(-1) / a) return static_cast<size_t>(-1);
+  return a * b;
+}
+
+// Stops with "<what>: <count> values exceed the limit of 1073741824" when count is too large.
+void check_buffer(size_t count, std::string_view what);
+
+}  // namespace vonel::dsp

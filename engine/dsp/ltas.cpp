@@ -1,0 +1,116 @@
+#include "dsp/ltas.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "dsp/limits.hpp"
+#include "dsp/numeric.hpp"
+#include "dsp/stft.hpp"
+#include "dsp/windowing.hpp"
+
+namespace vonel::dsp::ltas {
+
+namespace {
+
+constexpr size_t kFrame = 2048;
+constexpr size_t kHop = 1024;
+// The level of a band that no FFT bin falls into.
+constexpr float kEmptyBandDb = -296.98972f;
+
+struct BandRange {
+  size_t first, end;
+};
+
+BandRange bands_of(const Ltas& l, float lo, float hi) {
+  const size_t first = saturating_cast<size_t>(std::floor(lo / l.bin_hz));
+  const size_t end = std::min(saturating_cast<size_t>(std::ceil(hi / l.bin_hz)), l.levels_db.size());
+  return {first, std::max(first, end)};
+}
+
+// Mean linear power of the bands covering [lo, hi), at least 1e-30 (also for an empty range).
+double mean_power(const Ltas& l, float lo, float hi) {
+  const BandRange r = bands_of(l, lo, hi);
+  if (r.first == r.end) return 1e-30;
+  double sum = 0.0;
+  for (size_t b = r.first; b < r.end; ++b) sum += std::pow(10.0, static_cast<double>(l.levels_db[b]) / 10.0);
+  return std::max(sum / static_cast<double>(r.end - r.first), 1e-30);
+}
+
+}  // namespace
+
+Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz) {
+  Ltas result;
+  result.sample_rate = sample_rate;
+  result.bin_hz = bin_hz;
+  const size_t n = samples.size();
+  if (n < kFrame || !(bin_hz > 0.0f)) return result;
+
+  const float rate = static_cast<float>(sample_rate);
+  const size_t n_bands = saturating_cast<size_t>(std::ceil((rate * 0.5f) / bin_hz));
+  check_buffer(n_bands, "ltas band count");
+
+  const size_t n_frames = stft::frame_count(n, kFrame, kHop);
+  const std::vector<float> window = windowing::hann(kFrame);
+  constexpr size_t n_bins = kFrame / 2 + 1;
+  std::vector<double> power(n_bins, 0.0);
+  stft::for_each_spectrum(samples.data(), n_frames, kHop, window,
+                          [&](size_t, const std::complex<float>* bins) {
+                            for (size_t k = 0; k < n_bins; ++k) {
+                              const float re = bins[k].real(), im = bins[k].imag();
+                              power[k] += static_cast<double>(re * re + im * im);
+                            }
+                          });
+
+  std::vector<double> band_sum(n_bands, 0.0);
+  std::vector<size_t> band_count(n_bands, 0);
+  const float bin_spacing = rate * 0.00048828125f;  // rate / 2048
+  for (size_t k = 0; k < n_bins; ++k) {
+    const size_t b = saturating_cast<size_t>((bin_spacing * static_cast<float>(k)) / bin_hz);
+    if (b >= n_bands) continue;
+    band_sum[b] += power[k] / static_cast<double>(n_frames);
+    ++band_count[b];
+  }
+  result.levels_db.resize(n_bands);
+  for (size_t b = 0; b < n_bands; ++b) {
+    result.levels_db[b] =
+        band_count[b] == 0
+            ? kEmptyBandDb
+            : 10.0f * static_cast<float>(std::log10(band_sum[b] / static_cast<double>(band_count[b]) + 1e-30));
+  }
+  return result;
+}
+
+float Ltas::alpha_ratio() const {
+  const float nyquist = static_cast<float>(sample_rate) * 0.5f;
+  return static_cast<float>(10.0 * std::log10(mean_power(*this, 1000.0f, nyquist) / mean_power(*this, 0.0f, 1000.0f)));
+}
+
+float Ltas::slope(float low_lo, float low_hi, float high_lo, float high_hi) const {
+  return static_cast<float>(10.0 * std::log10(mean_power(*this, high_lo, high_hi) / mean_power(*this, low_lo, low_hi)));
+}
+
+float Ltas::tilt(float f_lo, float f_hi) const {
+  const BandRange r = bands_of(*this, f_lo, f_hi);
+  const size_t count = r.end - r.first;
+  if (count < 2) return 0.0f;
+  const double bin = static_cast<double>(bin_hz);
+  auto centre_khz = [&](size_t b) { return bin * static_cast<double>(static_cast<float>(b) + 0.5f) / 1000.0; };
+  double mean_x = 0.0, mean_y = 0.0;
+  for (size_t b = r.first; b < r.end; ++b) {
+    mean_x += centre_khz(b);
+    mean_y += static_cast<double>(levels_db[b]);
+  }
+  mean_x /= static_cast<double>(count);
+  mean_y /= static_cast<double>(count);
+  double covariance = 0.0, variance = 0.0;
+  for (size_t b = r.first; b < r.end; ++b) {
+    const double dx = centre_khz(b) - mean_x;
+    covariance += dx * (static_cast<double>(levels_db[b]) - mean_y);
+    variance += dx * dx;
+  }
+  if (std::abs(variance) < 1e-12) return 0.0f;
+  return static_cast<float>(covariance / variance);
+}
+
+}  // namespace vonel::dsp::ltas

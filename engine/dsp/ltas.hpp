@@ -1,0 +1,29 @@
+// Long-term average spectrum: Welch-averaged power of 2048-sample Hann frames (hop 1024), grouped
+// into bands of bin_hz and expressed in dB, with the spectral-balance measures derived from it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vonel::dsp::ltas {
+
+struct Ltas {
+  std::vector<float> levels_db;  // band b covers [b * bin_hz, (b + 1) * bin_hz)
+  uint32_t sample_rate = 0;
+  float bin_hz = 0;
+
+  // 10 log10 of the mean power above 1 kHz (up to the Nyquist frequency) over that below it.
+  float alpha_ratio() const;
+  // Least-squares slope of band level against band centre over [f_lo, f_hi), in dB per kHz;
+  // 0 with fewer than two bands in range.
+  float tilt(float f_lo, float f_hi) const;
+  // 10 log10 of the mean power of [high_lo, high_hi) over that of [low_lo, low_hi).
+  float slope(float low_lo, float low_hi, float high_lo, float high_hi) const;
+};
+
+// No levels when there are fewer than 2048 samples or bin_hz is not above 0. A band count above
+// the buffer limit (a tiny bin_hz) stops the call.
+Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz);
+
+}  // namespace vonel::dsp::ltas

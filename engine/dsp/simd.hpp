@@ -1,0 +1,75 @@
+// Four-lane float vectors (GCC/Clang vector extensions: SSE on x86-64, NEON on Arm) for the hot
+// loops of the frame-based analyses. Every operation is lane-wise IEEE arithmetic, so a vector
+// loop gives the same bits as its scalar form; sums keep their order within each lane.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vonel::dsp::simd {
+
+constexpr size_t kLanes = 4;
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 load(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+inline F4 splat(float x) { return F4{} + x; }
+
+// out[i] = a[i] * b[i].
+inline void multiply(float* out, const float* a, const float* b, size_t n) {
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) store(out + i, load(a + i) * load(b + i));
+  for (; i < n; ++i) out[i] = a[i] * b[i];
+}
+
+// Lane-wise mask ? a : b (mask lanes all ones or all zeros, as comparisons give them).
+inline F4 select(I4 mask, F4 a, F4 b) { return (F4)(((I4)a & mask) | ((I4)b & ~mask)); }
+// Lane-wise a > b ? a : b (b where a is NaN).
+inline F4 max_or(F4 a, F4 b) { return select(a > b, a, b); }
+
+// Natural logarithm, accurate to about one unit in the last place: the exponent is split off,
+// the mantissa is brought into [sqrt(1/2), sqrt(2)) and ln(1 + f) comes from a minimax
+// polynomial. Written out in plain arithmetic so that it gives the same bits on every platform
+// (unlike the C library's logf). Zero, negative, subnormal, infinite and NaN lanes take the
+// C library's value.
+inline F4 ln(F4 x) {
+  const I4 bits = (I4)x;
+  I4 exponent = ((bits >> 23) & 0xff) - 127;
+  F4 m = (F4)((bits & 0x007fffff) | 0x3f800000);  // [1, 2)
+  const I4 high = m > 1.41421356f;
+  m = select(high, m * 0.5f, m);
+  exponent -= high;  // high is -1 where true
+  const F4 e = __builtin_convertvector(exponent, F4);
+  const F4 f = m - 1.0f;
+  const F4 z = f * f;
+  F4 y = f * 7.0376836292e-2f - 1.1514610310e-1f;
+  y = y * f + 1.1676998740e-1f;
+  y = y * f - 1.2420140846e-1f;
+  y = y * f + 1.4249322787e-1f;
+  y = y * f - 1.6668057665e-1f;
+  y = y * f + 2.0000714765e-1f;
+  y = y * f - 2.4999993993e-1f;
+  y = y * f + 3.3333331174e-1f;
+  y = y * f * z;
+  y = y + e * -2.12194440e-4f;
+  y = y - z * 0.5f;
+  F4 r = f + y;
+  r = r + e * 0.693359375f;
+
+  const I4 special = (x < 1.17549435e-38f) | (x > 3.40282347e+38f) | (x != x);
+  bool any = false;
+  for (size_t i = 0; i < kLanes; ++i) any |= special[i] != 0;
+  if (any)
+    for (size_t i = 0; i < kLanes; ++i)
+      if (special[i]) r[i] = std::log(x[i]);
+  return r;
+}
+
+}  // namespace vonel::dsp::simd

@@ -1,0 +1,38 @@
+#include "dsp/stft.hpp"
+
+#include <algorithm>
+
+#include "dsp/limits.hpp"
+#include "error/error.hpp"
+
+namespace vonel::dsp::stft {
+
+Shape shape(size_t n_samples, size_t window_length, size_t hop) {
+  check(window_length > 0, "STFT requires a non-empty window");
+  check(hop > 0, "STFT requires hop_size > 0");
+  check_buffer(window_length, "STFT window length");
+  Shape s{frame_count(n_samples, window_length, hop), window_length / 2 + 1};
+  check_buffer(saturating_product(s.n_frames, s.n_bins), "STFT result");
+  return s;
+}
+
+void stft_into(std::span<const float> samples, std::span<const float> window, size_t hop,
+               std::complex<float>* out) {
+  const Shape s = shape(samples.size(), window.size(), hop);
+  for_each_spectrum(samples.data(), s.n_frames, hop, window,
+                    [&](size_t f, const std::complex<float>* bins) {
+                      std::copy(bins, bins + s.n_bins, out + f * s.n_bins);
+                    });
+}
+
+Stft stft(std::span<const float> samples, std::span<const float> window, size_t hop) {
+  const Shape s = shape(samples.size(), window.size(), hop);
+  Stft result;
+  result.n_frames = s.n_frames;
+  result.n_bins = s.n_bins;
+  result.data.resize(s.n_frames * s.n_bins);
+  stft_into(samples, window, hop, result.data.data());
+  return result;
+}
+
+}  // namespace vonel::dsp::stft

@@ -1,0 +1,252 @@
+// The dispatcher and the two single-peak autocorrelation trackers.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dsp/numeric.hpp"
+#include "error/error.hpp"
+#include "pitch/internal.hpp"
+
+namespace vonel::pitch {
+
+namespace {
+
+using detail::FrameGrid;
+
+constexpr float kLowest = std::numeric_limits<float>::lowest();
+
+// A frame in which no lag could be judged: the ceiling frequency, unvoiced.
+PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {
+  return {g.time(k, rate), sr / static_cast<float>(g.lag_min), 0.0f};
+}
+
+// The lag sums advance a block of consecutive lags together, one vector lane per lag, so every
+// sum is exactly the sequential one (its own terms, in index order, from +0) whatever the vector
+// width. The block is 32 lags: eight 4-lane registers (SSE, NEON) or four 8-lane ones (AVX2,
+// chosen at run time where the CPU has it).
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VONEL_PITCH_AVX2 1
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+#endif
+
+constexpr size_t kBlockLags = 32;
+static_assert(detail::kFramePad >= kBlockLags);
+
+// kLaneMask[t + i] keeps lane i of a block at triangle step t: all bits for i < 32 - t, else none.
+constexpr auto kLaneMask = [] {
+  std::array<int32_t, 2 * kBlockLags> m{};
+  for (size_t i = 0; i < kBlockLags; ++i) m[i] = -1;
+  return m;
+}();
+
+// Adds x[j] * y[j + i] to lane i of the block's accumulators; with kMasked, only for the lanes
+// that triangle step t keeps.
+template <class V, class VI, bool kMasked>
+__attribute__((always_inline)) inline void lag_step(V* acc, const float* x, const float* y,
+                                                    size_t j, size_t t) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  V xj;
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kLanes; ++i) xj[i] = x[j];
+#pragma GCC unroll 8
+  for (size_t b = 0; b < kBlockLags / kLanes; ++b) {
+    V v;
+    std::memcpy(&v, y + j + kLanes * b, sizeof v);  // unaligned load
+    if constexpr (kMasked) {
+      VI keep;
+      std::memcpy(&keep, kLaneMask.data() + t + kLanes * b, sizeof keep);
+      acc[b] += (V)((VI)(xj * v) & keep);
+    } else {
+      acc[b] += xj * v;
+    }
+  }
+}
+
+// r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of x[j] * x[j + lag0 + i] for i < 32. x must be
+// readable up to len + kFramePad. All lags first share the samples they all cover; then, over the
+// last 31 samples, lag lag0 + i drops out after its own last term: the products of lanes that are
+// done are masked to +0 before they are added. Adding +0 leaves every sum as it was, since a sum
+// that starts at +0 is never -0, and masking the product (not the sample) keeps an infinite
+// sample from turning the sum of a lag it is not part of into NaN.
+template <class V, class VI>
+__attribute__((always_inline)) inline void lag_block(const float* x, size_t len, size_t lag0,
+                                                     float* r) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  constexpr size_t kRegs = kBlockLags / kLanes;
+  const size_t shared = len - (lag0 + kBlockLags - 1);  // samples that every lag covers
+  V acc[kRegs] = {};  // +0 in every lane
+  const float* y = x + lag0;
+  for (size_t j = 0; j < shared; ++j) lag_step<V, VI, false>(acc, x, y, j, 0);
+  for (size_t t = 1; t < kBlockLags; ++t) lag_step<V, VI, true>(acc, x, y, shared + t - 1, t);
+#pragma GCC unroll 8
+  for (size_t b = 0; b < kRegs; ++b) std::memcpy(r + kLanes * b, &acc[b], sizeof acc[b]);
+}
+
+// r[τ - lag_min] for τ = lag_min .. top (top < len; x readable up to len + kFramePad): blocks of 32 lags; single lags only when
+// there are fewer than 32 in all.
+template <class V, class VI>
+__attribute__((always_inline)) inline void lagged_sums_with(const float* x, size_t len,
+                                                            size_t lag_min, size_t top, float* r) {
+  size_t lag = lag_min;
+  for (; lag + kBlockLags - 1 <= top; lag += kBlockLags) lag_block<V, VI>(x, len, lag, r + (lag - lag_min));
+  if (lag <= top && top + 1 - lag_min >= kBlockLags) {
+    // The last few lags: one more block that ends at `top`, overlapping the previous one.
+    float last[kBlockLags];
+    const size_t lag0 = top + 1 - kBlockLags;
+    lag_block<V, VI>(x, len, lag0, last);
+    std::memcpy(r + (lag - lag_min), last + (lag - lag0), (top + 1 - lag) * sizeof(float));
+    lag = top + 1;
+  }
+  for (; lag <= top; ++lag) {
+    float s = 0.0f;
+    for (size_t j = 0; j + lag < len; ++j) s += x[j] * x[j + lag];
+    r[lag - lag_min] = s;
+  }
+}
+
+}  // namespace
+
+void detail::lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top,
+                                  float* r) {
+  lagged_sums_with<f32x4, i32x4>(x, len, lag_min, top, r);
+}
+
+namespace {
+
+#ifdef VONEL_PITCH_AVX2
+__attribute__((target("avx2"))) void lagged_sums_avx2(const float* x, size_t len, size_t lag_min,
+                                                      size_t top, float* r) {
+  lagged_sums_with<f32x8, i32x8>(x, len, lag_min, top, r);
+}
+#endif
+
+using LaggedSums = void (*)(const float*, size_t, size_t, size_t, float*);
+
+LaggedSums pick_lagged_sums() {
+#ifdef VONEL_PITCH_AVX2
+  __builtin_cpu_init();  // this runs from a static initialiser, possibly before libgcc's own
+  if (__builtin_cpu_supports("avx2")) return &lagged_sums_avx2;
+#endif
+  return &detail::lagged_sums_portable;
+}
+
+const LaggedSums best_lagged_sums = pick_lagged_sums();
+
+}  // namespace
+
+void detail::lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r) {
+  best_lagged_sums(x, len, lag_min, top, r);
+}
+
+bool is_available(PitchMethod method) {
+  switch (method) {
+    case PitchMethod::Autocorrelation:
+    case PitchMethod::WindowedAutocorrelation:
+    case PitchMethod::Boersma:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
+                              PitchMethod method) {
+  switch (method) {
+    case PitchMethod::Autocorrelation:
+      return autocorrelation(audio, params);
+    case PitchMethod::WindowedAutocorrelation:
+      return windowed_autocorrelation(audio, params);
+    case PitchMethod::Boersma:
+      return boersma(audio, params);
+    case PitchMethod::Yin:
+      check(false, "pitch method yin is not available yet");
+      break;
+    case PitchMethod::Pyin:
+      check(false, "pitch method pyin is not available yet");
+      break;
+    default:
+      check(false, "pitch method swipe is not available yet");
+      break;
+  }
+  return {};
+}
+
+std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params) {
+  const std::vector<float> x = audio.mono_samples();
+  const float sr = static_cast<float>(audio.sample_rate);
+  const size_t len = detail::samples_of(params.frame_size_seconds * sr);
+  const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
+
+  std::vector<PitchFrame> track;
+  track.reserve(g.n_frames);
+  const size_t top = len == 0 ? 0 : std::min(g.lag_max, len - 1);
+  std::vector<float> r(top >= g.lag_min ? top - g.lag_min + 1 : 0);
+  std::vector<float> padded(top >= g.lag_min ? len + detail::kFramePad : 0, 0.0f);
+  for (size_t k = 0; k < g.n_frames; ++k) {
+    if (top < g.lag_min) {
+      track.push_back(unjudged(g, k, audio.sample_rate, sr));
+      continue;
+    }
+    const float* f = x.data() + g.start(k);
+    std::copy(f, f + len, padded.begin());
+    detail::lagged_sums(padded.data(), len, g.lag_min, top, r.data());
+    float best = kLowest;
+    size_t best_lag = g.lag_min;
+    for (size_t lag = g.lag_min; lag <= top; ++lag)
+      if (r[lag - g.lag_min] > best) {
+        best = r[lag - g.lag_min];
+        best_lag = lag;
+      }
+    float r0 = 0.0f;
+    for (size_t j = 0; j < len; ++j) r0 += f[j] * f[j];
+    const float voicing = r0 > 0.0f ? detail::voicing_ratio(dsp::nan_max(best, 0.0f), r0) : 0.0f;
+    track.push_back({g.time(k, audio.sample_rate), sr / static_cast<float>(best_lag), voicing});
+  }
+  return track;
+}
+
+std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
+                                                 const PitchParams& params) {
+  const std::vector<float> x = audio.mono_samples();
+  const float sr = static_cast<float>(audio.sample_rate);
+  const size_t len = detail::samples_of(params.frame_size_seconds * sr);
+  const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
+  std::vector<PitchFrame> track;
+  if (g.n_frames == 0) return track;
+  track.reserve(g.n_frames);
+
+  detail::WindowedAutocorr wac(len, g.lag_max);
+  const std::vector<float>& rw = wac.window();
+  const size_t m = rw.size() - 1;
+
+  for (size_t k = 0; k < g.n_frames; ++k) {
+    const float* ry = wac.run(x.data() + g.start(k));
+    const float e = ry[0] / rw[0];
+    if (!wac.usable() || e <= 0.0f) {
+      track.push_back(unjudged(g, k, audio.sample_rate, sr));
+      continue;
+    }
+    float best = kLowest;
+    size_t best_lag = g.lag_min;
+    for (size_t lag = g.lag_min; lag <= m; ++lag) {
+      if (std::fabs(rw[lag]) < 1e-12f) continue;
+      const float rho = ry[lag] / rw[lag];
+      if (rho > best) {
+        best = rho;
+        best_lag = lag;
+      }
+    }
+    detail::RefinedPeak p{static_cast<float>(best_lag), best};
+    if (g.lag_min < best_lag && best_lag < m)
+      p = detail::refine_peak(ry[best_lag - 1] / rw[best_lag - 1], ry[best_lag] / rw[best_lag],
+                              ry[best_lag + 1] / rw[best_lag + 1], best_lag);
+    track.push_back({g.time(k, audio.sample_rate), sr / p.lag, detail::voicing_ratio(p.peak, e)});
+  }
+  return track;
+}
+
+}  // namespace vonel::pitch

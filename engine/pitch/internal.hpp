@@ -1,0 +1,111 @@
+// What the trackers share inside the pitch subsystem: the frame grid, the symmetric Hann window
+// and the FFT autocorrelation of successive frames of one length.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/fft.hpp"
+#include "pitch/pitch.hpp"
+
+namespace vonel::pitch::detail {
+
+// Samples from a length in seconds times the rate, formed in 32-bit floats and rounded half away
+// from zero (negative or NaN gives 0, too large saturates).
+size_t samples_of(float value);
+
+// Frame k starts at k * hop_len and covers frame_len samples; frames follow while they fit.
+struct FrameGrid {
+  size_t frame_len = 0;
+  size_t hop_len = 0;
+  size_t lag_min = 0;  // shortest lag searched (from the frequency ceiling)
+  size_t lag_max = 0;  // longest lag searched (from the frequency floor)
+  size_t n_frames = 0;
+
+  size_t start(size_t k) const { return k * hop_len; }
+  // The frame's centre in seconds.
+  double time(size_t k, uint32_t sample_rate) const {
+    return static_cast<double>(start(k) + frame_len / 2) / static_cast<double>(sample_rate);
+  }
+};
+
+// The grid over n samples at rate sr for frames of frame_len samples. It has no frames unless
+// n >= frame_len, the hop is at least one sample and 0 < lag_min < lag_max: a shortest lag of 0
+// (a ceiling above twice the sample rate, or a negative or NaN ceiling) is no period at all and
+// would report an infinite frequency.
+FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame_len);
+
+
+// Linear autocorrelation of frames of n samples for lags 0 .. min(max_lag, n - 1), by FFT with the
+// calling thread's cached plans. The caller writes each frame into input() and calls run(); the
+// zero padding behind the frame is laid once. Holds the thread's plans for its lifetime, so one
+// instance per length is in use at a time on a thread.
+class FrameAutocorr {
+ public:
+  FrameAutocorr(size_t n, size_t max_lag);
+  size_t n_lags() const { return m_ + 1; }
+  float* input() { return fwd_ ? fwd_->in() : nullptr; }
+  // Lags 0 .. n_lags() - 1, valid until the next run().
+  const float* run();
+
+ private:
+  size_t n_ = 0, m_ = 0, fft_len_ = 0;
+  dsp::fft::RealForward32* fwd_ = nullptr;
+  dsp::fft::RealInverse32* inv_ = nullptr;
+  std::vector<float> out_;
+};
+
+// The autocorrelation of mean-removed, Hann-windowed frames of one length, and the window's own
+// autocorrelation (computed once) to divide it by, for lags 0 .. min(max_lag, len - 1).
+class WindowedAutocorr {
+ public:
+  WindowedAutocorr(size_t len, size_t max_lag);
+  // The window's autocorrelation.
+  const std::vector<float>& window() const { return rw_; }
+  // Whether the window's lag-0 term can divide (neither 0 nor NaN).
+  bool usable() const { return usable_; }
+  // The frame's (len samples) autocorrelation, valid until the next call.
+  const float* run(const float* frame);
+
+ private:
+  std::vector<float> w_;
+  std::vector<float> rw_;
+  bool usable_;
+  float len_;
+  FrameAutocorr ac_;
+};
+
+// Unnormalised lag sums of one frame: r[τ - lag_min] = the sum over j in 0 .. len - 1 - τ of
+// x[j] * x[j + τ], for τ = lag_min .. top (top < len), each added in 32-bit floats in index order
+// from +0. x must be readable up to len + kFramePad (what lies there does not matter).
+constexpr size_t kFramePad = 32;
+void lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r);
+// The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
+void lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
+
+// Parabola through the values a, b, c at lags τ - 1, τ, τ + 1 (b the local peak): the vertex's lag
+// and height when the parabola is curved enough (|a - 2b + c| > 1e-12) and its vertex lies within
+// one lag of τ, else τ and b.
+struct RefinedPeak {
+  float lag;
+  float peak;
+};
+inline RefinedPeak refine_peak(float a, float b, float c, size_t tau) {
+  const float den = (a - 2.0f * b) + c;
+  if (std::fabs(den) > 1e-12f) {
+    const float delta = 0.5f * (a - c) / den;
+    if (std::fabs(delta) < 1.0f) return {static_cast<float>(tau) + delta, b - 0.25f * (a - c) * delta};
+  }
+  return {static_cast<float>(tau), b};
+}
+
+// Voicing of a peak against the frame's energy: peak / energy cut to [0, 1], and 0 when the
+// quotient is negative or not a number (a frame holding a NaN sample is not voiced).
+inline float voicing_ratio(float peak, float energy) {
+  const float q = peak / energy;
+  return q > 0.0f ? (q < 1.0f ? q : 1.0f) : 0.0f;
+}
+
+}  // namespace vonel::pitch::detail

@@ -1,0 +1,73 @@
+// Fundamental-frequency tracking: the parameter record every tracker reads, the method selector
+// and dispatcher, the frame-by-frame trackers and the FFT autocorrelation they share.
+//
+// All trackers run on the calling thread, mix the audio down to mono, step over it on one frame
+// grid and return one frame per analysis window, unvoiced frames included. Parameters are never
+// checked: degenerate values (a frame longer than the signal, a hop of 0, an empty or inverted
+// frequency range, a ceiling so high that the shortest lag rounds to 0) give an empty track.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "audio/audio.hpp"
+
+namespace vonel::pitch {
+
+struct PitchParams {
+  size_t max_candidates = 15;        // boersma: voiced candidates kept per frame
+  size_t n_thresholds = 100;         // pyin: YIN thresholds (0 counts as 1)
+  size_t bins_per_semitone = 20;     // pyin: pitch-state resolution (0 counts as 1)
+  float frame_size_seconds = 0.03f;  // analysis frame length
+  float hop_size_seconds = 0.01f;    // distance between frame starts
+  float min_freq_hz = 75.0f;         // lowest F0 searched (sets the longest lag)
+  float max_freq_hz = 500.0f;        // highest F0 searched (sets the shortest lag)
+  float voicing_threshold = 0.45f;   // boersma: voicing threshold of the candidate costs
+  float silence_threshold = 0.03f;   // boersma: silence threshold of the unvoiced candidate
+  float octave_cost = 0.01f;         // boersma: per-octave bonus of high candidates
+  float octave_jump_cost = 0.35f;    // boersma: cost per octave of a jump between voiced frames
+  float voiced_unvoiced_cost = 0.14f;  // boersma: cost of a voiced/unvoiced switch
+  float yin_threshold = 0.1f;        // yin: absolute threshold of the dip search
+  float transition_semitones = 0.5f;  // pyin: width of the pitch-transition kernel
+  float switch_prob = 0.05f;         // pyin: voiced/unvoiced switching probability
+};
+
+enum class PitchMethod : uint8_t {
+  Autocorrelation = 0,
+  WindowedAutocorrelation = 1,
+  Boersma = 2,
+  Yin = 3,
+  Pyin = 4,
+  Swipe = 5,
+};
+
+// Whether the tracker behind `method` is built into this engine.
+bool is_available(PitchMethod method);
+
+struct PitchFrame {
+  double time_seconds = 0;  // frame centre, seconds from the start of the recording
+  float frequency_hz = 0;   // filled for unvoiced frames too (what it holds is per tracker)
+  float voicing = 0;        // voicing strength in [0, 1]; callers apply their own threshold
+};
+
+// Runs the tracker that `method` selects (byte values above 5 select SWIPE). A method that is not
+// built yet stops with an assertion; callers ask is_available first.
+std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
+                              PitchMethod method);
+
+// Time-domain autocorrelation of the raw frame; the best lag is the largest unnormalised sum.
+std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params);
+// Autocorrelation of the mean-removed, Hann-windowed frame divided by the window's own
+// autocorrelation, with a parabolic refinement of the best lag.
+std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
+                                                 const PitchParams& params);
+// Several candidates per frame and a least-cost path through all frames (the default tracker).
+std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& params);
+
+// Linear autocorrelation of x for lags 0 .. min(max_lag, len(x) - 1), by FFT with the calling
+// thread's cached plans; [0] for an empty x.
+std::vector<float> autocorr_full(std::span<const float> x, size_t max_lag);
+
+}  // namespace vonel::pitch

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <thread>
+#include <vector>
+
+#include "dsp/fft.hpp"
+#include "error/error.hpp"
+#include "pitch/internal.hpp"
+#include "pitch/pitch.hpp"
+
+namespace pitch = vonel::pitch;
+using pitch::PitchFrame;
+using pitch::PitchMethod;
+using pitch::PitchParams;
+using vonel::audio::Audio;
+
+namespace {
+
+Audio mono(std::vector<float> x, uint32_t rate = 16000) { return Audio{std::move(x), rate, 1}; }
+
+std::vector<float> sine(double hz, size_t n, uint32_t rate = 16000, double amp = 1.0) {
+  std::vector<float> x(n);
+  for (size_t j = 0; j < n; ++j)
+    x[j] = static_cast<float>(amp * std::sin(2.0 * M_PI * hz * double(j) / double(rate)));
+  return x;
+}
+
+std::vector<float> noise(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> d(0.0f, 0.3f);
+  std::vector<float> x(n);
+  for (float& v : x) v = d(gen);
+  return x;
+}
+
+const PitchMethod kAllBuilt[] = {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation,
+                                 PitchMethod::Boersma};
+
+void expect_same_track(const std::vector<PitchFrame>& a, const std::vector<PitchFrame>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].time_seconds, b[i].time_seconds) << i;
+    EXPECT_EQ(a[i].frequency_hz, b[i].frequency_hz) << i;
+    EXPECT_EQ(a[i].voicing, b[i].voicing) << i;
+  }
+}
+
+}  // namespace
+
+TEST(PitchAutocorrFull, EqualsTheLinearAutocorrelation) {
+  const std::vector<float> small = pitch::autocorr_full(std::vector<float>{1, 2, 3}, 5);
+  ASSERT_EQ(small.size(), 3u);  // lags 0 .. 2 through an 8-point transform
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(small[k], (std::vector<float>{14, 8, 3})[k], 1e-5);
+  EXPECT_EQ(pitch::autocorr_full({}, 10), std::vector<float>{0.0f});
+  for (size_t n : {1u, 7u, 480u, 641u})
+    for (size_t max_lag : {0u, 3u, 213u, 5000u}) {
+      const std::vector<float> x = noise(n, unsigned(n + max_lag));
+      const std::vector<float> r = pitch::autocorr_full(x, max_lag);
+      ASSERT_EQ(r.size(), std::min(max_lag, n - 1) + 1);
+      for (size_t k = 0; k < r.size(); ++k) {
+        double direct = 0;
+        for (size_t j = 0; j + k < n; ++j) direct += double(x[j]) * double(x[j + k]);
+        EXPECT_NEAR(r[k], direct, 1e-4 * (1.0 + std::fabs(direct))) << n << " lag " << k;
+      }
+    }
+}
+
+TEST(PitchGrid, FramesStepByTheHopAndAreStampedAtTheirCentre) {
+  const PitchParams p;
+  for (PitchMethod m : {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation}) {
+    const auto track = pitch::pitch(mono(std::vector<float>(16000)), p, m);
+    ASSERT_EQ(track.size(), 98u);
+    EXPECT_DOUBLE_EQ(track.front().time_seconds, 0.015);
+    EXPECT_DOUBLE_EQ(track.back().time_seconds, (15520.0 + 240.0) / 16000.0);
+  }
+  // Boersma's window spans three periods of the floor: 640 samples at 75 Hz.
+  const auto track = pitch::boersma(mono(std::vector<float>(16000)), p);
+  ASSERT_EQ(track.size(), (16000u - 640u) / 160u + 1u);
+  EXPECT_DOUBLE_EQ(track.front().time_seconds, 0.02);
+}
+
+TEST(PitchGrid, DegenerateParametersGiveAnEmptyTrack) {
+  struct Case {
+    const char* what;
+    size_t n;
+    PitchParams p;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Case> cases;
+  auto add = [&](const char* what, size_t n, auto edit) {
+    PitchParams p;
+    edit(p);
+    cases.push_back({what, n, p});
+  };
+  add("floor equals ceiling", 16000, [](PitchParams& p) { p.min_freq_hz = p.max_freq_hz = 200; });
+  add("floor above ceiling", 16000, [](PitchParams& p) { p.min_freq_hz = 600; });
+  add("signal shorter than a frame", 300, [](PitchParams&) {});
+  add("hop of 0", 16000, [](PitchParams& p) { p.hop_size_seconds = 0; });
+  // A shortest lag of 0 is no period: it used to report +inf Hz at voicing 1.
+  add("ceiling above twice the rate", 16000, [](PitchParams& p) { p.max_freq_hz = 40000; });
+  add("negative ceiling", 16000, [](PitchParams& p) { p.max_freq_hz = -500; });
+  add("NaN ceiling", 16000, [&](PitchParams& p) { p.max_freq_hz = nan; });
+  for (const Case& c : cases)
+    for (PitchMethod m : kAllBuilt)
+      EXPECT_TRUE(pitch::pitch(mono(sine(200, c.n)), c.p, m).empty())
+          << c.what << " method " << int(m);
+  // A floor of 0 asks for an unbounded window.
+  PitchParams p;
+  p.min_freq_hz = 0;
+  EXPECT_TRUE(pitch::boersma(mono(sine(200, 16000)), p).empty());
+}
+
+TEST(PitchGrid, ShortestLagOfOneStillTracks) {
+  // 16000 / 20000 rounds to 1: the highest ceiling the grid accepts.
+  PitchParams p;
+  p.max_freq_hz = 20000;
+  for (PitchMethod m : kAllBuilt) {
+    const auto track = pitch::pitch(mono(sine(200, 16000)), p, m);
+    ASSERT_FALSE(track.empty());
+    for (const PitchFrame& f : track) EXPECT_TRUE(std::isfinite(f.frequency_hz));
+  }
+}
+
+TEST(PitchAutocorrelation, LagSumsAreTheSequentialSums) {
+  // The lag sums advance several lags at once; each must still be its own terms added in index
+  // order, bit for bit, for every lag range (whole blocks, a last overlapping block, single lags),
+  // on both the vector width this CPU runs and the portable one.
+  const size_t len = 480;
+  std::vector<float> frame = noise(len + pitch::detail::kFramePad, 11);
+  std::fill(frame.begin() + len, frame.end(), 1e30f);  // past the frame: must not count
+  std::vector<float> with_inf = frame;
+  with_inf[300] = std::numeric_limits<float>::infinity();  // lags above 300 never meet it
+  for (const auto* x : {&frame, &with_inf})
+    for (auto [lag_min, top] : {std::pair<size_t, size_t>{32, 213}, {32, 479}, {5, 53}, {100, 120},
+                                {448, 479}, {1, 32}})
+      for (auto sums : {&pitch::detail::lagged_sums, &pitch::detail::lagged_sums_portable}) {
+        std::vector<float> r(top - lag_min + 1, -1.0f);
+        sums(x->data(), len, lag_min, top, r.data());
+        for (size_t lag = lag_min; lag <= top; ++lag) {
+          float s = 0.0f;
+          for (size_t j = 0; j + lag < len; ++j) s += (*x)[j] * (*x)[j + lag];
+          if (std::isnan(s))
+            EXPECT_TRUE(std::isnan(r[lag - lag_min])) << lag;
+          else
+            EXPECT_EQ(r[lag - lag_min], s) << lag_min << ".." << top << " lag " << lag;
+        }
+      }
+}
+
+TEST(PitchAutocorrelation, PicksTheLargestSumAndItsShare) {
+  const std::vector<float> x = noise(8000, 7);
+  const auto track = pitch::autocorrelation(mono(x), {});
+  ASSERT_EQ(track.size(), 48u);
+  for (size_t k = 0; k < track.size(); ++k) {
+    const float* f = x.data() + k * 160;
+    float best = std::numeric_limits<float>::lowest();
+    size_t best_lag = 32;
+    for (size_t lag = 32; lag <= 213; ++lag) {
+      float s = 0.0f;
+      for (size_t j = 0; j + lag < 480; ++j) s += f[j] * f[j + lag];
+      if (s > best) best = s, best_lag = lag;
+    }
+    float r0 = 0.0f;
+    for (size_t j = 0; j < 480; ++j) r0 += f[j] * f[j];
+    EXPECT_EQ(track[k].frequency_hz, 16000.0f / float(best_lag));
+    EXPECT_EQ(track[k].voicing, std::max(best, 0.0f) / r0);
+  }
+}
+
+TEST(PitchAutocorrelation, SineFramesAndSilence) {
+  // A 200 Hz sine whose frames all start at phase 0 (the hop is two periods).
+  const auto plain = pitch::autocorrelation(mono(sine(200, 16000)), {});
+  ASSERT_EQ(plain.size(), 98u);
+  for (const PitchFrame& f : plain) {
+    EXPECT_EQ(f.frequency_hz, 200.0f);
+    EXPECT_NEAR(f.voicing, 400.0 / 480.0, 1e-4);  // the sum at lag 80 covers 400 of 480 samples
+  }
+  const auto windowed = pitch::windowed_autocorrelation(mono(sine(200, 16000)), {});
+  ASSERT_EQ(windowed.size(), 98u);
+  for (const PitchFrame& f : windowed) {
+    EXPECT_NEAR(16000.0 / f.frequency_hz, 80.0, 1e-3);
+    EXPECT_GT(f.voicing, 0.999f);
+  }
+  for (PitchMethod m : {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation}) {
+    const auto zero = pitch::pitch(mono(std::vector<float>(16000)), {}, m);
+    ASSERT_EQ(zero.size(), 98u);
+    for (const PitchFrame& f : zero) {
+      EXPECT_EQ(f.frequency_hz, 500.0f);
+      EXPECT_EQ(f.voicing, 0.0f);
+    }
+  }
+}
+
+TEST(PitchAutocorrelation, FloorBeyondTheFrameSearchesUpToTheFrame) {
+  // 30 Hz at 16 kHz is a lag of 533, beyond the 480-sample frame: lags stop at 479.
+  PitchParams p;
+  p.min_freq_hz = 30;
+  for (PitchMethod m : {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation}) {
+    const auto track = pitch::pitch(mono(noise(16000, 3)), p, m);
+    ASSERT_EQ(track.size(), 98u);
+    for (const PitchFrame& f : track) EXPECT_GE(f.frequency_hz, 16000.0f / 479.0f - 0.01f);
+  }
+}
+
+TEST(PitchAutocorrelation, FrameLengthOfZeroGivesUnjudgedFramesAtEachHop) {
+  PitchParams p;
+  p.frame_size_seconds = 1e-5f;  // 0.16 samples
+  for (PitchMethod m : {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation}) {
+    const auto track = pitch::pitch(mono(sine(200, 1600)), p, m);
+    ASSERT_EQ(track.size(), 11u);  // starts 0, 160, ..., 1600
+    for (size_t k = 0; k < track.size(); ++k) {
+      EXPECT_DOUBLE_EQ(track[k].time_seconds, double(k * 160) / 16000.0);
+      EXPECT_EQ(track[k].frequency_hz, 500.0f);
+      EXPECT_EQ(track[k].voicing, 0.0f);
+    }
+  }
+}
+
+TEST(PitchAutocorrelation, NotANumberSampleIsNotVoiced) {
+  std::vector<float> x = sine(200, 16000);
+  x[1000] = std::numeric_limits<float>::quiet_NaN();
+  for (PitchMethod m : kAllBuilt) {
+    const auto track = pitch::pitch(mono(x), {}, m);
+    ASSERT_FALSE(track.empty());
+    size_t poisoned = 0;
+    for (const PitchFrame& f : track) {
+      const size_t start = size_t(std::lround(f.time_seconds * 16000.0)) -
+                           (m == PitchMethod::Boersma ? 320 : 240);
+      const size_t len = m == PitchMethod::Boersma ? 640 : 480;
+      if (start <= 1000 && 1000 < start + len) {
+        ++poisoned;
+        EXPECT_EQ(f.voicing, 0.0f) << int(m) << " at " << f.time_seconds;
+      } else {
+        EXPECT_GT(f.voicing, 0.8f) << int(m) << " at " << f.time_seconds;
+      }
+    }
+    EXPECT_GE(poisoned, 3u);
+  }
+}
+
+TEST(PitchBoersma, HarmonicComplexIsTrackedAtItsFundamental) {
+  std::vector<float> x(8000);
+  for (size_t j = 0; j < x.size(); ++j) {
+    const double t = 2.0 * M_PI * double(j) / 16000.0;
+    x[j] = float(0.5 * std::sin(150 * t) + 0.3 * std::sin(300 * t) + 0.2 * std::sin(450 * t));
+  }
+  const auto track = pitch::boersma(mono(x), {});
+  ASSERT_EQ(track.size(), 47u);
+  for (size_t k = 0; k < track.size(); ++k) {
+    EXPECT_NEAR(track[k].time_seconds, 0.02 + 0.01 * double(k), 1e-12);
+    EXPECT_NEAR(track[k].frequency_hz, 150.0, 0.01);  // not the subharmonic 75 Hz
+    EXPECT_EQ(track[k].voicing, 1.0f);
+  }
+}
+
+TEST(PitchBoersma, SilenceIsUnvoicedWhateverItsNeighbours) {
+  const auto zero = pitch::boersma(mono(std::vector<float>(16000)), {});
+  ASSERT_FALSE(zero.empty());
+  for (const PitchFrame& f : zero) {
+    EXPECT_EQ(f.frequency_hz, 0.0f);
+    EXPECT_EQ(f.voicing, 0.0f);
+  }
+  // Voiced, 0.3 s of zeros, voiced.
+  std::vector<float> x = sine(220, 24000, 16000, 0.5);
+  std::fill(x.begin() + 8000, x.begin() + 12800, 0.0f);
+  const auto track = pitch::boersma(mono(x), {});
+  size_t silent = 0;
+  for (const PitchFrame& f : track) {
+    const double start = f.time_seconds * 16000.0 - 320.0;
+    if (start >= 8000.0 && start + 640.0 <= 12800.0) {
+      ++silent;
+      EXPECT_EQ(f.frequency_hz, 0.0f) << f.time_seconds;
+      EXPECT_EQ(f.voicing, 0.0f) << f.time_seconds;
+    } else if (start + 640.0 <= 8000.0 || start >= 12800.0) {
+      EXPECT_NEAR(f.frequency_hz, 220.0, 0.5) << f.time_seconds;
+      EXPECT_GT(f.voicing, 0.9f);
+    }
+  }
+  EXPECT_EQ(silent, 27u);
+}
+
+TEST(PitchBoersma, NoiseIsUnvoiced) {
+  for (uint32_t rate : {16000u, 44100u}) {
+    const auto track = pitch::boersma(mono(noise(rate, rate), rate), {});
+    ASSERT_FALSE(track.empty());
+    for (const PitchFrame& f : track) EXPECT_EQ(f.voicing, 0.0f) << rate << " " << f.time_seconds;
+  }
+}
+
+TEST(PitchDispatch, RoutesEachMethodAndStopsOnTrackersNotBuilt) {
+  const Audio a = mono(sine(180, 8000));
+  expect_same_track(pitch::pitch(a, {}, PitchMethod::Autocorrelation), pitch::autocorrelation(a, {}));
+  expect_same_track(pitch::pitch(a, {}, PitchMethod::WindowedAutocorrelation),
+                    pitch::windowed_autocorrelation(a, {}));
+  expect_same_track(pitch::pitch(a, {}, PitchMethod::Boersma), pitch::boersma(a, {}));
+  for (PitchMethod m : kAllBuilt) EXPECT_TRUE(pitch::is_available(m));
+  struct Case {
+    uint8_t value;
+    const char* message;
+  };
+  for (const Case& c : {Case{3, "pitch method yin is not available yet"},
+                        Case{4, "pitch method pyin is not available yet"},
+                        Case{5, "pitch method swipe is not available yet"},
+                        Case{7, "pitch method swipe is not available yet"}}) {
+    EXPECT_FALSE(pitch::is_available(PitchMethod(c.value)));
+    try {
+      pitch::pitch(a, {}, PitchMethod(c.value));
+      ADD_FAILURE() << int(c.value);
+    } catch (const vonel::AssertionFailure& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
+TEST(PitchDispatch, StereoIsMixedDown) {
+  const std::vector<float> left = sine(160, 8000), right = noise(8000, 5);
+  std::vector<float> interleaved, mixed;
+  for (size_t j = 0; j < left.size(); ++j) {
+    interleaved.push_back(left[j]);
+    interleaved.push_back(right[j]);
+    mixed.push_back((-0.0f + left[j] + right[j]) / 2.0f);
+  }
+  const Audio stereo{interleaved, 16000, 2};
+  for (PitchMethod m : kAllBuilt) expect_same_track(pitch::pitch(stereo, {}, m), pitch::pitch(mono(mixed), {}, m));
+}
+
+TEST(PitchPlans, CreatedOncePerLengthAndThread) {
+  std::thread([] {
+    const Audio a = mono(sine(200, 16000));
+    const uint64_t before = vonel::dsp::fft::plans_created_on_this_thread();
+    pitch::windowed_autocorrelation(a, {});
+    EXPECT_EQ(vonel::dsp::fft::plans_created_on_this_thread() - before, 2u);  // forward, inverse
+    pitch::windowed_autocorrelation(a, {});
+    pitch::autocorr_full(std::vector<float>(480, 1.0f), 213);  // same length: same plans
+    EXPECT_EQ(vonel::dsp::fft::plans_created_on_this_thread() - before, 2u);
+    pitch::boersma(a, {});  // 640 samples and 213 lags: the same 1024-point transforms
+    EXPECT_EQ(vonel::dsp::fft::plans_created_on_this_thread() - before, 2u);
+    PitchParams low;
+    low.min_freq_hz = 40;  // 1200 samples and 400 lags: one new pair, 2048 points
+    pitch::boersma(a, low);
+    pitch::boersma(a, low);
+    EXPECT_EQ(vonel::dsp::fft::plans_created_on_this_thread() - before, 4u);
+  }).join();
+}
+
+TEST(PitchThreads, ConcurrentTrackingEqualsSequential) {
+  std::vector<Audio> inputs;
+  for (unsigned i = 0; i < 4; ++i) {
+    std::vector<float> x = sine(110.0 + 40.0 * i, 24000, 16000, 0.4);
+    const std::vector<float> n = noise(x.size(), i);
+    for (size_t j = 0; j < x.size(); ++j) x[j] += 0.05f * n[j];
+    inputs.push_back(mono(x));
+  }
+  std::vector<std::vector<std::vector<PitchFrame>>> expected(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (PitchMethod m : kAllBuilt) expected[i].push_back(pitch::pitch(inputs[i], {}, m));
+  std::vector<std::vector<std::vector<PitchFrame>>> got(inputs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < inputs.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        got[i].clear();
+        for (PitchMethod m : kAllBuilt) got[i].push_back(pitch::pitch(inputs[i], {}, m));
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (size_t m = 0; m < expected[i].size(); ++m) expect_same_track(got[i][m], expected[i][m]);
+}

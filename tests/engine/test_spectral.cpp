@@ -1,0 +1,466 @@
+// Spectral building blocks: windows, STFT, power spectrogram, resampler, mel filterbank and
+// features, intensity and LTAS. Peer values (librosa, scipy) are embedded where Python cannot
+// reach the function.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "dsp/intensity.hpp"
+#include "dsp/limits.hpp"
+#include "dsp/ltas.hpp"
+#include "dsp/mfcc.hpp"
+#include "dsp/resample.hpp"
+#include "dsp/simd.hpp"
+#include "dsp/spectrogram.hpp"
+#include "dsp/stft.hpp"
+#include "dsp/windowing.hpp"
+#include "error/error.hpp"
+
+namespace dsp = vonel::dsp;
+namespace win = vonel::dsp::windowing;
+
+namespace {
+
+template <class F>
+std::string stop_message(F&& f) {
+  try {
+    f();
+  } catch (const vonel::AssertionFailure& e) {
+    return e.message();
+  }
+  return "(no stop)";
+}
+
+std::vector<float> tone(size_t n, double rate, double hz, double amplitude = 0.5) {
+  std::vector<float> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * double(i) / rate));
+  return x;
+}
+
+}  // namespace
+
+// ---- windows -------------------------------------------------------------------------------------
+
+TEST(Windows, LengthsZeroAndOneAreTheSameForEveryShape) {
+  using Make = std::vector<float> (*)(size_t);
+  std::vector<Make> shapes = {win::hann, win::hann_periodic, win::hamming, win::blackman,
+                              [](size_t n) { return win::gaussian(n, 2.0f); },
+                              [](size_t n) { return win::kaiser(n, 8.6f); }};
+  for (Make make : shapes) {
+    EXPECT_TRUE(make(0).empty());
+    EXPECT_EQ(make(1), std::vector<float>{1.0f});
+  }
+}
+
+TEST(Windows, HannIsSymmetricAndPeriodicHannIsTheLongerOnesPrefix) {
+  for (size_t n : {2u, 5u, 400u, 401u}) {
+    const auto w = win::hann(n);
+    EXPECT_EQ(w.front(), 0.0f);
+    EXPECT_NEAR(w.back(), 0.0f, 1e-7f);
+    for (size_t i = 0; i < n; ++i) EXPECT_NEAR(w[i], w[n - 1 - i], 1e-6f) << n << " " << i;
+    const auto p = win::hann_periodic(n);
+    const auto longer = win::hann(n + 1);
+    EXPECT_EQ(p, std::vector<float>(longer.begin(), longer.end() - 1)) << n;
+  }
+}
+
+TEST(Windows, GaussianWithZeroSigmaIsTheLimitingWindowNotNaN) {
+  EXPECT_EQ(win::gaussian(5, 0.0f), (std::vector<float>{0, 0, 1, 0, 0}));
+  EXPECT_EQ(win::gaussian(4, 0.0f), (std::vector<float>{0, 0, 0, 0}));
+  // a small sigma approaches it
+  const auto narrow = win::gaussian(5, 0.1f);
+  EXPECT_EQ(narrow[2], 1.0f);
+  EXPECT_LT(narrow[1], 1e-20f);
+}
+
+TEST(Windows, KaiserWithZeroBetaIsRectangular) {
+  for (float v : win::kaiser(9, 0.0f)) EXPECT_EQ(v, 1.0f);
+}
+
+TEST(Windows, LengthAboveTheBufferLimitStopsBeforeAllocating) {
+  EXPECT_EQ(stop_message([] { win::hann(dsp::kMaxBufferValues + 1); }),
+            "window length: 1073741825 values exceed the limit of 1073741824");
+  EXPECT_NE(stop_message([] { win::kaiser(std::numeric_limits<size_t>::max(), 1.0f); }), "(no stop)");
+}
+
+// ---- STFT and power spectrogram ------------------------------------------------------------------
+
+TEST(Stft, FrameGridAndBinCount) {
+  struct Case {
+    size_t len, frame, hop, frames, bins;
+  };
+  const Case cases[] = {
+      {1000, 400, 160, 4, 201},  // the last 120 samples unused
+      {399, 400, 160, 0, 201},   // shorter than the window: no frames, bins still reported
+      {400, 400, 160, 1, 201},   // exactly one window
+      {5, 1, 2, 3, 1},           // N = 1: one bin per frame
+      {513, 512, 1, 2, 257},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> x(c.len, 0.25f);
+    const auto s = dsp::stft::stft(x, win::hann(c.frame), c.hop);
+    EXPECT_EQ(s.n_frames, c.frames) << c.len << "/" << c.frame;
+    EXPECT_EQ(s.n_bins, c.bins);
+    EXPECT_EQ(s.data.size(), c.frames * c.bins);
+  }
+}
+
+TEST(Stft, EachFrameIsTheDftOfTheWindowedSamples) {
+  const size_t n = 64, hop = 24;
+  std::vector<float> x(200);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.3 * double(i)) + 0.1 * double(i % 7));
+  const auto w = win::hamming(n);
+  const auto s = dsp::stft::stft(x, w, hop);
+  ASSERT_EQ(s.n_frames, 6u);
+  for (size_t f = 0; f < s.n_frames; ++f)
+    for (size_t k = 0; k < s.n_bins; ++k) {
+      std::complex<double> ref;
+      for (size_t t = 0; t < n; ++t)
+        ref += double(x[f * hop + t]) * double(w[t]) * std::polar(1.0, -2 * M_PI * double(k * t) / double(n));
+      EXPECT_NEAR(std::abs(std::complex<double>(s.data[f * s.n_bins + k]) - ref), 0.0, 1e-4) << f << " " << k;
+    }
+}
+
+TEST(Stft, PreconditionsAndLimits) {
+  std::vector<float> x(100, 1.0f), empty;
+  EXPECT_EQ(stop_message([&] { dsp::stft::stft(x, empty, 10); }), "STFT requires a non-empty window");
+  EXPECT_EQ(stop_message([&] { dsp::stft::stft(x, win::hann(8), 0); }), "STFT requires hop_size > 0");
+  // the empty window is checked first
+  EXPECT_EQ(stop_message([&] { dsp::stft::stft(x, empty, 0); }), "STFT requires a non-empty window");
+  // 10^6 samples at hop 1 with 4096-sample frames ask for ~2 * 10^9 bins
+  EXPECT_EQ(stop_message([] { dsp::stft::shape(1000000, 4096, 1); }),
+            "STFT result: 2040609345 values exceed the limit of 1073741824");
+}
+
+TEST(Spectrogram, PowerIsLaidOutBinsFirst) {
+  using C = std::complex<float>;
+  // 3 frames of 2 bins, frame-major
+  const std::vector<C> data = {{1, 0}, {0, 2}, {3, 4}, {1, 1}, {0, 0}, {-2, 0}};
+  EXPECT_EQ(dsp::spectrogram::power_spectrogram(data, 3, 2), (std::vector<float>{1, 25, 0, 4, 2, 4}));
+  EXPECT_EQ(stop_message([&] { dsp::spectrogram::power_spectrogram(data, 4, 2); }),
+            "assertion `left == right` failed: STFT length mismatch\n  left: 6\n right: 8");
+}
+
+// ---- resampling ----------------------------------------------------------------------------------
+
+TEST(Resample, AgreesWithScipyAwayFromTheNyquistBin) {
+  // Band-limited to bins 0..7 of 24 (no energy at either length's Nyquist bin), so scipy's
+  // halving of the Nyquist bin does not come into play. Expected values: scipy.signal.resample.
+  const std::vector<float> x = {
+      -0.250220776f, -0.0216594636f, 0.0557934009f, -0.113876194f, 0.206751153f, 0.647771001f,
+      0.482750744f,  0.205112621f,   0.154938415f,  -0.217735916f, -0.687975347f, -0.55349791f,
+      -0.247951195f, -0.24980697f,   -0.0348918997f, 0.36415872f,  0.233407781f, -0.116301507f,
+      -0.0571686476f, 0.0232132357f, -0.029723959f, 0.273376584f,  0.524290323f,  0.109245799f};
+  const std::vector<double> down = {
+      -0.250220775, 0.0804488352, -0.113876194, 0.479910034, 0.482750745, 0.182233421,
+      -0.217735916, -0.697871137, -0.247951194, -0.200409865, 0.364158723, 0.0269504279,
+      -0.0571686488, -0.0208679217, 0.27337658, 0.382939547};
+  const std::vector<double> up = {
+      -0.250220776, -0.148414668, 0.0321199678, 0.0806322515, -0.0284797356, -0.113876194,
+      0.00919564397, 0.319893059, 0.60056338, 0.651731343, 0.482750744, 0.278922584,
+      0.189763545, 0.173364692, 0.0640107273, -0.217735916, -0.549082041, -0.714571806,
+      -0.623787324, -0.400650121, -0.247951195, -0.235656028, -0.242963265, -0.113886886,
+      0.148284558, 0.36415872, 0.359954579, 0.15080996, -0.0728436499, -0.139128452,
+      -0.0571686476, 0.0244650105, 0.00768433064, -0.0365385101, 0.0417248545, 0.273376584,
+      0.493948242, 0.490597547, 0.225829388, -0.104159843};
+  const auto y_down = dsp::resample_to_hz(x, 48000, 32000);
+  ASSERT_EQ(y_down.size(), down.size());
+  for (size_t i = 0; i < down.size(); ++i) EXPECT_NEAR(y_down[i], down[i], 1e-6) << i;
+  const auto y_up = dsp::resample_to_hz(x, 24000, 40000);
+  ASSERT_EQ(y_up.size(), up.size());
+  for (size_t i = 0; i < up.size(); ++i) EXPECT_NEAR(y_up[i], up[i], 1e-6) << i;
+}
+
+TEST(Resample, LengthsAndUnchangedCases) {
+  std::vector<float> x(1000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 13) * 0.01f;
+  EXPECT_EQ(dsp::resample_to_hz(x, 44100, 16000).size(), 362u);
+  EXPECT_EQ(dsp::resample_to_hz(x, 16000, 16000), x);
+  const std::vector<float> three = {0.1f, 0.2f, 0.3f};
+  EXPECT_EQ(dsp::resample_to_hz(three, 48000, 16000), three);  // m = 1: input back, length n
+  EXPECT_EQ(dsp::resample_to_hz(std::vector<float>{0.5f}, 8000, 16000), std::vector<float>{0.5f});
+  EXPECT_TRUE(dsp::resample_to_hz(std::vector<float>{}, 8000, 16000).empty());
+  // a constant keeps its value up and down
+  const std::vector<float> c(300, 0.25f);
+  for (float v : dsp::resample_to_hz(c, 16000, 44100)) EXPECT_NEAR(v, 0.25f, 1e-6f);
+  for (float v : dsp::resample_to_hz(c, 44100, 16000)) EXPECT_NEAR(v, 0.25f, 1e-6f);
+}
+
+TEST(Resample, ZeroSourceRateAndHugeOutputStopInsteadOfCrashing) {
+  const std::vector<float> x(10, 0.1f);
+  EXPECT_EQ(stop_message([&] { dsp::resample_to_hz(x, 0, 16000); }), "attempt to divide by zero");
+  EXPECT_EQ(dsp::resample_to_hz(x, 0, 0), x);  // equal rates come back unchanged first
+  EXPECT_EQ(stop_message([&] { dsp::resample_to_hz(x, 1, 4000000000u); }),
+            "resample_to_hz output: 18446744073709551615 values exceed the limit of 1073741824");
+}
+
+// ---- mel filterbank and features -----------------------------------------------------------------
+
+// Non-zero runs of librosa.filters.mel(sr, n_fft, n_mels, htk=False, norm='slaney') rows.
+struct MelRow {
+  size_t band, first;
+  std::vector<float> weights;
+};
+
+void expect_rows(const std::vector<float>& bank, size_t n_bins, const std::vector<MelRow>& rows) {
+  for (const MelRow& r : rows) {
+    const float* row = bank.data() + r.band * n_bins;
+    for (size_t k = 0; k < n_bins; ++k) {
+      const bool inside = k >= r.first && k < r.first + r.weights.size();
+      EXPECT_NEAR(row[k], inside ? r.weights[k - r.first] : 0.0f, 1e-6f) << r.band << " " << k;
+    }
+  }
+}
+
+TEST(MelFilterbank, EqualsLibrosaForEvenAndOddFftLengths) {
+  // 25 ms frames at 22.05 kHz: n_fft 551, so bin k lies at rate * k / 551.
+  const auto odd = dsp::mfcc::slaney_mel_filterbank(26, 551, 22050.0f, 0.0f, 11025.0f);
+  ASSERT_EQ(odd.size(), 26u * 276u);
+  expect_rows(odd, 276,
+              {{0, 1, {0.00263500563f, 0.00527001126f, 0.00790501665f, 0.00568899652f, 0.00305399089f, 0.000418985175f}},
+               {12, 41, {4.17668671e-05f, 0.000801850925f, 0.00156193494f, 0.00232201908f, 0.00308210333f,
+                         0.00384218735f, 0.00387884001f, 0.00320946914f, 0.00254009804f, 0.00187072682f,
+                         0.00120135583f, 0.000531984726f}}});
+  // the top band of the odd length spans bins 214 .. 275
+  const float* top = odd.data() + 25 * 276;
+  EXPECT_EQ(top[213], 0.0f);
+  EXPECT_NEAR(top[214], 9.36642482e-06f, 1e-9f);
+  EXPECT_NEAR(top[243], 0.000798893045f, 1e-9f);
+  EXPECT_NEAR(top[275], 1.22906622e-05f, 1e-9f);
+
+  const auto even = dsp::mfcc::slaney_mel_filterbank(40, 400, 16000.0f, 0.0f, 8000.0f);
+  expect_rows(even, 201,
+              {{0, 1, {0.00739020947f, 0.012404521f, 0.00501431152f}},
+               {39, 172, {2.07225949e-05f, 0.000151816261f, 0.000282909954f, 0.000414003589f, 0.000545097282f,
+                          0.000676190946f, 0.000807284669f, 0.000938378333f, 0.00106947194f, 0.00120056572f,
+                          0.00133165938f, 0.00146275305f, 0.00159384671f, 0.00172494038f, 0.00170121551f,
+                          0.00157970004f, 0.00145818468f, 0.00133666932f, 0.00121515396f, 0.00109363848f,
+                          0.000972123176f, 0.000850607757f, 0.000729092339f, 0.000607576978f,
+                          0.000486061588f, 0.000364546169f, 0.000243030794f, 0.000121515397f}}});
+  // every band has weights and overlaps only its two neighbours
+  for (size_t j = 0; j < 40; ++j) {
+    const float* row = even.data() + j * 201;
+    EXPECT_GT(*std::max_element(row, row + 201), 0.0f) << j;
+    for (size_t other = 0; other < 40; ++other) {
+      if (other + 1 >= j && other <= j + 1) continue;
+      const float* o = even.data() + other * 201;
+      for (size_t k = 0; k < 201; ++k) EXPECT_FALSE(row[k] > 0 && o[k] > 0) << j << " " << other;
+    }
+  }
+  // the band whose lower edge is 0 Hz gives bin 0 (exactly on the edge) no weight
+  EXPECT_EQ(even[0], 0.0f);
+}
+
+TEST(LogMel, ShortSignalsSilenceAndPreconditions) {
+  const auto none = dsp::mfcc::log_mel(std::vector<float>(399, 0.1f), 16000, 400, 160, 40, 0, 8000);
+  EXPECT_EQ(none.rows, 0u);
+  EXPECT_EQ(none.cols, 40u);
+  const auto silence = dsp::mfcc::log_mel(std::vector<float>(1000, 0.0f), 16000, 400, 160, 40, 0, 8000);
+  ASSERT_EQ(silence.rows, 4u);
+  for (float v : silence.data) EXPECT_EQ(v, std::log(1e-10f));
+  const char* text =
+      "assertion failed: sample_rate > 0 && n_fft > 0 && hop_length > 0 && n_mels > 0 && f_max > f_min";
+  const std::vector<float> x(1000, 0.1f);
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel(x, 0, 400, 160, 40, 0, 8000); }), text);
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel(x, 16000, 400, 160, 40, 8000, 8000); }), text);
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel(x, 16000, 400, 160, 40, 0, NAN); }), text);
+}
+
+TEST(LogMel, MfccIsTheOrthonormalDctOfLogMelOnTheSameGrid) {
+  // 25 ms / 10 ms at 16 kHz: the MFCC frame is 400 samples, the hop 160
+  const auto x = tone(4000, 16000, 440.0, 0.3);
+  const auto lm = dsp::mfcc::log_mel(x, 16000, 400, 160, 20, 50, 7000);
+  const auto cc = dsp::mfcc::mfcc(x, 16000, 20, 20, 0.025f, 0.010f, 50, 7000);
+  ASSERT_EQ(lm.rows, cc.rows);
+  ASSERT_EQ(cc.cols, 20u);
+  for (size_t f = 0; f < lm.rows; ++f)
+    for (size_t i = 0; i < 20; ++i) {
+      double ref = 0;
+      for (size_t k = 0; k < 20; ++k)
+        ref += (i == 0 ? std::sqrt(1.0 / 20) : std::sqrt(2.0 / 20)) * std::cos(M_PI * double(i) * (double(k) + 0.5) / 20) *
+               lm.data[f * 20 + k];
+      EXPECT_NEAR(cc.data[f * 20 + i], ref, 1e-4 * (1 + std::abs(ref))) << f << " " << i;
+    }
+  // the 440 Hz tone peaks in the band that contains it
+  const float* row = lm.data.data() + 10 * 20;
+  const size_t peak = static_cast<size_t>(std::max_element(row, row + 20) - row);
+  const float lo = dsp::mfcc::mel_to_hz(dsp::mfcc::hz_to_mel(50) + (dsp::mfcc::hz_to_mel(7000) - dsp::mfcc::hz_to_mel(50)) * float(peak) / 21);
+  const float hi = dsp::mfcc::mel_to_hz(dsp::mfcc::hz_to_mel(50) + (dsp::mfcc::hz_to_mel(7000) - dsp::mfcc::hz_to_mel(50)) * float(peak + 2) / 21);
+  EXPECT_LT(lo, 440.0f);
+  EXPECT_GT(hi, 440.0f);
+}
+
+TEST(Mfcc, SilenceAndDegenerateGrids) {
+  const auto silence = dsp::mfcc::mfcc(std::vector<float>(8000, 0.0f), 16000, 40, 13, 0.025f, 0.010f, 0, 8000);
+  ASSERT_EQ(silence.rows, 48u);
+  for (size_t f = 0; f < silence.rows; ++f) {
+    EXPECT_NEAR(silence.data[f * 13], std::sqrt(40.0f) * std::log(1e-10f), 1e-3f);
+    for (size_t i = 1; i < 13; ++i) EXPECT_NEAR(silence.data[f * 13 + i], 0.0f, 1e-4f);
+  }
+  const std::vector<float> x(1000, 0.1f);
+  // the frame rounds to 0 samples, exceeds the signal, or the hop rounds to 0: no frames
+  for (auto [frame, hop] : {std::pair{0.00001f, 0.01f}, std::pair{0.1f, 0.01f}, std::pair{0.025f, 0.00001f}}) {
+    const auto m = dsp::mfcc::mfcc(x, 16000, 40, 13, frame, hop, 0, 8000);
+    EXPECT_EQ(m.rows, 0u);
+    EXPECT_EQ(m.cols, 13u);
+  }
+}
+
+TEST(Whisper, FrameCountsWithAndWithoutTarget) {
+  struct Case {
+    size_t len, n_fft, hop;
+    std::optional<size_t> target;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {16000, 400, 160, std::nullopt, 100},
+      {16000, 400, 160, 3000, 3000},  // zero-padded tail
+      {200, 400, 160, std::nullopt, 0},
+      {201, 400, 160, std::nullopt, 1},
+      {16000, 400, 160, 1, 1},        // 160 samples: too short to reflect 200 once
+      {100, 400, 160, 2, 2},
+      {16000, 551, 160, 50, 50},      // odd n_fft
+      {16000, 551, 160, std::nullopt, 99},  // natural length: one frame fewer for odd n_fft
+      {5, 400, 160, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto x = tone(c.len, 16000, 300.0);
+    const auto m = dsp::mfcc::log_mel_whisper(x, 16000, c.n_fft, c.hop, 80, c.target);
+    EXPECT_EQ(m.rows, c.rows) << c.len << " " << c.n_fft;
+    EXPECT_EQ(m.cols, 80u);
+    EXPECT_EQ(m.data.size(), c.rows * 80);
+  }
+}
+
+TEST(Whisper, SilenceDynamicRangeAndPrecondition) {
+  const auto silence = dsp::mfcc::log_mel_whisper(std::vector<float>(3200, 0.0f), 16000, 400, 160, 80, std::nullopt);
+  for (float v : silence.data) EXPECT_EQ(v, -1.5f);
+  const auto m = dsp::mfcc::log_mel_whisper(tone(16000, 16000, 1000.0), 16000, 400, 160, 80, 200);
+  const float top = *std::max_element(m.data.begin(), m.data.end());
+  for (float v : m.data) EXPECT_GE(v, top - 2.0f - 1e-6f);  // (max - 8 + 4) / 4 = top - 2
+  EXPECT_EQ(*std::min_element(m.data.begin(), m.data.end()), top - 2.0f);  // the padded tail
+  EXPECT_EQ(stop_message([] { dsp::mfcc::log_mel_whisper(std::vector<float>(10), 16000, 400, 0, 80, std::nullopt); }),
+            "assertion failed: sample_rate > 0 && n_fft > 0 && hop_length > 0 && n_mels > 0");
+}
+
+TEST(Whisper, UnboundedTargetsStopBeforeAllocating) {
+  const std::vector<float> x(16000, 0.1f);
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel_whisper(x, 16000, 400, 160, 80, size_t{1} << 40); }),
+            "target_frames * hop_length: 175921860444160 values exceed the limit of 1073741824");
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel_whisper(x, 16000, 400, 1, 80, size_t{1} << 28); }),
+            "log-mel result: 21474836480 values exceed the limit of 1073741824");
+}
+
+// ---- vector arithmetic ---------------------------------------------------------------------------
+
+TEST(Simd, LogarithmWithinOneUnitOfTheCLibrary) {
+  // a spread of normal floats, plus the values that take the library's own path
+  for (uint32_t bits = 0x00800000u; bits < 0x7f800000u; bits += 0x00012345u) {
+    dsp::simd::F4 v;
+    for (size_t l = 0; l < 4; ++l) {
+      const uint32_t b = bits + static_cast<uint32_t>(l) * 7;
+      std::memcpy(&v[l], &b, 4);
+    }
+    const dsp::simd::F4 r = dsp::simd::ln(v);
+    for (size_t l = 0; l < 4; ++l) {
+      const float lib = std::log(v[l]);
+      EXPECT_LE(std::abs(r[l] - lib), std::abs(std::nextafter(lib, 0.0f) - lib) * 1.01f + 1e-45f) << v[l];
+    }
+  }
+  const dsp::simd::F4 special = dsp::simd::ln(dsp::simd::F4{0.0f, -1.0f, INFINITY, 1e-40f});
+  EXPECT_EQ(special[0], -INFINITY);
+  EXPECT_TRUE(std::isnan(special[1]));
+  EXPECT_EQ(special[2], INFINITY);
+  EXPECT_EQ(special[3], std::log(1e-40f));
+}
+
+// ---- intensity -----------------------------------------------------------------------------------
+
+TEST(Intensity, GridLevelsAndSilence) {
+  std::vector<float> square(16000);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 40) % 2 ? 1.0f : -1.0f;
+  const auto frames = dsp::intensity::intensity(square, 16000, 0.030f, 0.010f);
+  ASSERT_EQ(frames.size(), (16000u - 480u) / 160u + 1u);
+  EXPECT_DOUBLE_EQ(frames[0].time_seconds, 0.015);
+  EXPECT_DOUBLE_EQ(frames[1].time_seconds, 0.025);
+  for (const auto& f : frames) {
+    EXPECT_EQ(f.rms, 1.0f);
+    EXPECT_EQ(f.db_fs, 0.0f);
+  }
+  for (const auto& f : dsp::intensity::intensity(std::vector<float>(1000, 0.0f), 16000, 0.030f, 0.010f)) {
+    EXPECT_EQ(f.rms, 0.0f);
+    EXPECT_EQ(f.db_fs, -200.0f);
+  }
+  EXPECT_TRUE(dsp::intensity::intensity(std::vector<float>(479, 0.5f), 16000, 0.030f, 0.010f).empty());
+  EXPECT_EQ(dsp::intensity::intensity(std::vector<float>(480, 0.5f), 16000, 0.030f, 0.010f).size(), 1u);
+}
+
+TEST(Intensity, PreconditionsInOrder) {
+  const std::vector<float> x(1000, 0.1f);
+  struct Case {
+    uint32_t rate;
+    float frame, hop;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, 0.0f, 0.0f, "intensity: sample_rate must be > 0"},
+      {16000, 0.0f, 0.0f, "intensity: frame_size_seconds must be > 0"},
+      {16000, NAN, 0.01f, "intensity: frame_size_seconds must be > 0"},
+      {16000, 0.03f, -1.0f, "intensity: hop_seconds must be > 0"},
+      {16000, 0.03f, NAN, "intensity: hop_seconds must be > 0"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(stop_message([&] { dsp::intensity::intensity(x, c.rate, c.frame, c.hop); }), c.message);
+}
+
+// ---- LTAS ----------------------------------------------------------------------------------------
+
+TEST(Ltas, BandsAndFrames) {
+  EXPECT_TRUE(dsp::ltas::ltas(std::vector<float>(2047, 0.1f), 16000, 100).levels_db.empty());
+  const auto one = dsp::ltas::ltas(tone(2048, 16000, 1000.0), 16000, 100);
+  EXPECT_EQ(one.levels_db.size(), 80u);
+  EXPECT_EQ(one.sample_rate, 16000u);
+  EXPECT_EQ(one.bin_hz, 100.0f);
+  EXPECT_EQ(std::max_element(one.levels_db.begin(), one.levels_db.end()) - one.levels_db.begin(), 10);
+  EXPECT_EQ(dsp::ltas::ltas(tone(5000, 44100, 1000.0), 44100, 100).levels_db.size(), 221u);
+  for (float bin_hz : {0.0f, -5.0f, NAN}) {
+    const auto none = dsp::ltas::ltas(tone(5000, 16000, 1000.0), 16000, bin_hz);
+    EXPECT_TRUE(none.levels_db.empty());
+    EXPECT_EQ(none.alpha_ratio(), 0.0f);
+    EXPECT_EQ(none.tilt(0, 4000), 0.0f);
+    EXPECT_EQ(none.slope(0, 1000, 1000, 4000), 0.0f);
+  }
+  // bands narrower than the bin spacing (21.5 Hz) mostly receive no bin
+  const auto narrow = dsp::ltas::ltas(tone(4096, 44100, 1000.0), 44100, 5);
+  EXPECT_EQ(narrow.levels_db.size(), 4410u);
+  EXPECT_EQ(narrow.levels_db[1], -296.98972f);
+  EXPECT_GT(narrow.levels_db[0], -296.98972f);
+}
+
+TEST(Ltas, TinyBandWidthStopsBeforeAllocating) {
+  const std::vector<float> x(4096, 0.1f);
+  EXPECT_EQ(stop_message([&] { dsp::ltas::ltas(x, 16000, 1e-6f); }),
+            "ltas band count: 8000000000 values exceed the limit of 1073741824");
+  EXPECT_TRUE(dsp::ltas::ltas(std::vector<float>(100), 16000, 1e-6f).levels_db.empty());  // too short first
+}
+
+TEST(Ltas, SpectralBalanceMeasures) {
+  dsp::ltas::Ltas l;
+  l.sample_rate = 8000;
+  l.bin_hz = 1000;
+  l.levels_db = {0, -10, -20, -30};  // bands 0-1k, 1-2k, 2-3k, 3-4k
+  // high range [1000, 4000) has mean power (0.1 + 0.01 + 0.001) / 3, low range is band 0
+  EXPECT_NEAR(l.alpha_ratio(), 10 * std::log10(0.111 / 3), 1e-5);
+  EXPECT_NEAR(l.slope(0, 2000, 2000, 4000), 10 * std::log10(0.0055 / 0.55), 1e-5);
+  EXPECT_NEAR(l.tilt(0, 4000), -10.0f, 1e-5f);  // -10 dB per 1 kHz band
+  EXPECT_EQ(l.tilt(0, 1000), 0.0f);             // a single band
+  EXPECT_EQ(l.tilt(3000, 9000), 0.0f);          // clipped to the last band
+  EXPECT_NEAR(l.tilt(500, 2500), -10.0f, 1e-5f);  // bands 0 .. 2
+  // 1000 Hz not a multiple of the band width: the band holding it counts on both sides
+  l.bin_hz = 750;  // bands 0-750, 750-1500, ...
+  EXPECT_NEAR(l.alpha_ratio(), 10 * std::log10(((0.1 + 0.01 + 0.001) / 3) / ((1 + 0.1) / 2)), 1e-5);
+}

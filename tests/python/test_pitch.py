@@ -1,0 +1,282 @@
+"""f0 and voiced_pitch: accuracy on signals of known F0, agreement with Praat, the binding surface."""
+import inspect
+import shutil
+import subprocess
+import threading
+
+import numpy as np
+import parselmouth
+import pytest
+import soundfile as sf
+from scipy.signal import lfilter
+
+import vonel
+
+RATES = (16000, 22050, 44100)
+METHODS = ("autocorrelation", "windowed_autocorrelation", "boersma")
+
+
+@pytest.fixture
+def audio_of(tmp_path):
+    """An Audio holding the given samples (float32 WAV written to disk and loaded back)."""
+    counter = [0]
+
+    def make(x, rate, channels=1):
+        counter[0] += 1
+        path = tmp_path / f"a{counter[0]}.wav"
+        data = np.asarray(x, np.float32)
+        sf.write(path, data if channels == 1 else data.reshape(-1, channels), rate, subtype="FLOAT")
+        return vonel.load_wav(path)
+
+    return make
+
+
+def samples(rate, seconds):
+    return int(rate * seconds)
+
+
+def tone(f0, rate, seconds=0.6):
+    t = np.arange(samples(rate, seconds)) / rate
+    return 0.5 * np.sin(2 * np.pi * f0 * t + 0.3)
+
+
+def glottal_vowel(f0, rate, seconds=0.6, vibrato=0.0, formants=((700, 80), (1220, 90), (2600, 120))):
+    """Glottal flow pulses (raised-cosine open phase, 60% open quotient), differentiated and sent
+    through three formant resonators: an /a/-like vowel. With `vibrato` the F0 swings by that
+    fraction at 5.5 Hz."""
+    t = np.arange(samples(rate, seconds)) / rate
+    f = f0 * (1 + vibrato * np.sin(2 * np.pi * 5.5 * t))
+    phase = np.cumsum(f) / rate % 1.0
+    flow = np.where(phase < 0.6, 0.5 * (1 - np.cos(np.pi * phase / 0.6)), 0.0)
+    x = np.diff(flow, prepend=0.0)
+    for freq, bw in formants:
+        r = np.exp(-np.pi * bw / rate)
+        x = lfilter([1 - r], [1, -2 * r * np.cos(2 * np.pi * freq / rate), r * r], x)
+    return 0.5 * x / np.abs(x).max()
+
+
+# ---- accuracy on signals of known F0 -------------------------------------------------------------
+
+F0S = (80, 110, 150, 220, 300, 400)
+
+
+@pytest.mark.parametrize("rate", RATES)
+@pytest.mark.parametrize("kind", [tone, glottal_vowel], ids=["tone", "vowel"])
+def test_boersma_and_windowed_track_known_f0_within_one_percent(audio_of, rate, kind):
+    for f0 in F0S:
+        audio = audio_of(kind(f0, rate), rate)
+        _, freq, voicing = vonel.voiced_pitch(audio)
+        assert len(freq) > 50 and np.all(voicing > 0), (f0, voicing.min())
+        assert np.abs(freq / f0 - 1).max() < 0.01, (f0, freq.min(), freq.max())
+        # The windowed tracker takes the single highest corrected peak, and every multiple of the
+        # period peaks about as high, so over 75-500 Hz it often lands an octave down; it is held
+        # to the 1% only within a range that holds no subharmonic.
+        _, freq, voicing = vonel.voiced_pitch(
+            audio, method="windowed_autocorrelation", min_freq_hz=0.75 * f0, max_freq_hz=1.5 * f0)
+        assert np.all(voicing >= 0.45), (f0, voicing.min())
+        assert np.abs(freq / f0 - 1).max() < 0.01, (f0, freq.min(), freq.max())
+
+
+@pytest.mark.parametrize("rate", RATES)
+def test_plain_autocorrelation_finds_the_period_to_the_sample(audio_of, rate):
+    for f0 in F0S:
+        _, freq, voicing = vonel.voiced_pitch(audio_of(glottal_vowel(f0, rate), rate),
+                                              method="autocorrelation")
+        assert np.all(voicing >= 0.45), (f0, voicing.min())
+        # whole-sample lags: the chosen lag is within one sample of the true period
+        assert np.abs(rate / freq - rate / f0).max() <= 1.0 + 1e-3, (f0, freq.min(), freq.max())
+
+
+@pytest.mark.parametrize("rate", RATES)
+def test_silence_and_noise_are_unvoiced(audio_of, rate):
+    rng = np.random.default_rng(rate)
+    for x in (np.zeros(rate), 0.3 * rng.standard_normal(rate)):
+        audio = audio_of(x, rate)
+        for method in METHODS:
+            _, _, voicing = vonel.voiced_pitch(audio, method=method)
+            assert len(voicing) > 50
+            assert voicing.max() < 0.45, (method, voicing.max())
+        _, _, voicing = vonel.voiced_pitch(audio)
+        assert np.all(voicing == 0)
+
+
+# ---- agreement with Praat ------------------------------------------------------------------------
+
+def half_up(x):
+    return int(np.floor(np.float32(x) + np.float32(0.5)))
+
+
+def compare_with_praat(audio_of, x, rate, floor=75.0, ceiling=500.0):
+    """Boersma against Praat's "To Pitch (ac)" on the same frames. Parameter mapping:
+      time step          = our hop in samples / rate (0.010 s rounded to whole samples, so at
+                           22050 Hz it is 221 / 22050 s)
+      pitch floor        = min_freq_hz (Praat's window is 3 periods of the floor, as ours is)
+      pitch ceiling      = max_freq_hz
+      max. candidates    = 15, very accurate = off (Hann window, as ours)
+      silence threshold  = 0.03, voicing threshold = 0.45, octave cost = 0.01,
+      octave-jump cost   = 0.35, voiced/unvoiced cost = 0.14 (the values voiced_pitch fixes).
+    Praat centres its frames in the signal while ours start at sample 0, so the signal is cut to
+    one window plus whole hops plus one sample (the extra sample keeps rounding in Praat's frame
+    count from dropping a frame); both then have the same frames, Praat's centres half a sample
+    later. Returns (voicing agreement, median |difference| in Hz over frames both call voiced)."""
+    window = half_up(np.float32(3.0 / floor) * np.float32(rate))
+    hop = half_up(np.float32(0.01) * np.float32(rate))
+    whole_hops = (len(x) - window - 1) // hop
+    x = np.asarray(x[: window + whole_hops * hop + 1], np.float64)
+    ours_t, ours_f, ours_v = vonel.voiced_pitch(
+        audio_of(x, rate), min_freq_hz=floor, max_freq_hz=ceiling)
+    praat = parselmouth.Sound(x, sampling_frequency=rate).to_pitch_ac(
+        time_step=hop / rate, pitch_floor=floor, max_number_of_candidates=15,
+        very_accurate=False, silence_threshold=0.03, voicing_threshold=0.45, octave_cost=0.01,
+        octave_jump_cost=0.35, voiced_unvoiced_cost=0.14, pitch_ceiling=ceiling)
+    praat_t, praat_f = praat.xs(), praat.selected_array["frequency"]
+    assert len(praat_t) == len(ours_t)
+    assert np.abs(praat_t - ours_t).max() < 0.6 / rate
+    ours_voiced, praat_voiced = ours_v > 0, praat_f > 0
+    both = ours_voiced & praat_voiced
+    assert both.sum() > 0.3 * len(both)
+    return np.mean(ours_voiced == praat_voiced), np.median(np.abs(ours_f[both] - praat_f[both]))
+
+
+@pytest.mark.parametrize("rate", RATES)
+def test_boersma_agrees_with_praat_on_vowels_with_vibrato(audio_of, rate):
+    for f0 in (90, 140, 220, 320):
+        x = glottal_vowel(f0, rate, seconds=2.0, vibrato=0.06)
+        t = np.arange(len(x)) / rate
+        x *= np.clip(np.minimum(t / 0.1, (2.0 - t) / 0.1), 0, 1)  # onset and offset ramps
+        x[(t > 0.9) & (t < 1.1)] = 0  # a pause
+        agreement, median = compare_with_praat(audio_of, x, rate)
+        assert agreement >= 0.9, (f0, agreement)
+        assert median < 0.5, (f0, median)
+
+
+@pytest.mark.parametrize("voice", ["en", "en+f3", "en-us+m3"])
+def test_boersma_agrees_with_praat_on_speech(audio_of, tmp_path, voice):
+    path = tmp_path / "speech.wav"
+    text = ("The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore, "
+            "and the shells she sells are surely seashells. How much wood would a woodchuck chuck?")
+    subprocess.run([shutil.which("espeak-ng") or "espeak-ng", "-v", voice, "-w", str(path), text],
+                   check=True, capture_output=True)
+    x, rate = sf.read(path)
+    assert len(x) > 5 * rate
+    agreement, median = compare_with_praat(audio_of, x, rate)
+    assert agreement >= 0.9, agreement
+    assert median < 0.5, median
+
+
+# ---- the binding surface -------------------------------------------------------------------------
+
+def test_signatures():
+    assert str(inspect.signature(vonel.f0)) == (
+        "(audio, *, frame_size_seconds=0.03, hop_size_seconds=0.01, min_freq_hz=75.0, "
+        "max_freq_hz=500.0)")
+    assert str(inspect.signature(vonel.voiced_pitch)) == (
+        "(audio, *, frame_size_seconds=0.03, hop_size_seconds=0.01, min_freq_hz=75.0, "
+        "max_freq_hz=500.0, method='boersma', voicing_threshold=0.45)")
+
+
+def test_results_are_fresh_arrays_of_fixed_dtypes(audio_of):
+    audio = audio_of(tone(200, 16000, 1.0), 16000)
+    times, freq = vonel.f0(audio)
+    assert (times.dtype, freq.dtype) == (np.float64, np.float32)
+    assert len(times) == len(freq) == 98
+    assert times[0] == 0.015
+    out = vonel.voiced_pitch(audio)
+    assert [a.dtype for a in out] == [np.float64, np.float32, np.float32]
+    assert len({len(a) for a in out}) == 1
+    for a in (times, freq) + out:
+        assert a.flags.owndata and a.flags.writeable and a.flags.c_contiguous
+    # f0 is the plain tracker: the same frames as voiced_pitch's "autocorrelation"
+    t2, f2, _ = vonel.voiced_pitch(audio, method="autocorrelation", voicing_threshold=0.45)
+    np.testing.assert_array_equal(times, t2)
+    np.testing.assert_array_equal(freq, f2)
+    # default method is boersma; a voicing threshold reaches it (a tone stays voiced at 0.9)
+    _, _, v_default = vonel.voiced_pitch(audio)
+    _, _, v_named = vonel.voiced_pitch(audio, method="boersma", voicing_threshold=0.45)
+    np.testing.assert_array_equal(v_default, v_named)
+    assert np.all(vonel.voiced_pitch(audio, voicing_threshold=0.9)[2] > 0)
+
+
+def test_stereo_is_mixed_down(audio_of):
+    left, right = tone(180, 16000), np.zeros(samples(16000, 0.6))
+    stereo = audio_of(np.stack([left, right], axis=1).ravel(), 16000, channels=2)
+    mono = audio_of((left.astype(np.float32) + np.float32(0)) / np.float32(2), 16000)
+    for method in METHODS:
+        for a, b in zip(vonel.voiced_pitch(stereo, method=method), vonel.voiced_pitch(mono, method=method)):
+            np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("kwargs", [
+    dict(min_freq_hz=200.0, max_freq_hz=200.0),
+    dict(min_freq_hz=600.0),
+    dict(hop_size_seconds=0.0),
+    dict(max_freq_hz=50000.0),  # beyond twice the rate: the shortest lag rounds to 0
+    dict(max_freq_hz=float("nan")),
+    dict(frame_size_seconds=5.0),
+])
+def test_degenerate_parameters_give_empty_arrays(audio_of, kwargs):
+    audio = audio_of(tone(200, 16000, 1.0), 16000)
+    for method in METHODS:
+        out = vonel.voiced_pitch(audio, method=method, **kwargs)
+        assert [len(a) for a in out] == [0, 0, 0], method
+        assert [a.dtype for a in out] == [np.float64, np.float32, np.float32]
+    assert [len(a) for a in vonel.f0(audio, **kwargs)] == [0, 0]
+
+
+@pytest.mark.parametrize("method, message", [
+    ("Boersma", 'unknown pitch method "Boersma"; expected \'autocorrelation\', '
+                "'windowed_autocorrelation', 'boersma', 'yin', 'pyin', or 'swipe'"),
+    ("YIN", 'unknown pitch method "YIN"; expected '),
+    ('a"b\\c\n', 'unknown pitch method "a\\"b\\\\c\\n"; expected '),
+    ("", 'unknown pitch method ""; expected '),
+    ("yin", 'pitch method "yin" is not available yet'),
+    ("pyin", 'pitch method "pyin" is not available yet'),
+    ("swipe", 'pitch method "swipe" is not available yet'),
+])
+def test_method_keywords(audio_of, method, message):
+    audio = audio_of(tone(200, 16000), 16000)
+    with pytest.raises(ValueError) as e:
+        vonel.voiced_pitch(audio, method=method)
+    assert str(e.value).startswith(message)
+
+
+def test_argument_errors(audio_of):
+    audio = audio_of(tone(200, 16000), 16000)
+    with pytest.raises(TypeError, match="argument 'audio'"):
+        vonel.f0(np.zeros(100, np.float32))
+    with pytest.raises(TypeError, match="argument 'hop_size_seconds'"):
+        vonel.voiced_pitch(audio, hop_size_seconds=None)
+    with pytest.raises(TypeError, match="argument 'method'"):
+        vonel.voiced_pitch(audio, method=None)
+    with pytest.raises(TypeError):
+        vonel.f0(audio, 0.03)  # keyword-only
+    with pytest.raises(TypeError):
+        vonel.f0(audio, voicing_threshold=0.5)  # f0 has no such parameter
+    # ints and objects with __float__ are analysis floats
+    t1 = vonel.f0(audio, min_freq_hz=75, max_freq_hz=np.float64(500))[1]
+    np.testing.assert_array_equal(t1, vonel.f0(audio)[1])
+
+
+def test_threads_give_the_results_of_one_thread(audio_of):
+    inputs = [audio_of(glottal_vowel(f0, rate, seconds=1.0), rate)
+              for f0, rate in ((100, 16000), (230, 22050), (310, 44100))]
+    expected = [[vonel.voiced_pitch(a, method=m) for m in METHODS] for a in inputs]
+    results, errors = {}, []
+
+    def work(i):
+        try:
+            for _ in range(3):
+                results[i] = [vonel.voiced_pitch(inputs[i], method=m) for m in METHODS]
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    for i, per_method in enumerate(expected):
+        for got, want in zip(results[i], per_method):
+            for a, b in zip(got, want):
+                np.testing.assert_array_equal(a, b)
