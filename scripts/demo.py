@@ -1,6 +1,5 @@
 """A short tour of what vonel does today: synthesise a recording, probe it, load it."""
 import math
-import struct
 import tempfile
 import wave
 from pathlib import Path
@@ -11,11 +10,13 @@ import vonel
 
 
 def synthesise(path: Path, rate=16000, seconds=1.5):
-    """A stereo 16-bit WAV: a 220 Hz vowel-like tone on the left, a quieter 330 Hz on the right."""
+    """A stereo 16-bit WAV of a buzzy 220 Hz vowel-like tone (harmonics falling 6 dB per octave,
+    a little breath noise), louder on the left than on the right."""
     t = np.arange(int(rate * seconds)) / rate
-    left = 0.6 * np.sin(2 * math.pi * 220 * t) + 0.2 * np.sin(2 * math.pi * 440 * t)
-    right = 0.3 * np.sin(2 * math.pi * 330 * t)
-    frames = np.stack([left, right], axis=1)
+    tone = sum(np.sin(2 * math.pi * 220 * k * t) / k for k in range(1, 18))
+    tone = 0.4 * tone / np.abs(tone).max()
+    tone += 0.01 * np.random.default_rng(1).standard_normal(t.size)
+    frames = np.stack([tone, 0.5 * tone], axis=1)
     pcm = np.round(frames * 32767).astype("<i2")
     with wave.open(str(path), "wb") as w:
         w.setnchannels(2)
@@ -38,6 +39,20 @@ def main():
         mono = audio.mono()
         print(f"  {samples.size} interleaved float32 samples, peak {np.abs(samples).max():.4f}")
         print(f"  mono mixdown: {mono.size} frames, RMS {np.sqrt(np.mean(mono ** 2)):.4f}")
+
+        times, f0_hz, voicing = vonel.voiced_pitch(audio)
+        voiced = voicing >= 0.45
+        print(f"pitch (boersma): {voiced.sum()} of {len(times)} frames voiced, "
+              f"median F0 {np.median(f0_hz[voiced]):.1f} Hz (the tone is 220 Hz)")
+        _, _, db = vonel.intensity(audio)
+        print(f"intensity: mean {db.mean():.1f} dB re full scale over {db.size} frames")
+        print(f"MFCC: {vonel.mfcc(audio).shape} (frames, coefficients); "
+              f"Whisper log-mel: {vonel.log_mel_whisper(audio).shape}")
+        spectrum = vonel.ltas(audio)
+        print(f"long-term spectrum: {spectrum}, alpha ratio {spectrum.alpha_ratio():.1f} dB")
+
+        project = vonel.new_project(Path(d) / "corpus", "demo corpus")
+        print("a new project:", project)
         try:
             vonel.load_wav(Path(d) / "missing.wav")
         except ValueError as e:
