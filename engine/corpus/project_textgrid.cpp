@@ -1,0 +1,179 @@
+// TextGrid exchange of a bundle: its sparse tiers written as one TextGrid document, and TextGrid
+// files read back as new tiers with their annotations.
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "corpus/project.hpp"
+#include "corpus/reference_sentinel.hpp"
+#include "dsp/numeric.hpp"
+#include "error/error.hpp"
+#include "error/format.hpp"
+
+namespace vonel::corpus {
+
+namespace tg = io::textgrid;
+
+namespace {
+
+// Starts and ends closer than this are taken as equal: times that went through decimal text or
+// arithmetic elsewhere rarely meet exactly.
+constexpr double kTouching = 1e-9;
+// References have no time of their own; each gets one millisecond of a synthetic time line.
+constexpr double kReferenceSlot = 0.001;
+
+tg::IntervalTier reference_tier(const std::string& name, const std::vector<Reference>& refs) {
+  tg::IntervalTier tier{name, 0, 0, {}};
+  tier.intervals.reserve(refs.size());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const Reference& r = refs[i];
+    const double start = static_cast<double>(i) * kReferenceSlot;
+    tier.intervals.push_back(
+        {start, start + kReferenceSlot,
+         tg::encode_label(r.label.value_or(""),
+                          build_reference_sentinel(r.target_kind, r.target_id, r.extra))});
+  }
+  return tier;
+}
+
+// The run's parameters: {"path":<the path's text>,"n_tiers":<count>}, in that key order and
+// without spaces. The path's bytes are shown as UTF-8 (invalid sequences as U+FFFD) and quoted
+// the JSON way, so that any file name gives a valid JSON text.
+std::string import_parameters(const fs::path& path, size_t n_tiers) {
+  nlohmann::ordered_json params;
+  params["path"] = fmtx::utf8_lossy(path.string());
+  params["n_tiers"] = n_tiers;
+  return params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::vector<tg::IntervalEntry> Project::build_interval_entries(std::vector<Interval> intervals) {
+  std::stable_sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& b) {
+    return a.start_seconds < b.start_seconds;
+  });
+  std::vector<tg::IntervalEntry> entries;
+  entries.reserve(intervals.size() + 1);
+  double previous_end = 0;
+  for (const Interval& iv : intervals) {
+    if (iv.start_seconds < previous_end - kTouching)
+      throw EngineError::corpus(fmt::format(
+          "TextGrid export: overlapping intervals at tier annotation id {}; interval [{}, {}] "
+          "starts before previous ended at {}",
+          iv.id, fmtx::shortest(iv.start_seconds), fmtx::shortest(iv.end_seconds),
+          fmtx::shortest(previous_end)));
+    if (iv.start_seconds > previous_end + kTouching)
+      entries.push_back({previous_end, iv.start_seconds, {}});
+    entries.push_back(
+        {iv.start_seconds, iv.end_seconds, tg::encode_label(iv.label.value_or(""), iv.extra)});
+    previous_end = iv.end_seconds;
+  }
+  return entries;
+}
+
+void Project::export_textgrid(int64_t bundle_id, const fs::path& path,
+                              const std::optional<std::vector<int64_t>>& tier_ids) {
+  const Bundle b = bundle(bundle_id);
+  const double duration = static_cast<double>(b.n_frames) / static_cast<double>(b.sample_rate);
+  tg::TextGridFile doc{0, duration, {}};
+
+  for (const Tier& tier : tiers(bundle_id)) {
+    if (tier.type.is_dense()) continue;
+    if (tier_ids && std::find(tier_ids->begin(), tier_ids->end(), tier.id) == tier_ids->end())
+      continue;
+    double end = duration;
+    switch (tier.type.value()) {
+      case TierType::Interval: {
+        tg::IntervalTier out{tier.name, 0, 0, build_interval_entries(intervals(tier.id))};
+        if (!out.intervals.empty()) end = out.intervals.back().xmax;
+        doc.tiers.emplace_back(std::move(out));
+        break;
+      }
+      case TierType::Point: {
+        tg::TextTier out{tier.name, 0, 0, {}};
+        std::vector<Point> pts = points(tier.id);
+        out.points.reserve(pts.size());
+        for (Point& p : pts) {
+          end = dsp::nan_max(end, p.time_seconds);
+          out.points.push_back({p.time_seconds, tg::encode_label(p.label.value_or(""), p.extra)});
+        }
+        doc.tiers.emplace_back(std::move(out));
+        break;
+      }
+      case TierType::Reference: {
+        tg::IntervalTier out = reference_tier(tier.name, references_for(tier.id));
+        end = out.intervals.empty() ? kReferenceSlot : out.intervals.back().xmax;
+        doc.tiers.emplace_back(std::move(out));
+        break;
+      }
+      default:
+        break;
+    }
+    doc.xmax = dsp::nan_max(doc.xmax, end);
+  }
+
+  // Every tier spans the whole document; interval tiers are filled up to its end.
+  for (tg::TextGridTier& t : doc.tiers) {
+    if (auto* iv = std::get_if<tg::IntervalTier>(&t)) {
+      if (iv->intervals.empty())
+        iv->intervals.push_back({0, doc.xmax, {}});
+      else if (iv->intervals.back().xmax < doc.xmax)
+        iv->intervals.push_back({iv->intervals.back().xmax, doc.xmax, {}});
+      iv->xmax = doc.xmax;
+    } else {
+      std::get<tg::TextTier>(t).xmax = doc.xmax;
+    }
+  }
+  tg::write(doc, path);
+}
+
+std::vector<int64_t> Project::import_textgrid(const fs::path& path, int64_t bundle_id) {
+  const tg::TextGridFile doc = tg::read(path);
+  std::vector<int64_t> ids;
+  ids.reserve(doc.tiers.size());
+  // The whole file or nothing: the tiers, their annotations and the run go in together.
+  db::Transaction tx(conn_);
+  for (const tg::TextGridTier& t : doc.tiers) {
+    if (const auto* iv = std::get_if<tg::IntervalTier>(&t)) {
+      const int64_t tier_id = add_tier(TierSpec::make(bundle_id, iv->name, TierType::Interval));
+      IntervalSpec spec;
+      spec.tier_id = tier_id;
+      for (const tg::IntervalEntry& e : iv->intervals) {
+        auto [label, extra] = tg::decode_label(e.text);
+        spec.start_seconds = e.xmin;
+        spec.end_seconds = e.xmax;
+        spec.label = std::move(label);
+        spec.extra = std::move(extra);
+        add_interval(spec);
+      }
+      ids.push_back(tier_id);
+    } else {
+      const auto& pt = std::get<tg::TextTier>(t);
+      const int64_t tier_id = add_tier(TierSpec::make(bundle_id, pt.name, TierType::Point));
+      PointSpec spec;
+      spec.tier_id = tier_id;
+      for (const tg::PointEntry& e : pt.points) {
+        auto [label, extra] = tg::decode_label(e.mark);
+        spec.time_seconds = e.number;
+        spec.label = std::move(label);
+        spec.extra = std::move(extra);
+        add_point(spec);
+      }
+      ids.push_back(tier_id);
+    }
+  }
+  ProcessingRunSpec run;
+  run.bundle_id = bundle_id;
+  run.kind = ProcessingRunKind::DspAlgorithm;
+  run.processor_id = "vonel.io.textgrid.import";
+  run.status = ProcessingRunStatus::Ok;
+  run.parameters = import_parameters(path, doc.tiers.size());
+  run.output_tier_ids = ids;
+  record_processing_run(run);
+  tx.commit();
+  return ids;
+}
+
+}  // namespace vonel::corpus
