@@ -1,0 +1,483 @@
+"""TextGrid export and import of a bundle: the document layout, what Praat, praatio and tgt make of
+our files, what we make of theirs, the processing run of an import, and imports that fail whole."""
+import json
+import random
+import wave
+
+import parselmouth
+import pytest
+import tgt
+from parselmouth.praat import call, run as praat_run
+from praatio import textgrid as praatio_tg
+
+import vonel
+from corpus_support import audit_rows, check_signatures, project  # noqa: F401
+
+TRICKY = ['say "hi"', "two\nlines", "é ə ø", 'q"', ""]
+
+
+def make_bundle(project, tmp_path, name="b", frames=96000, rate=48000):
+    source = tmp_path / f"{name}.wav"
+    with wave.open(str(source), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"\0\0" * frames)
+    return project.add_bundle(name, source)
+
+
+@pytest.fixture
+def bundle(project, tmp_path):
+    """A bundle of 2 s (96000 frames at 48 kHz)."""
+    return make_bundle(project, tmp_path)
+
+
+def read_tgt(path):
+    """(class, name, xmin, xmax, entries) per tier, as tgt reads the file; entries are
+    (xmin, xmax, text) for intervals and (time, text) for points."""
+    doc = tgt.io.read_textgrid(str(path), encoding="utf-8", include_empty_intervals=True)
+    out = []
+    for t in doc.tiers:
+        if isinstance(t, tgt.core.IntervalTier):
+            entries = [(a.start_time, a.end_time, a.text) for a in t.annotations]
+            out.append(("IntervalTier", t.name, t.start_time, t.end_time, entries))
+        else:
+            entries = [(a.time, a.text) for a in t.annotations]
+            out.append(("TextTier", t.name, t.start_time, t.end_time, entries))
+    return doc.start_time, doc.end_time, out
+
+
+def read_praat(path_or_grid):
+    """The same view as read_tgt, from Praat itself (parselmouth)."""
+    grid = parselmouth.read(str(path_or_grid)) if not isinstance(path_or_grid, parselmouth.TextGrid) \
+        else path_or_grid
+    out = []
+    for i in range(1, call(grid, "Get number of tiers") + 1):
+        name = call(grid, "Get tier name", i)
+        span = (call(grid, "Get start time"), call(grid, "Get end time"))
+        if call(grid, "Is interval tier", i):
+            entries = [(call(grid, "Get start time of interval", i, k),
+                        call(grid, "Get end time of interval", i, k),
+                        call(grid, "Get label of interval", i, k))
+                       for k in range(1, call(grid, "Get number of intervals", i) + 1)]
+            out.append(("IntervalTier", name, *span, entries))
+        else:
+            entries = [(call(grid, "Get time of point", i, k), call(grid, "Get label of point", i, k))
+                       for k in range(1, call(grid, "Get number of points", i) + 1)]
+            out.append(("TextTier", name, *span, entries))
+    return out
+
+
+def read_praatio(path):
+    doc = praatio_tg.openTextgrid(str(path), includeEmptyIntervals=True)
+    out = []
+    for t in doc.tiers:
+        if isinstance(t, praatio_tg.IntervalTier):
+            out.append(("IntervalTier", t.name, t.minTimestamp, t.maxTimestamp,
+                        [(e.start, e.end, e.label) for e in t.entries]))
+        else:
+            out.append(("TextTier", t.name, t.minTimestamp, t.maxTimestamp,
+                        [(e.time, e.label) for e in t.entries]))
+    return out
+
+
+def state(project):
+    """Everything an import may touch: every tier with its annotations, every run, the audit log."""
+    tiers = []
+    for t in project.tiers():
+        rows = project.intervals(t.id) if t.type == "interval" else project.points(t.id)
+        tiers.append((t.id, t.bundle_id, t.name, t.type, [repr(a) + repr(a.extra) for a in rows]))
+    runs = [repr(r) + str(r.parameters) for b in project.bundles() for r in project.processing_runs(b.id)]
+    return tiers, runs, audit_rows(project)
+
+
+# ---- export: the document ---------------------------------------------------------------------
+
+def iv(*pairs):
+    return [("interval", s, e, label, extra) for s, e, label, extra in pairs]
+
+
+EXPORT_CASES = {
+    # tiers: (name, type, [annotations]); expected: document xmax and per tier its entries
+    "gaps are filled from 0 to the end": (
+        [("w", "interval", iv((0.5, 1.0, "a", None), (1.0, 1.5, "b", None)))],
+        2.0, [[(0, 0.5, ""), (0.5, 1.0, "a"), (1.0, 1.5, "b"), (1.5, 2.0, "")]]),
+    "a gap of 5e-10 is none, one of 2e-9 is filled": (
+        [("w", "interval", iv((0, 1, "a", None), (1 + 5e-10, 1.5, "b", None), (1.5 + 2e-9, 2, "c", None)))],
+        2.0, [[(0, 1, "a"), (1 + 5e-10, 1.5, "b"), (1.5, 1.5 + 2e-9, ""), (1.5 + 2e-9, 2, "c")]]),
+    "a start 5e-10 before the previous end is kept as it is": (
+        [("w", "interval", iv((0, 1, "a", None), (1 - 5e-10, 2, "b", None)))],
+        2.0, [[(0, 1, "a"), (1 - 5e-10, 2, "b")]]),
+    "an empty interval tier is one empty entry": (
+        [("w", "interval", [])], 2.0, [[(0, 2.0, "")]]),
+    "a late point stretches the document and pads interval tiers": (
+        [("w", "interval", iv((0, 1, "a", None))), ("p", "point", [("point", 2.5, "x", None)])],
+        2.5, [[(0, 1, "a"), (1, 2.5, "")], [(2.5, "x")]]),
+    "extras ride in the label; an empty extra adds nothing": (
+        [("w", "interval", iv((0, 1, "a", '{"w":1}'), (1, 2, "b", ""))),
+         ("p", "point", [("point", 0.5, None, "[1]"), ("point", 1.5, "c", "")])],
+        2.0, [[(0, 1, 'a {json:{"w":1}}'), (1, 2, "b")], [(0.5, " {json:[1]}"), (1.5, "c")]]),
+    "references sit on a 1 ms grid with their target": (
+        [("r", "reference", [("reference", "annotation", 42, None, None),
+                             ("reference", "tier", -7, "lab", '{"k":[1]}'),
+                             ("reference", "bundle", 1, "e", "")])],
+        2.0, [[(0, 0.001, ' {json:{"target_kind":"annotation","target_id":42}}'),
+               (0.001, 0.002, 'lab {json:{"target_kind":"tier","target_id":-7,"extra":{"k":[1]}}}'),
+               (0.002, 0.003, 'e {json:{"target_kind":"bundle","target_id":1}}'),
+               (0.003, 2.0, "")]]),
+}
+
+
+@pytest.mark.parametrize("case", EXPORT_CASES, ids=list(EXPORT_CASES))
+def test_export_layout(project, bundle, tmp_path, case):
+    tiers, xmax, expected = EXPORT_CASES[case]
+    classes = []
+    for name, kind, annotations in tiers:
+        t = project.add_tier(bundle, name, kind)
+        classes.append("TextTier" if kind == "point" else "IntervalTier")
+        for a in annotations:
+            if a[0] == "interval":
+                project.add_interval(t, a[1], a[2], label=a[3], extra=a[4])
+            elif a[0] == "point":
+                project.add_point(t, a[1], label=a[2], extra=a[3])
+            else:
+                project.add_reference(t, a[1], a[2], label=a[3], extra=a[4])
+    out = tmp_path / "out.TextGrid"
+    project.export_textgrid(bundle, out)
+    assert read_praat(out) == [(c, t[0], 0, xmax, e) for c, t, e in zip(classes, tiers, expected)]
+
+
+def test_export_tier_selection_and_empty_documents(project, bundle, tmp_path):
+    a = project.add_tier(bundle, "a", "interval")
+    dense = project.add_tier(bundle, "f0", "continuous_numeric")
+    c = project.add_tier(bundle, "c", "point")
+    other = project.add_tier(make_bundle(project, tmp_path, "other"), "o", "interval")
+    out = tmp_path / "out.TextGrid"
+    # The tier list's order, not the argument's; dense, foreign and unknown ids are ignored.
+    project.export_textgrid(bundle, out, tier_ids=[c, dense, other, 999, a, c])
+    assert [t[1] for t in read_tgt(out)[2]] == ["a", "c"]
+    project.export_textgrid(bundle, out)
+    assert [t[1] for t in read_tgt(out)[2]] == ["a", "c"]
+
+    project.export_textgrid(bundle, out, tier_ids=[])
+    assert out.read_text().endswith("xmin = 0\nxmax = 2\ntiers? <absent>\n")
+    assert read_tgt(out) == (0, 2, [])  # (parselmouth crashes on a TextGrid without tiers)
+
+    # A reference tier without references still spans 1 ms, also on a bundle of no frames.
+    empty = make_bundle(project, tmp_path, "empty", frames=0)
+    refs = project.add_tier(empty, "r", "reference")
+    project.export_textgrid(empty, out)
+    assert read_tgt(out) == (0, 0.001, [("IntervalTier", "r", 0, 0.001, [(0, 0.001, "")])])
+    with pytest.raises(TypeError, match="argument 'tier_ids'"):
+        project.export_textgrid(empty, out, tier_ids=str(refs))
+
+
+def test_export_refusals_leave_the_file_alone(project, bundle, tmp_path):
+    out = tmp_path / "out.TextGrid"
+    out.write_text("before")
+    t = project.add_tier(bundle, "w", "interval")
+    first = project.add_interval(t, 0, 1, label="a")
+    second = project.add_interval(t, 0.5, 2, label="b")
+    assert second == first + 1
+    with pytest.raises(RuntimeError) as e:
+        project.export_textgrid(bundle, out)
+    assert str(e.value) == (f"corpus error: TextGrid export: overlapping intervals at tier annotation "
+                            f"id {second}; interval [0.5, 2] starts before previous ended at 1")
+    assert out.read_text() == "before"
+
+    neg = project.add_tier(bundle, "neg", "interval")
+    n = project.add_interval(neg, -0.0000001, 1)
+    with pytest.raises(RuntimeError, match=rf"id {n}; interval \[-0.0000001, 1\] starts before "
+                                           r"previous ended at 0$"):
+        project.export_textgrid(bundle, out, tier_ids=[neg])
+    # A start within 1e-9 below 0 is still touching.
+    project.add_interval(project.add_tier(bundle, "ok", "interval"), -5e-10, 1)
+    project.export_textgrid(bundle, out, tier_ids=[project.tiers(bundle)[-1].id])
+
+    with pytest.raises(RuntimeError, match="^corpus database error: Query returned no rows$"):
+        project.export_textgrid(999, out)
+    with pytest.raises(OSError):
+        project.export_textgrid(bundle, tmp_path / "missing" / "out.TextGrid", tier_ids=[])
+
+
+# ---- export: peers read it ------------------------------------------------------------------
+
+def fill_bundle(project, bundle, labels):
+    """An interval tier with gaps, a point tier and a reference tier; labels from `labels`."""
+    w = project.add_tier(bundle, "words", "interval")
+    for k, label in enumerate(labels):
+        project.add_interval(w, 0.1 + 0.3 * k, 0.3 + 0.3 * k, label=label,
+                             extra='{"k":%d,"s":"a \\"b\\""}' % k if k % 2 else None)
+    p = project.add_tier(bundle, "tones", "point")
+    for k, label in enumerate(labels):
+        project.add_point(p, 0.15 + 0.3 * k, label=label)
+    r = project.add_tier(bundle, "refs", "reference")
+    project.add_reference(r, "annotation", 3, label="see", extra='{"why":"é"}')
+    project.add_reference(r, "tier", w)
+
+
+def expected_view(labels, xmax=2.0):
+    words, t = [], 0.0
+    for k, label in enumerate(labels):
+        start, end = 0.1 + 0.3 * k, 0.3 + 0.3 * k
+        words.append((t, start, ""))
+        text = label + (' {json:{"k":%d,"s":"a \\"b\\""}}' % k if k % 2 else "")
+        words.append((start, end, text))
+        t = end
+    words.append((t, xmax, ""))
+    tones = [(0.15 + 0.3 * k, label) for k, label in enumerate(labels)]
+    refs = [(0, 0.001, 'see {json:{"target_kind":"annotation","target_id":3,"extra":{"why":"é"}}}'),
+            (0.001, 0.002, ' {json:{"target_kind":"tier","target_id":1}}'), (0.002, xmax, "")]
+    return [("IntervalTier", "words", 0, xmax, words), ("TextTier", "tones", 0, xmax, tones),
+            ("IntervalTier", "refs", 0, xmax, refs)]
+
+
+@pytest.mark.parametrize("peer", ["praat", "praatio", "tgt"])
+def test_peers_read_our_export(project, bundle, tmp_path, peer):
+    # tgt reads line by line and praatio keeps doubled quotes in point marks: those two get the
+    # labels they can read.
+    labels = TRICKY if peer == "praat" else ["say hi", "é ə ø", ""]
+    if peer == "praatio":
+        labels = ['say "hi"', "é ə ø", ""]
+    fill_bundle(project, bundle, labels)
+    out = tmp_path / "out.TextGrid"
+    project.export_textgrid(bundle, out)
+    if peer == "praat":
+        got = read_praat(out)
+    elif peer == "praatio":
+        got = read_praatio(out)
+        # praatio leaves a point mark's doubled quotes as they are written
+        got[1] = got[1][:4] + ([(t, m.replace('""', '"')) for t, m in got[1][4]],)
+    else:
+        got = read_tgt(out)[2]
+    want = expected_view(labels)
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert g[:4] == w[:4]
+        assert [e[-1] for e in g[4]] == [e[-1] for e in w[4]]
+        # Praat reads times as written, to its precision of 17 significant digits.
+        for ge, we in zip(g[4], w[4]):
+            assert ge[:-1] == pytest.approx(we[:-1], rel=1e-15, abs=1e-15)
+
+
+# ---- import -----------------------------------------------------------------------------------
+
+def praat_grid():
+    grid = call("Create TextGrid", 0, 2, "words tones empty", "tones")
+    call(grid, "Insert boundary", 1, 0.5)
+    call(grid, "Insert boundary", 1, 1.25)
+    call(grid, "Set interval text", 1, 2, 'é "q"\nə')
+    call(grid, "Set interval text", 1, 3, 'b {json:{"w":[1,2]}}')
+    call(grid, "Insert point", 2, 0.7, "H*")
+    call(grid, "Insert point", 2, 1.1, 'L {not json}')
+    return grid
+
+
+def imported_view(project, ids):
+    """The imported tiers in read_praat's shape, extras folded back into the labels."""
+    out = []
+    for tid in ids:
+        t = project.get_tier(tid)
+        if t.type == "interval":
+            rows = [(a.start_seconds, a.end_seconds, a.label + (f" {{json:{a.extra}}}" if a.extra else ""))
+                    for a in project.intervals(tid)]
+            out.append(("IntervalTier", t.name, rows))
+        else:
+            rows = [(a.time_seconds, a.label + (f" {{json:{a.extra}}}" if a.extra else ""))
+                    for a in project.points(tid)]
+            out.append(("TextTier", t.name, rows))
+    return out
+
+
+@pytest.mark.parametrize("form", ["long", "short"])
+def test_import_files_written_by_praat(project, bundle, tmp_path, form):
+    grid = praat_grid()
+    path = tmp_path / f"{form}.TextGrid"
+    praat_run('Text writing preferences: "UTF-8"')
+    (grid.save_as_text_file if form == "long" else grid.save_as_short_text_file)(str(path))
+    ids = project.import_textgrid(path, bundle)
+    assert imported_view(project, ids) == [(c, n, e) for c, n, _, _, e in read_praat(grid)]
+    words = project.intervals(ids[0])
+    assert [(a.label, a.extra) for a in words] == [
+        ("", None), ('é "q"\nə', None), ("b", '{"w":[1,2]}')]
+    # A mark that only looks like it carries JSON stays whole.
+    assert [(a.label, a.extra) for a in project.points(ids[1])] == [("H*", None), ("L {not json}", None)]
+    assert [(a.start_seconds, a.end_seconds, a.label) for a in project.intervals(ids[2])] == [(0, 2, "")]
+    assert [project.get_tier(i).type for i in ids] == ["interval", "point", "interval"]
+
+
+@pytest.mark.parametrize("form", ["long_textgrid", "short_textgrid"])
+def test_import_files_written_by_praatio(project, bundle, tmp_path, form):
+    doc = praatio_tg.Textgrid()
+    doc.addTier(praatio_tg.IntervalTier("phones", [(0.0, 0.25, "a"), (0.25, 0.5, "é"),
+                                                  (1.0, 1.5, 'x {json:{"n":null}}')], 0, 2))
+    doc.addTier(praatio_tg.PointTier("marks", [(0.3, "p1"), (1.9, "ø")], 0, 2))
+    path = tmp_path / "praatio.TextGrid"
+    doc.save(str(path), format=form, includeBlankSpaces=True)
+    ids = project.import_textgrid(path, bundle)
+    assert imported_view(project, ids) == [
+        ("IntervalTier", "phones", [(0, 0.25, "a"), (0.25, 0.5, "é"), (0.5, 1.0, ""),
+                                    (1.0, 1.5, 'x {json:{"n":null}}'), (1.5, 2.0, "")]),
+        ("TextTier", "marks", [(0.3, "p1"), (1.9, "ø")])]
+
+
+def test_round_trip_is_byte_identical(project, bundle, tmp_path):
+    fill_bundle(project, bundle, TRICKY)
+    project.add_tier(bundle, "f0", "continuous_numeric")  # never exported
+    first, second = tmp_path / "first.TextGrid", tmp_path / "second.TextGrid"
+    project.export_textgrid(bundle, first)
+    copy = make_bundle(project, tmp_path, "copy")
+    ids = project.import_textgrid(first, copy)
+    project.export_textgrid(copy, second)
+    assert second.read_bytes() == first.read_bytes()
+
+    # Gap entries come back as empty labels, references as intervals carrying their sentinel.
+    words, tones, refs = (project.get_tier(i) for i in ids)
+    assert [(t.name, t.type) for t in (words, tones, refs)] == [
+        ("words", "interval"), ("tones", "point"), ("refs", "interval")]
+    got = project.intervals(words.id)
+    assert [(a.label, a.extra) for a in got[:4]] == [
+        ("", None), ('say "hi"', None), ("", None), ("two\nlines", '{"k":1,"s":"a \\"b\\""}')]
+    assert [(a.label, a.extra) for a in project.intervals(refs.id)][1] == (
+        "", '{"target_kind":"tier","target_id":1}')
+    assert all(a.processing_run_id is None and a.status is None for a in got)
+
+
+@pytest.mark.parametrize("name", [
+    "plain.TextGrid",
+    "e\u0301te\u0301.TextGrid",        # decomposed accents
+    "tab\there\x01\x1f.TextGrid",      # control characters
+    'q"uo\\te.TextGrid',
+    "caf\udce9.TextGrid",              # a byte that is not UTF-8 (Latin-1 é)
+])
+def test_import_records_one_run(project, bundle, tmp_path, name):
+    src = tmp_path / "src.TextGrid"
+    grid = praat_grid()
+    praat_run('Text writing preferences: "UTF-8"')
+    grid.save_as_text_file(str(src))
+    path = tmp_path / name
+    path.write_bytes(src.read_bytes())
+    before = state(project)[1]
+    ids = project.import_textgrid(path, bundle)
+    runs = project.processing_runs(bundle)
+    assert len(runs) == len(before) + 1
+    r = runs[-1]
+    assert (r.kind, r.processor_id, r.processor_version, r.status, r.output_tier_ids) == (
+        "dsp_algorithm", "vonel.io.textgrid.import", vonel.version(), "ok", json.dumps(ids, separators=(",", ":")))
+    shown = str(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    assert json.loads(r.parameters) == {"path": shown, "n_tiers": 3}
+    assert r.parameters.startswith('{"path":"') and r.parameters.endswith('","n_tiers":3}')
+    if name == "plain.TextGrid":
+        assert r.parameters == f'{{"path":"{path}","n_tiers":3}}'
+    if "\u0301" in name:
+        assert "e\u0301te\u0301" in r.parameters  # combining marks are written as they are
+
+
+def test_import_of_a_file_without_tiers(project, bundle, tmp_path):
+    path = tmp_path / "none.TextGrid"
+    path.write_text('File type = "ooTextFile"\nObject class = "TextGrid"\n\nxmin = 0\nxmax = 1\n'
+                    "tiers? <absent>\n")
+    assert project.import_textgrid(path, bundle) == []
+    [r] = project.processing_runs(bundle)
+    assert r.parameters == f'{{"path":"{path}","n_tiers":0}}' and r.output_tier_ids is None
+    assert project.tiers(bundle) == []
+
+
+HEADER = 'File type = "ooTextFile"\nObject class = "TextGrid"\n\nxmin = 0\nxmax = 2\n'
+
+
+def long_form(*tiers):
+    """A long-form TextGrid of interval tiers given as (name, [(xmin, xmax, text)])."""
+    lines = [HEADER + f"tiers? <exists>\nsize = {len(tiers)}\nitem []:"]
+    for i, (name, entries) in enumerate(tiers, 1):
+        lines.append(f'    item [{i}]:\n        class = "IntervalTier"\n        name = "{name}"\n'
+                     f"        xmin = 0\n        xmax = 2\n        intervals: size = {len(entries)}")
+        for k, (a, b, text) in enumerate(entries, 1):
+            lines.append(f'        intervals [{k}]:\n            xmin = {a}\n            xmax = {b}\n'
+                         f'            text = "{text}"')
+    return "\n".join(lines) + "\n"
+
+
+GOOD = [("one", [(0, 1, "a"), (1, 2, "b")]), ("two", [(0, 2, "yes")])]
+BAD_FILES = {
+    "truncated": (long_form(*GOOD)[:-40], RuntimeError, "corpus error: TextGrid: unexpected end of input"),
+    "wrong header": (long_form(*GOOD).replace('"TextGrid"', '"Pitch 1"', 1), RuntimeError,
+                     'corpus error: TextGrid: expected Object class="TextGrid", got "Pitch 1"'),
+    "UTF-16": (long_form(*GOOD).encode("utf-16"), OSError, "stream did not contain valid UTF-8"),
+    "number where a string belongs": (long_form(*GOOD).replace('name = "two"', "name = 2"), RuntimeError,
+                                      "corpus error: TextGrid: expected string, got Number(2.0)"),
+    "reversed interval in the third tier": (
+        long_form(*GOOD, ("three", [(0, 1, ""), (1.5, 1.25, "x")])), RuntimeError,
+        "corpus database error: CHECK constraint failed: end_seconds > start_seconds"),
+    "label outside a closed vocabulary": (
+        long_form(("one", [(0, 1, "a")]), ("closed", [(0, 1, "ok"), (1, 2, "nope")])), RuntimeError,
+        'corpus error: label "nope" is not in the closed controlled vocabulary for tier "closed"'),
+    "tier name already taken": (
+        long_form(("one", [(0, 1, "a")]), ("taken", [(0, 1, "b")])), RuntimeError,
+        "corpus database error: UNIQUE constraint failed: tier.bundle_id, tier.name"),
+}
+
+
+@pytest.mark.parametrize("case", BAD_FILES, ids=list(BAD_FILES))
+def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
+    content, error, message = BAD_FILES[case]
+    project.set_rubric("r")
+    project.set_controlled_vocabulary("closed", [("ok", None, 0)])
+    project.set_rubric_tier("closed", closed=True)
+    project.add_interval(project.add_tier(bundle, "taken", "interval"), 0, 1, label="keep")
+    project.record_processing_run(bundle, "plugin", "earlier")
+    path = tmp_path / "bad.TextGrid"
+    (path.write_bytes if isinstance(content, bytes) else path.write_text)(content)
+    before = state(project)
+    with pytest.raises(error) as e:
+        project.import_textgrid(path, bundle)
+    assert str(e.value) == message or (error is OSError and message in str(e.value))
+    assert state(project) == before
+
+
+def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):
+    path = tmp_path / "ok.TextGrid"
+    path.write_text(long_form(*GOOD))
+    before = state(project)
+    with pytest.raises(RuntimeError, match="^corpus database error: FOREIGN KEY constraint failed$"):
+        project.import_textgrid(path, 999)
+    assert state(project) == before
+    with pytest.raises(TypeError, match="argument 'path'"):
+        project.import_textgrid(bundle, path)  # the exporters' order
+    assert project.import_textgrid(path, bundle) == [t.id for t in project.tiers(bundle)]
+
+
+def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
+    rng = random.Random(1234)
+    base = long_form(("a", [(0, 0.5, "x"), (0.5, 1, 'q""q'), (1, 2, "")]), ("b", [(0, 2, "é")])).encode()
+    path = tmp_path / "m.TextGrid"
+    imported = 0
+    for _ in range(300):
+        data = bytearray(base)
+        for _ in range(rng.randint(1, 6)):
+            at = rng.randrange(len(data))
+            choice = rng.random()
+            if choice < 0.4:
+                data[at] = rng.choice(b'0123456789.-"<>[] \nxe')
+            elif choice < 0.7:
+                del data[at:at + rng.randint(1, 20)]
+            else:
+                data[at:at] = data[rng.randrange(len(data)):][:rng.randint(1, 30)]
+        path.write_bytes(bytes(data))
+        before = state(project)
+        try:
+            ids = project.import_textgrid(path, bundle)
+        except (RuntimeError, OSError):
+            assert state(project) == before
+            continue
+        imported += 1
+        for tid in ids:
+            project.delete_tier(tid)
+    assert imported > 0
+
+
+def test_signatures():
+    check_signatures(vonel.Project, {
+        "export_textgrid": "(bundle_id, path, *, tier_ids=None)",
+        "import_textgrid": "(path, bundle_id)",
+    })
