@@ -23,13 +23,14 @@ def bundle(project, tmp_path):
 
 
 def check_signatures(owner, expected):
-    """Each named callable of `owner` shows the given parameters and carries a docstring."""
+    """Each named method of class `owner` (or function of module `owner`) shows the given
+    parameters and carries a docstring."""
     for name, params in expected.items():
         fn = getattr(owner, name)
-        shown = str(inspect.signature(fn))
         if isinstance(owner, type):
-            params = "(self" + (", " + params[1:] if params != "()" else ")")
-        assert shown == params, name
+            assert fn.__text_signature__ == "($self" + (", " + params[1:] if params != "()" else ")"), name
+        else:
+            assert str(inspect.signature(fn)) == params, name
         assert fn.__doc__, name
 
 
