@@ -53,6 +53,11 @@ def main():
 
         project = vonel.new_project(Path(d) / "corpus", "demo corpus")
         print("a new project:", project)
+        speaker = project.add_speaker("S01", sex="f", birth_year=1990)
+        bundle_id = project.add_bundle("vowel a", path, speaker_id=speaker)
+        for b in project.bundles():
+            print("  bundle:", b)
+        print("  loaded back:", project.load_audio(bundle_id))
         try:
             vonel.load_wav(Path(d) / "missing.wav")
         except ValueError as e:

@@ -13,6 +13,7 @@
 
 #include "corpus/annotations.hpp"
 #include "corpus/db.hpp"
+#include "corpus/entities.hpp"
 #include "corpus/rubric.hpp"
 #include "corpus/runs.hpp"
 
@@ -77,6 +78,44 @@ class Project {
   std::string audit_user();
   // Stored in the database: applies to every later change, through any connection.
   void set_audit_user(std::string_view user);
+
+  // Speakers, sessions, instruments and bundles.
+  // The adds insert one row each and check nothing themselves: ids must name existing rows
+  // (foreign keys); the reads fail with "Query returned no rows" for an unknown id.
+  int64_t add_speaker(const SpeakerSpec& spec);
+  std::vector<Speaker> speakers();
+  Speaker get_speaker(int64_t id);
+  int64_t add_session(const SessionSpec& spec);
+  std::vector<Session> sessions();
+  Session get_session(int64_t id);
+  // A calibration value that is not finite is refused (Corpus).
+  int64_t add_instrument(const InstrumentSpec& spec);
+  std::vector<Instrument> instruments();
+  Instrument get_instrument(int64_t id);
+  // The calibration of the instrument of the session of the bundle; none when a link is missing,
+  // the instrument has none or its stored text does not parse.
+  std::optional<Calibration> bundle_calibration(int64_t bundle_id);
+
+  // Registers a recording: decodes the WAV file (refusing a bad one before writing anything),
+  // copies it to signals/original/<its file name> (an existing file there is refused) and inserts
+  // the row with the decoded sample rate, channel count and frame count. A failed insert removes
+  // the copy again.
+  int64_t add_bundle(std::string_view name, const fs::path& source_audio_path);
+  int64_t add_bundle_with(const BundleSpec& spec, const fs::path& source_audio_path);
+  // Inserts a bundle row for a file that the caller has placed itself; copies and checks nothing.
+  int64_t insert_bundle_row(std::string_view name, std::string_view audio_relative_path,
+                            uint32_t sample_rate, uint16_t channels, uint64_t n_frames,
+                            std::optional<int64_t> session_id, std::optional<int64_t> speaker_id,
+                            const std::optional<std::string>& extra);
+  Bundle bundle(int64_t id);
+  std::vector<Bundle> bundles();
+  audio::Audio load_audio(int64_t bundle_id);
+  // Trims white space from both ends; the file keeps its name.
+  void rename_bundle(int64_t bundle_id, std::string_view name);
+  // Removes the bundle's rows (derived signals, annotations, tiers, processing runs, the bundle)
+  // in one transaction, then its WAV file. An unknown id does nothing; a target or notebook entry
+  // still referring to the bundle makes the whole delete fail.
+  void delete_bundle(int64_t bundle_id);
 
   // ---- Tiers -------------------------------------------------------------------------------
   // The new tier's id. A spec without a type is refused before anything is written; a duplicate

@@ -1,0 +1,281 @@
+// Bundles, speakers, sessions and instruments: their value classes (Bundle, Speaker, Session,
+// Instrument, Calibration) and the Project methods that add, list, read, rename and delete them.
+#include <fmt/format.h>
+
+#include "bindings_audio.hpp"
+#include "bindings_project.hpp"
+#include "corpus/entities.hpp"
+#include "error/format.hpp"
+
+using vonel::corpus::Bundle;
+using vonel::corpus::Calibration;
+using vonel::corpus::Instrument;
+using vonel::corpus::Session;
+using vonel::corpus::Speaker;
+using vonel::fmtx::quoted;
+using vonel::fmtx::shortest;
+
+namespace {
+
+// ---- value classes ----------------------------------------------------------------------------
+
+kit::Class<Bundle> bundle_class(
+    kit::Module::native, "Bundle",
+    "One recording of the project: a WAV file in `signals/original/` with its audio header.\n\n"
+    "Returned by `Project.bundles()`.",
+    {
+        {"id", kit::field<&Bundle::id>, "Bundle id."},
+        {"name", kit::field<&Bundle::name>, "Display name."},
+        {"audio_relative_path", kit::field<&Bundle::audio_relative_path>,
+         "Audio file path relative to the project root."},
+        {"sample_rate", kit::field<&Bundle::sample_rate>, "Sample rate in Hz."},
+        {"channels", kit::field<&Bundle::channels>, "Channel count."},
+        {"n_frames", kit::field<&Bundle::n_frames>, "Frames (samples per channel)."},
+        {"session_id", kit::field<&Bundle::session_id>, "Session the bundle belongs to, or None."},
+        {"speaker_id", kit::field<&Bundle::speaker_id>, "Speaker recorded, or None."},
+        {"extra", kit::field<&Bundle::extra>, "JSON payload text, as stored, or None."},
+    },
+    [](const Bundle& b) {
+      return fmt::format("Bundle(id={}, name={}, sample_rate={}, channels={}, n_frames={})", b.id,
+                         quoted(b.name), b.sample_rate, b.channels, b.n_frames);
+    });
+
+kit::Class<Speaker> speaker_class(
+    kit::Module::native, "Speaker",
+    "A person who produced speech.\n\nReturned by `Project.speakers()` and `Project.get_speaker(id)`.",
+    {
+        {"id", kit::field<&Speaker::id>, "Speaker id."},
+        {"name", kit::field<&Speaker::name>, "Name or pseudonymous identifier."},
+        {"sex", kit::field<&Speaker::sex>, "Free-text sex or gender label, or None."},
+        {"birth_year", kit::field<&Speaker::birth_year>, "Full year of birth, or None."},
+        {"notes", kit::field<&Speaker::notes>, "Free notes, or None."},
+        {"extra", kit::field<&Speaker::extra>, "JSON payload text, as stored, or None."},
+        {"created_at", kit::field<&Speaker::created_at>, "Creation timestamp (UTC text)."},
+    },
+    [](const Speaker& s) { return fmt::format("Speaker(id={}, name={})", s.id, quoted(s.name)); });
+
+kit::Class<Session> session_class(
+    kit::Module::native, "Session",
+    "A time-bounded block in which bundles were captured.\n\nReturned by `Project.sessions()` and "
+    "`Project.get_session(id)`.",
+    {
+        {"id", kit::field<&Session::id>, "Session id."},
+        {"name", kit::field<&Session::name>, "Display name."},
+        {"started_at", kit::field<&Session::started_at>, "Start timestamp text, as given, or None."},
+        {"ended_at", kit::field<&Session::ended_at>, "End timestamp text, as given, or None."},
+        {"location", kit::field<&Session::location>, "Free location label, or None."},
+        {"instrument_id", kit::field<&Session::instrument_id>, "Instrument used, or None."},
+        {"protocol_id", kit::field<&Session::protocol_id>, "Protocol reference, or None."},
+        {"notes", kit::field<&Session::notes>, "Free notes, or None."},
+        {"extra", kit::field<&Session::extra>, "JSON payload text, as stored, or None."},
+        {"created_at", kit::field<&Session::created_at>, "Creation timestamp (UTC text)."},
+    },
+    [](const Session& s) { return fmt::format("Session(id={}, name={})", s.id, quoted(s.name)); });
+
+kit::Class<Calibration> calibration_class(
+    kit::Module::native, "Calibration",
+    "A microphone calibration taken from a reference tone: the tone's known sound-pressure level "
+    "and the level measured for it in dB re digital full scale.",
+    {
+        {"reference_spl_db", kit::field<&Calibration::reference_spl_db>,
+         "SPL of the calibration tone, in dB SPL."},
+        {"reference_db_fs", kit::field<&Calibration::reference_db_fs>,
+         "Level measured for that tone, in dB FS."},
+    },
+    [](const Calibration& c) {
+      return fmt::format("Calibration(reference_spl_db={}, reference_db_fs={})",
+                         shortest(c.reference_spl_db), shortest(c.reference_db_fs));
+    });
+
+PyObject* new_calibration(kit::Args& a) {
+  auto [spl, db_fs] = a.take<kit::F64, kit::F64>();
+  return calibration_class.wrap(Calibration{spl, db_fs}).release();
+}
+const bool calibration_constructible =
+    (calibration_class.set_constructor("(reference_spl_db, reference_db_fs)", new_calibration), true);
+
+PyObject* spl_offset_db(kit::Args& a) {
+  a.take<>();
+  return kit::to_py(calibration_class.get(a.self()).spl_offset_db()).release();
+}
+KIT_METHOD(Calibration, spl_offset_db, "()",
+           "The decibels added to a dB FS level to obtain dB SPL: reference_spl_db minus "
+           "reference_db_fs.");
+
+PyObject* to_spl(kit::Args& a) {
+  auto [db_fs] = a.take<kit::F32>();
+  return kit::to_py(calibration_class.get(a.self()).to_spl(db_fs)).release();
+}
+KIT_METHOD(Calibration, to_spl, "(db_fs)",
+           "Converts a level in dB FS to calibrated dB SPL, in 32-bit float arithmetic.");
+
+kit::Class<Instrument> instrument_class(
+    kit::Module::native, "Instrument",
+    "A capture instrument (microphone, interface) with its optional calibration.\n\nReturned by "
+    "`Project.instruments()` and `Project.get_instrument(instrument_id)`.",
+    {
+        {"id", kit::field<&Instrument::id>, "Instrument id."},
+        {"name", kit::field<&Instrument::name>, "Display name."},
+        {"kind", kit::field<&Instrument::kind>, "Kind label such as \"microphone\", or None."},
+        {"serial", kit::field<&Instrument::serial>, "Serial number, or None."},
+        {"calibration",
+         [](const Instrument& i) {
+           return i.calibration ? calibration_class.wrap(*i.calibration).release() : kit::none().release();
+         },
+         "A new Calibration holding the stored pair on every read, or None when the instrument is "
+         "uncalibrated."},
+        {"extra", kit::field<&Instrument::extra>, "JSON payload text, as stored, or None."},
+        {"created_at", kit::field<&Instrument::created_at>, "Creation timestamp (UTC text)."},
+    },
+    [](const Instrument& i) {
+      return fmt::format("Instrument(id={}, name={}, calibrated={})", i.id, quoted(i.name),
+                         i.calibration.has_value());
+    });
+
+// ---- bundles ----------------------------------------------------------------------------------
+
+PyObject* add_bundle(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [name, source, session_id, speaker_id, extra] =
+      a.take<kit::Text, kit::Path, kit::Opt<kit::Id>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>();
+  return kit::to_py(project->add_bundle_with({name, session_id, speaker_id, extra}, source)).release();
+}
+KIT_METHOD(Project, add_bundle, "(name, source_audio_path, *, session_id=None, speaker_id=None, extra=None)",
+           "Registers a WAV file as a new bundle and returns its id.\n\n"
+           "The file is decoded first (a file that cannot be decoded is refused before anything is "
+           "written), then copied to `signals/original/` under its own file name, and the bundle "
+           "records its sample rate, channel count and frame count. A file of that name already in "
+           "`signals/original/` is refused. `extra` is JSON text, stored as given.");
+
+PyObject* bundles(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  a.take<>();
+  return bundle_class.wrap_all(project->bundles()).release();
+}
+KIT_METHOD(Project, bundles, "()", "Every bundle of the project, as a list of Bundle in id order.");
+
+PyObject* rename_bundle(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id, new_name] = a.take<kit::Id, kit::Text>();
+  project->rename_bundle(bundle_id, new_name);
+  Py_RETURN_NONE;
+}
+KIT_METHOD(Project, rename_bundle, "(bundle_id, new_name)",
+           "Renames a bundle; leading and trailing white space is removed and a blank name refused. "
+           "The WAV file keeps its name.");
+
+PyObject* delete_bundle(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id] = a.take<kit::Id>();
+  project->delete_bundle(bundle_id);
+  Py_RETURN_NONE;
+}
+KIT_METHOD(Project, delete_bundle, "(bundle_id)",
+           "Deletes a bundle with its tiers, annotations, derived-signal rows and processing runs, "
+           "in one transaction, then removes its WAV file.\n\n"
+           "An unknown id does nothing. While a target or notebook entry refers to the bundle the "
+           "delete fails and nothing is removed.");
+
+PyObject* load_audio(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id] = a.take<kit::Id>();
+  return bindings::audio_class.wrap(project->load_audio(bundle_id)).release();
+}
+KIT_METHOD(Project, load_audio, "(bundle_id)", "Decodes the bundle's WAV file and returns it as an Audio.");
+
+PyObject* bundle_calibration(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id] = a.take<kit::Id>();
+  auto c = project->bundle_calibration(bundle_id);
+  return c ? calibration_class.wrap(*c).release() : kit::none().release();
+}
+KIT_METHOD(Project, bundle_calibration, "(bundle_id)",
+           "The calibration of the instrument of the bundle's session, as a new Calibration.\n\n"
+           "None when the bundle does not exist, has no session, its session no instrument, or the "
+           "instrument no (readable) calibration.");
+
+// ---- speakers, sessions, instruments ----------------------------------------------------------
+
+PyObject* add_speaker(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [name, sex, birth_year, notes, extra] =
+      a.take<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Int32>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+  return kit::to_py(project->add_speaker({name, sex, birth_year, notes, extra})).release();
+}
+KIT_METHOD(Project, add_speaker, "(name, *, sex=None, birth_year=None, notes=None, extra=None)",
+           "Adds a speaker and returns its id. `extra` is JSON text, stored as given.");
+
+PyObject* speakers(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  a.take<>();
+  return speaker_class.wrap_all(project->speakers()).release();
+}
+KIT_METHOD(Project, speakers, "()", "Every speaker, as a list of Speaker in id order.");
+
+PyObject* get_speaker(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id] = a.take<kit::Id>();
+  return speaker_class.wrap(project->get_speaker(id)).release();
+}
+KIT_METHOD(Project, get_speaker, "(id)", "The speaker with this id; an unknown id raises RuntimeError.");
+
+PyObject* add_session(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra] =
+      a.take<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>,
+             kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+  return kit::to_py(project->add_session(
+                        {name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra}))
+      .release();
+}
+KIT_METHOD(Project, add_session,
+           "(name, *, started_at=None, ended_at=None, location=None, instrument_id=None, "
+           "protocol_id=None, notes=None, extra=None)",
+           "Adds a recording session and returns its id.\n\n"
+           "`started_at`, `ended_at` and `extra` are stored as given (not checked as timestamps or "
+           "JSON); `instrument_id` and `protocol_id` must name existing rows.");
+
+PyObject* sessions(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  a.take<>();
+  return session_class.wrap_all(project->sessions()).release();
+}
+KIT_METHOD(Project, sessions, "()", "Every session, as a list of Session in id order.");
+
+PyObject* get_session(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id] = a.take<kit::Id>();
+  return session_class.wrap(project->get_session(id)).release();
+}
+KIT_METHOD(Project, get_session, "(id)", "The session with this id; an unknown id raises RuntimeError.");
+
+PyObject* add_instrument(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [name, kind, serial, calibration, extra] =
+      a.take<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<decltype(calibration_class)::Kind>,
+             kit::Opt<kit::Text>>();
+  std::optional<Calibration> stored;
+  if (calibration) stored = **calibration;  // the two numbers, copied now
+  return kit::to_py(project->add_instrument({name, kind, serial, stored, extra})).release();
+}
+KIT_METHOD(Project, add_instrument, "(name, *, kind=None, serial=None, calibration=None, extra=None)",
+           "Adds a capture instrument and returns its id.\n\n"
+           "`calibration` is a Calibration whose two values are copied when the call is made; they "
+           "must be finite.");
+
+PyObject* instruments(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  a.take<>();
+  return instrument_class.wrap_all(project->instruments()).release();
+}
+KIT_METHOD(Project, instruments, "()", "Every instrument, as a list of Instrument in id order.");
+
+PyObject* get_instrument(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [instrument_id] = a.take<kit::Id>();
+  return instrument_class.wrap(project->get_instrument(instrument_id)).release();
+}
+KIT_METHOD(Project, get_instrument, "(instrument_id)",
+           "The instrument with this id; an unknown id raises RuntimeError.");
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Bundles: recordings copied into signals/original/ and registered with their audio header.
+#include <system_error>
+
+#include "corpus/project.hpp"
+#include "corpus/unicode_space.hpp"
+#include "error/error.hpp"
+
+namespace vonel::corpus {
+
+namespace {
+
+const char* const kBundleColumns =
+    "id, name, audio_relative_path, sample_rate, channels, n_frames, session_id, speaker_id, extra";
+
+Bundle row_to_bundle(const db::Row& r) {
+  return Bundle{r.get<int64_t>(0),
+                r.get<std::string>(1),
+                r.get<std::string>(2),
+                r.get<uint32_t>(3),
+                r.get<uint16_t>(4),
+                r.get<uint64_t>(5),
+                r.get<std::optional<int64_t>>(6),
+                r.get<std::optional<int64_t>>(7),
+                r.get<std::optional<std::string>>(8)};
+}
+
+// The path's final component; none when it ends in "..", at a root, or names nothing at all.
+// Trailing separators and "." components do not count as components.
+std::optional<fs::path> final_component(const fs::path& p) {
+  std::optional<fs::path> last;
+  for (const fs::path& part : p)
+    if (!part.empty() && part != ".") last = part;
+  if (!last || *last == ".." || last->has_root_directory() || last->has_root_name()) return std::nullopt;
+  return last;
+}
+
+// Copies `from` to `to`, which must not exist yet: a file that appears there meanwhile is left
+// alone and reported, never overwritten. A copy that fails halfway is removed, so that it cannot
+// block the next attempt.
+void copy_to_new_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (!ec) return;
+  if (ec != std::errc::file_exists) {
+    std::error_code ignored;
+    fs::remove(to, ignored);
+  }
+  throw EngineError::io(ec);
+}
+
+}  // namespace
+
+int64_t Project::add_bundle(std::string_view name, const fs::path& source_audio_path) {
+  return add_bundle_with(BundleSpec{std::string(name), std::nullopt, std::nullopt, std::nullopt},
+                         source_audio_path);
+}
+
+int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_audio_path) {
+  // Decoding the whole file first refuses a bad one before anything is written.
+  uint32_t sample_rate;
+  uint16_t channels;
+  uint64_t n_frames;
+  {
+    audio::Audio decoded = audio::Audio::from_wav_path(source_audio_path);
+    sample_rate = decoded.sample_rate;
+    channels = decoded.channels;
+    n_frames = decoded.n_frames();
+  }
+  auto file_name = final_component(source_audio_path);
+  if (!file_name) throw EngineError::corpus("source path has no filename");
+  // The row can only hold UTF-8, so a file name that is not valid UTF-8 is stored with U+FFFD in
+  // place of its bad bytes; the copy takes that same name, so that row and file always agree.
+  const std::string relative = "signals/original/" + fmtx::utf8_lossy(file_name->native());
+  const fs::path destination = root_ / relative;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(destination, ec)))
+    throw EngineError::corpus("destination already exists: " + destination.string());
+  copy_to_new_file(source_audio_path, destination);
+  try {
+    return insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames, spec.session_id,
+                             spec.speaker_id, spec.extra);
+  } catch (...) {
+    // Without its row the copy is an orphan that would refuse every retry as "destination
+    // already exists".
+    fs::remove(destination, ec);
+    throw;
+  }
+}
+
+int64_t Project::insert_bundle_row(std::string_view name, std::string_view audio_relative_path,
+                                   uint32_t sample_rate, uint16_t channels, uint64_t n_frames,
+                                   std::optional<int64_t> session_id,
+                                   std::optional<int64_t> speaker_id,
+                                   const std::optional<std::string>& extra) {
+  return conn_
+      .prepare("INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames, session_id, "
+               "speaker_id, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id")
+      .bind(name, audio_relative_path, sample_rate, channels, static_cast<int64_t>(n_frames), session_id,
+            speaker_id, extra)
+      .one<int64_t>();
+}
+
+Bundle Project::bundle(int64_t id) {
+  return conn_.prepare(std::string("SELECT ") + kBundleColumns + " FROM bundle WHERE id = ?1")
+      .bind(id)
+      .one(row_to_bundle);
+}
+
+std::vector<Bundle> Project::bundles() {
+  return conn_.prepare(std::string("SELECT ") + kBundleColumns + " FROM bundle ORDER BY id").all(row_to_bundle);
+}
+
+audio::Audio Project::load_audio(int64_t bundle_id) {
+  auto relative = conn_.prepare("SELECT audio_relative_path FROM bundle WHERE id = ?1")
+                      .bind(bundle_id)
+                      .one<std::string>();
+  return audio::Audio::from_wav_path(root_ / relative);
+}
+
+void Project::rename_bundle(int64_t bundle_id, std::string_view name) {
+  const std::string_view trimmed = trim_unicode_space(name);
+  if (trimmed.empty()) throw EngineError::corpus("bundle name must not be empty");
+  if (conn_.execute("UPDATE bundle SET name = ?1 WHERE id = ?2", trimmed, bundle_id) == 0)
+    throw EngineError::corpus("no bundle with id " + std::to_string(bundle_id));
+}
+
+void Project::delete_bundle(int64_t bundle_id) {
+  auto relative = conn_.prepare("SELECT audio_relative_path FROM bundle WHERE id = ?1")
+                      .bind(bundle_id)
+                      .optional<std::string>();
+  if (!relative) return;
+  {
+    db::Transaction tx(conn_);
+    conn_.execute("DELETE FROM derived_signal WHERE tier_id IN (SELECT id FROM tier WHERE bundle_id = ?1)",
+                  bundle_id);
+    for (const char* table : {"annotation_interval", "annotation_point", "annotation_reference"})
+      conn_.execute(std::string("DELETE FROM ") + table +
+                        " WHERE tier_id IN (SELECT id FROM tier WHERE bundle_id = ?1)",
+                    bundle_id);
+    conn_.execute("DELETE FROM tier WHERE bundle_id = ?1", bundle_id);
+    conn_.execute("DELETE FROM processing_run WHERE bundle_id = ?1", bundle_id);
+    conn_.execute("DELETE FROM bundle WHERE id = ?1", bundle_id);
+    tx.commit();
+  }
+  // The rows are gone for good; a file that cannot be removed only wastes space.
+  std::error_code ignored;
+  fs::remove(root_ / *relative, ignored);
+}
+
+}  // namespace vonel::corpus

@@ -1,0 +1,223 @@
+// Speakers, sessions and instruments, and the calibration that an instrument carries.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "corpus/project.hpp"
+#include "error/error.hpp"
+
+namespace vonel::corpus {
+
+namespace {
+
+// The shortest decimal text that reads back to `v`, laid out as JSON writers of the ryu family
+// do: positional up to 16 integral digits with a ".0" on integral values (94.0, 0.001234,
+// 12340000000.0), an exponent beyond that (1e21, 1.5e-7).
+std::string json_number(double v) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  (void)ec;  // cannot fail for a finite value in this buffer
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // the value is 0.<digits> x 10^kk
+  if (length <= kk && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(kk - length), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out += digits.substr(0, static_cast<size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+void require_finite(const char* field, double v) {
+  if (!std::isfinite(v))
+    throw EngineError::corpus(std::string("calibration ") + field + " must be a finite number, got " +
+                              fmtx::shortest(v));
+}
+
+std::optional<double> finite_number(const nlohmann::json& j) {
+  if (!j.is_number()) return std::nullopt;
+  double v = j.get<double>();
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+const char* const kSpeakerColumns = "id, name, sex, birth_year, notes, extra, created_at";
+const char* const kSessionColumns =
+    "id, name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra, created_at";
+const char* const kInstrumentColumns = "id, name, kind, serial, calibration, extra, created_at";
+
+Speaker row_to_speaker(const db::Row& r) {
+  return Speaker{r.get<int64_t>(0),
+                 r.get<std::string>(1),
+                 r.get<std::optional<std::string>>(2),
+                 r.get<std::optional<int32_t>>(3),
+                 r.get<std::optional<std::string>>(4),
+                 r.get<std::optional<std::string>>(5),
+                 r.get<std::string>(6)};
+}
+
+Session row_to_session(const db::Row& r) {
+  return Session{r.get<int64_t>(0),
+                 r.get<std::string>(1),
+                 r.get<std::optional<std::string>>(2),
+                 r.get<std::optional<std::string>>(3),
+                 r.get<std::optional<std::string>>(4),
+                 r.get<std::optional<int64_t>>(5),
+                 r.get<std::optional<int64_t>>(6),
+                 r.get<std::optional<std::string>>(7),
+                 r.get<std::optional<std::string>>(8),
+                 r.get<std::string>(9)};
+}
+
+// A calibration text that does not parse reads as no calibration, not as an error: the column is
+// free for other programs to write.
+Instrument row_to_instrument(const db::Row& r) {
+  auto text = r.get<std::optional<std::string>>(4);
+  return Instrument{r.get<int64_t>(0),
+                    r.get<std::string>(1),
+                    r.get<std::optional<std::string>>(2),
+                    r.get<std::optional<std::string>>(3),
+                    text ? parse_calibration(*text) : std::nullopt,
+                    r.get<std::optional<std::string>>(5),
+                    r.get<std::string>(6)};
+}
+
+}  // namespace
+
+std::string calibration_json(const Calibration& c) {
+  require_finite("reference_spl_db", c.reference_spl_db);
+  require_finite("reference_db_fs", c.reference_db_fs);
+  return "{\"reference_spl_db\":" + json_number(c.reference_spl_db) +
+         ",\"reference_db_fs\":" + json_number(c.reference_db_fs) + "}";
+}
+
+std::optional<Calibration> parse_calibration(std::string_view text) {
+  using nlohmann::json;
+  bool repeated = false;
+  bool seen_spl = false, seen_fs = false;
+  json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      bool* seen = key == "reference_spl_db" ? &seen_spl : key == "reference_db_fs" ? &seen_fs : nullptr;
+      if (seen) {
+        repeated = repeated || *seen;
+        *seen = true;
+      }
+    }
+    return true;
+  };
+  json j = json::parse(text, note_keys, /*allow_exceptions=*/false);
+  if (j.is_discarded() || repeated) return std::nullopt;
+  std::optional<double> spl, fs;
+  if (j.is_object()) {
+    if (!j.contains("reference_spl_db") || !j.contains("reference_db_fs")) return std::nullopt;
+    spl = finite_number(j["reference_spl_db"]);
+    fs = finite_number(j["reference_db_fs"]);
+  } else if (j.is_array() && j.size() == 2) {
+    spl = finite_number(j[0]);
+    fs = finite_number(j[1]);
+  }
+  if (!spl || !fs) return std::nullopt;
+  return Calibration{*spl, *fs};
+}
+
+// ---- speakers ---------------------------------------------------------------------------------
+
+int64_t Project::add_speaker(const SpeakerSpec& s) {
+  return conn_
+      .prepare("INSERT INTO speaker (name, sex, birth_year, notes, extra) VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id")
+      .bind(s.name, s.sex, s.birth_year, s.notes, s.extra)
+      .one<int64_t>();
+}
+
+std::vector<Speaker> Project::speakers() {
+  return conn_.prepare(std::string("SELECT ") + kSpeakerColumns + " FROM speaker ORDER BY id").all(row_to_speaker);
+}
+
+Speaker Project::get_speaker(int64_t id) {
+  return conn_.prepare(std::string("SELECT ") + kSpeakerColumns + " FROM speaker WHERE id = ?1")
+      .bind(id)
+      .one(row_to_speaker);
+}
+
+// ---- sessions ---------------------------------------------------------------------------------
+
+int64_t Project::add_session(const SessionSpec& s) {
+  return conn_
+      .prepare("INSERT INTO session (name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id")
+      .bind(s.name, s.started_at, s.ended_at, s.location, s.instrument_id, s.protocol_id, s.notes, s.extra)
+      .one<int64_t>();
+}
+
+std::vector<Session> Project::sessions() {
+  return conn_.prepare(std::string("SELECT ") + kSessionColumns + " FROM session ORDER BY id").all(row_to_session);
+}
+
+Session Project::get_session(int64_t id) {
+  return conn_.prepare(std::string("SELECT ") + kSessionColumns + " FROM session WHERE id = ?1")
+      .bind(id)
+      .one(row_to_session);
+}
+
+// ---- instruments ------------------------------------------------------------------------------
+
+int64_t Project::add_instrument(const InstrumentSpec& s) {
+  std::optional<std::string> calibration;
+  if (s.calibration) calibration = calibration_json(*s.calibration);
+  return conn_
+      .prepare("INSERT INTO instrument (name, kind, serial, calibration, extra) VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id")
+      .bind(s.name, s.kind, s.serial, calibration, s.extra)
+      .one<int64_t>();
+}
+
+std::vector<Instrument> Project::instruments() {
+  return conn_.prepare(std::string("SELECT ") + kInstrumentColumns + " FROM instrument ORDER BY id")
+      .all(row_to_instrument);
+}
+
+Instrument Project::get_instrument(int64_t id) {
+  return conn_.prepare(std::string("SELECT ") + kInstrumentColumns + " FROM instrument WHERE id = ?1")
+      .bind(id)
+      .one(row_to_instrument);
+}
+
+std::optional<Calibration> Project::bundle_calibration(int64_t bundle_id) {
+  auto text = conn_
+                  .prepare("SELECT i.calibration FROM bundle b JOIN session s ON b.session_id = s.id "
+                           "JOIN instrument i ON s.instrument_id = i.id WHERE b.id = ?1")
+                  .bind(bundle_id)
+                  .optional<std::optional<std::string>>();
+  if (!text || !*text) return std::nullopt;
+  return parse_calibration(**text);
+}
+
+}  // namespace vonel::corpus
