@@ -46,13 +46,7 @@ def add_bundle(project, directory, name="b"):
         w.setsampwidth(2)
         w.setframerate(16000)
         w.writeframes(b"\0\0" * 1600)
-    if hasattr(project, "add_bundle"):
-        return project.add_bundle(name, source)
-    con = connect(project)
-    cur = con.execute(
-        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) "
-        "VALUES (?, ?, 16000, 1, 1600)", (name, f"signals/original/{name}.wav"))
-    return cur.lastrowid
+    return project.add_bundle(name, source)
 
 
 def audit_rows(project, after=0):
