@@ -36,15 +36,7 @@ def make_project(root, scratch):
         w.setsampwidth(2)
         w.setframerate(16000)
         w.writeframes(b"\0\0" * 16000)
-    if hasattr(project, "add_bundle"):
-        bundle = project.add_bundle("b", source)
-    else:
-        con = sqlite3.connect(root / "corpus.db", isolation_level=None)
-        bundle = con.execute("INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, "
-                             "n_frames) VALUES ('b', 'signals/original/b.wav', 16000, 1, 16000)").lastrowid
-        con.close()
-    tier = project.add_tier(bundle, "words", "interval")
-    return tier
+    return project.add_tier(project.add_bundle("b", source), "words", "interval")
 
 
 def run_vonel(root, tier, n):

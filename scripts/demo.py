@@ -58,6 +58,29 @@ def main():
         for b in project.bundles():
             print("  bundle:", b)
         print("  loaded back:", project.load_audio(bundle_id))
+
+        project.set_rubric("demo rubric")
+        project.set_rubric_statuses([("ok", None, 0), ("unsure", "check again", 1)])
+        project.set_rubric_tier("vowels", "one interval per vowel", closed=True)
+        project.set_controlled_vocabulary("vowels", [("a", None, 0), ("i", None, 1), ("u", None, 2)])
+        run = vonel.recipe.start(project, "hand annotation")
+        tiers = [project.add_tier(bundle_id, name, "interval") for name in ("ann1", "ann2")]
+        project.add_interval(tiers[0], 0.10, 0.70, label="a", status="ok")
+        project.add_interval(tiers[1], 0.05, 0.65, label="a", status="unsure")
+        project.add_interval(tiers[1], 0.80, 1.40, label="i")
+        project.record_processing_run(bundle_id, "plugin", "demo.hand_annotation",
+                                      output_tier_ids=tiers)
+        vonel.recipe.end(project, run, "ok")
+        print(f"merged {project.merge_tiers(bundle_id, ['ann1', 'ann2'], 'vowels')} intervals:")
+        vowels = project.tiers(bundle_id)[-1]
+        for interval in project.intervals(vowels.id):
+            print("  ", interval, interval.status)
+        try:
+            project.add_interval(vowels.id, 1.5, 1.6, label="e")
+        except RuntimeError as e:
+            print("a label outside the vocabulary:", e)
+        script = vonel.recipe.generate_script(project, run)
+        print(f"replay script {Path(script).name}: {len(Path(script).read_text().splitlines())} lines")
         try:
             vonel.load_wav(Path(d) / "missing.wav")
         except ValueError as e:

@@ -114,19 +114,26 @@ void write_all(std::FILE* f, const void* p, size_t n) {
   if (std::fwrite(p, 1, n, f) != n) os_error(errno ? errno : EIO);
 }
 
+// The RIFF header and the first 16 bytes of a fmt chunk of `fmt_len` bytes (h[0..36)).
+void riff_and_fmt(unsigned char* h, uint64_t riff_len, uint32_t fmt_len, uint16_t tag,
+                  uint16_t channels, uint32_t rate, uint16_t bytes_per_sample) {
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, static_cast<uint32_t>(riff_len));
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, fmt_len);
+  put16(h + 20, tag);
+  put16(h + 22, channels);
+  put32(h + 24, rate);
+  put32(h + 28, rate * bytes_per_sample * channels);
+  put16(h + 32, static_cast<uint16_t>(bytes_per_sample * channels));
+  put16(h + 34, static_cast<uint16_t>(8 * bytes_per_sample));
+}
+
 // The 68-byte header of a float extensible file holding `data_bytes` of samples.
 void float_header(unsigned char* h, uint32_t rate, uint16_t channels, uint64_t data_bytes) {
   std::memset(h, 0, 68);
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, static_cast<uint32_t>(std::min<uint64_t>(60 + data_bytes, UINT32_MAX)));
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 40);
-  put16(h + 20, kFormatExtensible);
-  put16(h + 22, channels);
-  put32(h + 24, rate);
-  put32(h + 28, rate * 4u * channels);
-  put16(h + 32, static_cast<uint16_t>(4 * channels));
-  put16(h + 34, 32);
+  riff_and_fmt(h, std::min<uint64_t>(60 + data_bytes, UINT32_MAX), 40, kFormatExtensible, channels,
+               rate, 4);
   put16(h + 36, 22);
   put16(h + 38, 32);
   put32(h + 40, 0);  // channel mask: unspecified
@@ -211,16 +218,7 @@ void write_pcm16(const std::filesystem::path& path, std::span<const int16_t> s, 
     throw WavError{"The number of samples written is not a multiple of the number of channels."};
   uint64_t data_bytes = s.size() * 2ull;
   unsigned char h[44];
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, static_cast<uint32_t>(36 + data_bytes));
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, kFormatPcm);
-  put16(h + 22, channels);
-  put32(h + 24, rate);
-  put32(h + 28, rate * 2u * channels);
-  put16(h + 32, static_cast<uint16_t>(2 * channels));
-  put16(h + 34, 16);
+  riff_and_fmt(h, 36 + data_bytes, 16, kFormatPcm, channels, rate, 2);
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, static_cast<uint32_t>(data_bytes));
   std::FILE* f = open_for_writing(path);

@@ -23,13 +23,14 @@ def bundle(project, tmp_path):
 
 
 def check_signatures(owner, expected):
-    """Each named callable of `owner` shows the given parameters and carries a docstring."""
+    """Each named method of class `owner` (or function of module `owner`) shows the given
+    parameters and carries a docstring."""
     for name, params in expected.items():
         fn = getattr(owner, name)
-        shown = str(inspect.signature(fn))
         if isinstance(owner, type):
-            params = "(self" + (", " + params[1:] if params != "()" else ")")
-        assert shown == params, name
+            assert fn.__text_signature__ == "($self" + (", " + params[1:] if params != "()" else ")"), name
+        else:
+            assert str(inspect.signature(fn)) == params, name
         assert fn.__doc__, name
 
 
@@ -45,13 +46,7 @@ def add_bundle(project, directory, name="b"):
         w.setsampwidth(2)
         w.setframerate(16000)
         w.writeframes(b"\0\0" * 1600)
-    if hasattr(project, "add_bundle"):
-        return project.add_bundle(name, source)
-    con = connect(project)
-    cur = con.execute(
-        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) "
-        "VALUES (?, ?, 16000, 1, 1600)", (name, f"signals/original/{name}.wav"))
-    return cur.lastrowid
+    return project.add_bundle(name, source)
 
 
 def audit_rows(project, after=0):

@@ -68,6 +68,9 @@ def test_statuses_are_replaced_whole_and_listed_in_order(project):
     assert entries(project.rubric_statuses()) == [("", None, -1), ("ok", None, 2)]
     project.set_rubric_statuses([])
     assert project.rubric_statuses() == []
+    ops = [(t, op) for t, op, _ in audit_rows(project) if t == "rubric_status"]
+    assert ops == [("rubric_status", "insert")] * 3 + [("rubric_status", "delete")] * 3 + \
+        [("rubric_status", "insert")] * 2 + [("rubric_status", "delete")] * 2
 
 
 @pytest.mark.parametrize("bad, error, message", [
@@ -121,6 +124,10 @@ def test_controlled_vocabulary(project):
     assert entries(project.controlled_vocabulary("phones")) == [("a", None, 0)]
     project.set_controlled_vocabulary("phones", [])
     assert project.controlled_vocabulary("phones") == [] and project.rubric_tier("phones") is not None
+    ops = [(t, op) for t, op, _ in audit_rows(project) if t != "rubric"]
+    assert ops == [("rubric_tier", "insert")] + [("controlled_vocabulary", "insert")] * 3 + \
+        [("rubric_tier", "update")] + [("controlled_vocabulary", "delete")] * 3 + \
+        [("controlled_vocabulary", "insert"), ("controlled_vocabulary", "delete")]
 
 
 def test_a_refused_vocabulary_keeps_the_old_one(project):
