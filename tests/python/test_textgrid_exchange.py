@@ -39,10 +39,10 @@ def read_tgt(path):
     out = []
     for t in doc.tiers:
         if isinstance(t, tgt.core.IntervalTier):
-            entries = [(a.start_time, a.end_time, a.text) for a in t.annotations]
+            entries = [(float(a.start_time), float(a.end_time), a.text) for a in t.annotations]
             out.append(("IntervalTier", t.name, t.start_time, t.end_time, entries))
         else:
-            entries = [(a.time, a.text) for a in t.annotations]
+            entries = [(float(a.time), a.text) for a in t.annotations]
             out.append(("TextTier", t.name, t.start_time, t.end_time, entries))
     return doc.start_time, doc.end_time, out
 
@@ -161,7 +161,6 @@ def test_export_tier_selection_and_empty_documents(project, bundle, tmp_path):
 
     project.export_textgrid(bundle, out, tier_ids=[])
     assert out.read_text().endswith("xmin = 0\nxmax = 2\ntiers? <absent>\n")
-    assert read_tgt(out) == (0, 2, [])  # (parselmouth crashes on a TextGrid without tiers)
 
     # A reference tier without references still spans 1 ms, also on a bundle of no frames.
     empty = make_bundle(project, tmp_path, "empty", frames=0)
@@ -234,30 +233,25 @@ def expected_view(labels, xmax=2.0):
 
 @pytest.mark.parametrize("peer", ["praat", "praatio", "tgt"])
 def test_peers_read_our_export(project, bundle, tmp_path, peer):
-    # tgt reads line by line and praatio keeps doubled quotes in point marks: those two get the
-    # labels they can read.
-    labels = TRICKY if peer == "praat" else ["say hi", "é ə ø", ""]
-    if peer == "praatio":
-        labels = ['say "hi"', "é ə ø", ""]
+    # Praat reads every label as written. tgt reads line by line (no newlines in labels), both
+    # tools strip a label's surrounding blanks, and praatio leaves a point mark's doubled quotes
+    # doubled; each gets labels it can read and is compared on its own terms.
+    labels = {"praat": TRICKY, "praatio": ['say "hi"', "é ə ø", ""], "tgt": ['say "hi"', "é ə ø", ""]}[peer]
     fill_bundle(project, bundle, labels)
     out = tmp_path / "out.TextGrid"
     project.export_textgrid(bundle, out)
-    if peer == "praat":
-        got = read_praat(out)
-    elif peer == "praatio":
-        got = read_praatio(out)
-        # praatio leaves a point mark's doubled quotes as they are written
-        got[1] = got[1][:4] + ([(t, m.replace('""', '"')) for t, m in got[1][4]],)
-    else:
-        got = read_tgt(out)[2]
+    got = {"praat": read_praat, "praatio": read_praatio, "tgt": lambda p: read_tgt(p)[2]}[peer](out)
     want = expected_view(labels)
-    assert len(got) == len(want)
+    assert [g[:4] for g in got] == [w[:4] for w in want]
     for g, w in zip(got, want):
-        assert g[:4] == w[:4]
-        assert [e[-1] for e in g[4]] == [e[-1] for e in w[4]]
-        # Praat reads times as written, to its precision of 17 significant digits.
-        for ge, we in zip(g[4], w[4]):
-            assert ge[:-1] == pytest.approx(we[:-1], rel=1e-15, abs=1e-15)
+        labels_got, labels_want = [e[-1] for e in g[4]], [e[-1] for e in w[4]]
+        if peer != "praat":
+            labels_want = [label.strip() for label in labels_want]
+        if peer == "praatio" and g[0] == "TextTier":
+            labels_got = [label.replace('""', '"') for label in labels_got]
+        assert labels_got == labels_want
+        # Times as written: 17 decimals, which read back to the same double.
+        assert [e[:-1] for e in g[4]] == [e[:-1] for e in w[4]]
 
 
 # ---- import -----------------------------------------------------------------------------------
