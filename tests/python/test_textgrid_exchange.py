@@ -2,6 +2,8 @@
 our files, what we make of theirs, the processing run of an import, and imports that fail whole."""
 import json
 import random
+import shutil
+import subprocess
 import wave
 
 import parselmouth
@@ -335,6 +337,28 @@ def test_round_trip_is_byte_identical(project, bundle, tmp_path):
     assert [(a.label, a.extra) for a in project.intervals(refs.id)][1] == (
         "", '{"target_kind":"tier","target_id":1}')
     assert all(a.processing_run_id is None and a.status is None for a in got)
+
+
+@pytest.mark.skipif(shutil.which("praat") is None, reason="Debian's praat is not installed")
+def test_praat_resaves_our_export_unchanged(project, bundle, tmp_path):
+    # The praat program reads our file and saves it in both text forms; importing either and
+    # exporting again gives our file back byte for byte.
+    fill_bundle(project, bundle, TRICKY)
+    ours = tmp_path / "ours.TextGrid"
+    project.export_textgrid(bundle, ours)
+    script = tmp_path / "resave.praat"
+    script.write_text('form f\n  sentence src\n  sentence long\n  sentence short\nendform\n'
+                      'Text writing preferences: "UTF-8"\n'
+                      "Read from file: src$\nSave as text file: long$\nSave as short text file: short$\n")
+    forms = [tmp_path / "long.TextGrid", tmp_path / "short.TextGrid"]
+    subprocess.run(["praat", "--run", str(script), str(ours), *map(str, forms)], check=True, timeout=60)
+    for k, path in enumerate(forms):
+        assert path.read_bytes() != ours.read_bytes()
+        copy = make_bundle(project, tmp_path, f"copy{k}")
+        project.import_textgrid(path, copy)
+        again = tmp_path / f"again{k}.TextGrid"
+        project.export_textgrid(copy, again)
+        assert again.read_bytes() == ours.read_bytes(), path.name
 
 
 @pytest.mark.parametrize("name", [
