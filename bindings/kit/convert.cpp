@@ -87,8 +87,11 @@ std::filesystem::path Path::convert(PyObject* v, const char* name) {
   }
   if (!text) argument_error(name, "'" + type_name(v) + "' object cannot be converted to 'PathBuf'");
   Ref encoded = check(PyUnicode_EncodeFSDefault(text));
-  return std::filesystem::path(std::string(PyBytes_AS_STRING(encoded.get()),
-                                           static_cast<size_t>(PyBytes_GET_SIZE(encoded.get()))));
+  std::string bytes(PyBytes_AS_STRING(encoded.get()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.get())));
+  // The system calls would stop reading the name at the NUL and act on another path.
+  if (bytes.find('\0') != std::string::npos)
+    raise(PyExc_ValueError, fmt::format("argument '{}': embedded null byte", name));
+  return std::filesystem::path(std::move(bytes));
 }
 
 bool Bool::convert(PyObject* v, const char* name) {
@@ -98,8 +101,10 @@ bool Bool::convert(PyObject* v, const char* name) {
   argument_error(name, "'" + type_name(v) + "' object cannot be converted to 'PyBool'");
 }
 
-void refuse_str_as_list(PyObject* v, const char* name) {
+void check_list(PyObject* v, const char* name) {
   if (PyUnicode_Check(v)) argument_error(name, "Can't extract `str` to `Vec`");
+  if (!PySequence_Check(v))
+    argument_error(name, "'" + type_name(v) + "' object cannot be converted to 'Sequence'");
 }
 
 void check_tuple(PyObject* v, const char* name, Py_ssize_t n) {

@@ -59,7 +59,7 @@ struct Text {
   using type = std::string;
   static std::string convert(PyObject* v, const char* name);
 };
-// A str or an os.PathLike whose fspath is a str; bytes refused.
+// A str or an os.PathLike whose fspath is a str; bytes refused, an embedded NUL too (ValueError).
 struct Path {
   using type = std::filesystem::path;
   static std::filesystem::path convert(PyObject* v, const char* name);
@@ -85,18 +85,16 @@ struct Opt {
   }
 };
 
-// Any sequence but a str.
-void refuse_str_as_list(PyObject* v, const char* name);
+// Any sequence but a str. Iterables that are not sequences (sets, dicts, generators) are
+// refused: they have no order of their own to keep.
+void check_list(PyObject* v, const char* name);
 template <class K>
 struct List {
   using type = std::vector<typename K::type>;
   static type convert(PyObject* v, const char* name) {
-    refuse_str_as_list(v, name);
+    check_list(v, name);
     Ref seq(PySequence_Fast(v, ""));
-    if (!seq) {
-      PyErr_Clear();
-      argument_error(name, "'" + type_name(v) + "' object cannot be converted to 'Sequence'");
-    }
+    if (!seq) throw PyErrorSet{};
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     type out;
     out.reserve(static_cast<size_t>(n));

@@ -61,9 +61,13 @@ Audio Audio::from_wav_path(const std::filesystem::path& path) {
   Audio a;
   a.sample_rate = h.sample_rate;
   a.channels = h.channels;
-  a.samples.reserve(h.n_samples());
-  advise_large_buffer(a.samples.data(), a.samples.capacity() * sizeof(float));
   auto convert = [&](const unsigned char* p, size_t n_bytes) {
+    // Sized on the first piece, once read_data has checked that the file holds what its header
+    // declares: a short file claiming gigabytes must fail as a decode error, not an allocation.
+    if (a.samples.capacity() == 0) {
+      a.samples.reserve(h.n_samples());
+      advise_large_buffer(a.samples.data(), a.samples.capacity() * sizeof(float));
+    }
     const size_t n = n_bytes / width;
     const size_t start = a.samples.size();
     a.samples.resize(start + n);

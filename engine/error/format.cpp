@@ -26,43 +26,42 @@ bool must_escape(uint32_t cp) {
   return cp <= it->hi;
 }
 
-// Decodes one code point at text[i]; returns false (and advances one byte) on an invalid sequence.
+// Decodes one code point at text[i] and advances past it. On an invalid sequence it returns false
+// and advances past its maximal subpart (the longest start of a well-formed sequence, at least one
+// byte), so that each such subpart becomes one U+FFFD, as Python's and Rust's decoders count them.
 bool next_code_point(std::string_view text, size_t& i, uint32_t& cp) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  size_t len;
-  uint32_t min;
+  const unsigned char c = b(i);
   if (c < 0x80) {
     cp = c;
     i += 1;
     return true;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
+  }
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte; later ones are 80..BF
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;  // no overlong forms
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
     i += 1;
     return false;
   }
-  if (i + len > text.size()) {
-    i += 1;
-    return false;
+  size_t k = 1;
+  for (; k < len && i + k < text.size(); ++k) {
+    const unsigned char t = b(i + k);
+    if (t < lo || t > hi) break;
+    cp = (cp << 6) | (t & 0x3F);
+    lo = 0x80, hi = 0xBF;
   }
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      i += 1;
-      return false;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    i += 1;
-    return false;
-  }
-  i += len;
-  return true;
+  i += k;
+  return k == len;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {

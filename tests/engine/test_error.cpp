@@ -64,6 +64,8 @@ TEST(Format, Quoted) {
       {"\xe2\x80\x8b", "\"\\u{200b}\""},                // zero-width space (format char)
       {"\xe4\xb8\xad", "\"\xe4\xb8\xad\""},             // CJK as is
       {"\xff", "\"\xef\xbf\xbd\""},                     // invalid byte -> U+FFFD
+      {"\xf0\x9f\x8e!", "\"\xef\xbf\xbd!\""},           // a character cut short: one U+FFFD
+      {"\xe0\x80\xed\xa0", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // overlong, surrogate: per byte
   };
   for (const auto& c : cases) EXPECT_EQ(fmtx::quoted(std::string_view(c.in)), c.out) << c.in;
   EXPECT_EQ(fmtx::quoted(std::optional<std::string>()), "None");

@@ -404,6 +404,10 @@ def test_merge_refusals(project, bundle):
     with pytest.raises(TypeError) as e:
         project.merge_tiers(bundle, "I", "C")
     assert str(e.value) == "argument 'source_tier_names': Can't extract `str` to `Vec`"
+    for unordered in [{"I"}, {"I": 1}, iter(["I"])]:
+        with pytest.raises(TypeError, match="^argument 'source_tier_names': '.*' object cannot be converted to 'Sequence'$"):
+            project.merge_tiers(bundle, unordered, "C")
+    assert snapshot(project, bundle) == before
 
 
 @pytest.mark.parametrize("dest", ["A", "C", "new"])

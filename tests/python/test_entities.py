@@ -5,6 +5,9 @@ import math
 import os
 import re
 import sqlite3
+import struct
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -103,6 +106,8 @@ def refusals(tmp_path):
         (((b"n", good), {}), TypeError, "argument 'name': "),
         (((None, good), {}), TypeError, "argument 'name': "),
         ((("n", os.fsencode(good)), {}), TypeError, "argument 'source_audio_path': "),
+        # The system calls would read the path only up to the NUL, i.e. good.wav itself.
+        ((("n", f"{good}\0.wav"), {}), ValueError, "argument 'source_audio_path': embedded null byte"),
         ((("n", good), {"session_id": "1"}), TypeError, "argument 'session_id': "),
         ((("n", good), {"extra": {}}), TypeError, "argument 'extra': "),
         ((("n", good), {"session_id": 999}), RuntimeError, FK_FAILED),
@@ -122,6 +127,32 @@ def test_refused_bundles_leave_no_row_and_no_file(project, tmp_path, db):
     assert [b.id for b in project.bundles()] == [bid] and originals(project) == ["good.wav"]
 
 
+SHORT_FILE_CLAIMING_GIGABYTES = """
+import resource, sys, vonel
+p = vonel.new_project(sys.argv[1], "n")
+vm = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (vm + (512 << 20), resource.RLIM_INFINITY))
+try:
+    p.add_bundle("n", sys.argv[2])
+except BaseException as e:
+    print(type(e).__name__, e)
+print(p.bundles())
+"""
+
+
+def test_a_short_file_claiming_gigabytes_is_a_decode_error(tmp_path):
+    # 16-bit samples, and a data chunk that declares 4 GiB but holds 8 bytes. The memory a
+    # process may map is capped at what it uses plus 512 MiB, far less than the samples claimed.
+    fmt = struct.pack("<HHIIHH", 1, 1, 16000, 32000, 2, 16)
+    body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 0xFFFFFFFE) + bytes(8)
+    src = tmp_path / "short.wav"
+    src.write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
+    out = subprocess.run([sys.executable, "-c", SHORT_FILE_CLAIMING_GIGABYTES, tmp_path / "p", src],
+                         capture_output=True, text=True, timeout=60)
+    assert out.stdout == "ValueError WAV decode error: Ill-formed WAVE file: Failed to read enough bytes.\n[]\n", out.stderr
+    assert os.listdir(tmp_path / "p" / "signals" / "original") == []
+
+
 def test_unique_path_refusal_removes_the_new_copy(project, tmp_path):
     src = write_wav(tmp_path / "take.wav")
     project.add_bundle("a", src)
@@ -132,14 +163,17 @@ def test_unique_path_refusal_removes_the_new_copy(project, tmp_path):
     assert len(project.bundles()) == 1 and originals(project) == []
 
 
-def test_a_file_name_that_is_not_utf8_names_row_and_copy_alike(project, tmp_path):
-    raw = os.fsencode(tmp_path) + b"/take\xff\xfe.wav"
+@pytest.mark.parametrize("raw_name", [b"take\xff\xfe.wav", b"take\xf0\x9f\x8e.wav"])
+def test_a_file_name_that_is_not_utf8_names_row_and_copy_alike(project, tmp_path, raw_name):
+    raw = os.fsencode(tmp_path) + b"/" + raw_name
     with open(raw, "wb") as f:
         f.write(write_wav(tmp_path / "plain.wav").read_bytes())
     bid = project.add_bundle("odd", os.fsdecode(raw))
     [b] = project.bundles()
-    assert b.audio_relative_path == "signals/original/take\ufffd\ufffd.wav"
-    assert originals(project) == ["take\ufffd\ufffd.wav"]
+    # Each bad sequence (two stray bytes; one character cut short) is one U+FFFD, as Python reads it.
+    name = raw_name.decode("utf-8", "replace")
+    assert b.audio_relative_path == "signals/original/" + name
+    assert originals(project) == [name]
     assert project.load_audio(bid).n_frames == 1000
     project.delete_bundle(bid)
     assert project.bundles() == [] and originals(project) == []

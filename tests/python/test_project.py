@@ -162,6 +162,10 @@ def test_new_project_arguments(tmp_path):
     with pytest.raises(TypeError, match="argument 'name'"):
         vonel.new_project(tmp_path / "c", None)
     assert not (tmp_path / "c").exists()
+    # Not a path that stops at the NUL: nothing may be made at tmp_path / "d".
+    with pytest.raises(ValueError, match="^argument 'path': embedded null byte$"):
+        vonel.new_project(f"{tmp_path / 'd'}\0/x", "n")
+    assert not (tmp_path / "d").exists()
     assert str(inspect.signature(vonel.new_project)) == "(path, name)"
     assert str(inspect.signature(vonel.open_project)) == "(path)"
     assert list(inspect.signature(vonel.Project.set_audit_user).parameters) == ["self", "user"]
@@ -316,6 +320,11 @@ def test_properties_repr_and_audit_user(tmp_path, monkeypatch):
 
     q = vonel.new_project(tmp_path / 'odd "dir"\n', "n")
     assert repr(q) == f'Project(root="{tmp_path}/odd \\"dir\\"\\n")'
+    # A root that is not UTF-8 (a character cut short, then a stray byte) reads the same in the
+    # property and in the repr: one U+FFFD for each bad sequence.
+    r = vonel.new_project(os.fsdecode(os.fsencode(tmp_path) + b"/cut\xf0\x9f\x8e-\xff"), "n")
+    assert r.root == f"{tmp_path}/cut\ufffd-\ufffd"
+    assert repr(r) == f'Project(root="{r.root}")'
 
 
 def run_in_thread(fn):

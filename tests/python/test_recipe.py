@@ -77,6 +77,9 @@ def test_record_processing_run_refuses_other_kinds(project, bundle, kind):
 def test_record_processing_run_argument_errors(project, bundle):
     with pytest.raises(TypeError, match="^argument 'output_tier_ids': Can't extract `str` to `Vec`$"):
         project.record_processing_run(bundle, "plugin", "x", output_tier_ids="12")
+    with pytest.raises(TypeError, match="^argument 'input_tier_ids': 'set' object cannot be converted to 'Sequence'$"):
+        project.record_processing_run(bundle, "plugin", "x", input_tier_ids={3, 4})
+    assert project.processing_runs(bundle) == []
     with pytest.raises(RuntimeError, match="^corpus database error: FOREIGN KEY constraint failed$"):
         project.record_processing_run(bundle + 100, "plugin", "x")
 

@@ -80,6 +80,9 @@ def test_statuses_are_replaced_whole_and_listed_in_order(project):
     ([("x", None, 0), ("y", None)], ValueError, "expected tuple of length 3, but got tuple of length 2"),
     ([("x", None, "1")], TypeError, "argument 'statuses': "),
     ("ok", TypeError, "argument 'statuses': Can't extract `str` to `Vec`"),
+    # Iterables without an order of their own are not sequences.
+    ({("x", None, 0)}, TypeError, "argument 'statuses': 'set' object cannot be converted to 'Sequence'"),
+    ((s for s in [("x", None, 0)]), TypeError, "argument 'statuses': 'generator' object cannot be converted"),
 ])
 def test_a_refused_status_list_keeps_the_old_one(project, bad, error, message):
     project.set_rubric("r")
