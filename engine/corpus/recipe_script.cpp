@@ -56,15 +56,56 @@ std::string extract_path_param(std::string_view parameters) {
     i += n;
   }
   if (i >= parameters.size() || parameters[i] != '"') return "";
+  // The value's JSON escapes are decoded, so that the script names the very file the run
+  // imported (a path holding a control character is written as \u0001 or \n by the import).
   std::string out;
+  auto hex4 = [&](size_t at, uint32_t& v) {
+    if (at + 4 > parameters.size()) return false;
+    v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      const char h = parameters[k];
+      const int d = h >= '0' && h <= '9'   ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+  };
   for (++i; i < parameters.size(); ++i) {
     const char c = parameters[i];
     if (c == '"') break;
-    if (c == '\\') {
-      if (++i >= parameters.size()) break;  // a backslash at the very end ends the copy
-      out.push_back(parameters[i]);
-    } else {
+    if (c != '\\') {
       out.push_back(c);
+      continue;
+    }
+    if (++i >= parameters.size()) break;  // a backslash at the very end ends the copy
+    const char e = parameters[i];
+    uint32_t cp = 0;
+    switch (e) {
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'r': out.push_back('\r'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'u':
+        if (hex4(i + 1, cp)) {
+          i += 4;
+          uint32_t low = 0;
+          if (cp >= 0xD800 && cp <= 0xDBFF && i + 2 < parameters.size() && parameters[i + 1] == '\\' &&
+              parameters[i + 2] == 'u' && hex4(i + 3, low) && low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;  // a lone surrogate names no character
+          }
+          fmtx::append_utf8(out, cp);
+        } else {
+          out.push_back('u');
+        }
+        break;
+      default: out.push_back(e);  // \" \\ \/ and anything else: the character itself
     }
   }
   return out;

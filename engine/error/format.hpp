@@ -32,6 +32,9 @@ std::string shortest(float value);
 // Exactly `decimals` digits after the point, correctly rounded from the exact binary value.
 std::string fixed(double value, int decimals);
 
+// Appends the UTF-8 encoding of one code point.
+void append_utf8(std::string& out, uint32_t code_point);
+
 // Lossy UTF-8 decoding: invalid sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -124,7 +124,11 @@ TEST(RecipeScript, PathParameterScan) {
       {R"({"x": 1, "path":"/b"})", "/b"},
       {"{\"path\":\u3000 \"/c\"}", "/c"},
       {R"({"path": "C:\\corpora\\a.eaf"})", "C:\\corpora\\a.eaf"},
-      {R"({"path": "say \"hi\"\n"})", "say \"hi\"n"},
+      {R"({"path": "say \"hi\"\n"})", "say \"hi\"\n"},
+      // JSON escapes as the import writes them come back as the characters they stand for
+      {R"({"path": "/a\u0001b\tc\/d"})", "/a\x01" "b\tc/d"},
+      {R"({"path": "/\u00e9\ud83d\ude00\ud800x"})", "/\u00e9\U0001F600\uFFFDx"},
+      {R"({"path": "/bad\u12"})", "/badu12"},
       {R"({"path": 42})", ""},
       {R"({"other": "/x"})", ""},
       {R"({"path": "/unterminated)", "/unterminated"},

@@ -271,9 +271,9 @@ def test_hostile_values_stay_inside_literals_and_comments(tmp_path):
                                                      "FunctionDef", "If"]
     main = tree.body[4]
     assert [type(n).__name__ for n in main.body] == ["Assign", "Assign", "Expr", "Pass", "Pass"]
-    # The literals carry the values exactly (the scan of the parameters drops one backslash).
+    # The literals carry the values exactly (the path's JSON escapes decoded).
     assert main.body[0].value.orelse.args[0].value == str(root)
-    assert main.body[2].value.args[0].args[0].value == 'a"n' + HOSTILE.replace("\\\r", "\r")
+    assert main.body[2].value.args[0].args[0].value == 'a"\n' + HOSTILE.replace("\\\r", "\r")
     for line in source.splitlines():
         assert line == "" or line.startswith(("#", "    ", "from ", "import ", "def ", "if __name__"))
 
