@@ -81,6 +81,16 @@ def main():
             print("a label outside the vocabulary:", e)
         script = vonel.recipe.generate_script(project, run)
         print(f"replay script {Path(script).name}: {len(Path(script).read_text().splitlines())} lines")
+
+        textgrid = Path(d) / "ann2.TextGrid"
+        project.export_textgrid(bundle_id, textgrid, tier_ids=[tiers[1]])
+        print(f"exported {textgrid.name}: {len(textgrid.read_text().splitlines())} lines of Praat TextGrid")
+        second = Path(d) / "demo_take2.wav"
+        second.write_bytes(path.read_bytes())
+        copy_id = project.add_bundle("vowel a, take 2", second)
+        new_tiers = project.import_textgrid(textgrid, copy_id)
+        print(f"imported it into bundle {copy_id}: tiers {new_tiers}, "
+              f"labels {[i.label for i in project.intervals(new_tiers[0])]}")
         try:
             vonel.load_wav(Path(d) / "missing.wav")
         except ValueError as e:
