@@ -150,6 +150,41 @@ def test_annotations_read_back_as_written_in_time_order(project, bundle):
     assert ops.count(("annotation_reference", "insert")) == 2
 
 
+def test_a_write_with_several_faults_reports_the_first_check(project, bundle):
+    """Tier, type, cardinality, status, label, then the database: each row carries every fault from
+    its own check onwards, so only the order of the checks decides which one is reported."""
+    parent = project.add_tier(bundle, "parent", "interval")
+    pa = project.add_interval(parent, 0, 1)
+    words = project.add_tier(bundle, "words", "interval", parent_id=parent, cardinality="one_to_many")
+    beats = project.add_tier(bundle, "beats", "point", parent_id=parent, cardinality="one_to_many")
+    project.set_rubric("r")
+    project.set_rubric_statuses([("ok", None, 0)])
+    project.set_rubric_tier("words", closed=True)
+    project.set_controlled_vocabulary("words", [("a", None, 0)])
+    bad = dict(label="zz", status="nope")
+    cases = [
+        (lambda: project.add_interval(999, 1, 1, **bad), RuntimeError,
+         "corpus database error: Query returned no rows"),
+        (lambda: project.add_interval(beats, 1, 1, **bad), RuntimeError,
+         f"corpus error: tier {beats} is type Point; expected Interval"),
+        (lambda: project.add_interval(words, 1, 1, **bad), ValueError,
+         f"cardinality violation: tier {words} has parent tier {parent}; parent_annotation_id is required"),
+        (lambda: project.add_interval(words, 1, 1, parent_annotation_id=pa, **bad), RuntimeError,
+         'corpus error: annotation status "nope" is not defined in the rubric (defined: ["ok"])'),
+        (lambda: project.add_interval(words, 1, 1, parent_annotation_id=pa, label="zz", status="ok"),
+         RuntimeError, 'corpus error: label "zz" is not in the closed controlled vocabulary for tier "words"'),
+        (lambda: project.add_interval(words, 1, 1, parent_annotation_id=pa, label="a", status="ok"),
+         RuntimeError, "corpus database error: CHECK constraint failed: end_seconds > start_seconds"),
+    ]
+    before = last_audit_id(project)
+    for call, error, message in cases:
+        with pytest.raises(error) as e:
+            call()
+        assert type(e.value) is error and str(e.value) == message, message
+    assert audit_rows(project, before) == []
+    assert project.intervals(words) == []
+
+
 def test_rubric_checks_on_annotation_writes(project, bundle):
     words = project.add_tier(bundle, "words", "interval")
     other = project.add_tier(bundle, "other", "interval")
@@ -283,8 +318,11 @@ def test_set_status_replaces_status_and_note(project, bundle):
 def test_rename_tier(project, bundle):
     words = project.add_tier(bundle, "words", "interval")
     project.add_tier(bundle, "taken", "interval")
+    before = last_audit_id(project)
     project.rename_tier(words, "  new name\t")
     assert project.get_tier(words).name == "new name"
+    assert audit_rows(project, before) == [("tier", "update", words)]
+    before = last_audit_id(project)
     for name, message in [(" \t\n ", "corpus error: tier name must not be empty"),
                           ("taken", "corpus database error: UNIQUE constraint failed: tier.bundle_id, tier.name")]:
         with pytest.raises(RuntimeError) as e:
@@ -294,6 +332,7 @@ def test_rename_tier(project, bundle):
         project.rename_tier(77, "x")
     assert str(e.value) == "corpus error: no tier with id 77"
     assert project.get_tier(words).name == "new name"
+    assert audit_rows(project, before) == []
 
 
 def test_delete_tier(project, bundle):
@@ -372,10 +411,15 @@ def test_merge_into_a_source_and_from_empty_sources(project, bundle):
     a = project.add_tier(bundle, "A", "interval")
     b = project.add_tier(bundle, "B", "interval")
     project.add_tier(bundle, "E", "interval")
-    project.add_interval(a, 2, 3, label="own")
+    own = project.add_interval(a, 2, 3, label="own")
     project.add_interval(b, 0, 1, label="other")
+    before = last_audit_id(project)
     assert project.merge_tiers(bundle, ["A", "B"], "A") == 2
-    assert [i.label for i in project.intervals(a)] == ["other", "own"]
+    merged = project.intervals(a)
+    assert [i.label for i in merged] == ["other", "own"]
+    # Every row the merge removed or wrote is in the audit log.
+    assert audit_rows(project, before) == [("annotation_interval", "delete", own)] + [
+        ("annotation_interval", "insert", i.id) for i in merged]
     assert project.merge_tiers(bundle, ["E"], "A") == 0
     assert project.intervals(a) == []
     assert project.merge_tiers(bundle, ["E"], "new") == 0
