@@ -140,6 +140,7 @@ print(p.bundles())
 """
 
 
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="caps the address space through /proc")
 def test_a_short_file_claiming_gigabytes_is_a_decode_error(tmp_path):
     # 16-bit samples, and a data chunk that declares 4 GiB but holds 8 bytes. The memory a
     # process may map is capped at what it uses plus 512 MiB, far less than the samples claimed.
@@ -166,8 +167,11 @@ def test_unique_path_refusal_removes_the_new_copy(project, tmp_path):
 @pytest.mark.parametrize("raw_name", [b"take\xff\xfe.wav", b"take\xf0\x9f\x8e.wav"])
 def test_a_file_name_that_is_not_utf8_names_row_and_copy_alike(project, tmp_path, raw_name):
     raw = os.fsencode(tmp_path) + b"/" + raw_name
-    with open(raw, "wb") as f:
-        f.write(write_wav(tmp_path / "plain.wav").read_bytes())
+    try:
+        with open(raw, "wb") as f:
+            f.write(write_wav(tmp_path / "plain.wav").read_bytes())
+    except OSError:  # file systems that hold only UTF-8 names (APFS) refuse it outright
+        pytest.skip("this file system refuses file names that are not UTF-8")
     bid = project.add_bundle("odd", os.fsdecode(raw))
     [b] = project.bundles()
     # Each bad sequence (two stray bytes; one character cut short) is one U+FFFD, as Python reads it.
