@@ -265,7 +265,7 @@ def praat_grid():
     call(grid, "Set interval text", 1, 2, 'é "q"\nə')
     call(grid, "Set interval text", 1, 3, 'b {json:{"w":[1,2]}}')
     call(grid, "Insert point", 2, 0.7, "H*")
-    call(grid, "Insert point", 2, 1.1, 'L {not json}')
+    call(grid, "Insert point", 2, 1.1, 'L {json:see notes}')
     return grid
 
 
@@ -297,7 +297,7 @@ def test_import_files_written_by_praat(project, bundle, tmp_path, form):
     assert [(a.label, a.extra) for a in words] == [
         ("", None), ('é "q"\nə', None), ("b", '{"w":[1,2]}')]
     # A mark that only looks like it carries JSON stays whole.
-    assert [(a.label, a.extra) for a in project.points(ids[1])] == [("H*", None), ("L {not json}", None)]
+    assert [(a.label, a.extra) for a in project.points(ids[1])] == [("H*", None), ("L {json:see notes}", None)]
     assert [(a.start_seconds, a.end_seconds, a.label) for a in project.intervals(ids[2])] == [(0, 2, "")]
     assert [project.get_tier(i).type for i in ids] == ["interval", "point", "interval"]
 
@@ -363,6 +363,7 @@ def test_praat_resaves_our_export_unchanged(project, bundle, tmp_path):
 
 @pytest.mark.parametrize("name", [
     "plain.TextGrid",
+    "café ə.TextGrid",                 # precomposed letters need no escape
     "e\u0301te\u0301.TextGrid",        # decomposed accents
     "tab\there\x01\x1f.TextGrid",      # control characters
     'q"uo\\te.TextGrid',
@@ -385,7 +386,7 @@ def test_import_records_one_run(project, bundle, tmp_path, name):
     shown = str(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
     assert json.loads(r.parameters) == {"path": shown, "n_tiers": 3}
     assert r.parameters.startswith('{"path":"') and r.parameters.endswith('","n_tiers":3}')
-    if name == "plain.TextGrid":
+    if name in ("plain.TextGrid", "café ə.TextGrid"):  # written as they are, nothing escaped
         assert r.parameters == f'{{"path":"{path}","n_tiers":3}}'
     if "\u0301" in name:
         assert "e\u0301te\u0301" in r.parameters  # combining marks are written as they are
@@ -449,7 +450,7 @@ def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
     before = state(project)
     with pytest.raises(error) as e:
         project.import_textgrid(path, bundle)
-    assert str(e.value) == message or (error is OSError and message in str(e.value))
+    assert str(e.value) == message
     assert state(project) == before
 
 
