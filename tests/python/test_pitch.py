@@ -3,6 +3,7 @@ import inspect
 import shutil
 import subprocess
 import threading
+from pathlib import Path
 
 import numpy as np
 import parselmouth
@@ -85,6 +86,15 @@ def test_plain_autocorrelation_finds_the_period_to_the_sample(audio_of, rate):
         assert np.all(voicing >= 0.45), (f0, voicing.min())
         # whole-sample lags: the chosen lag is within one sample of the true period
         assert np.abs(rate / freq - rate / f0).max() <= 1.0 + 1e-3, (f0, freq.min(), freq.max())
+        # A pure tone has no sharp autocorrelation peak, and the unnormalised sum at lag τ covers
+        # only L - τ samples, so its maximum slides towards shorter lags: at 80 Hz by up to 3% (17
+        # samples at 44.1 kHz). The error is always that shortening, never an octave.
+        _, freq, voicing = vonel.voiced_pitch(audio_of(tone(f0, rate), rate),
+                                              method="autocorrelation")
+        assert np.all(voicing >= 0.45), (f0, voicing.min())
+        lag_error = rate / freq - rate / f0
+        assert lag_error.max() <= 0.5, (f0, lag_error.max())
+        assert np.abs(freq / f0 - 1).max() < 0.04, (f0, freq.min(), freq.max())
 
 
 @pytest.mark.parametrize("rate", RATES)
@@ -160,6 +170,19 @@ def test_boersma_agrees_with_praat_on_speech(audio_of, tmp_path, voice):
     x, rate = sf.read(path)
     assert len(x) > 5 * rate
     agreement, median = compare_with_praat(audio_of, x, rate)
+    assert agreement >= 0.9, agreement
+    assert median < 0.5, median
+
+
+def test_boersma_agrees_with_praat_on_recorded_speech(audio_of):
+    """A woman's voice recorded at 48 kHz: the channel names that Debian's alsa-utils ships for
+    speaker tests ("Front Center", "Noise", ...), about 13 s in all."""
+    paths = sorted(Path("/usr/share/sounds/alsa").glob("*.wav"))
+    assert len(paths) >= 5, "needs alsa-utils (scripts/setup installs it)"
+    parts = [sf.read(p) for p in paths]
+    assert {rate for _, rate in parts} == {48000}
+    x = np.concatenate([part for part, _ in parts])
+    agreement, median = compare_with_praat(audio_of, x, 48000)
     assert agreement >= 0.9, agreement
     assert median < 0.5, median
 
