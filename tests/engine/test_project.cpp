@@ -167,13 +167,21 @@ TEST_F(ProjectTest, LiveHolderKeepsAnOlderDatabaseUntouched) {
 }
 
 TEST_F(ProjectTest, HostNameWithQuotesRecognisesItsOwnLiveLock) {
-  const std::string host = "lab \"7\" \\ west";
-  ::setenv("HOSTNAME", host.c_str(), 1);
   corpus_test::project_at(root, 14);
-  write_all(lock, lock_of(::getppid(), host));
-  EngineError e = error_of([&] { Project::open(root); });
-  ASSERT_EQ(e.kind(), ErrorKind::ProjectLocked);
-  EXPECT_EQ(e.hostname(), host);
+  struct Case {
+    std::string host, recorded;
+  } cases[] = {
+      {"lab \"7\" \\ west", "lab \"7\" \\ west"},
+      {"cut\xff name", "cut\uFFFD name"},  // not UTF-8: the lock file holds the replaced text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    ::setenv("HOSTNAME", c.host.c_str(), 1);
+    write_all(lock, lock_of(::getppid(), c.host));
+    EngineError e = error_of([&] { Project::open(root); });
+    ASSERT_EQ(e.kind(), ErrorKind::ProjectLocked);
+    EXPECT_EQ(e.hostname(), c.recorded);
+  }
 }
 
 TEST_F(ProjectTest, StaleOrIncompleteLocksAreTakenOver) {
