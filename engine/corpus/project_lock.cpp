@@ -113,7 +113,8 @@ void acquire_lock(const fs::path& root) {
   const uint32_t own_pid = static_cast<uint32_t>(::getpid());
   const std::string host = lock_host_name();
   if (auto held = read_lock(root); held && held->pid != own_pid) {
-    if (held->hostname == host && pid_is_live(static_cast<int32_t>(held->pid)))
+    // The file holds the host name as text, bytes that are not UTF-8 replaced; compare that form.
+    if (held->hostname == fmtx::utf8_lossy(host) && pid_is_live(static_cast<int32_t>(held->pid)))
       throw EngineError::project_locked(held->pid, held->hostname, lock_path);
     std::string line = fmt::format("vonel: clearing stale lockfile at {} (was PID {} on {})\n",
                                    lock_path.string(), held->pid, held->hostname);

@@ -103,8 +103,9 @@ TEST(Migrations, EmptyMigrationTableCountsAsVersionZero) {
   EXPECT_EQ(migrations::run(c).applied, 14);
 }
 
-TEST(Migrations, EachVersionHasExactlyItsOwnTables) {
-  // The tables each migration adds; a database stopped at v has those of 1..v and no others.
+TEST(Migrations, EachVersionHasExactlyItsOwnTablesIndexesAndTriggers) {
+  // The tables and indexes each migration adds; a database stopped at v has those of 1..v and no
+  // others, and, once the audit log exists, the three audit triggers of every audited table.
   const std::map<int64_t, std::vector<std::string>> added = {
       {1, {"schema_migrations", "project", "bundle"}},
       {3, {"speaker", "instrument", "protocol", "session", "entity", "entity_ref", "tier",
@@ -119,12 +120,36 @@ TEST(Migrations, EachVersionHasExactlyItsOwnTables) {
       {13, {"rubric_version"}},
       {14, {"notebook_entry"}},
   };
-  std::set<std::string> expected;
+  const std::map<int64_t, std::vector<std::string>> indexes_added = {
+      {3, {"idx_session_instrument", "idx_session_protocol", "idx_entity_kind", "idx_entity_ref_entity",
+           "idx_entity_ref_target", "idx_bundle_session", "idx_bundle_speaker", "idx_tier_bundle",
+           "idx_tier_parent", "idx_processing_run_bundle", "idx_audit_log_table_row",
+           "idx_audit_log_timestamp"}},
+      {4, {"idx_annotation_interval_tier", "idx_annotation_interval_parent", "idx_annotation_point_tier",
+           "idx_annotation_point_parent", "idx_annotation_reference_tier",
+           "idx_annotation_reference_parent", "idx_annotation_reference_target"}},
+      {5, {"idx_derived_signal_tier"}},
+      {7, {"idx_recipe_run_name"}},
+      {8, {"idx_controlled_vocabulary_tier"}},
+      {11, {"idx_target_bundle", "idx_target_criterion"}},
+      {12, {"idx_assignment_target"}},
+      {14, {"idx_notebook_entry_target_type"}},
+  };
+  const std::set<std::string> unaudited = {"schema_migrations", "project", "_audit_context", "audit_log"};
+  std::set<std::string> expected, expected_indexes;
   for (int64_t v = 1; v <= 14; ++v) {
+    SCOPED_TRACE("at version " + std::to_string(v));
     if (added.count(v)) expected.insert(added.at(v).begin(), added.at(v).end());
+    if (indexes_added.count(v)) expected_indexes.insert(indexes_added.at(v).begin(), indexes_added.at(v).end());
+    std::set<std::string> expected_triggers;
+    for (const std::string& t : expected)
+      if (!unaudited.count(t) && expected.count("audit_log"))  // bundle is audited from 3 on
+        for (const char* op : {"insert", "update", "delete"}) expected_triggers.insert(t + "_audit_" + op);
     db::Connection c = at_version(v);
     EXPECT_EQ(migrations::current_db_version(c), v);
-    EXPECT_EQ(names_of(c, "table"), expected) << "at version " << v;
+    EXPECT_EQ(names_of(c, "table"), expected);
+    EXPECT_EQ(names_of(c, "index"), expected_indexes);
+    EXPECT_EQ(names_of(c, "trigger"), expected_triggers);
   }
 }
 
@@ -150,6 +175,25 @@ TEST(Migrations, ColumnsAndChecksAsOfTheirVersion) {
   EXPECT_EQ(columns_of(v9, "annotation_point"),
             (std::vector<std::string>{"id", "tier_id", "time_seconds", "label", "parent_annotation_id",
                                       "extra", "status", "note"}));
+
+  // The annotation tables' audit triggers record the columns of their time: recreated by 8 and 10.
+  for (auto [version, keys] : std::vector<std::pair<int64_t, std::vector<std::string>>>{
+           {7, {"id", "tier_id", "time_seconds", "label", "parent_annotation_id", "extra"}},
+           {9, {"id", "tier_id", "time_seconds", "label", "parent_annotation_id", "status", "note", "extra"}},
+           {10, {"id", "tier_id", "time_seconds", "label", "parent_annotation_id", "status", "note",
+                 "processing_run_id", "extra"}}}) {
+    SCOPED_TRACE("at version " + std::to_string(version));
+    db::Connection c = at_version(version);
+    c.execute_batch(
+        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) VALUES ('b', 'a.wav', 1, 1, 1);"
+        "INSERT INTO tier (bundle_id, name, type) VALUES (1, 't', 'point');"
+        "INSERT INTO annotation_point (tier_id, time_seconds) VALUES (1, 0.5);"
+        "UPDATE annotation_point SET label = 'x'");
+    auto audit = c.prepare("SELECT before, after FROM audit_log WHERE table_name = 'annotation_point' AND op = 'update'")
+                     .one([](const db::Row& r) { return std::pair(r.get<std::string>(0), r.get<std::string>(1)); });
+    EXPECT_EQ(keys_of(audit.first), keys);
+    EXPECT_EQ(keys_of(audit.second), keys);
+  }
 
   db::Connection v14 = at_version(14);
   EXPECT_EQ(columns_of(v14, "annotation_interval"),

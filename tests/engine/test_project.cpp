@@ -107,13 +107,37 @@ TEST_F(ProjectTest, OpenWithoutDatabaseNamesTheDirectory) {
 }
 
 TEST_F(ProjectTest, OpenBacksUpAndMigratesAnOlderDatabaseOnly) {
-  corpus_test::project_at(root, 9);
-  {
-    Project p = Project::open(root);
-    EXPECT_EQ(corpus::migrations::current_db_version(p.conn()), 14);
-    EXPECT_EQ(p.name(), "old");
+  const char* rows_sql =
+      "SELECT group_concat(id || ':' || processor_id || ':' || kind) FROM processing_run";
+  for (int64_t from : {5, 9}) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    fs::remove_all(root);
+    corpus_test::project_at(root, from);
+    std::string rows;
+    int64_t audit_rows = 0;
+    {
+      auto c = corpus::db::Connection::open(root / "corpus.db");
+      c.execute_batch(R"(
+        INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) VALUES ('b', 'a.wav', 16000, 1, 160);
+        INSERT INTO processing_run (bundle_id, kind, processor_id, processor_version) VALUES (1, 'plugin', 'p', '1');
+        INSERT INTO processing_run (bundle_id, kind, processor_id, processor_version) VALUES (1, 'ml_model', 'q', '2');
+      )");
+      rows = c.prepare(rows_sql).one<std::string>();
+      audit_rows = c.prepare("SELECT COUNT(*) FROM audit_log").one<int64_t>();
+    }
+    {
+      Project p = Project::open(root);
+      EXPECT_EQ(corpus::migrations::current_db_version(p.conn()), 14);
+      EXPECT_EQ(p.name(), "old");
+      EXPECT_EQ(p.conn().prepare(rows_sql).one<std::string>(), rows);
+      EXPECT_EQ(p.conn().prepare("SELECT COUNT(*) FROM audit_log").one<int64_t>(), audit_rows)
+          << "the migrations wrote audit rows";
+    }
+    const fs::path backup = root / ("corpus.db.bak." + std::to_string(from));
+    EXPECT_EQ(corpus_test::version_of(backup), from);
+    auto b = corpus::db::Connection::open(backup);
+    EXPECT_EQ(b.prepare(rows_sql).one<std::string>(), rows);
   }
-  EXPECT_EQ(corpus_test::version_of(root / "corpus.db.bak.9"), 9);
   fs::remove(root / "corpus.db.bak.9");
   { Project p = Project::open(root); }
   EXPECT_FALSE(fs::exists(root / "corpus.db.bak.14")) << "a current database was backed up";
@@ -143,13 +167,21 @@ TEST_F(ProjectTest, LiveHolderKeepsAnOlderDatabaseUntouched) {
 }
 
 TEST_F(ProjectTest, HostNameWithQuotesRecognisesItsOwnLiveLock) {
-  const std::string host = "lab \"7\" \\ west";
-  ::setenv("HOSTNAME", host.c_str(), 1);
   corpus_test::project_at(root, 14);
-  write_all(lock, lock_of(::getppid(), host));
-  EngineError e = error_of([&] { Project::open(root); });
-  ASSERT_EQ(e.kind(), ErrorKind::ProjectLocked);
-  EXPECT_EQ(e.hostname(), host);
+  struct Case {
+    std::string host, recorded;
+  } cases[] = {
+      {"lab \"7\" \\ west", "lab \"7\" \\ west"},
+      {"cut\xff name", "cut\uFFFD name"},  // not UTF-8: the lock file holds the replaced text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    ::setenv("HOSTNAME", c.host.c_str(), 1);
+    write_all(lock, lock_of(::getppid(), c.host));
+    EngineError e = error_of([&] { Project::open(root); });
+    ASSERT_EQ(e.kind(), ErrorKind::ProjectLocked);
+    EXPECT_EQ(e.hostname(), c.recorded);
+  }
 }
 
 TEST_F(ProjectTest, StaleOrIncompleteLocksAreTakenOver) {

@@ -184,11 +184,13 @@ def test_open_project_refusals(tmp_path):
     con.execute("INSERT INTO schema_migrations (version, name) VALUES (15, 'future')")
     con.close()
     before = sorted(os.listdir(root))
+    db_before = (root / "corpus.db").read_bytes()
     with pytest.raises(RuntimeError) as e:
         vonel.open_project(root)
     assert str(e.value) == ("corpus database schema (v15) is newer than this engine (max v14); "
                             "upgrade vonel or restore an older backup")
     assert sorted(os.listdir(root)) == before  # no backup, no lock
+    assert (root / "corpus.db").read_bytes() == db_before
 
 
 def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
@@ -233,6 +235,25 @@ def test_second_process_is_refused_while_the_first_holds_the_project(tmp_path, m
     assert holder.returncode == 0
     assert not (root / ".vonel-lock").exists()  # the holder released it
     vonel.open_project(root)
+
+
+def test_a_held_project_is_neither_backed_up_nor_migrated_by_a_second_process(tmp_path):
+    root = tmp_path / "early"
+    phase0_database(root, 2)
+    db_before = (root / "corpus.db").read_bytes()
+    # A live process of this user on this host holds the lock of the old database.
+    holder = child("import sys; sys.stdin.read()")
+    try:
+        lock = f'pid = {holder.pid}\nhostname = "{HOST}"\nacquired_at = "epoch+1764000000s"\n'
+        (root / ".vonel-lock").write_text(lock)
+        with pytest.raises(RuntimeError) as e:
+            vonel.open_project(root)
+        assert str(e.value) == f"project locked by PID {holder.pid} on {HOST}; lockfile at {root}/.vonel-lock"
+        assert sorted(os.listdir(root)) == [".vonel-lock", "corpus.db"]  # no backup
+        assert (root / "corpus.db").read_bytes() == db_before
+        assert (root / ".vonel-lock").read_text() == lock
+    finally:
+        holder.communicate("", timeout=30)
 
 
 def test_lock_of_a_killed_process_is_taken_over(tmp_path, capfd):
