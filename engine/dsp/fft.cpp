@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,16 +57,35 @@ T* alloc64(size_t count) {
   return static_cast<T*>(p);
 }
 
+// FFTW takes lengths as int.
+int fftw_length(size_t n) {
+  VONEL_ASSERT(n > 0 && n <= static_cast<size_t>(std::numeric_limits<int>::max()));
+  return static_cast<int>(n);
+}
+
+// A plan that FFTW could not make stops the call (after the buffers are freed) rather than
+// crashing in execute().
+template <class Free>
+void require_plan(const void* plan, Free free_buffers) {
+  if (plan) return;
+  free_buffers();
+  assertion_failed("FFT plan could not be created");
+}
+
 fftwf_complex* fc(std::complex<float>* p) { return reinterpret_cast<fftwf_complex*>(p); }
 fftw_complex* dc(std::complex<double>* p) { return reinterpret_cast<fftw_complex*>(p); }
 
 }  // namespace
 
 RealForward32::RealForward32(size_t n) : n_(n) {
+  const int length = fftw_length(n);
   in_ = alloc32<float>(n);
   out_ = alloc32<std::complex<float>>(n / 2 + 1);
-  std::lock_guard lock(planner_mutex());
-  plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in_, fc(out_), FFTW_ESTIMATE);
+  {
+    std::lock_guard lock(planner_mutex());
+    plan_ = fftwf_plan_dft_r2c_1d(length, in_, fc(out_), FFTW_ESTIMATE);
+  }
+  require_plan(plan_, [&] { fftwf_free(in_); fftwf_free(out_); });
 }
 RealForward32::~RealForward32() {
   std::lock_guard lock(planner_mutex());
@@ -77,10 +97,14 @@ RealForward32& RealForward32::get(size_t n) { return cached<RealForward32>(Kind:
 void RealForward32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
 
 RealInverse32::RealInverse32(size_t n) : n_(n) {
+  const int length = fftw_length(n);
   in_ = alloc32<std::complex<float>>(n / 2 + 1);
   out_ = alloc32<float>(n);
-  std::lock_guard lock(planner_mutex());
-  plan_ = fftwf_plan_dft_c2r_1d(static_cast<int>(n), fc(in_), out_, FFTW_ESTIMATE);
+  {
+    std::lock_guard lock(planner_mutex());
+    plan_ = fftwf_plan_dft_c2r_1d(length, fc(in_), out_, FFTW_ESTIMATE);
+  }
+  require_plan(plan_, [&] { fftwf_free(in_); fftwf_free(out_); });
 }
 RealInverse32::~RealInverse32() {
   std::lock_guard lock(planner_mutex());
@@ -92,11 +116,15 @@ RealInverse32& RealInverse32::get(size_t n) { return cached<RealInverse32>(Kind:
 void RealInverse32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
 
 Complex32::Complex32(size_t n, bool inverse) : n_(n) {
+  const int length = fftw_length(n);
   in_ = alloc32<std::complex<float>>(n);
   out_ = alloc32<std::complex<float>>(n);
-  std::lock_guard lock(planner_mutex());
-  plan_ = fftwf_plan_dft_1d(static_cast<int>(n), fc(in_), fc(out_),
-                            inverse ? FFTW_BACKWARD : FFTW_FORWARD, FFTW_ESTIMATE);
+  {
+    std::lock_guard lock(planner_mutex());
+    plan_ = fftwf_plan_dft_1d(length, fc(in_), fc(out_), inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                              FFTW_ESTIMATE);
+  }
+  require_plan(plan_, [&] { fftwf_free(in_); fftwf_free(out_); });
 }
 Complex32::~Complex32() {
   std::lock_guard lock(planner_mutex());
@@ -110,10 +138,14 @@ Complex32& Complex32::get(size_t n, bool inverse) {
 void Complex32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
 
 RealForward64::RealForward64(size_t n) : n_(n) {
+  const int length = fftw_length(n);
   in_ = alloc64<double>(n);
   out_ = alloc64<std::complex<double>>(n / 2 + 1);
-  std::lock_guard lock(planner_mutex());
-  plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), in_, dc(out_), FFTW_ESTIMATE);
+  {
+    std::lock_guard lock(planner_mutex());
+    plan_ = fftw_plan_dft_r2c_1d(length, in_, dc(out_), FFTW_ESTIMATE);
+  }
+  require_plan(plan_, [&] { fftw_free(in_); fftw_free(out_); });
 }
 RealForward64::~RealForward64() {
   std::lock_guard lock(planner_mutex());

@@ -11,4 +11,10 @@ void check_buffer(size_t count, std::string_view what) {
     assertion_failed(fmt::format("{}: {} values exceed the limit of {}", what, count, kMaxBufferValues));
 }
 
+void check_frame_length(size_t length, std::string_view what) {
+  if (length > kMaxFrameLength)
+    assertion_failed(
+        fmt::format("{}: {} samples exceed the frame length limit of {}", what, length, kMaxFrameLength));
+}
+
 }  // namespace vonel::dsp

@@ -20,4 +20,13 @@ constexpr size_t saturating_product(size_t a, size_t b) {
 // Stops with "<what>: <count> values exceed the limit of 1073741824" when count is too large.
 void check_buffer(size_t count, std::string_view what);
 
+// The longest frame (window and FFT length) that a framed analysis transforms: 2^26 samples, over
+// an hour of 16 kHz audio in one frame. A frame's working set (window, FFT buffers, per-bin
+// filterbank state) is several times its length, so this sits well below kMaxBufferValues.
+inline constexpr size_t kMaxFrameLength = size_t{1} << 26;
+
+// Stops with "<what>: <length> samples exceed the frame length limit of 67108864" when the
+// frame is too long.
+void check_frame_length(size_t length, std::string_view what);
+
 }  // namespace vonel::dsp

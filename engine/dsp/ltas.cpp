@@ -62,21 +62,18 @@ Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz) {
                             }
                           });
 
-  std::vector<double> band_sum(n_bands, 0.0);
-  std::vector<size_t> band_count(n_bands, 0);
+  // The band of a bin never decreases with the bin, so each band's bins form one run: the levels
+  // are the only buffer that grows with the band count.
   const float bin_spacing = rate * 0.00048828125f;  // rate / 2048
-  for (size_t k = 0; k < n_bins; ++k) {
-    const size_t b = saturating_cast<size_t>((bin_spacing * static_cast<float>(k)) / bin_hz);
-    if (b >= n_bands) continue;
-    band_sum[b] += power[k] / static_cast<double>(n_frames);
-    ++band_count[b];
-  }
-  result.levels_db.resize(n_bands);
-  for (size_t b = 0; b < n_bands; ++b) {
-    result.levels_db[b] =
-        band_count[b] == 0
-            ? kEmptyBandDb
-            : 10.0f * static_cast<float>(std::log10(band_sum[b] / static_cast<double>(band_count[b]) + 1e-30));
+  auto band_of = [&](size_t k) { return saturating_cast<size_t>((bin_spacing * static_cast<float>(k)) / bin_hz); };
+  result.levels_db.assign(n_bands, kEmptyBandDb);
+  for (size_t k = 0; k < n_bins;) {
+    const size_t b = band_of(k);
+    if (b >= n_bands) break;
+    double sum = 0.0;
+    size_t count = 0;
+    for (; k < n_bins && band_of(k) == b; ++k, ++count) sum += power[k] / static_cast<double>(n_frames);
+    result.levels_db[b] = 10.0f * static_cast<float>(std::log10(sum / static_cast<double>(count) + 1e-30));
   }
   return result;
 }

@@ -174,9 +174,10 @@ Matrix log_mel(std::span<const float> samples, uint32_t sample_rate, size_t n_ff
   check_buffer(n_mels, "n_mels");
   const size_t n_frames = stft::frame_count(samples.size(), n_fft, hop_length);
   if (n_frames == 0) return no_frames(n_mels);
+  check_frame_length(n_fft, "n_fft");
 
-  const std::vector<float> window = windowing::hann(n_fft);
   MelBands bands(n_mels, n_fft, static_cast<float>(sample_rate), f_min, f_max);
+  const std::vector<float> window = windowing::hann(n_fft);
   Matrix out = allocate(n_frames, n_mels, "log-mel result");
   mel_energy_blocks(samples.data(), n_frames, hop_length, window, bands,
                     [&](size_t first, size_t count, const F4* energy) {
@@ -200,10 +201,11 @@ Matrix mfcc(std::span<const float> samples, uint32_t sample_rate, size_t n_mels,
   const size_t hop = round_to<size_t>(hop_seconds * rate);
   if (frame == 0 || hop == 0 || frame > samples.size()) return no_frames(n_mfcc);
   const size_t n_frames = stft::frame_count(samples.size(), frame, hop);
-
-  const std::vector<float> window = windowing::hann(frame);
-  MelBands bands(n_mels, frame, rate, f_min, f_max);
+  check_frame_length(frame, "MFCC frame length");
   check_buffer(saturating_product(n_mfcc, n_mels), "DCT matrix");
+
+  MelBands bands(n_mels, frame, rate, f_min, f_max);
+  const std::vector<float> window = windowing::hann(frame);
   // Orthonormal DCT-II, row i and column k at dct[i * n_mels + k].
   std::vector<float> dct(n_mfcc * n_mels);
   const float m = static_cast<float>(n_mels);
@@ -250,7 +252,12 @@ Matrix log_mel_whisper(std::span<const float> samples, uint32_t sample_rate, siz
     n_frames = raw < 2 ? 0 : raw - 1;
   }
   if (n_frames == 0) return no_frames(n_mels);
+  // With target_frames the frames may be far longer than the signal; every buffer below scales
+  // with n_fft, so it is bounded before any is allocated.
+  check_frame_length(n_fft, "n_fft");
   check_buffer(saturating_product(n_frames, n_mels), "log-mel result");
+  const float rate = static_cast<float>(sample_rate);
+  MelBands bands(n_mels, n_fft, rate, 0.0f, rate * 0.5f);
 
   // Frame f covers positions f * hop - p .. + n_fft of the signal, reflected at both ends without
   // repeating the edge samples. Frames inside the given samples are read in place; the others
@@ -271,8 +278,6 @@ Matrix log_mel_whisper(std::span<const float> samples, uint32_t sample_rate, siz
   };
 
   const std::vector<float> window = windowing::hann_periodic(n_fft);
-  const float rate = static_cast<float>(sample_rate);
-  MelBands bands(n_mels, n_fft, rate, 0.0f, rate * 0.5f);
   Matrix out = allocate(n_frames, n_mels, "log-mel result");
   // log10 as ln times log10(e); energies at or below the 1e-10 floor (NaN included) take the
   // floor's own logarithm exactly.

@@ -12,6 +12,9 @@ Shape shape(size_t n_samples, size_t window_length, size_t hop) {
   check(hop > 0, "STFT requires hop_size > 0");
   check_buffer(window_length, "STFT window length");
   Shape s{frame_count(n_samples, window_length, hop), window_length / 2 + 1};
+  // A window longer than the signal yields no frame and costs nothing; one that is transformed
+  // must fit the frame length limit.
+  if (s.n_frames > 0) check_frame_length(window_length, "STFT window length");
   check_buffer(saturating_product(s.n_frames, s.n_bins), "STFT result");
   return s;
 }

@@ -30,8 +30,9 @@ constexpr size_t frame_count(size_t n_samples, size_t frame, size_t hop) {
 }
 
 // The shape of the STFT of `n_samples` samples. Stops on an empty window ("STFT requires a
-// non-empty window"), a zero hop ("STFT requires hop_size > 0"), and on a window length or a
-// result above the buffer limit.
+// non-empty window"), a zero hop ("STFT requires hop_size > 0"), on a window length above the
+// buffer limit (or, when a frame fits, above the frame length limit) and on a result above the
+// buffer limit.
 Shape shape(size_t n_samples, size_t window_length, size_t hop);
 
 Stft stft(std::span<const float> samples, std::span<const float> window, size_t hop);
@@ -45,6 +46,7 @@ void stft_into(std::span<const float> samples, std::span<const float> window, si
 template <class FrameAt, class Visit>
 void for_each_spectrum(size_t n_frames, std::span<const float> window, FrameAt&& frame_at,
                        Visit&& visit) {
+  if (n_frames == 0) return;  // no plan (and no buffers cached for the thread) for no work
   const size_t n = window.size();
   auto& plan = fft::RealForward32::get(n);
   for (size_t f = 0; f < n_frames; ++f) {

@@ -13,6 +13,7 @@
 #include "dsp/limits.hpp"
 #include "dsp/ltas.hpp"
 #include "dsp/mfcc.hpp"
+#include "dsp/numeric.hpp"
 #include "dsp/resample.hpp"
 #include "dsp/simd.hpp"
 #include "dsp/spectrogram.hpp"
@@ -42,6 +43,30 @@ std::vector<float> tone(size_t n, double rate, double hz, double amplitude = 0.5
 }
 
 }  // namespace
+
+// ---- numeric helpers -----------------------------------------------------------------------------
+
+TEST(Numeric, RoundingSaturatesAndMapsNaNToZero) {
+  constexpr size_t kMax = std::numeric_limits<size_t>::max();
+  struct Case {
+    float v;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {0.5f, 1},   {1.5f, 2},   {2.5f, 3},  {2.4999998f, 2}, {220.5f, 221}, {-0.4f, 0},
+      {-3.0f, 0},  {NAN, 0},    {INFINITY, kMax}, {-INFINITY, 0}, {1e30f, kMax},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dsp::round_to<size_t>(c.v), c.expected) << c.v;
+  EXPECT_EQ(dsp::round_to<int32_t>(-2.5f), -3);  // halves away from zero on both sides
+  EXPECT_EQ(dsp::round_to<int32_t>(-1e20f), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(dsp::saturating_cast<uint32_t>(4294967296.0), std::numeric_limits<uint32_t>::max());
+  EXPECT_EQ(dsp::saturating_cast<uint32_t>(3.99), 3u);  // conversion truncates
+  EXPECT_EQ(dsp::nan_max(NAN, 2.0f), 2.0f);
+  EXPECT_EQ(dsp::nan_max(2.0f, NAN), 2.0f);
+  EXPECT_EQ(dsp::nan_min(NAN, -1.0f), -1.0f);
+  EXPECT_EQ(dsp::clamp(5.0f, 0.0f, 1.0f), 1.0f);
+  EXPECT_TRUE(std::isnan(dsp::clamp(NAN, 0.0f, 1.0f)));
+}
 
 // ---- windows -------------------------------------------------------------------------------------
 
@@ -255,6 +280,34 @@ TEST(MelFilterbank, EqualsLibrosaForEvenAndOddFftLengths) {
   EXPECT_EQ(even[0], 0.0f);
 }
 
+TEST(MelFilterbank, EveryBandOfAnOddFftLengthMatchesLibrosa) {
+  // librosa.filters.mel(sr=22050, n_fft=551, n_mels=26, fmin=60, fmax=9000, htk=False,
+  // norm='slaney'): each row's first and one-past-last non-zero bin and its sum.
+  struct Row {
+    size_t first, end;
+    double sum;
+  };
+  const Row rows[] = {
+      {2, 8, 0.0249112697},     {5, 11, 0.0249112698},    {8, 13, 0.0253237011},    {11, 16, 0.0249881882},
+      {13, 19, 0.0249112691},   {16, 22, 0.0249112701},   {19, 25, 0.0249112698},   {22, 28, 0.0250795048},
+      {25, 31, 0.0250486081},   {28, 35, 0.0249446875},   {31, 39, 0.0249463851},   {35, 44, 0.0250448795},
+      {39, 49, 0.0248704739},   {44, 56, 0.0250753653},   {49, 62, 0.0249973919},   {56, 70, 0.0250119388},
+      {62, 79, 0.0249510936},   {70, 89, 0.0249690325},   {79, 99, 0.0250164866},   {89, 112, 0.0249983759},
+      {99, 126, 0.0249701602},  {112, 141, 0.0250007091}, {126, 159, 0.0249804495}, {141, 178, 0.0249895053},
+      {159, 201, 0.0249873284}, {178, 225, 0.0249928189}};
+  const auto bank = dsp::mfcc::slaney_mel_filterbank(26, 551, 22050.0f, 60.0f, 9000.0f);
+  ASSERT_EQ(bank.size(), 26u * 276u);
+  for (size_t j = 0; j < 26; ++j) {
+    const float* row = bank.data() + j * 276;
+    size_t first = 0, end = 276;
+    while (first < 276 && row[first] == 0.0f) ++first;
+    while (end > first && row[end - 1] == 0.0f) --end;
+    EXPECT_EQ(first, rows[j].first) << j;
+    EXPECT_EQ(end, rows[j].end) << j;
+    EXPECT_NEAR(std::accumulate(row, row + 276, 0.0), rows[j].sum, 1e-6) << j;
+  }
+}
+
 TEST(LogMel, ShortSignalsSilenceAndPreconditions) {
   const auto none = dsp::mfcc::log_mel(std::vector<float>(399, 0.1f), 16000, 400, 160, 40, 0, 8000);
   EXPECT_EQ(none.rows, 0u);
@@ -353,6 +406,34 @@ TEST(Whisper, UnboundedTargetsStopBeforeAllocating) {
             "target_frames * hop_length: 175921860444160 values exceed the limit of 1073741824");
   EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel_whisper(x, 16000, 400, 1, 80, size_t{1} << 28); }),
             "log-mel result: 21474836480 values exceed the limit of 1073741824");
+}
+
+TEST(FramedAnalyses, FramesLongerThanTheLimitStopBeforeAllocating) {
+  const size_t too_long = dsp::kMaxFrameLength + 2;
+  // The frame fits the signal only for stft, log_mel and mfcc given that many samples; the
+  // Whisper front end reaches it from a short signal through target_frames.
+  const std::vector<float> long_signal(dsp::kMaxFrameLength + 1024, 0.0f);
+  const std::vector<float> short_signal(1000, 0.1f);
+  const std::vector<float> one(1, 1.0f);
+  EXPECT_EQ(stop_message([&] { dsp::stft::shape(too_long, too_long, 1); }),
+            "STFT window length: 67108866 samples exceed the frame length limit of 67108864");
+  EXPECT_EQ(dsp::stft::shape(1000, too_long, 1).n_frames, 0u);  // no frame, nothing to refuse
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel(long_signal, 16000, too_long, 1, 40, 0, 8000); }),
+            "n_fft: 67108866 samples exceed the frame length limit of 67108864");
+  // about 512 samples over the limit (32-bit seconds times the rate are exact only to 8 samples)
+  const float seconds = static_cast<float>(dsp::kMaxFrameLength + 512) / 16000.0f;
+  const std::string mfcc_stop =
+      stop_message([&] { dsp::mfcc::mfcc(long_signal, 16000, 40, 13, seconds, 0.01f, 0, 8000); });
+  EXPECT_EQ(mfcc_stop.rfind("MFCC frame length: 671", 0), 0u) << mfcc_stop;
+  EXPECT_NE(mfcc_stop.find(" samples exceed the frame length limit of 67108864"), std::string::npos);
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel_whisper(short_signal, 16000, too_long, 160, 1, 1); }),
+            "n_fft: 67108866 samples exceed the frame length limit of 67108864");
+  // without target_frames a short signal gives no frame whatever n_fft asks for
+  EXPECT_EQ(dsp::mfcc::log_mel_whisper(short_signal, 16000, too_long, 160, 1, std::nullopt).rows, 0u);
+  // a window far longer than the signal, within the limit, is computed by reflection
+  const auto wide = dsp::mfcc::log_mel_whisper(one, 16000, 4096, 1, 4, 1);
+  EXPECT_EQ(wide.rows, 1u);
+  EXPECT_EQ(wide.cols, 4u);
 }
 
 // ---- vector arithmetic ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 """Windows, STFT, spectrogram, intensity, MFCC, the Whisper front end and LTAS from Python,
 checked against NumPy, SciPy and librosa computing the same definitions."""
+import inspect
 import math
 
 import librosa
@@ -33,6 +34,37 @@ def panic_message(call):
     assert type(info.value).__name__ == "PanicException"
     assert not isinstance(info.value, Exception)
     return str(info.value)
+
+
+# ---- signatures ------------------------------------------------------------------------------------
+
+SIGNATURES = [
+    (vonel.hann, "(n)"),
+    (vonel.hamming, "(n)"),
+    (vonel.blackman, "(n)"),
+    (vonel.gaussian, "(n, sigma)"),
+    (vonel.kaiser, "(n, beta)"),
+    (vonel.stft, "(samples, frame_size, hop_size, *, window=None)"),
+    (vonel.spectrogram, "(samples, frame_size, hop_size, *, window=None)"),
+    (vonel.intensity, "(audio, *, frame_size_seconds=0.03, hop_seconds=0.01)"),
+    (vonel.mfcc, "(audio, *, frame_size_seconds=0.025, hop_seconds=0.01, n_mels=40, n_mfcc=13, "
+                 "f_min=0.0, f_max=None)"),
+    (vonel.log_mel_whisper, "(audio, *, n_fft=400, hop_length=160, n_mels=80, target_frames=None)"),
+    (vonel.ltas, "(audio, *, bin_hz=100.0)"),
+    (vonel.Ltas.tilt, "(self, /, f_lo, f_hi)"),
+    (vonel.Ltas.slope, "(self, /, low_lo, low_hi, high_lo, high_hi)"),
+    (vonel.Ltas.alpha_ratio, "(self, /)"),
+]
+
+
+@pytest.mark.parametrize("fn,signature", SIGNATURES, ids=[s[0].__name__ for s in SIGNATURES])
+def test_signatures(fn, signature):
+    assert str(inspect.signature(fn)) == signature
+
+
+def test_ltas_has_no_constructor():
+    with pytest.raises(TypeError):
+        vonel.Ltas()
 
 
 # ---- windows ---------------------------------------------------------------------------------------
@@ -236,7 +268,9 @@ def ltas_oracle(x, rate, bin_hz):
     keep = band < n_bands
     sums = np.bincount(band[keep], weights=power[keep], minlength=n_bands)
     counts = np.bincount(band[keep], minlength=n_bands)
-    return 10 * np.log10(sums / counts + 1e-30)
+    with np.errstate(invalid="ignore"):
+        levels = 10 * np.log10(sums / counts + 1e-30)
+    return np.where(counts == 0, np.float32(-296.98972), levels)  # bands that no bin falls into
 
 
 def test_ltas_matches_numpy_and_its_measures(audio_of):
@@ -273,6 +307,15 @@ def test_ltas_of_short_signals_and_bad_band_widths(audio_of):
     assert repr(vonel.ltas(a, bin_hz=37.5)) == "Ltas(bin_hz=37.5, n_bands=214)"
 
 
+def test_ltas_bands_narrower_than_the_bin_spacing(audio_of):
+    x = speech_like(0.5, 44100)
+    l = vonel.ltas(audio_of(x, 44100), bin_hz=5.0)
+    assert repr(l) == "Ltas(bin_hz=5, n_bands=4410)"
+    ref = ltas_oracle(x, 44100, 5.0)
+    assert (ref == np.float32(-296.98972)).sum() > 3000
+    np.testing.assert_allclose(l.levels_db, ref, rtol=0, atol=1e-3)
+
+
 # ---- assertion stops -------------------------------------------------------------------------------
 
 STOPS = [
@@ -296,6 +339,8 @@ STOPS = [
      "assertion failed: sample_rate > 0 && n_fft > 0 && hop_length > 0 && n_mels > 0"),
     ("log_mel_whisper", {"target_frames": 2 ** 40},
      "target_frames * hop_length: 175921860444160 values exceed the limit of 1073741824"),
+    ("log_mel_whisper", {"n_fft": 2 ** 27, "target_frames": 1},
+     "n_fft: 134217728 samples exceed the frame length limit of 67108864"),
     ("ltas", {"bin_hz": 1e-6}, "ltas band count: 8000000000 values exceed the limit of 1073741824"),
 ]
 
