@@ -134,9 +134,9 @@ PyModuleDef_Slot g_slots[] = {
 PyModuleDef g_module = {
     PyModuleDef_HEAD_INIT,
     "_native",
-    "Native core of vonel, the speech and voice research toolkit.\n\n"
-    "This is the package's native submodule: end users import `vonel` and use the decorated\n"
-    "re-exports of the package instead of reaching into this module.",
+    "Native core of vonel, the speech and voice research toolkit: this is the package's native\n"
+    "submodule. End users import `vonel` and use the decorated re-exports of the package instead\n"
+    "of reaching into this module.",
     0,
     nullptr,
     g_slots,

@@ -157,7 +157,7 @@ std::FILE* open_for_reading(const std::filesystem::path& path) {
 }
 
 Header read_header(std::FILE* f) {
-  unsigned char b[12];
+  unsigned char b[12] = {};  // a file shorter than the tag is compared against zeros, not garbage
   if (std::fread(b, 1, 12, f) != 12) {
     if (std::ferror(f)) os_error(errno ? errno : EIO);
     if (std::memcmp(b, "RIFF", 4) != 0) ill_formed("no RIFF tag found");

@@ -3,9 +3,12 @@ import ast
 import inspect
 import subprocess
 import sys
+import types
 from pathlib import Path
 
+import numpy as np
 import pytest
+import soundfile
 
 import vonel
 import vonel._native as native
@@ -44,16 +47,20 @@ def is_ordered_subsequence(names, full):
 
 
 def test_registration_follows_the_fixed_order():
+    # the full lists; what is not built yet is missing from the module, in place
+    assert len(FUNCTIONS) == len(set(FUNCTIONS)) == 29 and len(CLASSES) == len(set(CLASSES)) == 38
     names = registered(native)
     expected = FUNCTIONS + CLASSES + list(SUBMODULES)
     assert set(names) <= set(expected), set(names) - set(expected)
     assert is_ordered_subsequence(names, expected), names
+    assert native.__doc__ and "\n\n" not in native.__doc__.strip()  # one paragraph
     # the four submodules always exist, in order, after every function and class
     assert names[-4:] == list(SUBMODULES)
     for attr, (functions, classes) in SUBMODULES.items():
         sub = getattr(native, attr)
         assert sub.__name__ == f"vonel._native.{attr}"
         assert sys.modules[f"vonel._native.{attr}"] is sub
+        assert sub.__doc__ is None
         sub_names = registered(sub)
         assert is_ordered_subsequence(sub_names, functions + classes), sub_names
         for cls in classes:
@@ -109,6 +116,70 @@ def test_value_classes_have_no_constructor():
             getattr(native, name)()
 
 
+class _Index:
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+class _Float:
+    def __float__(self):
+        return 2.0
+
+
+KIND_REFUSALS = [
+    # size: an int or __index__, 0 to 2**64 - 1; floats refused; range errors pass unchanged
+    (lambda: native.hann(-1), OverflowError, None),
+    (lambda: native.hann(2 ** 64), OverflowError, None),
+    (lambda: native.hann(2.0), TypeError, "argument 'n': "),
+    (lambda: native.hann("3"), TypeError, "argument 'n': "),
+    (lambda: native.hann(None), TypeError, "argument 'n': "),
+    # analysis float: a float, an int, __float__ or __index__; nothing else, None included
+    (lambda: native.gaussian(5, "2"), TypeError, "argument 'sigma': "),
+    (lambda: native.gaussian(5, None), TypeError, "argument 'sigma': "),
+    (lambda: native.kaiser(5, [1.0]), TypeError, "argument 'beta': "),
+    # path: str or os.PathLike giving a str; bytes refused
+    (lambda: native.probe_wav(b"x.wav"), TypeError, "argument 'path': "),
+    (lambda: native.probe_wav(3), TypeError, "argument 'path': "),
+    # matching errors come before any conversion
+    (lambda: native.gaussian(5), TypeError, "gaussian() missing 1 required positional argument: 'sigma'"),
+    (lambda: native.gaussian(5, 2.0, n=5), TypeError, "gaussian() got multiple values for argument 'n'"),
+    (lambda: native.hann(2.0, 3), TypeError, "hann() takes 1 positional argument but 2 were given"),
+]
+
+
+@pytest.mark.parametrize("call,error,message", KIND_REFUSALS)
+def test_argument_kinds_refuse_with_their_errors(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    assert type(info.value) is error
+    if message is not None:
+        assert str(info.value).startswith(message), str(info.value)
+
+
+def test_argument_kinds_accept_what_python_would():
+    assert native.hann(np.int64(4)).tolist() == native.hann(_Index(4)).tolist() == native.hann(n=4).tolist()
+    assert native.hann(True).tolist() == [1.0]  # bool is an int
+    two = native.gaussian(5, 2.0).tolist()
+    assert native.gaussian(5, 2).tolist() == native.gaussian(5, _Float()).tolist() == two
+    assert native.gaussian(5, _Index(2)).tolist() == native.gaussian(5, np.float32(2)).tolist() == two
+
+
+def test_none_only_for_optional_parameters(tmp_path):
+    path = tmp_path / "a.wav"
+    soundfile.write(path, np.sin(np.arange(8000) / 7.0).astype(np.float32), 8000, subtype="FLOAT")
+    a = native.load_wav(path)
+    with pytest.raises(TypeError, match="^argument 'hop_seconds': "):
+        native.intensity(a, hop_seconds=None)
+    with pytest.raises(TypeError, match="^argument 'n_mels': "):
+        native.mfcc(a, n_mels=None)
+    np.testing.assert_array_equal(native.mfcc(a, f_max=None), native.mfcc(a))
+    x = np.ones(64, dtype=np.float32)
+    np.testing.assert_array_equal(native.stft(x, 16, 8, window=None), native.stft(x, 16, 8))
+
+
 STUBS = Path(vonel.__file__).parent / "_native"
 
 
@@ -121,6 +192,15 @@ def _stub_param_names(fn: ast.FunctionDef):
     return ([p.arg for p in a.posonlyargs + a.args], [p.arg for p in a.kwonlyargs])
 
 
+def _stub_defaults(fn: ast.FunctionDef):
+    """{parameter: default} of a stub function, the defaults read as Python literals."""
+    a = fn.args
+    positional = a.posonlyargs + a.args
+    pairs = list(zip(positional[len(positional) - len(a.defaults):], a.defaults))
+    pairs += [(p, d) for p, d in zip(a.kwonlyargs, a.kw_defaults) if d is not None]
+    return {p.arg: ast.literal_eval(d) for p, d in pairs}
+
+
 def _signature_names(fn):
     sig = inspect.signature(fn)
     positional = [p.name for p in sig.parameters.values() if p.kind is not p.KEYWORD_ONLY]
@@ -128,28 +208,57 @@ def _signature_names(fn):
     return positional, keyword
 
 
-def _check_stubs(module, tree, functions, classes):
+def _signature_defaults(fn):
+    return {p.name: p.default for p in inspect.signature(fn).parameters.values()
+            if p.default is not p.empty}
+
+
+def _check_signature(stub: ast.FunctionDef, fn, what, drop_self=False):
+    positional, keyword = _stub_param_names(stub)
+    assert (positional[drop_self:], keyword) == _signature_names(fn), what
+    assert _stub_defaults(stub) == _signature_defaults(fn), what
+
+
+def _is_property(fn: ast.FunctionDef):
+    return any(isinstance(d, ast.Name) and d.id == "property" for d in fn.decorator_list)
+
+
+def _check_stubs(module, tree, functions, classes, submodules=()):
     stub_functions = {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
     stub_classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
     names = registered(module)
     assert set(stub_functions) == {n for n in names if n in functions}
-    assert set(stub_classes) >= {n for n in names if n in classes}
+    assert set(stub_classes) == {n for n in names if n in classes}
     for name, fn in stub_functions.items():
-        assert _stub_param_names(fn) == _signature_names(getattr(module, name)), name
-    for name in (n for n in names if n in classes):
+        _check_signature(fn, getattr(module, name), name)
+    for name in stub_classes:
         cls = getattr(module, name)
-        methods = {n.name: n for n in stub_classes[name].body if isinstance(n, ast.FunctionDef)}
+        members = {n.name: n for n in stub_classes[name].body if isinstance(n, ast.FunctionDef)}
         public = {n for n in vars(cls) if not n.startswith("_")}
-        assert set(methods) - {"__init__"} == public, name
-        for member, fn in methods.items():
-            if member in public and not isinstance(vars(cls)[member], property) and not any(
-                    isinstance(d, ast.Name) and d.id == "property" for d in fn.decorator_list):
-                positional, keyword = _signature_names(getattr(cls, member))
-                assert _stub_param_names(fn) == (positional, keyword), f"{name}.{member}"
+        assert set(members) - {"__init__"} == public, name
+        for member, fn in members.items():
+            if member == "__init__":
+                _check_signature(fn, cls, f"{name}()", drop_self=True)  # the constructor
+                continue
+            is_property = isinstance(vars(cls)[member], types.GetSetDescriptorType)
+            assert _is_property(fn) == is_property, f"{name}.{member}: property or method"
+            if not is_property:
+                _check_signature(fn, getattr(cls, member), f"{name}.{member}")
+    if not submodules:
+        return
+    # the submodule attributes, declared or imported
+    stub_submodules = {n.target.id for n in tree.body
+                       if isinstance(n, ast.AnnAssign) and isinstance(n.target, ast.Name)}
+    stub_submodules |= {a.asname or a.name for n in tree.body
+                        if isinstance(n, ast.ImportFrom) and n.module is None for a in n.names}
+    assert stub_submodules == {n for n in names if n in submodules}
 
 
 def test_stubs_match_the_module():
-    _check_stubs(native, _stub_tree(), FUNCTIONS, CLASSES)
+    assert (STUBS.parent / "py.typed").is_file()
+    _check_stubs(native, _stub_tree(), FUNCTIONS, CLASSES, SUBMODULES)
     for attr, (functions, classes) in SUBMODULES.items():
         if (STUBS / f"{attr}.pyi").exists():
             _check_stubs(getattr(native, attr), _stub_tree(attr), functions, classes)
+        else:
+            assert not registered(getattr(native, attr)), f"{attr} has no stub file"

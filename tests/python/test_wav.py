@@ -94,6 +94,8 @@ def test_eight_bit_is_unsupported_but_probes(make_wav):
     "builder,message",
     [
         (lambda: b"RIFX" + b"\0" * 40, "Ill-formed WAVE file: no RIFF tag found"),
+        (lambda: b"RI", "Ill-formed WAVE file: no RIFF tag found"),
+        (lambda: b"RIFF\x04\0", "Ill-formed WAVE file: Failed to read enough bytes."),
         (lambda: b"RIFF\0\0\0\0WAVX" + b"\0" * 30, "Ill-formed WAVE file: no WAVE tag found"),
         (lambda: b"RIFF\x10\0\0\0WAVEdata\0\0\0\0", "Ill-formed WAVE file: missing fmt chunk"),
         (lambda: b"RIFF\x10\0\0\0WAVEfmt \x08\0\0\0" + b"\0" * 8, "Ill-formed WAVE file: invalid fmt chunk size"),
@@ -102,7 +104,7 @@ def test_eight_bit_is_unsupported_but_probes(make_wav):
         (lambda: __import__("conftest").wav_bytes(3, 1, 8000, 64, b""), "Ill-formed WAVE file: bits per sample is not 32"),
         (lambda: __import__("conftest").wav_bytes(1, 1, 8000, 16, b"\0\0\0"), "Ill-formed WAVE file: data chunk length is not a multiple of sample size"),
     ],
-    ids=["riff", "wave", "no-fmt", "fmt-size", "zero-channels", "format-tag", "float-64", "odd-data"],
+    ids=["riff", "riff-cut", "header-cut", "wave", "no-fmt", "fmt-size", "zero-channels", "format-tag", "float-64", "odd-data"],
 )
 def test_malformed_headers(tmp_path, builder, message):
     p = tmp_path / "bad.wav"
@@ -133,12 +135,21 @@ def test_declared_data_beyond_the_file_fails_without_allocating(tmp_path, make_w
 
 def test_fuzzed_files_never_crash_or_return_partial_audio(tmp_path, make_wav):
     seed = make_wav(1, 2, 8000, 16, np.arange(-64, 64, dtype="<i2").tobytes()).read_bytes()
+    # the same samples behind an unknown chunk, whose length field the fuzzer also hits
+    with_chunk = seed[:36] + b"LIST" + struct.pack("<I", 4) + b"INFO" + seed[36:]
+    size_fields = {id(seed): (4, 16, 40), id(with_chunk): (4, 16, 40, 52)}
     rng = random.Random(99)
     p = tmp_path / "fuzz.wav"
-    for i in range(2000):
-        b = bytearray(seed)
-        for _ in range(rng.randint(1, 6)):
-            b[rng.randrange(0, 48)] = rng.randrange(256)
+    decoded = 0
+    for i in range(3000):
+        base = with_chunk if i % 2 else seed
+        b = bytearray(base)
+        for _ in range(rng.randint(0, 6)):
+            b[rng.randrange(0, 60)] = rng.randrange(256)
+        if i % 3 == 0:  # a huge or random declared chunk length
+            at = rng.choice(size_fields[id(base)])
+            b[at:at + 4] = struct.pack("<I", rng.choice([0xFFFFFFFF, 0xFFFFFFFE, 0x7FFFFFFF,
+                                                         rng.getrandbits(32)]))
         if i % 4 == 0:
             del b[rng.randrange(len(b)):]
         if i % 7 == 0:
@@ -146,9 +157,15 @@ def test_fuzzed_files_never_crash_or_return_partial_audio(tmp_path, make_wav):
         p.write_bytes(bytes(b))
         try:
             a = vonel.load_wav(p)
-        except ValueError:
+        except ValueError as e:
+            assert str(e).startswith(("WAV decode error: ", "unsupported audio format: ")), str(e)
             continue
-        assert a.samples.nbytes <= 2 * len(b)  # never more samples than bytes of data
+        decoded += 1
+        # never a partial buffer: exactly the samples that the header declares
+        probe = vonel.probe_wav(p)
+        assert (a.channels, a.n_frames) == (probe.channels, probe.n_frames)
+        assert a.samples.nbytes <= 2 * len(b)
+    assert decoded > 100  # the fuzzer also reaches files that decode
 
 
 def test_argument_kinds(tmp_path, make_wav):
