@@ -23,8 +23,10 @@ PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {
 
 // The lag sums advance a block of consecutive lags together, one vector lane per lag, so every
 // sum is exactly the sequential one (its own terms, in index order, from +0) whatever the vector
-// width. The block is 32 lags: eight 4-lane registers (SSE, NEON) or four 8-lane ones (AVX2,
-// chosen at run time where the CPU has it).
+// width. A block is 32 lags in eight 4-lane registers (SSE, NEON) or 64 lags in eight 8-lane ones
+// (AVX2, chosen at run time where the CPU has it): eight independent sums in flight keep the adds
+// from waiting on each other. The lags left over after the whole blocks go to blocks half as
+// large where they fit in one.
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -33,32 +35,31 @@ typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 #endif
 
-constexpr size_t kBlockLags = 32;
-static_assert(detail::kFramePad >= kBlockLags);
+constexpr size_t kMaxBlockLags = 64;
+static_assert(detail::kFramePad >= kMaxBlockLags);
 
-// kLaneMask[t + i] keeps lane i of a block at triangle step t: all bits for i < 32 - t, else none.
+// kLaneMask[kMaxBlockLags - n + t + i] keeps lane i of an n-lag block at triangle step t: all
+// bits for i < n - t, else none.
 constexpr auto kLaneMask = [] {
-  std::array<int32_t, 2 * kBlockLags> m{};
-  for (size_t i = 0; i < kBlockLags; ++i) m[i] = -1;
+  std::array<int32_t, 2 * kMaxBlockLags> m{};
+  for (size_t i = 0; i < kMaxBlockLags; ++i) m[i] = -1;
   return m;
 }();
 
 // Adds x[j] * y[j + i] to lane i of the block's accumulators; with kMasked, only for the lanes
-// that triangle step t keeps.
-template <class V, class VI, bool kMasked>
+// that the mask row `keep_row` (kLaneMask from the step's offset) keeps.
+template <class V, class VI, size_t kRegs, bool kMasked>
 __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, const float* y,
-                                                    size_t j, size_t t) {
+                                                    size_t j, const int32_t* keep_row) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
-  V xj;
+  const float xj = x[j];  // a scalar operand is broadcast to every lane (one instruction)
 #pragma GCC unroll 8
-  for (size_t i = 0; i < kLanes; ++i) xj[i] = x[j];
-#pragma GCC unroll 8
-  for (size_t b = 0; b < kBlockLags / kLanes; ++b) {
+  for (size_t b = 0; b < kRegs; ++b) {
     V v;
     std::memcpy(&v, y + j + kLanes * b, sizeof v);  // unaligned load
     if constexpr (kMasked) {
       VI keep;
-      std::memcpy(&keep, kLaneMask.data() + t + kLanes * b, sizeof keep);
+      std::memcpy(&keep, keep_row + kLanes * b, sizeof keep);
       acc[b] += (V)((VI)(xj * v) & keep);
     } else {
       acc[b] += xj * v;
@@ -66,46 +67,63 @@ __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, cons
   }
 }
 
-// r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of x[j] * x[j + lag0 + i] for i < 32. x must be
-// readable up to len + kFramePad. All lags first share the samples they all cover; then, over the
-// last 31 samples, lag lag0 + i drops out after its own last term: the products of lanes that are
-// done are masked to +0 before they are added. Adding +0 leaves every sum as it was, since a sum
-// that starts at +0 is never -0, and masking the product (not the sample) keeps an infinite
-// sample from turning the sum of a lag it is not part of into NaN.
-template <class V, class VI>
+// r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of x[j] * x[j + lag0 + i] for i < n, the block's
+// kRegs * lanes lags. x must be readable up to len + kFramePad. All lags first share the samples
+// they all cover; then, over the last n - 1 samples, lag lag0 + i drops out after its own last
+// term: the products of lanes that are done are masked to +0 before they are added. Adding +0
+// leaves every sum as it was, since a sum that starts at +0 is never -0, and masking the product
+// (not the sample) keeps an infinite sample from turning the sum of a lag it is not part of into
+// NaN.
+template <class V, class VI, size_t kRegs>
 __attribute__((always_inline)) inline void lag_block(const float* x, size_t len, size_t lag0,
                                                      float* r) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
-  constexpr size_t kRegs = kBlockLags / kLanes;
-  const size_t shared = len - (lag0 + kBlockLags - 1);  // samples that every lag covers
+  constexpr size_t kLags = kRegs * kLanes;
+  const size_t shared = len - (lag0 + kLags - 1);  // samples that every lag covers
   V acc[kRegs] = {};  // +0 in every lane
   const float* y = x + lag0;
-  for (size_t j = 0; j < shared; ++j) lag_step<V, VI, false>(acc, x, y, j, 0);
-  for (size_t t = 1; t < kBlockLags; ++t) lag_step<V, VI, true>(acc, x, y, shared + t - 1, t);
+  for (size_t j = 0; j < shared; ++j) lag_step<V, VI, kRegs, false>(acc, x, y, j, nullptr);
+  const int32_t* keep = kLaneMask.data() + (kMaxBlockLags - kLags);
+  for (size_t t = 1; t < kLags; ++t)
+    lag_step<V, VI, kRegs, true>(acc, x, y, shared + t - 1, keep + t);
 #pragma GCC unroll 8
   for (size_t b = 0; b < kRegs; ++b) std::memcpy(r + kLanes * b, &acc[b], sizeof acc[b]);
 }
 
-// r[τ - lag_min] for τ = lag_min .. top (top < len; x readable up to len + kFramePad): blocks of 32 lags; single lags only when
-// there are fewer than 32 in all.
-template <class V, class VI>
-__attribute__((always_inline)) inline void lagged_sums_with(const float* x, size_t len,
-                                                            size_t lag_min, size_t top, float* r) {
-  size_t lag = lag_min;
-  for (; lag + kBlockLags - 1 <= top; lag += kBlockLags) lag_block<V, VI>(x, len, lag, r + (lag - lag_min));
-  if (lag <= top && top + 1 - lag_min >= kBlockLags) {
-    // The last few lags: one more block that ends at `top`, overlapping the previous one.
-    float last[kBlockLags];
-    const size_t lag0 = top + 1 - kBlockLags;
-    lag_block<V, VI>(x, len, lag0, last);
+// r[τ - lag_min] for τ = lag .. top (lag_min <= lag, top < len; x readable up to len + kFramePad):
+// whole blocks; then the rest in one block that ends at `top` and overlaps the ones before, or in
+// smaller blocks when it fits in half a block or there are not enough lags for an overlapping
+// one; single lags only when there are fewer than the smallest block in all.
+template <class V, class VI, size_t kRegs>
+__attribute__((always_inline)) inline void lag_range(const float* x, size_t len, size_t lag_min,
+                                                     size_t lag, size_t top, float* r) {
+  constexpr size_t kLags = kRegs * (sizeof(V) / sizeof(float));
+  for (; lag + kLags - 1 <= top; lag += kLags) lag_block<V, VI, kRegs>(x, len, lag, r + (lag - lag_min));
+  if (lag > top) return;
+  if constexpr (kRegs > 4) {
+    if (top + 1 - lag <= kLags / 2 || top + 1 - lag_min < kLags) {
+      lag_range<V, VI, kRegs / 2>(x, len, lag_min, lag, top, r);
+      return;
+    }
+  }
+  if (top + 1 - lag_min >= kLags) {
+    float last[kLags];
+    const size_t lag0 = top + 1 - kLags;
+    lag_block<V, VI, kRegs>(x, len, lag0, last);
     std::memcpy(r + (lag - lag_min), last + (lag - lag0), (top + 1 - lag) * sizeof(float));
-    lag = top + 1;
+    return;
   }
   for (; lag <= top; ++lag) {
     float s = 0.0f;
     for (size_t j = 0; j + lag < len; ++j) s += x[j] * x[j + lag];
     r[lag - lag_min] = s;
   }
+}
+
+template <class V, class VI>
+__attribute__((always_inline)) inline void lagged_sums_with(const float* x, size_t len,
+                                                            size_t lag_min, size_t top, float* r) {
+  lag_range<V, VI, 8>(x, len, lag_min, lag_min, top, r);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class WindowedAutocorr {
 // Unnormalised lag sums of one frame: r[τ - lag_min] = the sum over j in 0 .. len - 1 - τ of
 // x[j] * x[j + τ], for τ = lag_min .. top (top < len), each added in 32-bit floats in index order
 // from +0. x must be readable up to len + kFramePad (what lies there does not matter).
-constexpr size_t kFramePad = 32;
+constexpr size_t kFramePad = 64;
 void lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r);
 // The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
 void lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
