@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "dsp/numeric.hpp"
 #include "error/error.hpp"
@@ -73,19 +74,31 @@ __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, cons
 // term: the products of lanes that are done are masked to +0 before they are added. Adding +0
 // leaves every sum as it was, since a sum that starts at +0 is never -0, and masking the product
 // (not the sample) keeps an infinite sample from turning the sum of a lag it is not part of into
-// NaN.
-template <class V, class VI, size_t kRegs>
+// NaN. With kEnergy it also forms *energy, the lag-0 sum (x[j] * x[j] for j < len, in index order
+// from +0): a scalar chain that runs alongside the vector work rather than after it.
+template <class V, class VI, size_t kRegs, bool kEnergy = false>
 __attribute__((always_inline)) inline void lag_block(const float* x, size_t len, size_t lag0,
-                                                     float* r) {
+                                                     float* r, float* energy = nullptr) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
   constexpr size_t kLags = kRegs * kLanes;
   const size_t shared = len - (lag0 + kLags - 1);  // samples that every lag covers
   V acc[kRegs] = {};  // +0 in every lane
   const float* y = x + lag0;
-  for (size_t j = 0; j < shared; ++j) lag_step<V, VI, kRegs, false>(acc, x, y, j, nullptr);
+  float e = 0.0f;
+  for (size_t j = 0; j < shared; ++j) {
+    lag_step<V, VI, kRegs, false>(acc, x, y, j, nullptr);
+    if constexpr (kEnergy) e += x[j] * x[j];
+  }
   const int32_t* keep = kLaneMask.data() + (kMaxBlockLags - kLags);
-  for (size_t t = 1; t < kLags; ++t)
-    lag_step<V, VI, kRegs, true>(acc, x, y, shared + t - 1, keep + t);
+  for (size_t t = 1; t < kLags; ++t) {
+    const size_t j = shared + t - 1;
+    lag_step<V, VI, kRegs, true>(acc, x, y, j, keep + t);
+    if constexpr (kEnergy) e += x[j] * x[j];
+  }
+  if constexpr (kEnergy) {
+    for (size_t j = len - lag0; j < len; ++j) e += x[j] * x[j];
+    *energy = e;
+  }
 #pragma GCC unroll 8
   for (size_t b = 0; b < kRegs; ++b) std::memcpy(r + kLanes * b, &acc[b], sizeof acc[b]);
 }
@@ -93,18 +106,30 @@ __attribute__((always_inline)) inline void lag_block(const float* x, size_t len,
 // r[τ - lag_min] for τ = lag .. top (lag_min <= lag, top < len; x readable up to len + kFramePad):
 // whole blocks; then the rest in one block that ends at `top` and overlaps the ones before, or in
 // smaller blocks when it fits in half a block or there are not enough lags for an overlapping
-// one; single lags only when there are fewer than the smallest block in all.
+// one; single lags only when there are fewer than the smallest block in all. A non-null energy
+// (only with lag == lag_min) receives the lag-0 sum, formed with the first block.
 template <class V, class VI, size_t kRegs>
 __attribute__((always_inline)) inline void lag_range(const float* x, size_t len, size_t lag_min,
-                                                     size_t lag, size_t top, float* r) {
+                                                     size_t lag, size_t top, float* r,
+                                                     float* energy) {
   constexpr size_t kLags = kRegs * (sizeof(V) / sizeof(float));
+  if (energy && lag + kLags - 1 <= top) {
+    lag_block<V, VI, kRegs, true>(x, len, lag, r, energy);
+    lag += kLags;
+    energy = nullptr;
+  }
   for (; lag + kLags - 1 <= top; lag += kLags) lag_block<V, VI, kRegs>(x, len, lag, r + (lag - lag_min));
-  if (lag > top) return;
+  if (lag > top && !energy) return;
   if constexpr (kRegs > 4) {
     if (top + 1 - lag <= kLags / 2 || top + 1 - lag_min < kLags) {
-      lag_range<V, VI, kRegs / 2>(x, len, lag_min, lag, top, r);
+      lag_range<V, VI, kRegs / 2>(x, len, lag_min, lag, top, r, energy);
       return;
     }
+  }
+  if (energy) {
+    float e = 0.0f;
+    for (size_t j = 0; j < len; ++j) e += x[j] * x[j];
+    *energy = e;
   }
   if (top + 1 - lag_min >= kLags) {
     float last[kLags];
@@ -121,28 +146,30 @@ __attribute__((always_inline)) inline void lag_range(const float* x, size_t len,
 }
 
 template <class V, class VI>
-__attribute__((always_inline)) inline void lagged_sums_with(const float* x, size_t len,
-                                                            size_t lag_min, size_t top, float* r) {
-  lag_range<V, VI, 8>(x, len, lag_min, lag_min, top, r);
+__attribute__((always_inline)) inline float lagged_sums_with(const float* x, size_t len,
+                                                             size_t lag_min, size_t top, float* r) {
+  float energy = 0.0f;
+  lag_range<V, VI, 8>(x, len, lag_min, lag_min, top, r, &energy);
+  return energy;
 }
 
 }  // namespace
 
-void detail::lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top,
-                                  float* r) {
-  lagged_sums_with<f32x4, i32x4>(x, len, lag_min, top, r);
+float detail::lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top,
+                                   float* r) {
+  return lagged_sums_with<f32x4, i32x4>(x, len, lag_min, top, r);
 }
 
 namespace {
 
 #ifdef VONEL_PITCH_AVX2
-__attribute__((target("avx2"))) void lagged_sums_avx2(const float* x, size_t len, size_t lag_min,
-                                                      size_t top, float* r) {
-  lagged_sums_with<f32x8, i32x8>(x, len, lag_min, top, r);
+__attribute__((target("avx2"))) float lagged_sums_avx2(const float* x, size_t len,
+                                                       size_t lag_min, size_t top, float* r) {
+  return lagged_sums_with<f32x8, i32x8>(x, len, lag_min, top, r);
 }
 #endif
 
-using LaggedSums = void (*)(const float*, size_t, size_t, size_t, float*);
+using LaggedSums = float (*)(const float*, size_t, size_t, size_t, float*);
 
 LaggedSums pick_lagged_sums() {
 #ifdef VONEL_PITCH_AVX2
@@ -156,8 +183,8 @@ const LaggedSums best_lagged_sums = pick_lagged_sums();
 
 }  // namespace
 
-void detail::lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r) {
-  best_lagged_sums(x, len, lag_min, top, r);
+float detail::lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r) {
+  return best_lagged_sums(x, len, lag_min, top, r);
 }
 
 bool is_available(PitchMethod method) {
@@ -194,7 +221,11 @@ std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& para
 }
 
 std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params) {
-  const std::vector<float> x = audio.mono_samples();
+  // A single channel is read in place; only a mixdown needs a buffer of its own.
+  std::vector<float> mixed;
+  if (audio.channels != 1) mixed = audio.mono_samples();
+  const std::span<const float> x = audio.channels == 1 ? std::span<const float>(audio.samples)
+                                                       : std::span<const float>(mixed);
   const float sr = static_cast<float>(audio.sample_rate);
   const size_t len = detail::samples_of(params.frame_size_seconds * sr);
   const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
@@ -209,9 +240,14 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
       track.push_back(unjudged(g, k, audio.sample_rate, sr));
       continue;
     }
+    // The lag sums read up to kFramePad samples past the frame: the signal's own where it goes on
+    // that far, else a padded copy of the frame.
     const float* f = x.data() + g.start(k);
-    std::copy(f, f + len, padded.begin());
-    detail::lagged_sums(padded.data(), len, g.lag_min, top, r.data());
+    if (x.size() - g.start(k) < len + detail::kFramePad) {
+      std::copy(f, f + len, padded.begin());
+      f = padded.data();
+    }
+    const float r0 = detail::lagged_sums(f, len, g.lag_min, top, r.data());
     float best = kLowest;
     size_t best_lag = g.lag_min;
     for (size_t lag = g.lag_min; lag <= top; ++lag)
@@ -219,8 +255,6 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
         best = r[lag - g.lag_min];
         best_lag = lag;
       }
-    float r0 = 0.0f;
-    for (size_t j = 0; j < len; ++j) r0 += f[j] * f[j];
     const float voicing = r0 > 0.0f ? detail::voicing_ratio(dsp::nan_max(best, 0.0f), r0) : 0.0f;
     track.push_back({g.time(k, audio.sample_rate), sr / static_cast<float>(best_lag), voicing});
   }

@@ -79,11 +79,12 @@ class WindowedAutocorr {
 
 // Unnormalised lag sums of one frame: r[τ - lag_min] = the sum over j in 0 .. len - 1 - τ of
 // x[j] * x[j + τ], for τ = lag_min .. top (top < len), each added in 32-bit floats in index order
-// from +0. x must be readable up to len + kFramePad (what lies there does not matter).
+// from +0. x must be readable up to len + kFramePad (what lies there does not matter). Returns the
+// lag-0 sum (the frame's energy), added the same way.
 constexpr size_t kFramePad = 64;
-void lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r);
+float lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r);
 // The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
-void lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
+float lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
 
 // Parabola through the values a, b, c at lags τ - 1, τ, τ + 1 (b the local peak): the vertex's lag
 // and height when the parabola is curved enough (|a - 2b + c| > 1e-12) and its vertex lies within
