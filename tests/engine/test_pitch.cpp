@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -128,28 +129,39 @@ TEST(PitchGrid, ShortestLagOfOneStillTracks) {
 
 TEST(PitchAutocorrelation, LagSumsAreTheSequentialSums) {
   // The lag sums advance several lags at once; each must still be its own terms added in index
-  // order, bit for bit, for every lag range (whole blocks, a last overlapping block, single lags),
-  // on both the vector width this CPU runs and the portable one.
-  const size_t len = 480;
-  std::vector<float> frame = noise(len + pitch::detail::kFramePad, 11);
-  std::fill(frame.begin() + len, frame.end(), 1e30f);  // past the frame: must not count
-  std::vector<float> with_inf = frame;
-  with_inf[300] = std::numeric_limits<float>::infinity();  // lags above 300 never meet it
-  for (const auto* x : {&frame, &with_inf})
-    for (auto [lag_min, top] : {std::pair<size_t, size_t>{32, 213}, {32, 479}, {5, 53}, {100, 120},
-                                {448, 479}, {1, 32}})
-      for (auto sums : {&pitch::detail::lagged_sums, &pitch::detail::lagged_sums_portable}) {
-        std::vector<float> r(top - lag_min + 1, -1.0f);
-        sums(x->data(), len, lag_min, top, r.data());
-        for (size_t lag = lag_min; lag <= top; ++lag) {
-          float s = 0.0f;
-          for (size_t j = 0; j + lag < len; ++j) s += (*x)[j] * (*x)[j + lag];
-          if (std::isnan(s))
-            EXPECT_TRUE(std::isnan(r[lag - lag_min])) << lag;
-          else
-            EXPECT_EQ(r[lag - lag_min], s) << lag_min << ".." << top << " lag " << lag;
+  // order, bit for bit, for every lag range (whole blocks of each size, a last overlapping block,
+  // single lags), on both the vector width this CPU runs and the portable one, and so must the
+  // lag-0 sum formed alongside them.
+  for (const size_t len : {480u, 97u}) {
+    std::vector<float> frame = noise(len + pitch::detail::kFramePad, 11);
+    std::fill(frame.begin() + len, frame.end(), 1e30f);  // past the frame: must not count
+    std::vector<float> with_inf = frame;
+    with_inf[len * 5 / 8] = std::numeric_limits<float>::infinity();  // longer lags never meet it
+    for (const auto* x : {&frame, &with_inf})
+      for (auto [lag_min, top] : {std::pair<size_t, size_t>{32, 213}, {32, 479}, {32, 127},
+                                  {32, 223}, {32, 200}, {5, 53}, {100, 120}, {448, 479}, {1, 32},
+                                  {1, 96}, {40, 60}, {7, 7}}) {
+        if (top >= len) continue;
+        std::vector<float> by[2];
+        for (auto sums : {&pitch::detail::lagged_sums, &pitch::detail::lagged_sums_portable}) {
+          std::vector<float>& r = by[sums == &pitch::detail::lagged_sums_portable];
+          r.assign(top - lag_min + 1, -1.0f);
+          const float energy = sums(x->data(), len, lag_min, top, r.data());
+          for (size_t lag = 0; lag <= top; lag = lag == 0 ? lag_min : lag + 1) {
+            float s = 0.0f;
+            for (size_t j = 0; j + lag < len; ++j) s += (*x)[j] * (*x)[j + lag];
+            const float got = lag == 0 ? energy : r[lag - lag_min];
+            if (std::isnan(s))
+              EXPECT_TRUE(std::isnan(got)) << lag;
+            else
+              EXPECT_EQ(got, s) << len << ": " << lag_min << ".." << top << " lag " << lag;
+          }
         }
+        // Bit for bit the same on both paths, NaN payloads included.
+        EXPECT_EQ(std::memcmp(by[0].data(), by[1].data(), by[0].size() * sizeof(float)), 0)
+            << len << ": " << lag_min << ".." << top;
       }
+  }
 }
 
 TEST(PitchAutocorrelation, PicksTheLargestSumAndItsShare) {
