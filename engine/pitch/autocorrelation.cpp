@@ -47,8 +47,8 @@ constexpr auto kLaneMask = [] {
   return m;
 }();
 
-// Adds x[j] * y[j + i] to lane i of the block's accumulators; with kMasked, only for the lanes
-// that the mask row `keep_row` (kLaneMask from the step's offset) keeps.
+// Adds x[j] * y[j + i] to lane i of the first kRegs accumulators; with kMasked, the last of them
+// only for the lanes that the mask row `keep_row` (kLaneMask from the step's offset) keeps.
 template <class V, class VI, size_t kRegs, bool kMasked>
 __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, const float* y,
                                                     size_t j, const int32_t* keep_row) {
@@ -58,7 +58,7 @@ __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, cons
   for (size_t b = 0; b < kRegs; ++b) {
     V v;
     std::memcpy(&v, y + j + kLanes * b, sizeof v);  // unaligned load
-    if constexpr (kMasked) {
+    if (kMasked && b == kRegs - 1) {
       VI keep;
       std::memcpy(&keep, keep_row + kLanes * b, sizeof keep);
       acc[b] += (V)((VI)(xj * v) & keep);
@@ -66,6 +66,22 @@ __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, cons
       acc[b] += xj * v;
     }
   }
+}
+
+// Triangle steps t in [c * lanes, (c + 1) * lanes) (t >= 1) of a block of kRegs registers, for
+// c = kRegs - kActive: there, registers kActive .. kRegs - 1 have no lane left, the ones below
+// kActive - 1 all of theirs, and only register kActive - 1 needs its mask.
+template <class V, class VI, size_t kRegs, size_t kActive, bool kEnergy>
+__attribute__((always_inline)) inline void triangle(V* acc, const float* x, const float* y,
+                                                    size_t shared, const int32_t* keep, float& e) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  constexpr size_t c = kRegs - kActive;
+  for (size_t t = c == 0 ? 1 : c * kLanes; t < (c + 1) * kLanes; ++t) {
+    const size_t j = shared + t - 1;
+    lag_step<V, VI, kActive, true>(acc, x, y, j, keep + t);
+    if constexpr (kEnergy) e += x[j] * x[j];
+  }
+  if constexpr (kActive > 1) triangle<V, VI, kRegs, kActive - 1, kEnergy>(acc, x, y, shared, keep, e);
 }
 
 // r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of x[j] * x[j + lag0 + i] for i < n, the block's
@@ -90,11 +106,7 @@ __attribute__((always_inline)) inline void lag_block(const float* x, size_t len,
     if constexpr (kEnergy) e += x[j] * x[j];
   }
   const int32_t* keep = kLaneMask.data() + (kMaxBlockLags - kLags);
-  for (size_t t = 1; t < kLags; ++t) {
-    const size_t j = shared + t - 1;
-    lag_step<V, VI, kRegs, true>(acc, x, y, j, keep + t);
-    if constexpr (kEnergy) e += x[j] * x[j];
-  }
+  triangle<V, VI, kRegs, kRegs, kEnergy>(acc, x, y, shared, keep, e);
   if constexpr (kEnergy) {
     for (size_t j = len - lag0; j < len; ++j) e += x[j] * x[j];
     *energy = e;
