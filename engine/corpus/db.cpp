@@ -36,6 +36,20 @@ bool Row::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQL
 
 int Row::column_count() const { return sqlite3_column_count(stmt_); }
 
+Row::Storage Row::storage(int col) const {
+  static_assert(SQLITE_INTEGER == 1 && SQLITE_FLOAT == 2 && SQLITE_TEXT == 3 && SQLITE_BLOB == 4 &&
+                SQLITE_NULL == 5);
+  return static_cast<Storage>(sqlite3_column_type(stmt_, col));
+}
+
+double Row::number(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string_view Row::text_view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (!p) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
 int64_t Row::integer(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) wrong_type(stmt_, col);
   return sqlite3_column_int64(stmt_, col);

@@ -53,6 +53,13 @@ class Row {
   }
   bool is_null(int col) const;
   int column_count() const;
+  // The column's storage class, for callers that check a whole row before reading it raw.
+  enum class Storage { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
+  Storage storage(int col) const;
+  // The raw values, without the checks of get(): a number column as double (integers converted),
+  // a TEXT column's bytes (valid until the statement steps again).
+  double number(int col) const;
+  std::string_view text_view(int col) const;
 
  private:
   template <class T>

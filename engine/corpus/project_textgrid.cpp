@@ -38,6 +38,49 @@ tg::IntervalTier reference_tier(const std::string& name, const std::vector<Refer
   return tier;
 }
 
+bool is_number(db::Row::Storage s) {
+  return s == db::Row::Storage::Real || s == db::Row::Storage::Integer;
+}
+bool is_null_or(db::Row::Storage s, db::Row::Storage want) {
+  return s == db::Row::Storage::Null || s == want;
+}
+
+// An interval tier's TextGrid entries read straight off the database rows, for the usual tier
+// whose rows are well typed, come in start order when taken in id order, and do not overlap: the
+// same entries build_interval_entries makes of the tier's intervals, without building them first
+// or sorting them. Any other tier gives nullopt, and the caller takes the general path, which
+// reports what is wrong with it.
+std::optional<std::vector<tg::IntervalEntry>> plain_interval_entries(db::Connection& conn,
+                                                                     int64_t tier_id) {
+  using S = db::Row::Storage;
+  db::Statement st = conn.prepare(
+      "SELECT start_seconds, end_seconds, label, extra, parent_annotation_id, processing_run_id, "
+      "status, note FROM annotation_interval WHERE tier_id = ?1 ORDER BY id");
+  st.bind(tier_id);
+  std::vector<tg::IntervalEntry> entries;
+  double previous_start = 0;
+  double previous_end = 0;
+  bool first = true;
+  while (st.step()) {
+    const db::Row r = st.row();
+    // The checks the general path's reading makes, column by column.
+    if (!is_number(r.storage(0)) || !is_number(r.storage(1)) ||
+        !is_null_or(r.storage(2), S::Text) || !is_null_or(r.storage(3), S::Text) ||
+        !is_null_or(r.storage(4), S::Integer) || !is_null_or(r.storage(5), S::Integer) ||
+        !is_null_or(r.storage(6), S::Text) || !is_null_or(r.storage(7), S::Text))
+      return std::nullopt;
+    const double start = r.number(0);
+    const double end = r.number(1);
+    if ((!first && start < previous_start) || start < previous_end - kTouching) return std::nullopt;
+    if (start > previous_end + kTouching) entries.push_back({previous_end, start, {}});
+    entries.push_back({start, end, tg::encode_label_text(r.text_view(2), r.text_view(3))});
+    previous_start = start;
+    previous_end = end;
+    first = false;
+  }
+  return entries;
+}
+
 // The run's parameters: {"path":<the path's text>,"n_tiers":<count>}, in that key order and
 // without spaces. The path's bytes are shown as UTF-8 (invalid sequences as U+FFFD) and quoted
 // the JSON way, so that any file name gives a valid JSON text.
@@ -115,7 +158,10 @@ void Project::export_textgrid(int64_t bundle_id, const fs::path& path,
     double end = duration;
     switch (tier.type.value()) {
       case TierType::Interval: {
-        tg::IntervalTier out{tier.name, 0, 0, build_interval_entries(intervals(tier.id))};
+        std::optional<std::vector<tg::IntervalEntry>> entries =
+            plain_interval_entries(conn_, tier.id);
+        if (!entries) entries = build_interval_entries(intervals(tier.id));
+        tg::IntervalTier out{tier.name, 0, 0, std::move(*entries)};
         if (!out.intervals.empty()) end = out.intervals.back().xmax;
         doc.tiers.emplace_back(std::move(out));
         break;

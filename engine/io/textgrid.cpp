@@ -363,12 +363,17 @@ void write(const TextGridFile& file, const std::filesystem::path& path) {
 }
 
 std::string encode_label(std::string_view label, const std::optional<std::string>& extra) {
-  std::string out(label);
-  if (extra && !extra->empty()) {
-    out += kJsonMarker;
-    out += *extra;
-    out.push_back('}');
-  }
+  return encode_label_text(label, extra ? std::string_view(*extra) : std::string_view());
+}
+
+std::string encode_label_text(std::string_view label, std::string_view extra) {
+  if (extra.empty()) return std::string(label);
+  std::string out;
+  out.reserve(label.size() + kJsonMarker.size() + extra.size() + 1);
+  out += label;
+  out += kJsonMarker;
+  out += extra;
+  out.push_back('}');
   return out;
 }
 

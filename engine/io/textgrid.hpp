@@ -102,6 +102,8 @@ void write(const TextGridFile& file, const std::filesystem::path& path);
 // The label to store for an annotation: the label, followed by " {json:<extra>}" when the extra
 // is present and not empty.
 std::string encode_label(std::string_view label, const std::optional<std::string>& extra);
+// The same, with an empty `extra` standing for an absent one.
+std::string encode_label_text(std::string_view label, std::string_view extra);
 // Splits a stored label into (label, extra) at its last " {json:" when the label ends with "}"
 // and the text between the two is JSON; otherwise the label is returned whole, with no extra.
 std::pair<std::string, std::optional<std::string>> decode_label(std::string_view label);
