@@ -24,6 +24,18 @@ constexpr double kTouching = 1e-9;
 // References have no time of their own; each gets one millisecond of a synthetic time line.
 constexpr double kReferenceSlot = 0.001;
 
+// Lays one interval after the entries so far: an empty entry fills the gap since the previous end,
+// then the interval itself. False, and nothing added, when the interval starts before the
+// previous one ended.
+bool append_interval_entry(std::vector<tg::IntervalEntry>& entries, double& previous_end,
+                           double start, double end, std::string label) {
+  if (start < previous_end - kTouching) return false;
+  if (start > previous_end + kTouching) entries.push_back({previous_end, start, {}});
+  entries.push_back({start, end, std::move(label)});
+  previous_end = end;
+  return true;
+}
+
 tg::IntervalTier reference_tier(const std::string& name, const std::vector<Reference>& refs) {
   tg::IntervalTier tier{name, 0, 0, {}};
   tier.intervals.reserve(refs.size());
@@ -71,11 +83,11 @@ std::optional<std::vector<tg::IntervalEntry>> plain_interval_entries(db::Connect
       return std::nullopt;
     const double start = r.number(0);
     const double end = r.number(1);
-    if ((!first && start < previous_start) || start < previous_end - kTouching) return std::nullopt;
-    if (start > previous_end + kTouching) entries.push_back({previous_end, start, {}});
-    entries.push_back({start, end, tg::encode_label_text(r.text_view(2), r.text_view(3))});
+    if (!first && start < previous_start) return std::nullopt;
+    if (!append_interval_entry(entries, previous_end, start, end,
+                               tg::encode_label_text(r.text_view(2), r.text_view(3))))
+      return std::nullopt;
     previous_start = start;
-    previous_end = end;
     first = false;
   }
   return entries;
@@ -130,17 +142,13 @@ std::vector<tg::IntervalEntry> Project::build_interval_entries(std::vector<Inter
   entries.reserve(intervals.size() + 1);
   double previous_end = 0;
   for (const Interval& iv : intervals) {
-    if (iv.start_seconds < previous_end - kTouching)
+    if (!append_interval_entry(entries, previous_end, iv.start_seconds, iv.end_seconds,
+                               tg::encode_label(iv.label.value_or(""), iv.extra)))
       throw EngineError::corpus(fmt::format(
           "TextGrid export: overlapping intervals at tier annotation id {}; interval [{}, {}] "
           "starts before previous ended at {}",
           iv.id, fmtx::shortest(iv.start_seconds), fmtx::shortest(iv.end_seconds),
           fmtx::shortest(previous_end)));
-    if (iv.start_seconds > previous_end + kTouching)
-      entries.push_back({previous_end, iv.start_seconds, {}});
-    entries.push_back(
-        {iv.start_seconds, iv.end_seconds, tg::encode_label(iv.label.value_or(""), iv.extra)});
-    previous_end = iv.end_seconds;
   }
   return entries;
 }
