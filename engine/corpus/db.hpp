@@ -177,8 +177,8 @@ class Statement {
 // from it must be gone before it is moved or closed.
 class Connection {
  public:
-  // Opens (creating when missing) the database at `path`, read-write, with URI file names
-  // accepted and no per-connection mutex (a connection belongs to one thread), extended result
+  // Opens (creating when missing) the database at `path`, read-write, taking the path as a plain
+  // file name (never as a URI) and with no per-connection mutex (a connection belongs to one thread), extended result
   // codes, a 5000 ms busy timeout and foreign-key enforcement.
   static Connection open(const std::filesystem::path& path);
 

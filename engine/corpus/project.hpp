@@ -42,7 +42,14 @@ std::string lock_host_name();
 
 // Takes the lock of the project at `root` for this process. A lock held by a live process on this
 // host is ProjectLocked; any other lock left behind is replaced, with a line on standard error.
+// The lock file is created only where none exists and replaced only whole; the processes taking
+// one project's lock do so one at a time, so of two that race exactly one wins. Within one
+// process the open handles of a project share its lock: each take is counted.
 void acquire_lock(const fs::path& root);
+// Gives back one share of this process's lock of the project at `root`. With the last share the
+// lock file is removed when `remove_file` is set and the file still names this process; a missing
+// file is no error.
+void release_lock(const fs::path& root, bool remove_file);
 // Whether a process with this id exists (one of another user included).
 bool pid_is_live(int32_t pid);
 // Copies the database file to "corpus.db.bak.<from_version>" beside it, after moving any
@@ -63,8 +70,12 @@ class Project {
   Project(Project&& other) noexcept;
   Project& operator=(Project&&) = delete;
   Project(const Project&) = delete;
-  // Removes the lock file when this handle holds the lock, then closes the connection.
+  // Gives back this handle's share of the lock (the last share removes the lock file), then
+  // closes the connection.
   ~Project();
+  // For a handle that will never be released (dropped on a thread that may not touch its
+  // connection): its share of the lock is given back, the lock file and the connection stay.
+  void abandon();
 
   const fs::path& root() const { return root_; }
   db::Connection& conn() { return conn_; }
