@@ -55,6 +55,9 @@ bool pid_is_live(int32_t pid);
 // Copies the database file to "corpus.db.bak.<from_version>" beside it, after moving any
 // write-ahead-log content into the file.
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version);
+// Removes the temporary copies that adding a bundle left in signals/original/ when its process
+// died (those of live processes stay).
+void remove_stale_copies(const fs::path& root);
 // A file-name-safe form of a name: ASCII letters, digits, '_', '-' and '.' stay, every other
 // character becomes one '_'; the empty name becomes "_".
 std::string sanitize_filename(std::string_view name);
@@ -109,9 +112,10 @@ class Project {
   std::optional<Calibration> bundle_calibration(int64_t bundle_id);
 
   // Registers a recording: decodes the WAV file (refusing a bad one before writing anything),
-  // copies it to signals/original/<its file name> (an existing file there is refused) and inserts
-  // the row with the decoded sample rate, channel count and frame count. A failed insert removes
-  // the copy again.
+  // copies it to signals/original/<its file name> and inserts the row with the decoded sample
+  // rate, channel count and frame count; row and file appear together or not at all. A file there
+  // that a bundle row names is refused; one that no row names (left by an add that died) is
+  // replaced.
   int64_t add_bundle(std::string_view name, const fs::path& source_audio_path);
   int64_t add_bundle_with(const BundleSpec& spec, const fs::path& source_audio_path);
   // Inserts a bundle row for a file that the caller has placed itself; copies and checks nothing.

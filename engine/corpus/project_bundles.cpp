@@ -1,5 +1,11 @@
 // Bundles: recordings copied into signals/original/ and registered with their audio header.
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "corpus/project.hpp"
 #include "corpus/unicode_space.hpp"
@@ -34,16 +40,21 @@ std::optional<fs::path> final_component(const fs::path& p) {
   return last;
 }
 
-// Copies `from` to `to`, which must not exist yet: a file that appears there meanwhile is left
-// alone and reported, never overwritten. A copy that fails halfway is removed, so that it cannot
-// block the next attempt.
-void copy_to_new_file(const fs::path& from, const fs::path& to) {
+// Copies `from` under a fresh temporary name beside `target` and returns that name. A copy that
+// fails halfway is removed; one cut short by the death of the process keeps a name that no
+// later copy uses, so it never blocks one (see remove_stale_copies).
+fs::path copy_beside(const fs::path& from, const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = fmt::format(".vonel-copy-{}-", ::getpid());
   std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (!ec) return;
-  if (ec != std::errc::file_exists) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const fs::path temporary = target.parent_path() / (stem + std::to_string(counter.fetch_add(1)));
+    fs::copy_file(from, temporary, fs::copy_options::none, ec);
+    if (!ec) return temporary;
+    if (ec == std::errc::file_exists) continue;
     std::error_code ignored;
-    fs::remove(to, ignored);
+    fs::remove(temporary, ignored);
+    break;
   }
   throw EngineError::io(ec);
 }
@@ -72,18 +83,52 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   // place of its bad bytes; the copy takes that same name, so that row and file always agree.
   const std::string relative = "signals/original/" + fmtx::utf8_lossy(file_name->native());
   const fs::path destination = root_ / relative;
+  // A file at the destination that a bundle row names belongs to that bundle. One that no row
+  // names is the copy of an add that died between placing it and committing its row: it gives
+  // way, so that the retry succeeds.
+  auto owned_by_a_row = [&] {
+    return conn_.prepare("SELECT EXISTS (SELECT 1 FROM bundle WHERE audio_relative_path = ?1)")
+        .bind(relative)
+        .one<bool>();
+  };
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(destination, ec)))
+  if (fs::exists(fs::symlink_status(destination, ec)) && owned_by_a_row())
     throw EngineError::corpus("destination already exists: " + destination.string());
-  copy_to_new_file(source_audio_path, destination);
+  // The copy is made under a temporary name; inside one transaction the row is inserted and the
+  // copy renamed into place, and the commit makes both count. A process killed on the way leaves
+  // a temporary file or an orphan copy, never a row without its file, and neither blocks a retry.
+  const fs::path temporary = copy_beside(source_audio_path, destination);
   try {
-    return insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames, spec.session_id,
-                             spec.speaker_id, spec.extra);
+    db::Transaction tx(conn_);
+    const int64_t id = insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames,
+                                         spec.session_id, spec.speaker_id, spec.extra);
+    fs::rename(temporary, destination, ec);
+    if (ec) throw EngineError::io(ec);
+    try {
+      tx.commit();
+    } catch (...) {
+      fs::remove(destination, ec);
+      throw;
+    }
+    return id;
   } catch (...) {
-    // Without its row the copy is an orphan that would refuse every retry as "destination
-    // already exists".
-    fs::remove(destination, ec);
+    fs::remove(temporary, ec);
     throw;
+  }
+}
+
+void remove_stale_copies(const fs::path& root) {
+  // Copies of this process or of another live one may still be on their way.
+  std::error_code ec;
+  for (fs::directory_iterator it(root / "signals" / "original", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".vonel-copy-")) continue;
+    int32_t pid = 0;
+    auto [p, err] = std::from_chars(name.data() + 12, name.data() + name.size(), pid);
+    if (err != std::errc() || p == name.data() + name.size() || *p != '-') continue;
+    if (pid == static_cast<int32_t>(::getpid()) || pid_is_live(pid)) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
   }
 }
 
