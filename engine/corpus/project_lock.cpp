@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "corpus/file_io.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 #include "error/format.hpp"
 
 namespace vonel::corpus {
@@ -56,7 +56,7 @@ std::string unquote(std::string_view s) {
 
 std::optional<std::string> read_text(const fs::path& p) {
   try {
-    return read_file(p);
+    return files::read(p);
   } catch (const EngineError&) {
     return std::nullopt;
   }
