@@ -86,6 +86,12 @@ class Project {
   std::optional<int64_t> active_recipe() const { return active_recipe_; }
   void set_active_recipe(std::optional<int64_t> id) { active_recipe_ = id; }
 
+  // The file that a path read from the database names: `root / stored` when `stored` is relative,
+  // has no ".." component and, symbolic links followed, stays under the root. Anything else (a
+  // damaged or hostile row) is Corpus "path from the database leaves the project: {:?}", before
+  // any file is read, written or removed by it.
+  fs::path stored_path(std::string_view stored) const;
+
   // The project's name, from its row in the database.
   std::string name();
   // The user that the audit triggers record ("local" until set).

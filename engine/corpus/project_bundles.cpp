@@ -1,15 +1,14 @@
 // Bundles: recordings copied into signals/original/ and registered with their audio header.
 #include <unistd.h>
 
-#include <atomic>
-#include <charconv>
 #include <system_error>
 
-#include <fmt/format.h>
+#include "base/file.hpp"
 
 #include "corpus/project.hpp"
 #include "base/utf8.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 
 namespace vonel::corpus {
 
@@ -38,25 +37,6 @@ std::optional<fs::path> final_component(const fs::path& p) {
     if (!part.empty() && part != ".") last = part;
   if (!last || *last == ".." || last->has_root_directory() || last->has_root_name()) return std::nullopt;
   return last;
-}
-
-// Copies `from` under a fresh temporary name beside `target` and returns that name. A copy that
-// fails halfway is removed; one cut short by the death of the process keeps a name that no
-// later copy uses, so it never blocks one (see remove_stale_copies).
-fs::path copy_beside(const fs::path& from, const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const std::string stem = fmt::format(".vonel-copy-{}-", ::getpid());
-  std::error_code ec;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const fs::path temporary = target.parent_path() / (stem + std::to_string(counter.fetch_add(1)));
-    fs::copy_file(from, temporary, fs::copy_options::none, ec);
-    if (!ec) return temporary;
-    if (ec == std::errc::file_exists) continue;
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    break;
-  }
-  throw EngineError::io(ec);
 }
 
 }  // namespace
@@ -97,7 +77,8 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   // The copy is made under a temporary name; inside one transaction the row is inserted and the
   // copy renamed into place, and the commit makes both count. A process killed on the way leaves
   // a temporary file or an orphan copy, never a row without its file, and neither blocks a retry.
-  const fs::path temporary = copy_beside(source_audio_path, destination);
+  fs::path temporary;
+  files::check(base::copy_to_temporary_beside(source_audio_path, destination, temporary));
   try {
     db::Transaction tx(conn_);
     const int64_t id = insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames,
@@ -121,12 +102,8 @@ void remove_stale_copies(const fs::path& root) {
   // Copies of this process or of another live one may still be on their way.
   std::error_code ec;
   for (fs::directory_iterator it(root / "signals" / "original", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(".vonel-copy-")) continue;
-    int32_t pid = 0;
-    auto [p, err] = std::from_chars(name.data() + 12, name.data() + name.size(), pid);
-    if (err != std::errc() || p == name.data() + name.size() || *p != '-') continue;
-    if (pid == static_cast<int32_t>(::getpid()) || pid_is_live(pid)) continue;
+    const auto owner = base::temporary_file_owner(it->path().filename().string());
+    if (!owner || *owner == ::getpid() || pid_is_live(*owner)) continue;
     std::error_code ignored;
     fs::remove(it->path(), ignored);
   }
@@ -159,7 +136,7 @@ audio::Audio Project::load_audio(int64_t bundle_id) {
   auto relative = conn_.prepare("SELECT audio_relative_path FROM bundle WHERE id = ?1")
                       .bind(bundle_id)
                       .one<std::string>();
-  return audio::Audio::from_wav_path(root_ / relative);
+  return audio::Audio::from_wav_path(stored_path(relative));
 }
 
 void Project::rename_bundle(int64_t bundle_id, std::string_view name) {
@@ -174,6 +151,7 @@ void Project::delete_bundle(int64_t bundle_id) {
                       .bind(bundle_id)
                       .optional<std::string>();
   if (!relative) return;
+  const fs::path file = stored_path(*relative);  // checked before anything is deleted
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id IN (SELECT id FROM tier WHERE bundle_id = ?1)",
@@ -189,7 +167,7 @@ void Project::delete_bundle(int64_t bundle_id) {
   }
   // The rows are gone for good; a file that cannot be removed only wastes space.
   std::error_code ignored;
-  fs::remove(root_ / *relative, ignored);
+  fs::remove(file, ignored);
 }
 
 }  // namespace vonel::corpus

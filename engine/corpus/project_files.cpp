@@ -1,19 +1,27 @@
 // Files of a project besides its database: the backup before a migration, project.toml, and
 // file-name-safe names.
+#include "base/file.hpp"
+#include "base/path.hpp"
 #include "base/utf8.hpp"
 #include "corpus/project.hpp"
 #include "corpus/project_toml.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
+#include "error/format.hpp"
 
 namespace vonel::corpus {
 
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version) {
   conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)").run();
   fs::path backup = db_path.parent_path() / ("corpus.db.bak." + std::to_string(from_version));
-  std::error_code ec;
-  fs::copy_file(db_path, backup, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw EngineError::io(ec);
+  // Copied whole or not at all: an interrupted copy must not replace a good older backup.
+  files::check(base::copy_file_atomic(db_path, backup));
+}
+
+fs::path Project::stored_path(std::string_view stored) const {
+  auto path = base::contained_path(root_, stored);
+  if (!path) throw EngineError::corpus("path from the database leaves the project: " + fmtx::quoted(stored));
+  return *std::move(path);
 }
 
 std::string sanitize_filename(std::string_view name) {

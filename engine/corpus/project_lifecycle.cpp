@@ -41,7 +41,7 @@ Project Project::create(const fs::path& path, std::string_view name) {
   db::Connection conn = db::Connection::open(root / "corpus.db");
   migrations::run(conn);
   conn.execute("INSERT INTO project (id, name) VALUES (1, ?1)", name);
-  files::write(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
+  files::write_atomic(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
                                         std::to_string(migrations::latest_version()) +
                                         "\nprofile = \"phonetician\"\n");
   acquire_lock(root);

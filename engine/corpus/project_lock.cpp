@@ -232,31 +232,6 @@ bool create_exclusive(const fs::path& lock_path, std::string_view content) {
   return true;
 }
 
-// Replaces a lock file left behind: the new content goes to a temporary file beside it and is
-// renamed over it whole, so no reader ever sees a half-written lock.
-void replace_lock(const fs::path& lock_path, std::string_view content) {
-  const fs::path tmp = lock_path.parent_path() / fmt::format(".vonel-lock.{}.tmp", ::getpid());
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EngineError::io(errno);
-  try {
-    write_all(fd, content);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  int rc = ::close(fd);
-  if (rc == 0) rc = ::rename(tmp.c_str(), lock_path.c_str());
-  if (rc != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EngineError::io(err);
-  }
-}
-
 }  // namespace
 
 void acquire_lock(const fs::path& root) {
@@ -300,7 +275,8 @@ void acquire_lock(const fs::path& root) {
       std::fflush(stderr);
     }
     shares().erase(existing->id);
-    replace_lock(lock_path, content);
+    // Replaced whole (a temporary file renamed over it), so that no reader sees half a lock.
+    files::write_atomic(lock_path, content);
     // Read back: only the file that names this process, as written, is a lock taken.
     if (auto mine = read_lock_file(lock_path); mine && mine->text == content) {
       shares()[mine->id] = 1;

@@ -325,7 +325,9 @@ void write_point_tier(base::FileWriter& out, const TextTier& tier) {
 }
 
 void write(const TextGridFile& file, const std::filesystem::path& path) {
-  base::FileWriter out(path);
+  // Written beside the target and renamed over it when complete: a failed export (a full disk)
+  // leaves the previous file as it was.
+  base::FileWriter out(path, base::FileWriter::Mode::Atomic);
   files::check(out.open_error());
   out.append("File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\n");
   write_line(out, "", "xmin = ", file.xmin);

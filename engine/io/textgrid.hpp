@@ -112,7 +112,8 @@ class TokenWalker {
 TextGridFile read(const std::filesystem::path& path);
 // Parses the long or the short text form; EngineError::corpus with a "TextGrid: ..." message.
 TextGridFile parse(std::string_view text);
-// Writes the long text form, creating or truncating the file; EngineError::io on failure.
+// Writes the long text form under a temporary name beside `path`, then renames it over `path`;
+// EngineError::io on failure, with any previous file at `path` left as it was.
 void write(const TextGridFile& file, const std::filesystem::path& path);
 
 // The label to store for an annotation: the label, followed by " {json:<extra>}" when the extra

@@ -51,10 +51,11 @@ def test_temporary_copies_of_dead_processes_go_at_the_next_open(tmp_path):
     dead = subprocess.Popen([sys.executable, "-c", ""])
     dead.wait()
     originals = tmp_path / "p" / "signals" / "original"
-    (originals / f".vonel-copy-{dead.pid}-0").write_bytes(b"RIFF")
-    (originals / f".vonel-copy-{os.getppid()}-3").write_bytes(b"RIFF")  # a live process's: kept
+    (originals / f".take.wav.tmp-{dead.pid}-0").write_bytes(b"RIFF")
+    (originals / f".take.wav.tmp-{os.getppid()}-3").write_bytes(b"RIFF")  # a live process's: kept
+    (originals / f".notes.tmp-{dead.pid}").write_bytes(b"")  # not a name of ours: kept
     project = vonel.open_project(tmp_path / "p")
-    assert files_in(project.root) == [f".vonel-copy-{os.getppid()}-3"]
+    assert files_in(project.root) == [f".notes.tmp-{dead.pid}", f".take.wav.tmp-{os.getppid()}-3"]
 
 
 ADD = """
