@@ -54,9 +54,10 @@ bool pid_is_live(int32_t pid);
 // Copies the database file to "corpus.db.bak.<from_version>" beside it, after moving any
 // write-ahead-log content into the file.
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version);
-// Removes the temporary copies that adding a bundle left in signals/original/ when its process
-// died (those of live processes stay).
-void remove_stale_copies(const fs::path& root);
+// Removes the temporary files that writes of the project (bundle copies, replay scripts,
+// project.toml, backups) left in its folders when their process died; those of live processes
+// stay.
+void remove_stale_temporaries(const fs::path& root);
 // A file-name-safe form of a name: ASCII letters, digits, '_', '-' and '.' stay, every other
 // character becomes one '_'; the empty name becomes "_".
 std::string sanitize_filename(std::string_view name);

@@ -1,6 +1,4 @@
 // Bundles: recordings copied into signals/original/ and registered with their audio header.
-#include <unistd.h>
-
 #include <system_error>
 
 #include "base/file.hpp"
@@ -95,17 +93,6 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   } catch (...) {
     fs::remove(temporary, ec);
     throw;
-  }
-}
-
-void remove_stale_copies(const fs::path& root) {
-  // Copies of this process or of another live one may still be on their way.
-  std::error_code ec;
-  for (fs::directory_iterator it(root / "signals" / "original", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto owner = base::temporary_file_owner(it->path().filename().string());
-    if (!owner || *owner == ::getpid() || pid_is_live(*owner)) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
   }
 }
 

@@ -1,5 +1,7 @@
-// Files of a project besides its database: the backup before a migration, project.toml, and
-// file-name-safe names.
+// Files of a project besides its database: the backup before a migration, project.toml, leftover
+// temporary files, paths read from the database, and file-name-safe names.
+#include <unistd.h>
+
 #include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/utf8.hpp"
@@ -16,6 +18,19 @@ void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t fro
   fs::path backup = db_path.parent_path() / ("corpus.db.bak." + std::to_string(from_version));
   // Copied whole or not at all: an interrupted copy must not replace a good older backup.
   files::check(base::copy_file_atomic(db_path, backup));
+}
+
+void remove_stale_temporaries(const fs::path& root) {
+  for (const fs::path& dir : {root, root / "signals" / "original", root / "recipes"}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      // Files of this process or of another live one may still be on their way.
+      const auto owner = base::temporary_file_owner(it->path().filename().string());
+      if (!owner || *owner == ::getpid() || pid_is_live(*owner)) continue;
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 fs::path Project::stored_path(std::string_view stored) const {

@@ -64,7 +64,7 @@ Project Project::open(const fs::path& path) {
   // this handle gives its share of the lock back.
   acquire_lock(root);
   Project project(std::move(root), std::move(conn), true);
-  remove_stale_copies(project.root_);
+  remove_stale_temporaries(project.root_);
   if (version < migrations::latest_version()) {
     backup_corpus_db(project.conn_, db_path, version);
     migrations::run(project.conn_);

@@ -46,7 +46,7 @@ def test_a_copy_left_without_its_row_gives_way_to_the_retry(tmp_path):
     check_rows_and_files_agree(project)
 
 
-def test_temporary_copies_of_dead_processes_go_at_the_next_open(tmp_path):
+def test_temporary_files_of_dead_processes_go_at_the_next_open(tmp_path):
     vonel.new_project(tmp_path / "p", "p")
     dead = subprocess.Popen([sys.executable, "-c", ""])
     dead.wait()
@@ -54,8 +54,10 @@ def test_temporary_copies_of_dead_processes_go_at_the_next_open(tmp_path):
     (originals / f".take.wav.tmp-{dead.pid}-0").write_bytes(b"RIFF")
     (originals / f".take.wav.tmp-{os.getppid()}-3").write_bytes(b"RIFF")  # a live process's: kept
     (originals / f".notes.tmp-{dead.pid}").write_bytes(b"")  # not a name of ours: kept
+    (tmp_path / "p" / f".project.toml.tmp-{dead.pid}-1").write_bytes(b"name")
     project = vonel.open_project(tmp_path / "p")
     assert files_in(project.root) == [f".notes.tmp-{dead.pid}", f".take.wav.tmp-{os.getppid()}-3"]
+    assert not (tmp_path / "p" / f".project.toml.tmp-{dead.pid}-1").exists()
 
 
 ADD = """
