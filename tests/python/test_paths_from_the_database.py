@@ -2,19 +2,15 @@
 a file outside the project, and the refused operation deletes nothing."""
 import os
 import sqlite3
-import wave
 
 import pytest
 
 import vonel
+from conftest import wav_bytes
 
 
 def write_wav(path):
-    with wave.open(str(path), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(16000)
-        w.writeframes(b"\1\0" * 800)
+    path.write_bytes(wav_bytes(1, 1, 16000, 16, b"\1\0" * 800))
     return path
 
 

@@ -1,10 +1,7 @@
 """TextGrid files that the importer must refuse whole: times that no TextGrid can carry back."""
-import wave
-
 import pytest
 
-import vonel
-from corpus_support import project  # noqa: F401
+from corpus_support import add_bundle, project  # noqa: F401
 
 HEAD = 'File type = "ooTextFile"\nObject class = "TextGrid"\n\n'
 
@@ -23,13 +20,7 @@ def grid(xmax, t1, t2):
     (0.1, "-1e400", 0.1),  # an interval's start, below
 ], ids=["document", "interval-end", "interval-start"])
 def test_times_too_large_for_a_double_are_refused_and_nothing_is_imported(project, tmp_path, xmax, t1, t2):
-    source = tmp_path / "b.wav"
-    with wave.open(str(source), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(16000)
-        w.writeframes(b"\0\0" * 1600)
-    b = project.add_bundle("b", source)
+    b = add_bundle(project, tmp_path)
     path = tmp_path / "x.TextGrid"
     path.write_text(grid(xmax, t1, t2))
     with pytest.raises(RuntimeError, match=r"^corpus error: TextGrid: expected finite time, got Number\(-?inf\)$"):
