@@ -32,7 +32,18 @@ inline Complex div(Complex a, Complex b) {
   const double r = br / bi, d = bi + br * r;
   return {(a.real() * r + a.imag()) / d, (a.imag() * r - a.real()) / d};
 }
-inline double magnitude(Complex z) { return std::hypot(z.real(), z.imag()); }
+// Components this far inside the double range square and sum without overflow or underflow.
+constexpr double kSquareSafeHigh = 1e150, kSquareSafeLow = 1e-150;
+inline bool square_safe(double re, double im) {
+  const double m = std::fmax(std::fabs(re), std::fabs(im));
+  return m < kSquareSafeHigh && m > kSquareSafeLow;
+}
+// |z| without overflow of the squares: the square root of the sum of squares where that is safe
+// (within an ulp of the hypotenuse, and a fraction of its cost), the hypotenuse elsewhere.
+inline double magnitude(Complex z) {
+  const double re = z.real(), im = z.imag();
+  return square_safe(re, im) ? std::sqrt(re * re + im * im) : std::hypot(re, im);
+}
 
 }  // namespace
 
@@ -57,10 +68,13 @@ bool RootFinder::find(std::span<const double> c, std::vector<Complex>& roots) {
     roots[k] = {radius * std::cos(t), radius * std::sin(t)};
   }
 
+  // A converged root is never moved again, and so stays converged: later sweeps skip it.
+  converged_.assign(n, 0);
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     snapshot_ = roots;
     double largest_correction = 0.0;
     for (size_t i = 0; i < n; ++i) {
+      if (converged_[i]) continue;
       const Complex z = snapshot_[i];
       // p(z), p'(z) and the scale of p's evaluation, sum of |ck| |z|^k, by Horner's rule.
       const double r = magnitude(z);
@@ -75,7 +89,10 @@ bool RootFinder::find(std::span<const double> c, std::vector<Complex>& roots) {
       // |p(z)| would stop far too early where p is small near its roots, as it is when many
       // roots lie inside the unit circle (an LPC polynomial): clustered roots came back wrong
       // in the third decimal.
-      if (magnitude(p) <= kResidualFloor * scale) continue;
+      if (magnitude(p) <= kResidualFloor * scale) {
+        converged_[i] = 1;
+        continue;
+      }
       if (magnitude(dp) < kMachineEpsilon) {
         roots[i] = z + Complex{1e-6, 1e-6};
         continue;
@@ -84,8 +101,16 @@ bool RootFinder::find(std::span<const double> c, std::vector<Complex>& roots) {
       for (size_t j = 0; j < n; ++j) {
         if (j == i) continue;
         const Complex d = z - snapshot_[j];
-        if (magnitude(d) <= kMachineEpsilon) continue;
-        s += div(Complex{1.0, 0.0}, d);
+        const double dr = d.real(), di = d.imag();
+        if (square_safe(dr, di)) {
+          // 1 / d = conj(d) / |d|^2, with the square the nearness test needs anyway.
+          const double m2 = dr * dr + di * di;
+          if (std::sqrt(m2) <= kMachineEpsilon) continue;
+          s += Complex{dr / m2, -di / m2};
+        } else {
+          if (std::hypot(dr, di) <= kMachineEpsilon) continue;
+          s += div(Complex{1.0, 0.0}, d);
+        }
       }
       const Complex denominator = dp - mul(p, s);
       if (magnitude(denominator) < kMachineEpsilon) continue;

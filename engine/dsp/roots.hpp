@@ -21,6 +21,7 @@ class RootFinder {
 
  private:
   std::vector<std::complex<double>> snapshot_;
+  std::vector<unsigned char> converged_;
 };
 
 }  // namespace vonel::dsp::roots
