@@ -1,6 +1,6 @@
-// The published rubric document: a writer that produces it byte for byte, and a small reader of
-// our own that checks it record by record and says where a stored document goes wrong (the key,
-// the line and the column), which a generic JSON library's tree does not tell.
+// The published rubric document: written compactly by the JSON library, and read by a small
+// reader of our own that checks it record by record and says where a stored document goes wrong
+// (the key, the line and the column), which the library's tree does not tell.
 #include "corpus/rubric_snapshot.hpp"
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
 
@@ -18,55 +19,14 @@ namespace {
 
 // ---- writing -----------------------------------------------------------------------------------
 
-void put_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += ch;
-    }
-  }
-  out += '"';
-}
-
-void put_optional(std::string& out, const std::optional<std::string>& s) {
-  if (s)
-    put_string(out, *s);
-  else
-    out += "null";
-}
-
 // A status and a vocabulary entry share one form.
 template <class Entry>
-void put_entry(std::string& out, const Entry& e) {
-  out += "{\"value\":";
-  put_string(out, e.value);
-  out += ",\"description\":";
-  put_optional(out, e.description);
-  out += ",\"sort_order\":";
-  out += std::to_string(e.sort_order);
-  out += '}';
-}
-
-template <class List, class Put>
-void put_array(std::string& out, const List& items, Put put) {
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    put(out, items[i]);
-  }
-  out += ']';
+nlohmann::ordered_json entry_json(const Entry& e) {
+  nlohmann::ordered_json j;
+  j["value"] = e.value;
+  j["description"] = e.description ? nlohmann::ordered_json(*e.description) : nlohmann::ordered_json();
+  j["sort_order"] = e.sort_order;
+  return j;
 }
 
 // ---- reading -----------------------------------------------------------------------------------
@@ -395,22 +355,21 @@ RubricSnapshot snapshot_of(const Node& n) {
 }  // namespace
 
 std::string write_rubric_snapshot(const RubricSnapshot& snapshot) {
-  std::string out = "{\"statuses\":";
-  put_array(out, snapshot.statuses, put_entry<StatusDef>);
-  out += ",\"tiers\":";
-  put_array(out, snapshot.tiers, [](std::string& o, const RubricTierSnapshot& t) {
-    o += "{\"tier_name\":";
-    put_string(o, t.tier_name);
-    o += ",\"description\":";
-    put_optional(o, t.description);
-    o += ",\"closed_vocabulary\":";
-    o += t.closed_vocabulary ? "true" : "false";
-    o += ",\"vocab\":";
-    put_array(o, t.vocab, put_entry<VocabEntry>);
-    o += '}';
-  });
-  out += '}';
-  return out;
+  nlohmann::ordered_json doc;
+  doc["statuses"] = nlohmann::ordered_json::array();
+  for (const StatusDef& s : snapshot.statuses) doc["statuses"].push_back(entry_json(s));
+  doc["tiers"] = nlohmann::ordered_json::array();
+  for (const RubricTierSnapshot& t : snapshot.tiers) {
+    nlohmann::ordered_json tier;
+    tier["tier_name"] = t.tier_name;
+    tier["description"] = t.description ? nlohmann::ordered_json(*t.description) : nlohmann::ordered_json();
+    tier["closed_vocabulary"] = t.closed_vocabulary;
+    tier["vocab"] = nlohmann::ordered_json::array();
+    for (const VocabEntry& e : t.vocab) tier["vocab"].push_back(entry_json(e));
+    doc["tiers"].push_back(std::move(tier));
+  }
+  // Compact, keys in insertion order, non-ASCII as it is; ill-formed UTF-8 becomes U+FFFD.
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 RubricSnapshot read_rubric_snapshot(std::string_view json) {

@@ -19,7 +19,7 @@ struct RubricSnapshot {
 
 // The compact document, lists in the order given. Strings escape '"', '\\' and the control
 // characters below 0x20 (\b \f \n \r \t by name, the rest as \u00xx); everything else, '/' and
-// non-ASCII included, is written as it is.
+// non-ASCII included, is written as it is (ill-formed UTF-8 as U+FFFD).
 std::string write_rubric_snapshot(const RubricSnapshot& snapshot);
 
 // Reads any JSON text holding such an object: keys in any order, unknown keys skipped, a missing
