@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "corpus/project.hpp"
-#include "corpus/unicode_space.hpp"
+#include "base/utf8.hpp"
 #include "error/error.hpp"
 
 namespace vonel::corpus {
@@ -27,7 +27,7 @@ Assignment read_assignment(const db::Row& r) {
                     r.get<std::string>(7)};
 }
 
-bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+bool blank(std::string_view text) { return base::trim_unicode_space(text).empty(); }
 
 // SplitMix64 (Steele, Lea and Flood): a 64-bit state advanced by the golden-ratio increment and
 // mixed into each draw. Fully specified, so a seed deals the same way everywhere.

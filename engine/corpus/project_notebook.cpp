@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "corpus/project.hpp"
-#include "corpus/unicode_space.hpp"
+#include "base/utf8.hpp"
 #include "error/error.hpp"
 
 namespace vonel::corpus {
@@ -28,7 +28,7 @@ NotebookEntry read_entry(const db::Row& r) {
 }
 
 void require_text(std::string_view text) {
-  if (trim_unicode_space(text).empty()) throw EngineError::corpus("notebook entry text is empty");
+  if (base::trim_unicode_space(text).empty()) throw EngineError::corpus("notebook entry text is empty");
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void Project::promote_entry_to_rubric_guidance(int64_t entry_id) {
   const NotebookEntry entry = notebook_entry(entry_id);
   std::optional<RubricTier> tier = rubric_tier(entry.target_type);
   std::string description = entry.text;
-  if (tier && tier->description && !trim_unicode_space(*tier->description).empty())
+  if (tier && tier->description && !base::trim_unicode_space(*tier->description).empty())
     description = *tier->description + "\n" + entry.text;
   // The guidance and the stamp that records where it came from go together.
   db::Transaction tx(conn_);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "error/error.hpp"
 
 namespace vonel::corpus {
@@ -368,8 +369,7 @@ std::string write_rubric_snapshot(const RubricSnapshot& snapshot) {
     for (const VocabEntry& e : t.vocab) tier["vocab"].push_back(entry_json(e));
     doc["tiers"].push_back(std::move(tier));
   }
-  // Compact, keys in insertion order, non-ASCII as it is; ill-formed UTF-8 becomes U+FFFD.
-  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return base::json_text(doc);
 }
 
 RubricSnapshot read_rubric_snapshot(std::string_view json) {
