@@ -3,7 +3,7 @@ the seeded random distribution over a roster, and each annotator's progress."""
 import pytest
 
 import vonel
-from corpus_support import add_bundle, audit_rows, check_signatures, last_audit_id, project  # noqa: F401
+from corpus_support import add_bundle, audit_rows, check_signatures, connect, last_audit_id, project  # noqa: F401
 
 
 @pytest.fixture
@@ -204,3 +204,22 @@ def test_assignment_progress(project, b, tmp_path):
     assert [(p.annotator, p.assigned, p.in_progress, p.done) for p in rows] == [
         ("B", 1, 0, 0), ("a", 1, 1, 1), ("ab", 1, 0, 1)]
     assert repr(rows[1]) == 'AnnotatorProgress(annotator="a", done=1, in_progress=1, assigned=1)'
+
+
+@pytest.mark.parametrize("trigger, held, call", [
+    # The assignment row and the target's move to "assigned" go together ...
+    ("BEFORE UPDATE OF status ON target", False, lambda p, t, a: p.add_assignment(t, "a1")),
+    # ... and so do the delete and the move back to "unassigned" ...
+    ("BEFORE UPDATE OF status ON target", True, lambda p, t, a: p.delete_assignment(a)),
+    # ... and a target's delete and its assignments'.
+    ("BEFORE DELETE ON target", True, lambda p, t, a: p.delete_target(t)),
+])
+def test_a_refused_second_statement_undoes_the_first(project, b, trigger, held, call):
+    [t] = add_targets(project, b, 1)
+    a = project.add_assignment(t, "a1") if held else None
+    with connect(project) as con:
+        con.execute(f"CREATE TRIGGER refuse {trigger} BEGIN SELECT RAISE(ABORT, 'refused'); END")
+    before = last_audit_id(project)
+    with pytest.raises(RuntimeError, match="^corpus database error: refused$"):
+        call(project, t, a)
+    assert audit_rows(project, before) == []
