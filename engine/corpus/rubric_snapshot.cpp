@@ -1,10 +1,11 @@
-// The published rubric document: written compactly by the JSON library, and read by a small
-// reader of our own that checks it record by record and says where a stored document goes wrong
-// (the key, the line and the column), which the library's tree does not tell.
+// The published rubric document, written and read through the JSON library. The reader builds
+// its own small tree from the library's parse events, so that it can check the document record
+// by record and say where a stored one goes wrong (the key, the line and the column), which the
+// library's tree does not keep.
 #include "corpus/rubric_snapshot.hpp"
 
 #include <array>
-#include <charconv>
+#include <iterator>
 #include <cstdint>
 #include <utility>
 
@@ -52,201 +53,142 @@ struct Node {
   size_t end = 0;
 };
 
-class Parser {
+// Hands the text to the JSON library one byte at a time and counts what it has read, so that
+// every value can be given the place where it ends.
+class CountingIterator {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
 
-  Node document() {
-    Node n = value();
-    skip_space();
-    if (pos_ < s_.size()) refuse("trailing characters", pos_ + 1);
-    return n;
+  CountingIterator(const char* p, size_t* read) : p_(p), read_(read) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    ++*read_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_;
+  size_t* read_;
+};
+
+// Builds the tree of Nodes from the library's events. Unlike the library's own tree it keeps a
+// key given twice, and where each value ends.
+class TreeBuilder {
+ public:
+  TreeBuilder(std::string_view text, const size_t& read) : text_(text), read_(read) {}
+  Node root;
+  std::string syntax_error;  // the library's message, when the text is not JSON
+
+  bool null() { return add(Node{}); }
+  bool boolean(bool v) {
+    Node n;
+    n.kind = Node::Bool;
+    n.boolean = v;
+    return add(std::move(n));
+  }
+  bool number_integer(int64_t v) {
+    Node n = number();
+    n.kind = Node::Int;
+    n.integer = v;
+    n.text = std::to_string(v);
+    return add(std::move(n));
+  }
+  bool number_unsigned(uint64_t v) {
+    Node n = number();
+    n.kind = v > static_cast<uint64_t>(INT64_MAX) ? Node::BigInt : Node::Int;
+    n.integer = static_cast<int64_t>(v);
+    n.text = std::to_string(v);
+    return add(std::move(n));
+  }
+  bool number_float(double, const std::string& text) {
+    Node n = number();
+    n.kind = Node::Float;
+    n.text = text;
+    return add(std::move(n));
+  }
+  bool string(std::string& v) {
+    Node n;
+    n.kind = Node::String;
+    n.text = std::move(v);
+    return add(std::move(n));
+  }
+  bool binary(nlohmann::json::binary_t&) { return false; }  // not produced by JSON text
+  bool start_object(size_t) { return open(Node::Object); }
+  bool key(std::string& k) {
+    open_.back()->members.emplace_back(std::move(k), Node{});
+    open_.back()->key_ends.push_back(read_);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(size_t) { return open(Node::Array); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // The message without its "[json.exception.parse_error.N] " tag; it names the line and column.
+    std::string_view text = e.what();
+    if (const size_t tag_end = text.find("] "); text.starts_with("[json.exception.") && tag_end != text.npos)
+      text.remove_prefix(tag_end + 2);
+    syntax_error = text;
+    return false;
   }
 
  private:
-  void skip_space() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-      ++pos_;
-  }
-  bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
-
-  Node value() {
-    skip_space();
-    if (pos_ >= s_.size()) refuse("EOF while parsing a value", pos_);
+  // A number ends where the library stopped reading, less the character after it that it read
+  // to find the end (none at the end of the text).
+  Node number() const {
     Node n;
-    const char c = s_[pos_];
-    if (c == '{') {
-      object(n);
-    } else if (c == '[') {
-      array(n);
-    } else if (c == '"') {
-      n.kind = Node::String;
-      n.text = string();
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      number(n);
-    } else if (!literal("true", n, Node::Bool, true) && !literal("false", n, Node::Bool, false) &&
-               !literal("null", n, Node::Null, false)) {
-      refuse("expected value", pos_ + 1);
-    }
-    n.end = pos_;
+    n.end = read_;
+    if (read_ > 0 && std::string_view("0123456789.eE+-").find(text_[read_ - 1]) == std::string_view::npos) --n.end;
     return n;
   }
 
-  bool literal(std::string_view word, Node& n, Node::Kind kind, bool b) {
-    if (s_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+  // Places a value where the document expects it; a container's children arrive while it is
+  // the innermost open one, and its ancestors' lists do not grow meanwhile, so the pointers in
+  // open_ stay valid.
+  Node* place(Node n) {
+    if (n.end == 0) n.end = read_;
+    Node* slot = &root;
+    if (!open_.empty()) {
+      Node& parent = *open_.back();
+      if (parent.kind == Node::Array) {
+        parent.items.push_back(std::move(n));
+        return &parent.items.back();
+      }
+      slot = &parent.members.back().second;
+    }
+    *slot = std::move(n);
+    return slot;
+  }
+  bool add(Node n) {
+    place(std::move(n));
+    return true;
+  }
+  bool open(Node::Kind kind) {
+    Node n;
     n.kind = kind;
-    n.boolean = b;
+    open_.push_back(place(std::move(n)));
+    return true;
+  }
+  bool close() {
+    open_.back()->end = read_;
+    open_.pop_back();
     return true;
   }
 
-  void object(Node& n) {
-    n.kind = Node::Object;
-    ++pos_;
-    skip_space();
-    if (at('}')) {
-      ++pos_;
-      return;
-    }
-    for (;;) {
-      skip_space();
-      if (pos_ >= s_.size()) refuse("EOF while parsing an object", pos_);
-      if (!at('"')) refuse("key must be a string", pos_ + 1);
-      std::string key = string();
-      n.key_ends.push_back(pos_);
-      skip_space();
-      if (!at(':')) refuse(pos_ >= s_.size() ? "EOF while parsing an object" : "expected `:`", pos_ + (pos_ < s_.size()));
-      ++pos_;
-      n.members.emplace_back(std::move(key), value());
-      skip_space();
-      if (at(',')) {
-        ++pos_;
-        skip_space();
-        if (at('}')) refuse("trailing comma", pos_ + 1);
-      } else if (at('}')) {
-        ++pos_;
-        return;
-      } else {
-        refuse(pos_ >= s_.size() ? "EOF while parsing an object" : "expected `,` or `}`", pos_ + (pos_ < s_.size()));
-      }
-    }
-  }
-
-  void array(Node& n) {
-    n.kind = Node::Array;
-    ++pos_;
-    skip_space();
-    if (at(']')) {
-      ++pos_;
-      return;
-    }
-    for (;;) {
-      n.items.push_back(value());
-      skip_space();
-      if (at(',')) {
-        ++pos_;
-        skip_space();
-        if (at(']')) refuse("trailing comma", pos_ + 1);
-      } else if (at(']')) {
-        ++pos_;
-        return;
-      } else {
-        refuse(pos_ >= s_.size() ? "EOF while parsing a list" : "expected `,` or `]`", pos_ + (pos_ < s_.size()));
-      }
-    }
-  }
-
-  uint32_t hex4() {
-    if (pos_ + 4 > s_.size()) refuse("EOF while parsing a string", s_.size());
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else refuse("invalid escape", pos_);
-    }
-    return v;
-  }
-
-  std::string string() {
-    ++pos_;  // the opening quote
-    std::string out;
-    for (;;) {
-      if (pos_ >= s_.size()) refuse("EOF while parsing a string", pos_);
-      const auto c = static_cast<unsigned char>(s_[pos_++]);
-      if (c == '"') return out;
-      if (c < 0x20) refuse("control character (\\u0000-\\u001F) found while parsing a string", pos_);
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (pos_ >= s_.size()) refuse("EOF while parsing a string", pos_);
-      switch (s_[pos_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp = hex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF) refuse("lone trailing surrogate in hex escape", pos_);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (s_.substr(pos_, 2) != "\\u") refuse("lone leading surrogate in hex escape", pos_);
-            pos_ += 2;
-            const uint32_t low = hex4();
-            if (low < 0xDC00 || low > 0xDFFF) refuse("lone leading surrogate in hex escape", pos_);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          fmtx::append_utf8(out, cp);
-          break;
-        }
-        default: refuse("invalid escape", pos_);
-      }
-    }
-  }
-
-  void digits() {
-    if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') refuse("invalid number", pos_ + (pos_ < s_.size()));
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-  }
-
-  void number(Node& n) {
-    const size_t begin = pos_;
-    bool integral = true;
-    if (at('-')) ++pos_;
-    if (at('0')) {
-      ++pos_;
-      if (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') refuse("invalid number", pos_ + 1);
-    } else {
-      digits();
-    }
-    if (at('.')) {
-      integral = false;
-      ++pos_;
-      digits();
-    }
-    if (at('e') || at('E')) {
-      integral = false;
-      ++pos_;
-      if (at('+') || at('-')) ++pos_;
-      digits();
-    }
-    n.text = std::string(s_.substr(begin, pos_ - begin));
-    n.kind = Node::Float;
-    if (integral) {
-      const auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), n.integer);
-      (void)p;
-      n.kind = ec == std::errc() ? Node::Int : Node::BigInt;
-    }
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
+  std::string_view text_;
+  const size_t& read_;
+  std::vector<Node*> open_;
 };
 
 std::string describe(const Node& n) {
@@ -373,8 +315,13 @@ std::string write_rubric_snapshot(const RubricSnapshot& snapshot) {
 }
 
 RubricSnapshot read_rubric_snapshot(std::string_view json) {
+  size_t read = 0;
+  TreeBuilder tree(json, read);
+  const char* text = json.data();
+  if (!nlohmann::json::sax_parse(CountingIterator(text, &read), CountingIterator(text + json.size(), &read), &tree))
+    throw EngineError::corpus(fmt::format("rubric snapshot parse: {}", tree.syntax_error));
   try {
-    return snapshot_of(Parser(json).document());
+    return snapshot_of(tree.root);
   } catch (const Refusal& r) {
     size_t line = 1, line_start = 0;
     for (size_t i = 0; i < r.at && i < json.size(); ++i)

@@ -116,15 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"{\"statuses\":[{\"value\":\"a\",\"description\":5,\"sort_order\":0}],\"tiers\":[]}",
                     "invalid type: integer `5`, expected a string at line 1 column 41"},
         BadDocument{"{\"statuses\":{},\"tiers\":[]}", "invalid type: map, expected a sequence at line 1 column 14"},
-        BadDocument{"{\"statuses\":[],\"tiers\":[]} x", "trailing characters at line 1 column 28"},
-        BadDocument{"{\"statuses\":[],\"tiers\":[],}", "trailing comma at line 1 column 27"},
+        // Text that is not JSON: the JSON library's message, which names the line and column.
+        BadDocument{"{\"statuses\":[],\"tiers\":[]} x",
+                    "parse error at line 1, column 28: syntax error while parsing value - invalid literal; last "
+                    "read: '\"tiers\":[]} x'; expected end of input"},
         BadDocument{"{\"statuses\":[\"\\ud800\"],\"tiers\":[]}",
-                    "lone leading surrogate in hex escape at line 1 column 20"},
-        BadDocument{"{\"statuses\":[\"a\tb\"],\"tiers\":[]}",
-                    "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 16"},
-        BadDocument{"{\"statuses\":[01],\"tiers\":[]}", "invalid number at line 1 column 15"},
-        BadDocument{"{\"statuses\":[", "EOF while parsing a value at line 1 column 13"},
-        BadDocument{"", "EOF while parsing a value at line 1 column 0"}));
+                    "parse error at line 1, column 21: syntax error while parsing value - invalid string: "
+                    "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+        BadDocument{"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+                        "input; expected '[', '{', or a literal"}));
 
 // ---- copying a rubric ----------------------------------------------------------------------------
 

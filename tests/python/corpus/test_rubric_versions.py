@@ -118,7 +118,8 @@ def test_history(project):
      "invalid type: integer `1`, expected a boolean at line 1 column 62"),
     ('{"statuses":[],"tiers":[{"tier_name":"t","closed_vocabulary":false}]}',
      "missing field `vocab` at line 1 column 67"),
-    ("not json", "expected value at line 1 column 1"),
+    ("not json",
+     "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"),
     ("[]", "invalid type: sequence, expected struct RubricSnapshot at line 1 column 2"),
 ])
 def test_a_stored_document_that_does_not_read(project, document, message):
