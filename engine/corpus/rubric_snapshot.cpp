@@ -5,8 +5,8 @@
 #include "corpus/rubric_snapshot.hpp"
 
 #include <array>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -135,11 +135,7 @@ class TreeBuilder {
   bool start_array(size_t) { return open(Node::Array); }
   bool end_array() { return close(); }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    // The message without its "[json.exception.parse_error.N] " tag; it names the line and column.
-    std::string_view text = e.what();
-    if (const size_t tag_end = text.find("] "); text.starts_with("[json.exception.") && tag_end != text.npos)
-      text.remove_prefix(tag_end + 2);
-    syntax_error = text;
+    syntax_error = base::json_error_text(e);
     return false;
   }
 

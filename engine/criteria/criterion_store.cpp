@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "error/error.hpp"
 
 namespace vonel::criteria {
@@ -16,11 +17,7 @@ void check_rule(std::string_view body) {
     const nlohmann::json rule = nlohmann::json::parse(body);
     (void)rule;
   } catch (const nlohmann::json::parse_error& e) {
-    // The library's message without its "[json.exception.parse_error.N] " tag.
-    std::string_view text = e.what();
-    if (const size_t tag_end = text.find("] "); text.starts_with("[json.exception.") && tag_end != text.npos)
-      text.remove_prefix(tag_end + 2);
-    throw EngineError::corpus(fmt::format("invalid criterion rule: {}", text));
+    throw EngineError::corpus(fmt::format("invalid criterion rule: {}", base::json_error_text(e)));
   }
 }
 
