@@ -5,7 +5,8 @@
 
 #include "bindings_audio.hpp"
 #include "dsp/formants.hpp"
-#include "error/format.hpp"
+#include "base/number_text.hpp"
+#include "base/text.hpp"
 #include "kit/class.hpp"
 
 namespace dsp = vonel::dsp;
