@@ -12,18 +12,13 @@ uses a Gaussian window twice as long), so the agreement line is for orientation 
 
 Run: .venv/bin/python bench/bench_formants.py
 """
-import os
-import shutil
 import tempfile
 from pathlib import Path
 
 import numpy as np
-import parselmouth
-import soundfile as sf
 
 import vonel
-from bench_pitch import RATE, praat_binary, speech
-from timing import best_of
+from bench_pitch import against_praat, speech_files
 
 PRAAT_SCRIPT = """form args
   sentence path
@@ -49,19 +44,8 @@ def agreement(frames, formant):
 
 
 def main():
-    if shutil.which("espeak-ng") is None or shutil.which("praat") is None:
-        raise SystemExit("needs espeak-ng and praat (scripts/setup installs them)")
-    all_cores = os.sched_getaffinity(0)
     with tempfile.TemporaryDirectory() as d:
-        tmp = Path(d)
-        x = speech(tmp)
-        wav = tmp / "speech.wav"
-        sf.write(wav, x, RATE, subtype="PCM_16")
-        script = tmp / "formants.praat"
-        script.write_text(PRAAT_SCRIPT)
-        audio = vonel.load_wav(wav)
-        sound = parselmouth.Sound(str(wav))
-        print(f"{audio.duration_seconds:.0f} s of speech at {audio.sample_rate} Hz")
+        wav, script, audio, sound = speech_files(Path(d), PRAAT_SCRIPT)
 
         def ours():
             return vonel.formants(audio)
@@ -78,16 +62,7 @@ def main():
               f"median |F/F_praat - 1| for F1-F3 over {n} frames: "
               + ", ".join(f"{m:.1%}" for m in median))
 
-        for label, pinned in (("one core", True), ("all cores", False)):
-            os.sched_setaffinity(0, {0} if pinned else all_cores)
-            t_ours = best_of(ours, 3)
-            t_pm = best_of(praat, 3)
-            t_bin = praat_binary(wav, script, one_core=pinned)
-            print(f"[{label}] vonel {t_ours:.3f} s | parselmouth {t_pm:.3f} s | praat binary "
-                  f"{t_bin:.3f} s")
-            print(f"[{label}] ratio parselmouth/vonel {t_pm / t_ours:.2f}x, praat binary/vonel "
-                  f"{t_bin / t_ours:.2f}x" + ("   (target >= 2x)" if pinned else ""))
-        os.sched_setaffinity(0, all_cores)
+        against_praat(ours, praat, wav, script, repeats=3)
 
 
 if __name__ == "__main__":

@@ -6,11 +6,11 @@ import math
 import numpy as np
 import parselmouth
 import pytest
-import soundfile as sf
 from parselmouth.praat import call
 from scipy.signal import lfilter
 
 import vonel
+from analysis_support import panic_message
 
 # (frequency, bandwidth) of F1-F5. /i/ is only held to Praat: its F1 lies between low harmonics,
 # where every LPC tracker (Praat's included) lands 5-8% high.
@@ -20,21 +20,6 @@ VOWELS = {
     "u": ((320, 60), (870, 70), (2250, 110), (3300, 150), (4500, 200)),
     "i": ((280, 60), (2250, 100), (2900, 120), (3500, 150), (4500, 200)),
 }
-
-
-@pytest.fixture
-def audio_of(tmp_path):
-    """An Audio holding the given samples (a float32 WAV written and loaded back)."""
-    counter = [0]
-
-    def make(x, rate, channels=1):
-        counter[0] += 1
-        path = tmp_path / f"a{counter[0]}.wav"
-        data = np.asarray(x, np.float32)
-        sf.write(path, data if channels == 1 else data.reshape(-1, channels), rate, subtype="FLOAT")
-        return vonel.load_wav(path)
-
-    return make
 
 
 def pulse_vowel(formants, f0, rate, seconds=0.6, peak=0.5):
@@ -189,14 +174,6 @@ def test_stereo_is_mixed_down(audio_of):
 
 
 # ---- binding surface ---------------------------------------------------------------------------
-
-def panic_message(call_):
-    with pytest.raises(BaseException) as info:
-        call_()
-    assert type(info.value).__name__ == "PanicException"
-    assert not isinstance(info.value, Exception)
-    return str(info.value)
-
 
 @pytest.mark.parametrize("kwargs,message", [
     ({"frame_size_seconds": 0.0}, "formants: frame_size_seconds must be > 0"),
