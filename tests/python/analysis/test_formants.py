@@ -164,6 +164,22 @@ def test_filters_and_limits(audio_of):
     assert frames and all(len(f.frequencies) == 0 for f in frames)
 
 
+def test_each_frame_depends_only_on_its_own_samples(audio_of):
+    # Pre-emphasis starts afresh in every frame, so cutting whole hops off the front of the
+    # signal leaves the remaining frames exactly as they were.
+    x = pulse_vowel(VOWELS["a"], 110, 16000, seconds=0.3) + 0.01 * np.sin(np.arange(4800) * 0.05)
+    a, shifted = audio_of(x, 16000), audio_of(x[3 * 160:], 16000)
+    for pe in (0.97, 0.5, 0.0):
+        whole, cut = vonel.formants(a, pre_emphasis=pe), vonel.formants(shifted, pre_emphasis=pe)
+        assert len(whole) == len(cut) + 3
+        for w, c in zip(whole[3:], cut, strict=True):
+            np.testing.assert_array_equal(w.frequencies, c.frequencies)
+            np.testing.assert_array_equal(w.bandwidths, c.bandwidths)
+    # ... and the coefficient is applied: 0 and 0.97 fit different frames.
+    assert any(not np.array_equal(p.bandwidths, q.bandwidths)
+               for p, q in zip(vonel.formants(a, pre_emphasis=0.0), vonel.formants(a)))
+
+
 def test_stereo_is_mixed_down(audio_of):
     left = pulse_vowel(VOWELS["a"], 100, 16000)
     right = pulse_vowel(VOWELS["u"], 130, 16000)
