@@ -89,7 +89,7 @@ bool RootFinder::find(std::span<const double> c, std::vector<Complex>& roots) {
       // |p(z)| would stop far too early where p is small near its roots, as it is when many
       // roots lie inside the unit circle (an LPC polynomial): clustered roots came back wrong
       // in the third decimal.
-      if (magnitude(p) <= kResidualFloor * scale) {
+      if (magnitude(p) <= kResidualFloor * scale && std::isfinite(scale)) {
         converged_[i] = 1;
         continue;
       }
