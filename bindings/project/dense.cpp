@@ -82,8 +82,8 @@ PyObject* read_continuous_vector(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [tier_id] = a.take<kit::Id>();
   storage::dense::Matrix m = storage::read_continuous_vector(*project, tier_id);
-  return kit::np::adopt_f64(std::move(m.values),
-                            {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)})
+  return kit::np::adopt_shared_f64(std::move(m.data),
+                                   {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)})
       .release();
 }
 KIT_METHOD(Project, read_continuous_vector, "(tier_id)",

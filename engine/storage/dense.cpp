@@ -89,7 +89,10 @@ void write_batch(const fs::path& path, const std::shared_ptr<arrow::Field>& fiel
   try {
     std::unique_ptr<parquet::arrow::FileWriter> writer = parquet_value(parquet::arrow::FileWriter::Open(
         *schema, arrow::default_memory_pool(), sink, properties, arrow_properties));
-    parquet_ok(writer->WriteRecordBatch(*batch));
+    // Written as a table, column chunk by column chunk, rather than through the buffered row
+    // group of WriteRecordBatch, which holds every encoded page of the file in memory first.
+    const std::shared_ptr<arrow::Table> table = parquet_value(arrow::Table::FromRecordBatches({batch}));
+    parquet_ok(writer->WriteTable(*table));
     parquet_ok(writer->Close());
     // The last pages may reach the file only now; a failure here means the file is incomplete.
     parquet_ok(sink->Close());
@@ -100,10 +103,10 @@ void write_batch(const fs::path& path, const std::shared_ptr<arrow::Field>& fiel
 
 // ---- reading --------------------------------------------------------------------------------
 
-// Opens the file (Io on failure), reads its footer and schema, and hands every record batch's
-// first column to `take` in file order.
-template <class Take>
-void for_each_column_batch(const fs::path& path, Take&& take, int64_t* total_rows = nullptr) {
+// The first top-level column of the file, whatever its name, over every row group, decoded as
+// its embedded Arrow schema says. Io when the file cannot be opened; "parquet error" when its
+// footer or schema cannot be read; "arrow error" when its pages do not decode.
+std::shared_ptr<arrow::ChunkedArray> read_first_column(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EngineError::io(errno);
   arrow::Result<std::shared_ptr<arrow::io::ReadableFile>> file = arrow::io::ReadableFile::Open(fd);
@@ -111,29 +114,26 @@ void for_each_column_batch(const fs::path& path, Take&& take, int64_t* total_row
     ::close(fd);
     throw map_parquet_err(file.status());
   }
-  // The batch reader reads through the file reader, which must outlive it.
   std::unique_ptr<parquet::arrow::FileReader> reader;
-  std::unique_ptr<arrow::RecordBatchReader> batches;
+  std::shared_ptr<arrow::Schema> schema;
   try {
     parquet::arrow::FileReaderBuilder builder;
     parquet_ok(builder.Open(*file));
     reader = parquet_value(builder.Build());
-    if (total_rows) *total_rows = reader->parquet_reader()->metadata()->num_rows();
-    batches = parquet_value(reader->GetRecordBatchReader());
+    parquet_ok(reader->GetSchema(&schema));
   } catch (const parquet::ParquetException& e) {
     throw map_parquet_err(e);
   }
-  for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
-    try {
-      arrow_ok(batches->ReadNext(&batch));
-    } catch (const parquet::ParquetException& e) {
-      throw map_arrow_err(arrow::Status::IOError(e.what()));
-    }
-    if (!batch) break;
-    if (batch->num_columns() == 0) throw EngineError::corpus("Parquet file has no column");
-    take(*batch->column(0));
+  if (schema->num_fields() == 0) throw EngineError::corpus("Parquet file has no column");
+  // The whole column in one read: a fixed-width column comes back as one chunk, which the
+  // vector reader can hand on without copying it.
+  std::shared_ptr<arrow::ChunkedArray> column;
+  try {
+    arrow_ok(reader->ReadColumn(0, &column));
+  } catch (const parquet::ParquetException& e) {
+    throw map_arrow_err(arrow::Status::IOError(e.what()));
   }
+  return column;
 }
 
 void append_doubles(std::vector<double>& out, const double* values, size_t count) {
@@ -209,72 +209,76 @@ void write_categorical_sampled(const fs::path& path, std::span<const std::string
 }
 
 std::vector<double> read_continuous_numeric(const fs::path& path) {
+  const std::shared_ptr<arrow::ChunkedArray> column = read_first_column(path);
   std::vector<double> out;
-  int64_t total_rows = 0;
-  for_each_column_batch(
-      path,
-      [&](const arrow::Array& column) {
-        if (column.type_id() != arrow::Type::DOUBLE)
-          throw EngineError::corpus("expected Float64 column for continuous_numeric");
-        if (out.empty()) out.reserve(static_cast<size_t>(std::max<int64_t>(total_rows, 0)));
-        const auto& doubles = static_cast<const arrow::DoubleArray&>(column);
-        append_doubles(out, doubles.raw_values(), static_cast<size_t>(doubles.length()));
-      },
-      &total_rows);
+  out.reserve(static_cast<size_t>(column->length()));
+  for (const std::shared_ptr<arrow::Array>& chunk : column->chunks()) {
+    if (chunk->type_id() != arrow::Type::DOUBLE)
+      throw EngineError::corpus("expected Float64 column for continuous_numeric");
+    const auto& doubles = static_cast<const arrow::DoubleArray&>(*chunk);
+    append_doubles(out, doubles.raw_values(), static_cast<size_t>(doubles.length()));
+  }
   return out;
 }
 
 Matrix read_continuous_vector(const fs::path& path) {
-  Matrix out;
-  bool first = true;
+  const std::shared_ptr<arrow::ChunkedArray> column = read_first_column(path);
+  struct Piece {
+    std::shared_ptr<arrow::Array> chunk;
+    const double* values;
+    int64_t rows;
+  };
+  std::vector<Piece> pieces;
   int64_t width = 0;
-  int64_t total_rows = 0;
-  for_each_column_batch(
-      path,
-      [&](const arrow::Array& column) {
-        if (column.type_id() != arrow::Type::FIXED_SIZE_LIST)
-          throw EngineError::corpus("expected FixedSizeList column for continuous_vector");
-        const auto& list = static_cast<const arrow::FixedSizeListArray&>(column);
-        const int64_t batch_width = list.value_length();
-        if (first) {
-          width = batch_width;
-        } else if (batch_width != width) {
-          throw EngineError::corpus(
-              fmt::format("FixedSizeList width changed mid-file: {} vs {}", width, batch_width));
-        }
-        if (list.values()->type_id() != arrow::Type::DOUBLE)
-          throw EngineError::corpus("FixedSizeList values must be Float64");
-        if (first) {
-          // One allocation for the whole file: the footer knows the row count.
-          out.values.reserve(static_cast<size_t>(std::max<int64_t>(total_rows, 0) * width));
-          first = false;
-        }
-        const auto& items = static_cast<const arrow::DoubleArray&>(*list.values());
-        const int64_t rows = list.length();
-        if (rows > 0)
-          append_doubles(out.values, items.raw_values() + list.value_offset(0),
-                         static_cast<size_t>(rows * width));
-        out.rows += static_cast<size_t>(rows);
-      },
-      &total_rows);
-  if (first || width == 0 || out.rows == 0)
+  int64_t rows = 0;
+  for (const std::shared_ptr<arrow::Array>& chunk : column->chunks()) {
+    if (chunk->type_id() != arrow::Type::FIXED_SIZE_LIST)
+      throw EngineError::corpus("expected FixedSizeList column for continuous_vector");
+    const auto& list = static_cast<const arrow::FixedSizeListArray&>(*chunk);
+    if (pieces.empty()) {
+      width = list.value_length();
+    } else if (list.value_length() != width) {
+      throw EngineError::corpus(
+          fmt::format("FixedSizeList width changed mid-file: {} vs {}", width, list.value_length()));
+    }
+    if (list.values()->type_id() != arrow::Type::DOUBLE)
+      throw EngineError::corpus("FixedSizeList values must be Float64");
+    const auto& items = static_cast<const arrow::DoubleArray&>(*list.values());
+    pieces.push_back({chunk, items.raw_values() + list.value_offset(0), list.length()});
+    rows += list.length();
+  }
+  if (pieces.empty() || width == 0 || rows == 0)
     throw EngineError::corpus("read_continuous_vector: empty Parquet file");
+
+  Matrix out;
+  out.rows = static_cast<size_t>(rows);
   out.cols = static_cast<size_t>(width);
+  if (pieces.size() == 1) {
+    // The decoded column already holds the frames row-major: share it rather than copy it.
+    out.data = std::shared_ptr<const double>(pieces[0].chunk, pieces[0].values);
+    return out;
+  }
+  auto joined = std::make_shared<std::vector<double>>();
+  joined->reserve(out.rows * out.cols);
+  for (const Piece& piece : pieces)
+    append_doubles(*joined, piece.values, static_cast<size_t>(piece.rows * width));
+  out.data = std::shared_ptr<const double>(joined, joined->data());
   return out;
 }
 
 std::vector<std::string> read_categorical_sampled(const fs::path& path) {
+  const std::shared_ptr<arrow::ChunkedArray> column = read_first_column(path);
   std::vector<std::string> out;
-  for_each_column_batch(path, [&](const arrow::Array& column) {
-    if (column.type_id() != arrow::Type::STRING)
+  out.reserve(static_cast<size_t>(column->length()));
+  for (const std::shared_ptr<arrow::Array>& chunk : column->chunks()) {
+    if (chunk->type_id() != arrow::Type::STRING)
       throw EngineError::corpus("expected Utf8 column for categorical_sampled");
-    const auto& strings = static_cast<const arrow::StringArray&>(column);
-    out.reserve(out.size() + static_cast<size_t>(strings.length()));
+    const auto& strings = static_cast<const arrow::StringArray&>(*chunk);
     for (int64_t i = 0; i < strings.length(); ++i) {
       if (strings.IsNull(i)) throw EngineError::corpus("null label in categorical_sampled column");
       out.emplace_back(strings.GetView(i));
     }
-  });
+  }
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,11 +40,13 @@ struct MatrixView {
   bool is_row_major_contiguous() const;
 };
 
-// A row-major matrix that owns its values.
+// A row-major matrix read from a file. Its values may be the decoded column itself, shared
+// rather than copied: `data` keeps whatever holds them alive.
 struct Matrix {
-  std::vector<double> values;  // rows * cols, frame after frame
+  std::shared_ptr<const double> data;  // rows * cols values, frame after frame
   size_t rows = 0;
   size_t cols = 0;
+  std::span<const double> values() const { return {data.get(), rows * cols}; }
 };
 
 // Each writer refuses empty input ("<name>: empty input", Corpus) before the file is touched, then

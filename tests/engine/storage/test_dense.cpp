@@ -59,7 +59,7 @@ TEST(DenseCodec, AWriteReplacesTheWholeFile) {
   const dense::Matrix m = dense::read_continuous_vector(path);
   EXPECT_EQ(m.rows, 1u);
   EXPECT_EQ(m.cols, 2u);
-  EXPECT_EQ(m.values, small);
+  EXPECT_EQ(std::vector<double>(m.values().begin(), m.values().end()), small);
 }
 
 TEST(DenseCodec, FileLayerErrors) {
@@ -94,7 +94,8 @@ TEST_F(DenseTier, AWriteInsideACallersTransactionCommitsWithIt) {
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->n_frames, 3);
   EXPECT_EQ(row->n_dims, 2);
-  EXPECT_EQ(vonel::storage::read_continuous_vector(p(), tier).values, frames);
+  const dense::Matrix m = vonel::storage::read_continuous_vector(p(), tier);
+  EXPECT_EQ(std::vector<double>(m.values().begin(), m.values().end()), frames);
 }
 
 }  // namespace
