@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.hpp"
 #include "error/error.hpp"
 
 namespace vonel::storage {
@@ -30,16 +31,13 @@ DerivedSignal read_row(const corpus::db::Row& r) {
                        r.get<std::string>(8)};
 }
 
-// The full path of a stored relative path, which must stay inside the project: relative, and no
-// ".." among its components.
+// The full path of a stored relative path, which must stay inside the project.
 fs::path inside_project(const Project& project, const std::string& relative_path) {
-  const fs::path relative(relative_path);
-  bool escapes = relative.empty() || relative.has_root_path();
-  for (const fs::path& part : relative) escapes = escapes || part == "..";
-  if (escapes)
+  std::optional<fs::path> full = base::contained_path(project.root(), relative_path);
+  if (!full)
     throw EngineError::corpus(
         fmt::format("derived_signal path {} lies outside the project", relative_path));
-  return project.root() / relative;
+  return std::move(*full);
 }
 
 [[noreturn]] void wrong_type(const Tier& tier, TierType expected) {
