@@ -17,7 +17,6 @@ import os
 import sys
 import tempfile
 import time
-import wave
 from pathlib import Path
 
 import numpy as np
@@ -25,6 +24,7 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 
 import vonel
+from bench_support import add_silent_bundle
 from timing import best_of
 
 RATE, DIMS = 100, 256
@@ -32,13 +32,7 @@ RATE, DIMS = 100, 256
 
 def make_project(root, scratch):
     project = vonel.new_project(root, "bench")
-    source = scratch / "b.wav"
-    with wave.open(str(source), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(16000)
-        w.writeframes(b"\0\0" * 1600)
-    return project, project.add_bundle("b", source)
+    return project, add_silent_bundle(project, scratch, seconds=0.1)
 
 
 def vonel_write(project, bundle, frames, repeats=3):
