@@ -23,12 +23,21 @@
 
 namespace vonel::storage {
 
+namespace {
+// The library's message with its detail (the system's error behind a failed read or write).
+std::string status_text(const arrow::Status& status) {
+  if (const std::shared_ptr<arrow::StatusDetail>& detail = status.detail())
+    return status.message() + ": " + detail->ToString();
+  return status.message();
+}
+}  // namespace
+
 EngineError map_arrow_err(const arrow::Status& status) {
-  return EngineError::corpus("arrow error: " + status.message());
+  return EngineError::corpus("arrow error: " + status_text(status));
 }
 
 EngineError map_parquet_err(const arrow::Status& status) {
-  return EngineError::corpus("parquet error: " + status.message());
+  return EngineError::corpus("parquet error: " + status_text(status));
 }
 
 EngineError map_parquet_err(const std::exception& failure) {

@@ -1,5 +1,8 @@
 #include "storage/dense_tier.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <system_error>
@@ -7,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.hpp"
 #include "base/path.hpp"
 #include "error/error.hpp"
 
@@ -124,8 +128,12 @@ int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int6
   fs::create_directories(full.parent_path(), ec);
   if (ec) throw EngineError::io(ec);
 
-  // Hidden and fixed per file: a leftover of a crash is simply overwritten by the next attempt.
-  const fs::path temp = full.parent_path() / ("." + full.filename().string() + ".tmp");
+  // The temporary name is taken here (created exclusively, so no other file is ever written
+  // through it); the writer then fills the file.
+  fs::path temp;
+  const int fd = base::open_temporary_beside(full, temp);
+  if (fd < 0) throw EngineError::io(errno);
+  ::close(fd);
   bool in_place = false;
   try {
     write(temp);

@@ -2,6 +2,8 @@
 pandas, the NumPy intake rules, and writes that fail without leaving a row or a file behind."""
 import math
 import os
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -347,19 +349,35 @@ def test_a_nan_rate_is_refused_and_a_later_write_succeeds(project, bundle):
     assert project.derived_signal(t).sample_rate_hz == math.inf
 
 
-def test_a_full_disk_leaves_no_row_and_no_file(project, bundle):
-    if not os.path.exists("/dev/full"):
-        pytest.skip("no /dev/full")
-    t = tier(project, bundle, "continuous_vector", "emb")
-    folder = sidecar_dir(project, bundle)
-    folder.mkdir(parents=True)
-    # the sidecar is first written under a hidden temporary name beside its final one
-    (folder / ".emb.parquet.tmp").symlink_to("/dev/full")
-    with pytest.raises(RuntimeError, match="^corpus error: parquet error: "):
-        project.write_continuous_vector(t, np.ones((1000, 16)), 100.0)
-    assert_nothing_left(project, bundle, t)
+FULL_DISK = """
+import resource, signal, sys
+import numpy as np
+import vonel
+project = vonel.open_project(sys.argv[1])
+tier = int(sys.argv[2])
+# Files may not grow past 256 kB from here on: the write fails as on a full disk (EFBIG) instead
+# of the process being stopped by SIGXFSZ.
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 18, resource.RLIM_INFINITY))
+try:
+    project.write_continuous_vector(tier, np.random.default_rng(0).random((1000, 64)), 100.0)
+except RuntimeError as e:
+    print(e)
+"""
+
+
+def test_a_full_disk_leaves_no_row_and_no_file(tmp_path):
+    project = vonel.new_project(tmp_path / "proj", "p")
+    b = add_bundle(project, tmp_path)
+    t = tier(project, b, "continuous_vector", "emb")
+    root = project.root
+    del project  # releases the lock: the child process opens the project
+    out = subprocess.run([sys.executable, "-c", FULL_DISK, root, str(t)], capture_output=True, text=True)
+    assert out.returncode == 0 and out.stdout.startswith("corpus error: parquet error: "), out
+    project = vonel.open_project(root)
+    assert_nothing_left(project, b, t)
     project.write_continuous_vector(t, np.ones((2, 2)), 100.0)
-    assert [p.name for p in folder.iterdir()] == ["emb.parquet"]
+    assert [p.name for p in sidecar_dir(project, b).iterdir()] == ["emb.parquet"]
 
 
 def test_a_failed_row_insert_leaves_no_file(project, bundle):
