@@ -292,6 +292,7 @@ FOREIGN_REFUSALS = [
     ("continuous_vector", pa.table({"value": fixed([1.0, 2.0], 2, pa.float32())}),
      "FixedSizeList values must be Float64"),
     ("continuous_vector", pa.table({"value": fixed([], 2)}), "read_continuous_vector: empty Parquet file"),
+    ("categorical_sampled", pa.table({"value": ["a"]}).drop_columns(["value"]), "Parquet file has no column"),
 ]
 
 
