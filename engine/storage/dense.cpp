@@ -80,15 +80,16 @@ std::shared_ptr<arrow::io::FileOutputStream> create_file(const fs::path& path) {
   return *std::move(stream);
 }
 
-// Writes one batch of a single column as a whole Parquet file: Snappy pages, the Arrow schema
+// Writes a single column as a whole Parquet file: Snappy pages, the Arrow schema
 // embedded so that a fixed-size list reads back as one, and list children keeping the Arrow field
 // name ("item") rather than the renamed "element".
-void write_batch(const fs::path& path, const std::shared_ptr<arrow::Field>& field,
+void write_column(const fs::path& path, const std::shared_ptr<arrow::Field>& field,
                  const std::shared_ptr<arrow::Array>& column) {
   const std::shared_ptr<arrow::Schema> schema = arrow::schema({field});
-  const std::shared_ptr<arrow::RecordBatch> batch =
-      arrow::RecordBatch::Make(schema, column->length(), {column});
-  arrow_ok(batch->Validate());
+  // Handed to the writer as a table, so that it writes column chunk by column chunk rather than
+  // through a buffered row group, which would hold every encoded page of the file in memory first.
+  const std::shared_ptr<arrow::Table> table = arrow::Table::Make(schema, {column}, column->length());
+  arrow_ok(table->Validate());
 
   const std::shared_ptr<arrow::io::FileOutputStream> sink = create_file(path);
   const std::shared_ptr<parquet::WriterProperties> properties =
@@ -98,9 +99,6 @@ void write_batch(const fs::path& path, const std::shared_ptr<arrow::Field>& fiel
   try {
     std::unique_ptr<parquet::arrow::FileWriter> writer = parquet_value(parquet::arrow::FileWriter::Open(
         *schema, arrow::default_memory_pool(), sink, properties, arrow_properties));
-    // Written as a table, column chunk by column chunk, rather than through the buffered row
-    // group of WriteRecordBatch, which holds every encoded page of the file in memory first.
-    const std::shared_ptr<arrow::Table> table = parquet_value(arrow::Table::FromRecordBatches({batch}));
     parquet_ok(writer->WriteTable(*table));
     parquet_ok(writer->Close());
     // The last pages may reach the file only now; a failure here means the file is incomplete.
@@ -170,7 +168,7 @@ bool MatrixView::is_row_major_contiguous() const {
 
 void write_continuous_numeric(const fs::path& path, std::span<const double> samples) {
   if (samples.empty()) empty_input("write_continuous_numeric");
-  write_batch(path, value_field(arrow::float64()),
+  write_column(path, value_field(arrow::float64()),
               double_array(borrow_doubles(samples.data(), samples.size()),
                            static_cast<int64_t>(samples.size())));
 }
@@ -202,7 +200,7 @@ void write_continuous_vector(const fs::path& path, const MatrixView& frames) {
       arrow::fixed_size_list(arrow::field("item", arrow::float64(), /*nullable=*/false), width);
   std::shared_ptr<arrow::Array> items = double_array(std::move(values), static_cast<int64_t>(count));
   auto column = std::make_shared<arrow::FixedSizeListArray>(type, static_cast<int64_t>(frames.rows), items);
-  write_batch(path, value_field(type), column);
+  write_column(path, value_field(type), column);
 }
 
 void write_categorical_sampled(const fs::path& path, std::span<const std::string> labels) {
@@ -214,7 +212,7 @@ void write_categorical_sampled(const fs::path& path, std::span<const std::string
   arrow_ok(builder.ReserveData(bytes));
   for (const std::string& label : labels) arrow_ok(builder.Append(label));
   std::shared_ptr<arrow::Array> column = arrow_value(builder.Finish());
-  write_batch(path, value_field(arrow::utf8()), column);
+  write_column(path, value_field(arrow::utf8()), column);
 }
 
 std::vector<double> read_continuous_numeric(const fs::path& path) {
