@@ -42,6 +42,11 @@ std::error_code copy_file_atomic(const std::filesystem::path& from, const std::f
 // The process id in the name of a temporary file made by the atomic writers and copies here, or
 // none for any other name. A leftover whose process is gone is safe to remove.
 std::optional<int> temporary_file_owner(std::string_view file_name);
+// Opens a new file for writing beside `target` under a name that no other writer uses
+// (".<name>.tmp-<pid>-<n>", created exclusively): the descriptor, with `temporary` set to its
+// path, or -1 with errno set. A leftover of an earlier crash has another name, so it never blocks
+// a write.
+int open_temporary_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
 
 // Writes a file front to back through a fixed buffer. With Mode::InPlace the file is created or
 // truncated at once and what was written before a failure stays in it; with Mode::Atomic the bytes

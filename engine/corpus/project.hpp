@@ -55,9 +55,9 @@ bool pid_is_live(int32_t pid);
 // Copies the database file to "corpus.db.bak.<from_version>" beside it, after moving any
 // write-ahead-log content into the file.
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version);
-// Removes the temporary files that writes of the project (bundle copies, replay scripts,
-// project.toml, backups) left in its folders when their process died; those of live processes
-// stay.
+// Removes the temporary files that writes of the project (bundle copies, sidecars, replay
+// scripts, project.toml, backups) left in its folders when their process died; those of live
+// processes stay.
 void remove_stale_temporaries(const fs::path& root);
 // A file-name-safe form of a name: ASCII letters, digits, '_', '-' and '.' stay, every other
 // character becomes one '_'; the empty name becomes "_".
@@ -90,8 +90,8 @@ class Project {
 
   // The file that a path read from the database names: `root / stored` when `stored` is relative,
   // has no ".." component and, symbolic links followed, stays under the root. Anything else (a
-  // damaged or hostile row) is Corpus "path from the database leaves the project: {:?}", before
-  // any file is read, written or removed by it.
+  // damaged or hostile row) is Corpus "path from the database lies outside the project: {:?}",
+  // before any file is read, written or removed by it.
   fs::path stored_path(std::string_view stored) const;
 
   // The project's name, from its row in the database.

@@ -2,6 +2,8 @@
 // temporary files, paths read from the database, and file-name-safe names.
 #include <unistd.h>
 
+#include <vector>
+
 #include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/utf8.hpp"
@@ -21,7 +23,11 @@ void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t fro
 }
 
 void remove_stale_temporaries(const fs::path& root) {
-  for (const fs::path& dir : {root, root / "signals" / "original", root / "recipes"}) {
+  std::vector<fs::path> dirs = {root, root / "signals" / "original", root / "recipes"};
+  std::error_code ec;
+  for (fs::directory_iterator it(root / "signals" / "derived", ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec)) dirs.push_back(it->path());  // one folder of sidecars per bundle
+  for (const fs::path& dir : dirs) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       // Files of this process or of another live one may still be on their way.
@@ -35,7 +41,7 @@ void remove_stale_temporaries(const fs::path& root) {
 
 fs::path Project::stored_path(std::string_view stored) const {
   auto path = base::contained_path(root_, stored);
-  if (!path) throw EngineError::corpus("path from the database leaves the project: " + fmtx::quoted(stored));
+  if (!path) throw EngineError::corpus("path from the database lies outside the project: " + fmtx::quoted(stored));
   return *std::move(path);
 }
 

@@ -54,10 +54,14 @@ def test_temporary_files_of_dead_processes_go_at_the_next_open(tmp_path):
     (originals / f".take.wav.tmp-{dead.pid}-0").write_bytes(b"RIFF")
     (originals / f".take.wav.tmp-{os.getppid()}-3").write_bytes(b"RIFF")  # a live process's: kept
     (originals / f".notes.tmp-{dead.pid}").write_bytes(b"")  # not a name of ours: kept
-    (tmp_path / "p" / f".project.toml.tmp-{dead.pid}-1").write_bytes(b"name")
+    elsewhere = [tmp_path / "p" / f".project.toml.tmp-{dead.pid}-1",
+                 tmp_path / "p" / "signals" / "derived" / "bundle_1" / f".f0.parquet.tmp-{dead.pid}-2"]
+    elsewhere[1].parent.mkdir()
+    for leftover in elsewhere:
+        leftover.write_bytes(b"x")
     project = vonel.open_project(tmp_path / "p")
     assert files_in(project.root) == [f".notes.tmp-{dead.pid}", f".take.wav.tmp-{os.getppid()}-3"]
-    assert not (tmp_path / "p" / f".project.toml.tmp-{dead.pid}-1").exists()
+    assert [p.exists() for p in elsewhere] == [False, False]
 
 
 ADD = """

@@ -46,7 +46,7 @@ def test_a_bundle_path_leaving_the_project_is_neither_read_nor_deleted(layout, c
     project, root, bid, outside = layout
     stored = HOSTILE[case](outside, root)
     execute(root, "UPDATE bundle SET audio_relative_path = ? WHERE id = ?", stored, bid)
-    message = f'corpus error: path from the database leaves the project: "{stored}"'
+    message = f'corpus error: path from the database lies outside the project: "{stored}"'
     for call in (project.load_audio, project.delete_bundle):
         with pytest.raises(RuntimeError) as e:
             call(bid)
@@ -64,7 +64,7 @@ def test_a_sidecar_path_leaving_the_project_is_not_deleted(layout, case):
             tier, stored)
     with pytest.raises(RuntimeError) as e:
         project.delete_tier(tier)
-    assert str(e.value) == f'corpus error: path from the database leaves the project: "{stored}"'
+    assert str(e.value) == f'corpus error: path from the database lies outside the project: "{stored}"'
     assert outside.exists()
     assert [t.id for t in project.tiers(bid)] == [tier]
     assert execute(root, "SELECT COUNT(*) FROM derived_signal") == [(1,)]
