@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
@@ -206,8 +207,8 @@ void write_all(int fd, std::string_view content) {
   }
 }
 
-// Creates the lock file only where none exists: of two processes, one creates it and the other
-// finds it. False when a file is there already.
+// Creates the lock file only where none exists, writing it afterwards; for file systems without
+// hard links. False when a file is there already.
 bool create_exclusive(const fs::path& lock_path, std::string_view content) {
   int fd;
   do {
@@ -232,6 +233,68 @@ bool create_exclusive(const fs::path& lock_path, std::string_view content) {
   return true;
 }
 
+// This process's lock, written whole under a temporary name beside the lock file before any
+// attempt to place it, and removed when the taking ends.
+class PreparedLock {
+ public:
+  PreparedLock(const fs::path& lock_path, std::string content)
+      : lock_path_(lock_path), content_(std::move(content)) {
+    const int fd = base::open_temporary_beside(lock_path_, path_);
+    if (fd < 0) throw EngineError::io(errno);
+    try {
+      write_all(fd, content_);
+    } catch (...) {
+      ::close(fd);
+      ::unlink(path_.c_str());
+      throw;
+    }
+    if (::close(fd) != 0) {
+      const int err = errno;
+      ::unlink(path_.c_str());
+      throw EngineError::io(err);
+    }
+  }
+  ~PreparedLock() { ::unlink(path_.c_str()); }
+  PreparedLock(const PreparedLock&) = delete;
+  PreparedLock& operator=(const PreparedLock&) = delete;
+
+  const std::string& content() const { return content_; }
+
+  // Links the lock into place where no lock file exists: of two processes, one places it and
+  // the other finds it, and no reader ever sees it half written. False when a file is there.
+  bool place() {
+    if (::link(path_.c_str(), lock_path_.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS)
+      return create_exclusive(lock_path_, content_);
+    throw EngineError::io(errno);
+  }
+
+ private:
+  fs::path lock_path_;
+  std::string content_;
+  fs::path path_;
+};
+
+// Removes the lock file only if it is still the file `judged` (a lock found stale): it is moved
+// aside first and looked at there, and a lock that another process placed meanwhile goes back.
+void remove_judged(const fs::path& lock_path, FileId judged) {
+  fs::path aside;
+  const int fd = base::open_temporary_beside(lock_path, aside);  // a name of our own to move to
+  if (fd < 0) throw EngineError::io(errno);
+  ::close(fd);
+  if (::rename(lock_path.c_str(), aside.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(aside.c_str());
+    if (err == ENOENT) return;  // gone already
+    throw EngineError::io(err);
+  }
+  struct stat st {};
+  if (!(::lstat(aside.c_str(), &st) == 0 && st.st_dev == judged.dev && st.st_ino == judged.ino))
+    (void)::link(aside.c_str(), lock_path.c_str());  // not the file judged: put it back
+  ::unlink(aside.c_str());
+}
+
 }  // namespace
 
 void acquire_lock(const fs::path& root) {
@@ -240,15 +303,16 @@ void acquire_lock(const fs::path& root) {
   const std::string host = lock_host_name();
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  const std::string content = lock_text(own_pid, host, seconds);
 
   DirectoryGuard guard(root);
   std::lock_guard<std::mutex> in_process(shares_mutex());
-  // Another process may remove or replace the file between two steps where the directory has no
-  // flock; each such turn starts over, a bounded number of times.
+  PreparedLock prepared(lock_path, lock_text(own_pid, host, seconds));
+  // Where the directory has no flock, another process may place or remove the file between two
+  // steps; each such turn starts over, a bounded number of times.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (create_exclusive(lock_path, content)) {
-      if (auto mine = read_lock_file(lock_path); mine && mine->text == content) {
+    if (prepared.place()) {
+      // Read back: only the file that names this process, as written, is a lock taken.
+      if (auto mine = read_lock_file(lock_path); mine && mine->text == prepared.content()) {
         shares()[mine->id] = 1;
         return;
       }
@@ -275,13 +339,7 @@ void acquire_lock(const fs::path& root) {
       std::fflush(stderr);
     }
     shares().erase(existing->id);
-    // Replaced whole (a temporary file renamed over it), so that no reader sees half a lock.
-    files::write_atomic(lock_path, content);
-    // Read back: only the file that names this process, as written, is a lock taken.
-    if (auto mine = read_lock_file(lock_path); mine && mine->text == content) {
-      shares()[mine->id] = 1;
-      return;
-    }
+    remove_judged(lock_path, existing->id);
   }
   throw EngineError::corpus("could not take the project lock at " + lock_path.string() +
                             ": its lock file keeps changing");
