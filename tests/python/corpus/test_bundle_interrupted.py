@@ -46,6 +46,14 @@ def test_a_copy_left_without_its_row_gives_way_to_the_retry(tmp_path):
     check_rows_and_files_agree(project)
 
 
+def test_a_file_name_as_long_as_a_name_may_be_still_gets_its_temporary_copy(tmp_path):
+    project = vonel.new_project(tmp_path / "p", "p")
+    name = "é" * 100 + "x" * 51 + ".wav"  # 255 bytes
+    project.add_bundle("long", write_wav(tmp_path / name, 100))
+    assert [b.audio_relative_path for b in project.bundles()] == ["signals/original/" + name]
+    check_rows_and_files_agree(project)
+
+
 def test_temporary_files_of_dead_processes_go_at_the_next_open(tmp_path):
     vonel.new_project(tmp_path / "p", "p")
     dead = subprocess.Popen([sys.executable, "-c", ""])
