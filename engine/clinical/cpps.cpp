@@ -1,0 +1,157 @@
+// Smoothed cepstral peak prominence: per frame, the height of the power-cepstrum peak in the range
+// of voice periods above a robust trend line of the cepstrum, averaged over frames.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "clinical/clinical.hpp"
+#include "dsp/fft.hpp"
+#include "dsp/numeric.hpp"
+#include "dsp/windowing.hpp"
+#include "error/error.hpp"
+
+namespace vonel::clinical {
+
+namespace {
+
+// Seconds (or a rate ratio) to a quefrency index: 32-bit product or quotient, truncated.
+int64_t index_of(float value) { return dsp::saturating_cast<int64_t>(value); }
+
+struct Line {
+  double a = 0;  // intercept
+  double b = 0;  // slope
+};
+
+// Least squares reweighted by Tukey's biweight: five rounds at most, the first with unit weights;
+// a degenerate round keeps the previous line. Points are (x0 + i, y[i]).
+class RobustLine {
+ public:
+  explicit RobustLine(size_t m) : w_(m), r_(m), abs_r_(m) {}
+
+  Line fit(double x0, const double* y) {
+    const size_t m = w_.size();
+    std::fill(w_.begin(), w_.end(), 1.0);
+    Line line;
+    for (int round = 0; round < 5; ++round) {
+      double S = 0, Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
+      for (size_t i = 0; i < m; ++i) {
+        const double x = x0 + static_cast<double>(i);
+        const double wx = w_[i] * x;
+        S += w_[i];
+        Sx += wx;
+        Sy += w_[i] * y[i];
+        Sxx += w_[i] * (x * x);
+        Sxy += wx * y[i];
+      }
+      const double D = S * Sxx - Sx * Sx;
+      if (std::fabs(D) < 1e-12) break;
+      line.b = (S * Sxy - Sx * Sy) / D;
+      line.a = (Sy - Sx * line.b) / S;
+      for (size_t i = 0; i < m; ++i) {
+        r_[i] = y[i] - (line.a + line.b * (x0 + static_cast<double>(i)));
+        abs_r_[i] = std::fabs(r_[i]);
+        if (std::isnan(abs_r_[i])) assertion_failed("cpps: trend residuals are not comparable");
+      }
+      // The upper middle of the sorted absolute residuals; selecting it gives the same value.
+      const auto mid = abs_r_.begin() + static_cast<std::ptrdiff_t>(m / 2);
+      std::nth_element(abs_r_.begin(), mid, abs_r_.end());
+      const double scale = 6.945981 * std::max(*mid, 1e-9);
+      for (size_t i = 0; i < m; ++i) {
+        const double u = r_[i] / scale;
+        w_[i] = std::fabs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+      }
+    }
+    return line;
+  }
+
+ private:
+  std::vector<double> w_, r_, abs_r_;
+};
+
+}  // namespace
+
+float cpps(const audio::Audio& audio, const CppsParams& params) {
+  const std::vector<float> mono = audio.mono_samples();
+  const size_t N = params.frame_size;
+  if (mono.size() < N)
+    throw EngineError::unreliable("cpps", "signal shorter than one analysis frame");
+
+  const float fs = static_cast<float>(audio.sample_rate);
+  const int64_t last = static_cast<int64_t>(std::min<size_t>(N, INT64_MAX)) - 1;
+  const int64_t q_lo = index_of(fs / params.pitch_ceiling_hz);
+  const int64_t q_hi = std::min(last, index_of(fs / params.pitch_floor_hz));
+  const int64_t t_lo = std::max<int64_t>(index_of(params.trend_lo_seconds * fs), 1);
+  const int64_t t_hi =
+      std::min(static_cast<int64_t>(N / 2), index_of(params.trend_hi_seconds * fs));
+  if (q_hi <= q_lo || t_lo >= t_hi)
+    throw EngineError::unreliable("cpps", "degenerate quefrency ranges");
+  // From here on 0 <= q_lo < q_hi <= N - 1 and 1 <= t_lo < t_hi <= N / 2 (so N >= 4).
+  const size_t hop = std::max<size_t>(dsp::saturating_cast<size_t>(params.hop_seconds * fs), 1);
+  const int64_t width = index_of(params.smoothing_seconds * fs);
+  const int64_t H = width >= 2 ? width / 2 : 0;
+
+  const std::vector<float> window = dsp::windowing::hann(N);
+  auto& forward = dsp::fft::RealForward32::get(N);
+  auto& inverse = dsp::fft::RealInverse32::get(N);
+  const size_t nb = N / 2 + 1;
+
+  // Only the quefrencies that the peak search and the trend fit read are smoothed and converted;
+  // the smoothing itself reads up to H further on either side.
+  const int64_t used_lo = std::min(q_lo, t_lo), used_hi = std::max(q_hi, t_hi);
+  const int64_t read_lo = std::max<int64_t>(used_lo - H, 0);
+  const int64_t read_hi = std::min(last, used_hi + H);
+  std::vector<double> power(static_cast<size_t>(read_hi - read_lo + 1));
+  std::vector<double> db(static_cast<size_t>(used_hi - used_lo + 1));
+  RobustLine trend(static_cast<size_t>(t_hi - t_lo + 1));
+
+  double sum = 0.0;
+  size_t frames = 0;
+  for (size_t start = 0; start + N <= mono.size(); start += hop) {
+    float* in = forward.in();
+    for (size_t i = 0; i < N; ++i) in[i] = mono[start + i] * window[i];
+    forward.execute();
+    const std::complex<float>* X = forward.out();
+    std::complex<float>* L = inverse.in();
+    for (size_t k = 0; k < nb; ++k) {
+      const float re = X[k].real(), im = X[k].imag();
+      L[k] = {std::log(re * re + im * im + 1e-12f), 0.0f};
+    }
+    inverse.execute();
+    const float* c = inverse.out();
+    for (int64_t q = read_lo; q <= read_hi; ++q) {
+      const double v = static_cast<double>(c[q]);
+      power[static_cast<size_t>(q - read_lo)] = v * v;
+    }
+    for (int64_t q = used_lo; q <= used_hi; ++q) {
+      double sm;
+      if (H > 0) {
+        const int64_t lo = std::max<int64_t>(q - H, 0), hi = std::min(last, q + H);
+        double s = 0.0;
+        for (int64_t i = lo; i <= hi; ++i) s += power[static_cast<size_t>(i - read_lo)];
+        sm = s / static_cast<double>(hi - lo + 1);
+      } else {
+        sm = power[static_cast<size_t>(q - read_lo)];
+      }
+      db[static_cast<size_t>(q - used_lo)] = 10.0 * std::log10(sm + 1e-12);
+    }
+    int64_t q_peak = q_lo;
+    double d_peak = db[static_cast<size_t>(q_lo - used_lo)];
+    for (int64_t q = q_lo + 1; q <= q_hi; ++q) {
+      const double d = db[static_cast<size_t>(q - used_lo)];
+      if (d > d_peak) {
+        d_peak = d;
+        q_peak = q;
+      }
+    }
+    const Line line =
+        trend.fit(static_cast<double>(t_lo), db.data() + static_cast<size_t>(t_lo - used_lo));
+    sum += d_peak - (line.a + line.b * static_cast<double>(q_peak));
+    ++frames;
+    if (mono.size() - start - N < hop) break;  // the next start would pass the end (or overflow)
+  }
+  if (frames == 0) throw EngineError::unreliable("cpps", "no frames");
+  return static_cast<float>(sum / static_cast<double>(frames));
+}
+
+}  // namespace vonel::clinical
