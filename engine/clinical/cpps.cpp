@@ -92,8 +92,10 @@ float cpps(const audio::Audio& audio, const CppsParams& params) {
   const int64_t H = width >= 2 ? width / 2 : 0;
 
   const std::vector<float> window = dsp::windowing::hann(N);
-  auto& forward = dsp::fft::RealForward32::get(N);
-  auto& inverse = dsp::fft::RealInverse32::get(N);
+  // Planned for this call: the frame length is the caller's, and the thread's plan cache would
+  // keep a pair of plans for every length ever asked for.
+  dsp::fft::RealForward32 forward(N);
+  dsp::fft::RealInverse32 inverse(N);
   const size_t nb = N / 2 + 1;
 
   // Only the quefrencies that the peak search and the trend fit read are smoothed and converted;

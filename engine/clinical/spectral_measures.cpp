@@ -31,7 +31,7 @@ void require_frame_size(const char* measure, size_t frame_size) {
 template <class Fn>
 void for_each_magnitude_spectrum(const std::vector<float>& x, size_t N, Fn&& fn) {
   const std::vector<float> window = dsp::windowing::hann(N);
-  auto& forward = dsp::fft::RealForward32::get(N);
+  dsp::fft::RealForward32 forward(N);  // for this call: N is the caller's
   const size_t nb = N / 2 + 1, hop = N / 2;
   std::vector<float> magnitude(nb);
   for (size_t start = 0; start + N <= x.size(); start += hop) {
