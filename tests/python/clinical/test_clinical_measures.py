@@ -295,6 +295,9 @@ REFUSALS = [
      "degenerate quefrency ranges"),
     ("h1_h2", tone(200, RATE, 1.0)[:4095], RATE, {}, "h1_h2", "signal shorter than one analysis frame"),
     ("h1_h2", silence(RATE, 1.0), RATE, {}, "h1_h2", "no voiced f0 detected"),
+    # voiced only after the one 4096-sample frame that fits: that frame is digital silence
+    ("h1_h2", np.concatenate([silence(RATE, 4096 / RATE), tone(200, RATE, 2000 / RATE)]), RATE, {}, "h1_h2",
+     "no analyzable frames"),
     ("h1_h2", tone(8000 / 3, 8000, 1.0), 8000, {"pitch_ceiling_hz": 4000.0}, "h1_h2",
      "harmonics above the Nyquist frequency"),
     ("hfno", tone(200, 16000, 2.0), 16000, {}, "hfno", "needs \u226520 kHz sample rate to cover the 6\u201310 kHz band"),
