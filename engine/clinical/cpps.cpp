@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "clinical/clinical.hpp"
@@ -25,48 +26,69 @@ struct Line {
 
 // Least squares reweighted by Tukey's biweight: five rounds at most, the first with unit weights;
 // a degenerate round keeps the previous line. Points are (x0 + i, y[i]).
+//
+// The weighted sums run in four interleaved lanes (point i in lane i mod 4), added together in lane
+// order at the end: the same result on every machine, and four independent chains per sum.
 class RobustLine {
  public:
-  explicit RobustLine(size_t m) : w_(m), r_(m), abs_r_(m) {}
+  explicit RobustLine(size_t m) : w_(padded(m), 0.0), x_(padded(m), 0.0), r_(m), abs_r_(m) {
+    for (size_t i = 0; i < m; ++i) x_[i] = static_cast<double>(i);
+  }
 
   Line fit(double x0, const double* y) {
-    const size_t m = w_.size();
-    std::fill(w_.begin(), w_.end(), 1.0);
+    const size_t m = r_.size();
+    std::fill(w_.begin(), w_.begin() + static_cast<std::ptrdiff_t>(m), 1.0);
+    y_.assign(y, y + m);
+    y_.resize(w_.size(), 0.0);  // padding points have weight 0
+    for (size_t i = 0; i < m; ++i) x_[i] = x0 + static_cast<double>(i);
     Line line;
     for (int round = 0; round < 5; ++round) {
-      double S = 0, Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
-      for (size_t i = 0; i < m; ++i) {
-        const double x = x0 + static_cast<double>(i);
-        const double wx = w_[i] * x;
-        S += w_[i];
+      f64x4 S{}, Sx{}, Sy{}, Sxx{}, Sxy{};
+      for (size_t i = 0; i < w_.size(); i += 4) {
+        const f64x4 w = load(&w_[i]), x = load(&x_[i]), yy = load(&y_[i]);
+        const f64x4 wx = w * x;
+        S += w;
         Sx += wx;
-        Sy += w_[i] * y[i];
-        Sxx += w_[i] * (x * x);
-        Sxy += wx * y[i];
+        Sy += w * yy;
+        Sxx += w * (x * x);
+        Sxy += wx * yy;
       }
-      const double D = S * Sxx - Sx * Sx;
+      const double s = lanes(S), sx = lanes(Sx), sy = lanes(Sy), sxx = lanes(Sxx), sxy = lanes(Sxy);
+      const double D = s * sxx - sx * sx;
       if (std::fabs(D) < 1e-12) break;
-      line.b = (S * Sxy - Sx * Sy) / D;
-      line.a = (Sy - Sx * line.b) / S;
+      line.b = (s * sxy - sx * sy) / D;
+      line.a = (sy - sx * line.b) / s;
+      bool comparable = true;
       for (size_t i = 0; i < m; ++i) {
-        r_[i] = y[i] - (line.a + line.b * (x0 + static_cast<double>(i)));
+        r_[i] = y_[i] - (line.a + line.b * x_[i]);
         abs_r_[i] = std::fabs(r_[i]);
-        if (std::isnan(abs_r_[i])) assertion_failed("cpps: trend residuals are not comparable");
+        comparable &= !std::isnan(abs_r_[i]);
       }
+      if (!comparable) assertion_failed("cpps: trend residuals are not comparable");
       // The upper middle of the sorted absolute residuals; selecting it gives the same value.
       const auto mid = abs_r_.begin() + static_cast<std::ptrdiff_t>(m / 2);
       std::nth_element(abs_r_.begin(), mid, abs_r_.end());
       const double scale = 6.945981 * std::max(*mid, 1e-9);
       for (size_t i = 0; i < m; ++i) {
         const double u = r_[i] / scale;
-        w_[i] = std::fabs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+        const double v = 1.0 - u * u;
+        w_[i] = std::fabs(u) < 1.0 ? v * v : 0.0;
       }
     }
     return line;
   }
 
  private:
-  std::vector<double> w_, r_, abs_r_;
+  typedef double f64x4 __attribute__((vector_size(32)));
+  static size_t padded(size_t m) { return (m + 3) / 4 * 4; }
+  static f64x4 load(const double* p) {
+    f64x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static double lanes(f64x4 v) { return ((v[0] + v[1]) + v[2]) + v[3]; }
+
+  std::vector<double> w_, x_, y_, r_, abs_r_;
 };
 
 }  // namespace
