@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "clinical/clinical.hpp"
+#include "pitch/pitch.hpp"
+
+namespace clinical = vonel::clinical;
+using vonel::audio::Audio;
+
+namespace {
+
+// Two steady tones one after the other: the voiced frames fall into two groups of frequencies.
+Audio two_tones(double first_hz, double second_hz, size_t first_n, size_t second_n) {
+  std::vector<float> x;
+  for (size_t j = 0; j < first_n; ++j)
+    x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * first_hz * double(j) / 16000.0)));
+  for (size_t j = 0; j < second_n; ++j)
+    x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * second_hz * double(j) / 16000.0)));
+  return Audio{std::move(x), 16000, 1};
+}
+
+std::vector<float> voiced_frequencies(const Audio& a) {
+  vonel::pitch::PitchParams p;
+  p.min_freq_hz = 75.0f;
+  p.max_freq_hz = 600.0f;
+  std::vector<float> f;
+  for (const auto& frame : vonel::pitch::autocorrelation(a, p))
+    if (frame.voicing >= 0.45f && frame.frequency_hz > 0.0f) f.push_back(frame.frequency_hz);
+  std::sort(f.begin(), f.end());
+  return f;
+}
+
+}  // namespace
+
+TEST(MedianVoicedF0, EvenCountTakesTheUpperMiddleValue) {
+  // Lengths chosen so that the voiced frames split evenly between the tones: the two middle
+  // values then differ, and neither their mean nor the lower one is the answer.
+  bool found = false;
+  for (size_t extra = 0; extra < 2000 && !found; extra += 40) {
+    const Audio a = two_tones(200.0, 250.0, 8000, 8000 + extra);
+    const std::vector<float> f = voiced_frequencies(a);
+    if (f.size() % 2 != 0 || f[f.size() / 2 - 1] == f[f.size() / 2]) continue;
+    found = true;
+    EXPECT_EQ(clinical::median_voiced_f0(a, 75.0f, 600.0f), f[f.size() / 2]);
+  }
+  ASSERT_TRUE(found);
+}
+
+TEST(MedianVoicedF0, NoneWithoutAVoicedFrame) {
+  const Audio silence{std::vector<float>(16000, 0.0f), 16000, 1};
+  EXPECT_FALSE(clinical::median_voiced_f0(silence, 75.0f, 600.0f).has_value());
+  const Audio too_short{std::vector<float>(100, 0.5f), 16000, 1};  // shorter than one frame
+  EXPECT_FALSE(clinical::median_voiced_f0(too_short, 75.0f, 600.0f).has_value());
+}
+
+TEST(PerturbationEngine, ExactlySevenPulsesGiveSixPeriods) {
+  // 7 cycles of a 200 Hz sine at 16 kHz plus a little: the pulse windows find 7 positive peaks.
+  std::vector<float> x;
+  for (size_t j = 0; j < 7 * 80 + 20; ++j)
+    x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * double(j) / 16000.0)));
+  const clinical::PerturbationReport r =
+      clinical::perturbation(Audio{x, 16000, 1}, clinical::PerturbationParams{});
+  EXPECT_EQ(r.n_periods, 6u);
+  EXPECT_TRUE(std::isfinite(r.jitter_ppq5) && std::isfinite(r.shimmer_apq5));
+  EXPECT_NEAR(r.jitter_local, 0.0f, 1e-6f);
+}
