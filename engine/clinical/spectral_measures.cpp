@@ -119,8 +119,10 @@ float hnr_d(const audio::Audio& audio, const HnrDParams& params) {
 
   const float fs = static_cast<float>(audio.sample_rate);
   const float bin = fs / static_cast<float>(N);
-  const int64_t w = std::max<int64_t>(dsp::saturating_cast<int64_t>(std::ceil(*f0 * 0.25f / bin)), 1);
   const int64_t top = static_cast<int64_t>(nb - 1);
+  // A half-width beyond the spectrum reads nothing more, and keeps k + w from overflowing.
+  const int64_t w = std::min(
+      std::max<int64_t>(dsp::saturating_cast<int64_t>(std::ceil(*f0 * 0.25f / bin)), 1), top + 1);
   auto bin_of = [&](double h) {
     return std::min(top, dsp::round_to<int64_t>(static_cast<float>(h) * *f0 / bin));
   };

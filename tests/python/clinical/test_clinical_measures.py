@@ -289,6 +289,9 @@ REFUSALS = [
      "signal too short for the requested pitch range"),
     ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 1e-30}, "hnr",
      "signal too short for the requested pitch range"),
+    # a longest period of 2**63 samples: twice that wraps to 0 in 64 bits
+    ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 16000 / 2 ** 63}, "hnr",
+     "signal too short for the requested pitch range"),
     ("hnr", silence(16000, 1.0), 16000, {}, "hnr", "no non-silent frames"),
     ("cpps", tone(200, RATE, 1.0)[:4095], RATE, {}, "cpps", "signal shorter than one analysis frame"),
     ("cpps", tone(200, RATE, 1.0), RATE, {"pitch_floor_hz": 300.0, "pitch_ceiling_hz": 300.0}, "cpps",
