@@ -3,7 +3,7 @@
 
 #include "bindings_audio.hpp"
 #include "clinical/clinical.hpp"
-#include "error/format.hpp"
+#include "base/text.hpp"
 #include "kit/class.hpp"
 #include "kit/function.hpp"
 

@@ -14,7 +14,7 @@
 #include "dsp/numeric.hpp"
 #include "dsp/windowing.hpp"
 #include "error/error.hpp"
-#include "error/format.hpp"
+#include "base/text.hpp"
 
 namespace vonel::clinical {
 
