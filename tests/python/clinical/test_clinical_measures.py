@@ -2,6 +2,7 @@
 orderings across voice qualities, the composite indices bit for bit, and every refusal."""
 import inspect
 import math
+import re
 
 import numpy as np
 import parselmouth
@@ -37,7 +38,7 @@ def tone(f0, rate, seconds, second_harmonic=0.0):
 
 
 def unreliable(measure, reason):
-    return pytest.raises(ValueError, match=f"^{__import__('re').escape(f'measure {measure!r} unreliable: {reason}')}$")
+    return pytest.raises(ValueError, match="^" + re.escape(f"measure '{measure}' unreliable: {reason}") + "$")
 
 
 # ---- perturbation -------------------------------------------------------------------------------
@@ -47,22 +48,23 @@ def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer
     x, periods, amplitudes = voices.exact_peak_vowel(RATE, 2.0, 150, jitter, shimmer)
     audio, _ = audio_of(x)
     r = vonel.perturbation(audio)
-    expected_jitter = np.mean(np.abs(np.diff(periods))) / np.mean(periods)
-    expected_shimmer = np.mean(np.abs(np.diff(amplitudes))) / np.mean(amplitudes)
-    assert r.jitter_local == pytest.approx(expected_jitter, rel=0.1)
-    assert r.shimmer_local == pytest.approx(expected_shimmer, rel=0.1)
+    measured = periods[:-1]  # the last cycle has no pulse after it
+    put_in_jitter = np.mean(np.abs(np.diff(measured))) / np.mean(measured)
+    put_in_shimmer = np.mean(np.abs(np.diff(amplitudes))) / np.mean(amplitudes)
+    assert r.jitter_local == pytest.approx(put_in_jitter, rel=0.1)
+    assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=0.1)
+    # every pulse sits on its cycle's peak sample, so the match is in fact exact to rounding
+    assert r.jitter_local == pytest.approx(put_in_jitter, rel=1e-5)
+    assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=1e-5)
     assert r.n_periods == len(periods) - 1
     # the other measures from the same pulses
     a = amplitudes.astype(np.float64)
-    p = periods / RATE
     avg3 = (a[:-2] + a[1:-1] + a[2:]) / 3
     assert r.shimmer_apq3 == pytest.approx(np.mean(np.abs(a[1:-1] - avg3)) / a.mean(), rel=1e-3)
     db = np.mean(np.abs(20 * np.log10(a[1:] / a[:-1])))
     assert r.shimmer_local_db == pytest.approx(db, rel=1e-3)
-    # the last cycle has no pulse after it
-    assert r.period_std_s == pytest.approx(np.std(periods[:-1] / RATE, ddof=1), rel=1e-6)
+    assert r.period_std_s == pytest.approx(np.std(measured / RATE, ddof=1), rel=1e-6)
     assert 0 < r.jitter_rap < r.jitter_local and 0 < r.jitter_ppq5 and 0 < r.shimmer_apq5
-    assert p.size
 
 
 def test_perturbation_of_a_steady_sine(audio_of):
