@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "clinical/clinical.hpp"
+#include "error/error.hpp"
 #include "pitch/pitch.hpp"
 
 namespace clinical = vonel::clinical;
@@ -66,4 +68,40 @@ TEST(PerturbationEngine, ExactlySevenPulsesGiveSixPeriods) {
   EXPECT_EQ(r.n_periods, 6u);
   EXPECT_TRUE(std::isfinite(r.jitter_ppq5) && std::isfinite(r.shimmer_apq5));
   EXPECT_NEAR(r.jitter_local, 0.0f, 1e-6f);
+}
+
+// Frame lengths that Python never passes: no frame walk may start with a hop of 0.
+TEST(ClinicalFrameSizes, TooShortFramesAreRefused) {
+  std::vector<float> x;
+  for (size_t j = 0; j < 16000; ++j)
+    x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * double(j) / 16000.0)));
+  const Audio a{x, 16000, 1};
+  for (size_t n : {size_t{0}, size_t{1}}) {
+    clinical::CppsParams c;
+    c.frame_size = n;
+    clinical::H1H2Params h;
+    h.frame_size = n;
+    clinical::HnrDParams d;
+    d.frame_size = n;
+    struct Case {
+      std::function<void()> call;
+      const char* measure;
+      const char* reason;
+    };
+    const Case cases[] = {
+        {[&] { clinical::cpps(a, c); }, "cpps", "degenerate quefrency ranges"},
+        {[&] { clinical::h1_h2(a, h); }, "h1_h2", "frame size must be at least 2 samples"},
+        {[&] { clinical::hnr_d(a, d); }, "hnr_d", "frame size must be at least 2 samples"},
+    };
+    for (const Case& k : cases) {
+      try {
+        k.call();
+        ADD_FAILURE() << k.measure << " accepted frame size " << n;
+      } catch (const vonel::EngineError& e) {
+        EXPECT_EQ(e.kind(), vonel::ErrorKind::Unreliable);
+        EXPECT_EQ(e.measure(), k.measure);
+        EXPECT_EQ(e.reason(), k.reason);
+      }
+    }
+  }
 }
