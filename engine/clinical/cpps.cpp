@@ -24,6 +24,33 @@ struct Line {
   double b = 0;  // slope
 };
 
+// The k-th smallest (from 0) of non-negative values that are not NaN, given as their bit patterns
+// (which order as the values do). A radix selection, one byte at a time from the top: each pass
+// counts the byte, keeps the keys of the bucket that holds rank k and moves on to the next byte.
+// The keys are reordered in place.
+double kth_smallest_nonnegative(std::vector<uint64_t>& keys, size_t k) {
+  size_t size = keys.size();
+  for (int shift = 56;; shift -= 8) {
+    uint32_t counts[256] = {};
+    for (size_t i = 0; i < size; ++i) ++counts[(keys[i] >> shift) & 0xff];
+    uint32_t bucket = 0;
+    while (k >= counts[bucket]) k -= counts[bucket++];
+    size_t kept = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const uint64_t key = keys[i];
+      keys[kept] = key;
+      kept += ((key >> shift) & 0xff) == bucket;
+    }
+    size = kept;
+    if (shift == 0 || size <= 16) break;
+  }
+  std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k),
+                   keys.begin() + static_cast<std::ptrdiff_t>(size));
+  double v;
+  std::memcpy(&v, &keys[k], sizeof v);
+  return v;
+}
+
 // Least squares reweighted by Tukey's biweight: five rounds at most, the first with unit weights;
 // a degenerate round keeps the previous line. Points are (x0 + i, y[i]).
 //
@@ -61,14 +88,14 @@ class RobustLine {
       bool comparable = true;
       for (size_t i = 0; i < m; ++i) {
         r_[i] = y_[i] - (line.a + line.b * x_[i]);
-        abs_r_[i] = std::fabs(r_[i]);
-        comparable &= !std::isnan(abs_r_[i]);
+        const double magnitude = std::fabs(r_[i]);
+        comparable &= !std::isnan(magnitude);
+        std::memcpy(&abs_r_[i], &magnitude, sizeof magnitude);
       }
       if (!comparable) assertion_failed("cpps: trend residuals are not comparable");
       // The upper middle of the sorted absolute residuals; selecting it gives the same value.
-      const auto mid = abs_r_.begin() + static_cast<std::ptrdiff_t>(m / 2);
-      std::nth_element(abs_r_.begin(), mid, abs_r_.end());
-      const double scale = 6.945981 * std::max(*mid, 1e-9);
+      const double mad = kth_smallest_nonnegative(abs_r_, m / 2);
+      const double scale = 6.945981 * std::max(mad, 1e-9);
       for (size_t i = 0; i < m; ++i) {
         const double u = r_[i] / scale;
         const double v = 1.0 - u * u;
@@ -88,7 +115,8 @@ class RobustLine {
   }
   static double lanes(f64x4 v) { return ((v[0] + v[1]) + v[2]) + v[3]; }
 
-  std::vector<double> w_, x_, y_, r_, abs_r_;
+  std::vector<double> w_, x_, y_, r_;
+  std::vector<uint64_t> abs_r_;  // bit patterns of the absolute residuals
 };
 
 }  // namespace
