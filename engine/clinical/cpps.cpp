@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clinical/clinical.hpp"
+#include "clinical/select.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/numeric.hpp"
 #include "dsp/windowing.hpp"
@@ -14,20 +15,10 @@
 
 namespace vonel::clinical {
 
-namespace {
+namespace detail {
 
-// Seconds (or a rate ratio) to a quefrency index: 32-bit product or quotient, truncated.
-int64_t index_of(float value) { return dsp::saturating_cast<int64_t>(value); }
-
-struct Line {
-  double a = 0;  // intercept
-  double b = 0;  // slope
-};
-
-// The k-th smallest (from 0) of non-negative values that are not NaN, given as their bit patterns
-// (which order as the values do). A radix selection, one byte at a time from the top: each pass
-// counts the byte, keeps the keys of the bucket that holds rank k and moves on to the next byte.
-// The keys are reordered in place.
+// A radix selection, one byte at a time from the top: each pass counts the byte, keeps the keys
+// of the bucket that holds rank k and moves on to the next byte.
 double kth_smallest_nonnegative(std::vector<uint64_t>& keys, size_t k) {
   size_t size = keys.size();
   for (int shift = 56;; shift -= 8) {
@@ -50,6 +41,18 @@ double kth_smallest_nonnegative(std::vector<uint64_t>& keys, size_t k) {
   std::memcpy(&v, &keys[k], sizeof v);
   return v;
 }
+
+}  // namespace detail
+
+namespace {
+
+// Seconds (or a rate ratio) to a quefrency index: 32-bit product or quotient, truncated.
+int64_t index_of(float value) { return dsp::saturating_cast<int64_t>(value); }
+
+struct Line {
+  double a = 0;  // intercept
+  double b = 0;  // slope
+};
 
 // Least squares reweighted by Tukey's biweight: five rounds at most, the first with unit weights;
 // a degenerate round keeps the previous line. Points are (x0 + i, y[i]).
@@ -94,7 +97,7 @@ class RobustLine {
       }
       if (!comparable) assertion_failed("cpps: trend residuals are not comparable");
       // The upper middle of the sorted absolute residuals; selecting it gives the same value.
-      const double mad = kth_smallest_nonnegative(abs_r_, m / 2);
+      const double mad = detail::kth_smallest_nonnegative(abs_r_, m / 2);
       const double scale = 6.945981 * std::max(mad, 1e-9);
       for (size_t i = 0; i < m; ++i) {
         const double u = r_[i] / scale;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "clinical/clinical.hpp"
+#include "clinical/select.hpp"
 #include "error/error.hpp"
 #include "pitch/pitch.hpp"
 
@@ -102,6 +105,38 @@ TEST(ClinicalFrameSizes, TooShortFramesAreRefused) {
         EXPECT_EQ(e.measure(), k.measure);
         EXPECT_EQ(e.reason(), k.reason);
       }
+    }
+  }
+}
+
+TEST(KthSmallest, AgreesWithSortingOnTiesZerosAndWideRanges) {
+  std::mt19937_64 gen(4);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto as_keys = [](const std::vector<double>& v) {
+    std::vector<uint64_t> keys(v.size());
+    std::memcpy(keys.data(), v.data(), v.size() * sizeof(double));
+    return keys;
+  };
+  std::vector<std::vector<double>> sets = {
+      {0.0}, {3.0, 1.0}, std::vector<double>(2005, 0.25), {0.0, 0.0, 5e-324, 1e300, 1.0, 1.0, 2.0}};
+  for (size_t n : {size_t{17}, size_t{1000}, size_t{2005}}) {
+    std::vector<double> spread(n), clustered(n), ties(n);
+    for (size_t i = 0; i < n; ++i) {
+      spread[i] = std::pow(10.0, 40.0 * unit(gen) - 20.0);
+      clustered[i] = 1.0 + 1e-12 * unit(gen);       // equal in every byte but the last few
+      ties[i] = static_cast<double>(gen() % 5) * 0.5;  // five distinct values
+    }
+    sets.push_back(spread);
+    sets.push_back(clustered);
+    sets.push_back(ties);
+  }
+  for (const std::vector<double>& values : sets) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k : {size_t{0}, values.size() / 2, values.size() - 1}) {
+      std::vector<uint64_t> keys = as_keys(values);
+      EXPECT_EQ(clinical::detail::kth_smallest_nonnegative(keys, k), sorted[k])
+          << "k " << k << " of " << values.size();
     }
   }
 }
