@@ -81,6 +81,18 @@ def voiced_pitch(
     method: str = "boersma",
     voicing_threshold: float = 0.45,
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32], npt.NDArray[np.float32]]: ...
+def formants(
+    audio: Audio,
+    *,
+    frame_size_seconds: float = 0.025,
+    hop_seconds: float = 0.010,
+    n_formants: int = 5,
+    pre_emphasis: float = 0.97,
+    lpc_order: int | None = None,
+    method: str = "burg",
+    max_bandwidth_hz: float = 1000.0,
+    min_frequency_hz: float = 50.0,
+) -> list[FormantFrame]: ...
 def perturbation(
     audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0
 ) -> PerturbationReport: ...
@@ -234,6 +246,15 @@ class Instrument:
     def extra(self) -> str | None: ...
     @property
     def created_at(self) -> str: ...
+
+@final
+class FormantFrame:
+    @property
+    def time_seconds(self) -> float: ...
+    @property
+    def frequencies(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def bandwidths(self) -> npt.NDArray[np.float32]: ...
 
 @final
 class Ltas:
