@@ -18,18 +18,14 @@ RATE = 44100
 
 
 @pytest.fixture
-def audio_of(tmp_path):
-    """An Audio holding the given samples (float32 WAV written and loaded back), and its path."""
-    counter = [0]
+def audio_of(audio_of):
+    """The shared Audio maker, at this module's rate unless told otherwise."""
+    return lambda x, rate=RATE, channels=1: audio_of(x, rate, channels)
 
-    def make(x, rate=RATE, channels=1):
-        counter[0] += 1
-        path = tmp_path / f"v{counter[0]}.wav"
-        data = np.asarray(x, np.float32)
-        sf.write(path, data if channels == 1 else data.reshape(-1, channels), rate, subtype="FLOAT")
-        return vonel.load_wav(path), path
 
-    return make
+def praat_sound(x, rate=RATE):
+    """The same float32 samples as a Praat Sound."""
+    return parselmouth.Sound(np.asarray(x, np.float32).astype(np.float64), sampling_frequency=rate)
 
 
 def tone(f0, rate, seconds, second_harmonic=0.0):
@@ -46,7 +42,7 @@ def unreliable(measure, reason):
 @pytest.mark.parametrize("jitter,shimmer", [(0.005, 0.02), (0.01, 0.05), (0.02, 0.1)])
 def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer):
     x, periods, amplitudes = voices.exact_peak_vowel(RATE, 2.0, 150, jitter, shimmer)
-    audio, _ = audio_of(x)
+    audio = audio_of(x)
     r = vonel.perturbation(audio)
     measured = periods[:-1]  # the last cycle has no pulse after it
     put_in_jitter = np.mean(np.abs(np.diff(measured))) / np.mean(measured)
@@ -69,7 +65,7 @@ def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer
 
 def test_perturbation_of_a_steady_sine(audio_of):
     # 200 Hz at 16 kHz: an expected period of exactly 80 samples and pulses one period apart
-    audio, _ = audio_of(tone(200, 16000, 1.0), 16000)
+    audio = audio_of(tone(200, 16000, 1.0), 16000)
     r = vonel.perturbation(audio)
     assert r.n_periods in (198, 199)
     for name in ("jitter_local", "jitter_rap", "jitter_ppq5", "shimmer_local", "shimmer_apq3",
@@ -82,9 +78,9 @@ def test_perturbation_of_a_steady_sine(audio_of):
 @pytest.mark.parametrize("jitter,shimmer", [(0.005, 0.02), (0.01, 0.05), (0.02, 0.1)])
 def test_perturbation_near_praat_on_formant_filtered_vowels(audio_of, jitter, shimmer):
     x = voices.formant_vowel(RATE, 2.0, 150, jitter, shimmer)
-    audio, path = audio_of(x)
+    audio = audio_of(x)
     r = vonel.perturbation(audio)
-    sound = parselmouth.Sound(str(path))
+    sound = praat_sound(x)
     points = call(sound, "To PointProcess (periodic, cc)", 75, 600)
     praat_jitter = call(points, "Get jitter (local)", 0, 0, 0.0001, 0.02, 1.3)
     praat_shimmer = call([sound, points], "Get shimmer (local)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
@@ -96,7 +92,7 @@ def test_perturbation_near_praat_on_formant_filtered_vowels(audio_of, jitter, sh
 
 def test_perturbation_report_surface(audio_of):
     x, _, _ = voices.exact_peak_vowel(RATE, 1.0, 150, 0.01, 0.05)
-    r = vonel.perturbation(vonel_audio := audio_of(x)[0])
+    r = vonel.perturbation(vonel_audio := audio_of(x))
     assert type(r) is vonel.PerturbationReport
     assert isinstance(r.n_periods, int)
     assert repr(r) == (f"PerturbationReport(n_periods={r.n_periods}, jitter_local={r.jitter_local:.4f}, "
@@ -120,9 +116,9 @@ def test_hnr_falls_with_noise_and_stays_near_praat(audio_of):
     base = voices.formant_vowel(RATE, 1.0, 150, 0.005, 0.02)
     ours = []
     for snr in (40, 30, 20, 10, 5, 0):
-        audio, path = audio_of(voices.with_noise(base, snr))
-        value = vonel.hnr(audio)
-        harmonicity = call(parselmouth.Sound(str(path)), "To Harmonicity (cc)", 0.01, 75, 0.1, 1.0)
+        noisy = voices.with_noise(base, snr)
+        value = vonel.hnr(audio_of(noisy))
+        harmonicity = call(praat_sound(noisy), "To Harmonicity (cc)", 0.01, 75, 0.1, 1.0)
         assert value == pytest.approx(call(harmonicity, "Get mean", 0, 0), abs=2.0), snr
         ours.append(value)
     assert ours == sorted(ours, reverse=True) and len(set(ours)) == len(ours)
@@ -130,14 +126,14 @@ def test_hnr_falls_with_noise_and_stays_near_praat(audio_of):
 
 def test_hnr_extremes_and_frame_selection(audio_of):
     # a period of exactly 80 samples at 16 kHz: r reaches its clamp in every frame
-    audio, _ = audio_of(tone(200, 16000, 0.5), 16000)
+    audio = audio_of(tone(200, 16000, 0.5), 16000)
     assert vonel.hnr(audio) == pytest.approx(60.0, abs=1e-3)
     noise = np.random.default_rng(3).standard_normal(16000).astype(np.float32) * 0.3
-    assert vonel.hnr(audio_of(noise, 16000)[0]) < 0
+    assert vonel.hnr(audio_of(noise, 16000)) < 0
     # frames at or below 1 % of the loudest frame's energy are left out: a quiet noisy tail counts
     # as little as a silent one, a loud one pulls the mean down
     def with_tail(level):
-        return vonel.hnr(audio_of(np.concatenate([tone(200, 16000, 0.5), noise * level]), 16000)[0])
+        return vonel.hnr(audio_of(np.concatenate([tone(200, 16000, 0.5), noise * level]), 16000))
 
     silent_tail = with_tail(0.0)
     assert with_tail(0.001) == pytest.approx(silent_tail, abs=0.1)
@@ -189,35 +185,35 @@ def test_cpps_pulse_train_against_noise(audio_of):
     pulses = np.zeros(RATE, np.float32)
     pulses[::220] = 1.0  # about 200 Hz
     noise = np.random.default_rng(5).standard_normal(RATE).astype(np.float32)
-    assert vonel.cpps(audio_of(pulses)[0]) > vonel.cpps(audio_of(noise)[0]) + 10
+    assert vonel.cpps(audio_of(pulses)) > vonel.cpps(audio_of(noise)) + 10
     # exactly one frame at 4096 samples; silence contributes a prominence of about 0 dB
-    assert vonel.cpps(audio_of(np.zeros(4096, np.float32))[0]) == pytest.approx(0.0, abs=0.5)
+    assert vonel.cpps(audio_of(np.zeros(4096, np.float32))) == pytest.approx(0.0, abs=0.5)
 
 
 def test_h1_h2_of_a_second_harmonic_6_db_down(audio_of):
     # both harmonics on bin centres of the 4096-point frame, so neither loses to scalloping
     x = tone(RATE * 20 / 4096, RATE, 1.0, second_harmonic=0.5 * 10 ** (-6 / 20))
-    assert vonel.h1_h2(audio_of(x)[0]) == pytest.approx(6.0, abs=0.2)
+    assert vonel.h1_h2(audio_of(x)) == pytest.approx(6.0, abs=0.2)
 
 
 def test_hfno_white_noise_and_low_pass(audio_of):
     noise = np.random.default_rng(7).standard_normal(4 * 22050).astype(np.float32) * 0.2
-    assert vonel.hfno(audio_of(noise, 22050)[0]) == pytest.approx(0.0, abs=0.5)
+    assert vonel.hfno(audio_of(noise, 22050)) == pytest.approx(0.0, abs=0.5)
     low = tone(300, 22050, 1.0)
-    assert vonel.hfno(audio_of(low, 22050)[0]) > 60
+    assert vonel.hfno(audio_of(low, 22050)) > 60
     # exactly one LTAS frame is enough
-    assert math.isfinite(vonel.hfno(audio_of(noise[:2048], 20000)[0]))
+    assert math.isfinite(vonel.hfno(audio_of(noise[:2048], 20000)))
 
 
 def test_hnr_d_rises_with_harmonicity(audio_of):
     base = voices.formant_vowel(RATE, 1.0, 120, 0.002, 0.01)
-    values = [vonel.hnr_d(audio_of(voices.with_noise(base, snr))[0]) for snr in (40, 20, 5)]
+    values = [vonel.hnr_d(audio_of(voices.with_noise(base, snr))) for snr in (40, 20, 5)]
     assert values == sorted(values, reverse=True), values
 
 
 def test_hnr_d_band_walk(audio_of):
     x = voices.formant_vowel(RATE, 1.0, 120, 0.002, 0.01)
-    audio = audio_of(x)[0]
+    audio = audio_of(x)
     default = vonel.hnr_d(audio)
     # the walk starts at the first harmonic at or above the band's lower edge, and never below
     # the first harmonic however far below 0 that edge lies
@@ -326,15 +322,15 @@ REFUSALS = [
 @pytest.mark.parametrize("name,x,rate,kwargs,measure,reason", REFUSALS,
                          ids=[f"{r[0]}-{r[5][:30]}" for r in REFUSALS])
 def test_unreliable_measures_raise_value_error(audio_of, name, x, rate, kwargs, measure, reason):
-    audio, _ = audio_of(x, rate)
+    audio = audio_of(x, rate)
     with unreliable(measure, reason):
         getattr(vonel, name)(audio, **kwargs)
 
 
 def test_longer_signals_pass_the_length_checks(audio_of):
     # one sample more than each refusal above
-    vonel.hnr(audio_of(tone(200, 16000, 1.0)[:426], 16000)[0])
-    vonel.cpps(audio_of(tone(200, RATE, 1.0)[:4096])[0])
+    vonel.hnr(audio_of(tone(200, 16000, 1.0)[:426], 16000))
+    vonel.cpps(audio_of(tone(200, RATE, 1.0)[:4096]))
 
 
 @pytest.mark.parametrize("name", ["perturbation", "hnr", "cpps", "h1_h2", "hfno", "hnr_d"])
@@ -343,8 +339,8 @@ def test_stereo_is_measured_as_its_channel_mean(audio_of, name):
     right = voices.formant_vowel(RATE, 1.0, 150, 0.01, 0.05, seed=2)
     stereo = np.stack([left, right], axis=1).reshape(-1)
     mono = ((left + right) / np.float32(2)).astype(np.float32)
-    a = getattr(vonel, name)(audio_of(stereo, channels=2)[0])
-    b = getattr(vonel, name)(audio_of(mono)[0])
+    a = getattr(vonel, name)(audio_of(stereo, channels=2))
+    b = getattr(vonel, name)(audio_of(mono))
     assert repr(a) == repr(b) if name == "perturbation" else a == b
 
 
@@ -371,7 +367,7 @@ def test_signatures_and_argument_kinds(audio_of, name, signature):
     with pytest.raises(TypeError, match="argument 'audio'"):
         getattr(vonel, name)(np.zeros(10, np.float32))
     if name != "hfno":
-        audio = audio_of(tone(200, RATE, 0.1))[0]
+        audio = audio_of(tone(200, RATE, 0.1))
         with pytest.raises(TypeError):
             getattr(vonel, name)(audio, 75.0)  # keyword-only
         with pytest.raises(TypeError, match="argument 'pitch_floor_hz'"):
