@@ -88,6 +88,20 @@ KIT_FUNCTION(native, h1_h2, "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=60
              "Level of the first harmonic minus the second, in dB, uncorrected for formants.\n\n"
              "Raises ValueError if no voiced f0 is found or the signal is too short.");
 
+PyObject* gne(kit::Args& a) {
+  auto [audio, downsample_hz, lpc_order, bandwidth_hz, fshift_hz] =
+      a.take<bindings::AudioArg, kit::Rate, kit::Size, kit::F32, kit::F32>();
+  clinical::GneParams p;
+  p.lpc_order = static_cast<size_t>(lpc_order);
+  p.downsample_hz = downsample_hz;
+  p.bandwidth_hz = bandwidth_hz;
+  p.fshift_hz = fshift_hz;
+  return kit::to_py(clinical::gne(*audio, p)).release();
+}
+KIT_FUNCTION(native, gne, "(audio, *, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0, fshift_hz=300.0)",
+             "Glottal-to-noise excitation ratio (GNE) in [0, 1]: about 1 for pulsatile excitation, "
+             "towards 0 for turbulent noise.\n\nRaises ValueError if the signal is too short.");
+
 PyObject* hfno(kit::Args& a) {
   auto [audio] = a.take<bindings::AudioArg>();
   return kit::to_py(clinical::hfno(*audio)).release();

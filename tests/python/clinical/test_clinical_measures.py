@@ -372,3 +372,59 @@ def test_signatures_and_argument_kinds(audio_of, name, signature):
             getattr(vonel, name)(audio, 75.0)  # keyword-only
         with pytest.raises(TypeError, match="argument 'pitch_floor_hz'"):
             getattr(vonel, name)(audio, pitch_floor_hz=None)
+
+
+# ---- GNE ------------------------------------------------------------------------------------------
+
+def test_gne_pulses_against_noise(audio_of):
+    clicks = np.zeros(RATE, np.float32)
+    clicks[::294] = 1.0  # 150 Hz
+    vowel = voices.formant_vowel(RATE, 1.0, 150, 0.005, 0.02)
+    noise = np.random.default_rng(9).standard_normal(RATE).astype(np.float32) * 0.3
+    g_clicks, g_vowel, g_noise = (vonel.gne(audio_of(x)[0]) for x in (clicks, vowel, noise))
+    assert g_clicks > 0.9 and g_vowel > 0.9
+    assert g_noise < g_vowel - 0.2
+    assert 0.0 <= g_noise <= 1.0
+
+
+def test_gne_length_limit_and_defaults(audio_of):
+    x = voices.formant_vowel(10000, 1.0, 150)
+    vonel.gne(audio_of(x[:256], 10000)[0])  # 256 samples at the analysis rate pass
+    audio = audio_of(x, 10000)[0]
+    assert vonel.gne(audio) == vonel.gne(audio, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0,
+                                         fshift_hz=300.0)
+
+
+GNE_REFUSALS = [
+    (np.zeros(250, np.float32), {}, "signal too short"),
+    (np.zeros(10000, np.float32), {}, "LPC inverse filter failed"),
+    (None, {"lpc_order": 0}, "LPC inverse filter failed"),
+    (None, {"bandwidth_hz": 6000.0}, "too few frequency bands"),
+    (None, {"fshift_hz": math.nan}, "too few frequency bands"),
+    (None, {"downsample_hz": 0}, "too few frequency bands"),
+    # a shift that never advances the band walk, or one so small that the bands explode
+    (None, {"fshift_hz": 0.0}, "frequency shift must be positive"),
+    (None, {"fshift_hz": -300.0}, "frequency shift must be positive"),
+    (None, {"fshift_hz": 1e-6}, "band shift 0.000001 Hz gives too many frequency bands"),
+    (None, {"fshift_hz": 1e-30, "bandwidth_hz": 100.0}, "band shift 0.000000000000000000000000000001 Hz gives too many frequency bands"),
+]
+
+
+@pytest.mark.parametrize("x,kwargs,reason", GNE_REFUSALS, ids=[r[2][:30] + str(r[1]) for r in GNE_REFUSALS])
+def test_gne_refusals(audio_of, x, kwargs, reason):
+    if x is None:
+        x = voices.formant_vowel(10000, 0.5, 150)
+    with unreliable("gne", reason):
+        vonel.gne(audio_of(x, 10000)[0], **kwargs)
+
+
+def test_gne_argument_ranges_and_rate_zero(audio_of, make_wav):
+    audio = audio_of(voices.formant_vowel(10000, 0.5, 150), 10000)[0]
+    for bad in (-1, 2 ** 32):
+        with pytest.raises(OverflowError):
+            vonel.gne(audio, downsample_hz=bad)
+    # audio that claims a rate of 0 reaches the resampler's own stop, not a crash
+    silent_rate = vonel.load_wav(make_wav(3, 1, 0, 32, np.ones(1000, np.float32).tobytes()))
+    with pytest.raises(BaseException) as info:
+        vonel.gne(silent_rate)
+    assert type(info.value).__name__ == "PanicException" and not isinstance(info.value, Exception)
