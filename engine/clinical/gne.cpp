@@ -14,7 +14,7 @@
 #include "dsp/numeric.hpp"
 #include "dsp/resample.hpp"
 #include "error/error.hpp"
-#include "error/format.hpp"
+#include "base/text.hpp"
 
 namespace vonel::clinical {
 

@@ -13,6 +13,7 @@ from scipy.stats import spearmanr
 
 import vonel
 import voices
+from analysis_support import panic_message
 
 RATE = 44100
 
@@ -350,6 +351,7 @@ SIGNATURES = {
     "cpps": "(audio, *, pitch_floor_hz=60.0, pitch_ceiling_hz=330.0)",
     "h1_h2": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0)",
     "hfno": "(audio)",
+    "gne": "(audio, *, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0, fshift_hz=300.0)",
     "hnr_d": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0, band_lo_hz=500.0, "
              "band_hi_hz=1500.0, frame_size=8192)",
     "abi": "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",
@@ -370,8 +372,10 @@ def test_signatures_and_argument_kinds(audio_of, name, signature):
         audio = audio_of(tone(200, RATE, 0.1))
         with pytest.raises(TypeError):
             getattr(vonel, name)(audio, 75.0)  # keyword-only
-        with pytest.raises(TypeError, match="argument 'pitch_floor_hz'"):
-            getattr(vonel, name)(audio, pitch_floor_hz=None)
+        first = [p for p in inspect.signature(getattr(vonel, name)).parameters.values()
+                 if p.kind is p.KEYWORD_ONLY][0].name
+        with pytest.raises(TypeError, match=f"argument '{first}'"):
+            getattr(vonel, name)(audio, **{first: None})
 
 
 # ---- GNE ------------------------------------------------------------------------------------------
@@ -381,7 +385,7 @@ def test_gne_pulses_against_noise(audio_of):
     clicks[::294] = 1.0  # 150 Hz
     vowel = voices.formant_vowel(RATE, 1.0, 150, 0.005, 0.02)
     noise = np.random.default_rng(9).standard_normal(RATE).astype(np.float32) * 0.3
-    g_clicks, g_vowel, g_noise = (vonel.gne(audio_of(x)[0]) for x in (clicks, vowel, noise))
+    g_clicks, g_vowel, g_noise = (vonel.gne(audio_of(x)) for x in (clicks, vowel, noise))
     assert g_clicks > 0.9 and g_vowel > 0.9
     assert g_noise < g_vowel - 0.2
     assert 0.0 <= g_noise <= 1.0
@@ -389,8 +393,8 @@ def test_gne_pulses_against_noise(audio_of):
 
 def test_gne_length_limit_and_defaults(audio_of):
     x = voices.formant_vowel(10000, 1.0, 150)
-    vonel.gne(audio_of(x[:256], 10000)[0])  # 256 samples at the analysis rate pass
-    audio = audio_of(x, 10000)[0]
+    vonel.gne(audio_of(x[:256], 10000))  # 256 samples at the analysis rate pass
+    audio = audio_of(x, 10000)
     assert vonel.gne(audio) == vonel.gne(audio, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0,
                                          fshift_hz=300.0)
 
@@ -415,16 +419,14 @@ def test_gne_refusals(audio_of, x, kwargs, reason):
     if x is None:
         x = voices.formant_vowel(10000, 0.5, 150)
     with unreliable("gne", reason):
-        vonel.gne(audio_of(x, 10000)[0], **kwargs)
+        vonel.gne(audio_of(x, 10000), **kwargs)
 
 
 def test_gne_argument_ranges_and_rate_zero(audio_of, make_wav):
-    audio = audio_of(voices.formant_vowel(10000, 0.5, 150), 10000)[0]
+    audio = audio_of(voices.formant_vowel(10000, 0.5, 150), 10000)
     for bad in (-1, 2 ** 32):
         with pytest.raises(OverflowError):
             vonel.gne(audio, downsample_hz=bad)
     # audio that claims a rate of 0 reaches the resampler's own stop, not a crash
     silent_rate = vonel.load_wav(make_wav(3, 1, 0, 32, np.ones(1000, np.float32).tobytes()))
-    with pytest.raises(BaseException) as info:
-        vonel.gne(silent_rate)
-    assert type(info.value).__name__ == "PanicException" and not isinstance(info.value, Exception)
+    assert panic_message(lambda: vonel.gne(silent_rate)) == "attempt to divide by zero"
