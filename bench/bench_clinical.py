@@ -1,8 +1,8 @@
 """The AVQI battery on a 3 s sustained vowel followed by 10 s of speech (44.1 kHz), against the
 same measures through Praat (parselmouth): CPPS, HNR (cross-correlation), shimmer local and dB,
 and the long-term spectrum's slope and tilt, then the index itself. Both sides run on one core.
-Target: >= 2x faster than Praat. The breathiness battery (ABI components without GNE, which has
-no Praat counterpart) is timed on our side for reference.
+Target: >= 2x faster than Praat. The breathiness battery (the ABI components, which have no
+complete Praat counterpart) is timed on our side for reference.
 
 Run: .venv/bin/python bench/bench_clinical.py
 """
@@ -20,19 +20,17 @@ from parselmouth.praat import call
 from scipy.signal import resample_poly
 
 import vonel
+from bench_pitch import TEXT
 from timing import best_of
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python" / "clinical"))
 import voices  # noqa: E402
 
 RATE = 44100
-TEXT = (
-    "When the sunlight strikes raindrops in the air, they act as a prism and form a rainbow. "
-    "The rainbow is a division of white light into many beautiful colors."
-)
 
 
 def speech(tmp: Path, seconds=10.0) -> np.ndarray:
+    """The benchmarks' espeak-ng passage at 44.1 kHz, repeated to `seconds`."""
     path = tmp / "speech.wav"
     subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", str(path), TEXT], check=True,
                    capture_output=True)
@@ -71,7 +69,7 @@ def praat(sound):
 
 def breathiness(audio):
     p = vonel.perturbation(audio)
-    return vonel.abi(vonel.cpps(audio), 100 * p.jitter_local, 0.5, vonel.hfno(audio),
+    return vonel.abi(vonel.cpps(audio), 100 * p.jitter_local, vonel.gne(audio), vonel.hfno(audio),
                      vonel.hnr_d(audio), vonel.h1_h2(audio), p.shimmer_local_db,
                      100 * p.shimmer_local, p.period_std_s)
 
@@ -99,7 +97,7 @@ def main():
             os.sched_setaffinity(0, all_cores)
         print(f"AVQI battery, one core: vonel {t_ours * 1e3:.1f} ms, parselmouth {t_praat * 1e3:.1f} ms, "
               f"ratio {t_praat / t_ours:.2f}x (target >= 2x)")
-        print(f"ABI battery without GNE (vonel only): {t_abi * 1e3:.1f} ms")
+        print(f"ABI battery (vonel only): {t_abi * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":
