@@ -48,6 +48,12 @@ size_t utf8_sequence(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return p[0] < 0x80 ? 1 : utf8_sequence(p, bytes.size());
+}
+
 std::error_code make_error_code(FileLayerError e) {
   static const FileLayerCategory category;
   return {static_cast<int>(e), category};

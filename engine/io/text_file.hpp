@@ -19,6 +19,8 @@ std::error_code make_error_code(FileLayerError e);
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when there is none.
+size_t utf8_sequence_length(std::string_view bytes);
 
 // Reads the whole file and requires it to be UTF-8; the bytes are returned unchanged (a byte-order
 // mark included).
