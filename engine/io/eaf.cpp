@@ -105,7 +105,7 @@ std::string attribute_value(std::string_view name, const char* raw) {
       out.append(s.substr(from, amp - from));
       Reference ref = scan_reference(s, amp);
       if (resolve_reference(ref.body, out) != RefStatus::Ok)
-        attribute_error(fmt::format("attribute {} holds the reference &{}; which names no character",
+        attribute_error(fmt::format("attribute {} holds the reference &{}; which stands for no character",
                                     name, fmtx::utf8_lossy(ref.body)));
       from = ref.end;
       amp = s.find('&', from);
@@ -152,11 +152,8 @@ int64_t parse_time_value(std::string_view text) {
   return v;
 }
 
-// Rounds a / b half away from zero (b > 0).
-int64_t rounded_quotient(__int128 a, __int128 b) {
-  __int128 q = (a < 0 ? a - b / 2 : a + b / 2) / b;
-  return static_cast<int64_t>(q);
-}
+// a / b rounded half away from zero (b > 0).
+__int128 rounded_quotient(__int128 a, __int128 b) { return (a < 0 ? a - b / 2 : a + b / 2) / b; }
 
 // The time slots seen so far. ELAN leaves a slot unaligned (no TIME_VALUE) where it has no time
 // of its own: such slots are placed evenly between the aligned slots before and after them in
