@@ -49,6 +49,18 @@ def add_bundle(project, directory, name="b"):
     return project.add_bundle(name, source)
 
 
+def project_state(project):
+    """Everything an import may touch: every tier with its annotations, every run, the audit log."""
+    rows_of = {"interval": project.intervals, "point": project.points, "reference": project.references_for}
+    tiers = []
+    for t in project.tiers():
+        rows = rows_of[t.type](t.id) if t.type in rows_of else []
+        tiers.append((t.id, t.bundle_id, t.name, t.type, t.parent_id,
+                      [(repr(a), a.label, a.extra) for a in rows]))
+    runs = [repr(r) + str(r.parameters) for b in project.bundles() for r in project.processing_runs(b.id)]
+    return tiers, runs, audit_rows(project)
+
+
 def audit_rows(project, after=0):
     """(table_name, op, row_id) of every audit row with an id above `after`, in order."""
     with connect(project) as con:

@@ -13,7 +13,8 @@ from parselmouth.praat import call, run as praat_run
 from praatio import textgrid as praatio_tg
 
 import vonel
-from corpus_support import audit_rows, check_signatures, project  # noqa: F401
+from corpus_support import check_signatures, project  # noqa: F401
+from corpus_support import project_state as state
 
 TRICKY = ['say "hi"', "two\nlines", "é ə ø", 'q"', ""]
 
@@ -81,16 +82,6 @@ def read_praatio(path):
             out.append(("TextTier", t.name, t.minTimestamp, t.maxTimestamp,
                         [(e.time, e.label) for e in t.entries]))
     return out
-
-
-def state(project):
-    """Everything an import may touch: every tier with its annotations, every run, the audit log."""
-    tiers = []
-    for t in project.tiers():
-        rows = project.intervals(t.id) if t.type == "interval" else project.points(t.id)
-        tiers.append((t.id, t.bundle_id, t.name, t.type, [repr(a) + repr(a.extra) for a in rows]))
-    runs = [repr(r) + str(r.parameters) for b in project.bundles() for r in project.processing_runs(b.id)]
-    return tiers, runs, audit_rows(project)
 
 
 # ---- export: the document ---------------------------------------------------------------------
