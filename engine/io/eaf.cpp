@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "error/error.hpp"
-#include "error/format.hpp"
-#include "io/text_file.hpp"
+#include "error/files.hpp"
 
 namespace vonel::io::eaf {
 
@@ -57,7 +58,7 @@ Reference scan_reference(std::string_view s, size_t amp) {
     if (c == '&' || c == '<' || c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
   }
   xml_error(fmt::format("an '&' that does not begin a reference: {}",
-                        fmtx::quoted(s.substr(amp, std::min<size_t>(16, s.size() - amp)))));
+                        base::quoted(s.substr(amp, std::min<size_t>(16, s.size() - amp)))));
 }
 
 // What a reference stands for. Named references other than the five predefined ones stand for
@@ -81,7 +82,7 @@ RefStatus resolve_reference(std::string_view body, std::string& out) {
   if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size() ||
       cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
     return RefStatus::BadCharacter;
-  fmtx::append_utf8(out, cp);
+  base::append_utf8(out, cp);
   return RefStatus::Ok;
 }
 
@@ -106,13 +107,13 @@ std::string attribute_value(std::string_view name, const char* raw) {
       Reference ref = scan_reference(s, amp);
       if (resolve_reference(ref.body, out) != RefStatus::Ok)
         attribute_error(fmt::format("attribute {} holds the reference &{}; which stands for no character",
-                                    name, fmtx::utf8_lossy(ref.body)));
+                                    name, base::utf8_lossy(ref.body)));
       from = ref.end;
       amp = s.find('&', from);
     }
     out.append(s.substr(from));
   }
-  if (!is_valid_utf8(out)) out = fmtx::utf8_lossy(out);
+  if (!base::is_valid_utf8(out)) out = base::utf8_lossy(out);
   return out;
 }
 
@@ -187,11 +188,11 @@ class TimeSlots {
 
   int64_t at(std::string_view ref, const char* which) const {
     auto it = slots_.find(ref);
-    if (it == slots_.end()) fail(fmt::format("EAF: unresolved {} {}", which, fmtx::quoted(ref)));
+    if (it == slots_.end()) fail(fmt::format("EAF: unresolved {} {}", which, base::quoted(ref)));
     if (!it->second.placed)
       fail(fmt::format("EAF: {} {} names a TIME_SLOT without TIME_VALUE that has no aligned slot "
                        "on one side, so it has no time",
-                       which, fmtx::quoted(ref)));
+                       which, base::quoted(ref)));
     return it->second.ms;
   }
 
@@ -289,7 +290,7 @@ class Reader {
       return;
     }
     std::string_view s(raw);
-    if (!is_valid_utf8(s)) fail("EAF text decode: invalid utf-8 sequence");
+    if (!base::is_valid_utf8(s)) fail("EAF text decode: invalid utf-8 sequence");
     std::string& out = annotation_->value;
     if (node.type() == pugi::node_cdata) {
       out.append(s);  // CDATA is text as it stands, references and all
@@ -301,7 +302,7 @@ class Reader {
       Reference ref = scan_reference(s, amp);
       if (resolve_reference(ref.body, out) == RefStatus::BadCharacter)
         fail(fmt::format("EAF entity ref: the character reference &{}; names no character",
-                         fmtx::utf8_lossy(ref.body)));
+                         base::utf8_lossy(ref.body)));
       from = ref.end;
     }
     out.append(s.substr(from));
@@ -395,7 +396,7 @@ struct Place {
 [[noreturn]] void refuse_text(Place where, std::string_view why) {
   if (where.tier)
     fail(fmt::format("EAF export: tier {} holds {}, which an XML 1.0 file cannot carry",
-                     fmtx::quoted(*where.tier), why));
+                     base::quoted(*where.tier), why));
   fail(fmt::format("EAF export: the media URL holds {}, which an XML 1.0 file cannot carry", why));
 }
 
@@ -410,16 +411,11 @@ void append_escaped(std::string& out, std::string_view text, bool attribute, Pla
   for (size_t i = 0; i < n;) {
     const auto c = static_cast<unsigned char>(p[i]);
     std::string_view rep;
-    size_t len = 1;
     if (c >= 0x80) {
-      len = utf8_sequence_length(text.substr(i));
-      if (len == 0) refuse_text(where, "bytes that are not UTF-8");
+      uint32_t cp;
+      if (!base::decode_utf8(text, i, cp)) refuse_text(where, "bytes that are not UTF-8");
       // U+FFFE and U+FFFF are not XML characters.
-      if (len == 3 && c == 0xEF && static_cast<unsigned char>(p[i + 1]) == 0xBF &&
-          static_cast<unsigned char>(p[i + 2]) >= 0xBE)
-        refuse_text(where, fmt::format("the non-character U+{:04X}",
-                                       0xFFFE + (static_cast<unsigned char>(p[i + 2]) - 0xBE)));
-      i += len;
+      if (cp == 0xFFFE || cp == 0xFFFF) refuse_text(where, fmt::format("the non-character U+{:04X}", cp));
       continue;
     }
     switch (c) {
@@ -589,7 +585,7 @@ class Writer {
 
 }  // namespace
 
-EafFile read(const std::filesystem::path& path) { return parse_owned(read_utf8_file(path)); }
+EafFile read(const std::filesystem::path& path) { return parse_owned(files::read_utf8(path)); }
 
 EafFile parse(std::string_view text) { return parse_owned(std::string(text)); }
 
@@ -598,10 +594,7 @@ EafFile parse_owned(std::string text) { return parse_document(text); }
 std::string write_to_bytes(const EafFile& file) { return Writer(file).run(); }
 
 void write(const EafFile& file, const std::filesystem::path& path) {
-  const std::string bytes = write_to_bytes(file);
-  FileWriter out(path);
-  out.append(std::string_view(bytes));
-  out.finish();
+  files::write_atomic(path, write_to_bytes(file));
 }
 
 }  // namespace vonel::io::eaf

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.hpp"
+#include "base/text.hpp"
 #include "corpus/project.hpp"
 #include "corpus/reference_sentinel.hpp"
-#include "dsp/numeric.hpp"
 #include "error/error.hpp"
-#include "error/format.hpp"
 #include "io/import_run.hpp"
 
 namespace vonel::io {
@@ -23,7 +23,7 @@ using eaf::EafTier;
 using eaf::RefAnnotation;
 
 // Seconds to whole milliseconds, halves away from zero; times beyond the 64-bit range saturate.
-int64_t to_ms(double seconds) { return dsp::round_to<int64_t>(seconds * 1000.0); }
+int64_t to_ms(double seconds) { return base::round_to<int64_t>(seconds * 1000.0); }
 
 // An annotation longer than this (in ms) makes its tier an interval tier on import: a point is
 // written as 1 ms, and a tool that rounds may stretch it a little.
@@ -56,7 +56,7 @@ using ByTierName = std::unordered_map<std::string, V, TierNameHash, std::equal_t
 
 [[noreturn]] void unknown_parent(const EafTier& t) {
   throw EngineError::corpus(fmt::format("EAF import: tier {} references unknown PARENT_REF {}",
-                                        fmtx::quoted(t.tier_id), fmtx::quoted(*t.parent_ref)));
+                                        base::quoted(t.tier_id), base::quoted(*t.parent_ref)));
 }
 
 void add_annotations(corpus::Project& project, int64_t tier_id, corpus::TierType type,
@@ -199,7 +199,7 @@ std::vector<size_t> topo_sort_eaf_tiers(const std::vector<EafTier>& tiers) {
     while (mark[cur] != Mark::Placed) {
       if (mark[cur] == Mark::Visiting)
         throw EngineError::corpus(fmt::format("EAF import: cycle in tier PARENT_REFs at tier {}",
-                                              fmtx::quoted(tiers[cur].tier_id)));
+                                              base::quoted(tiers[cur].tier_id)));
       mark[cur] = Mark::Visiting;
       chain.push_back(cur);
       if (!tiers[cur].parent_ref) break;

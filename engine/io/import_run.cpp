@@ -1,10 +1,9 @@
 #include "io/import_run.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
-#include "error/format.hpp"
 
 namespace vonel::io {
 
@@ -14,9 +13,9 @@ constexpr int64_t kTempStoreMemory = 2;
 
 std::string import_parameters(const std::filesystem::path& path, size_t n_tiers) {
   nlohmann::ordered_json params;
-  params["path"] = fmtx::utf8_lossy(path.string());
+  params["path"] = base::utf8_lossy(path.string());
   params["n_tiers"] = n_tiers;
-  return params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json_text(params);
 }
 
 ImportScope::TempStoreInMemory::TempStoreInMemory(corpus::db::Connection& conn) : conn_(conn) {
