@@ -12,12 +12,12 @@ Prints the best-of-5 times and the speed-ups, pympi's time over vonel's (target:
 """
 import sys
 import tempfile
-import wave
 from pathlib import Path
 
 import pympi
 
 import vonel
+from bundles import silent_bundles
 from timing import best_of
 
 
@@ -48,19 +48,8 @@ def main():
         eaf_path = d / "bench.eaf"
         seconds = write_eaf(eaf_path, n_tiers, n_annotations)
         project = vonel.new_project(d / "proj", "bench")
-        # Each import needs a bundle of its own, since the tier names are taken after the first;
-        # they are made before the clock starts (one for the warm-up run and five timed).
-        wav = d / "b.wav"
-        with wave.open(str(wav), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(16000)
-            w.writeframes(b"\0\0" * int(seconds * 16000))
-        bundles = []
-        for k in range(6):
-            copy = d / f"b{k}.wav"
-            copy.write_bytes(wav.read_bytes())
-            bundles.append(project.add_bundle(f"b{k}", copy))
+        # One bundle for the warm-up run and five timed.
+        bundles = silent_bundles(project, d, seconds, 6)
         pending = iter(bundles)
 
         def vonel_import():

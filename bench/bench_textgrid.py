@@ -19,12 +19,12 @@ import sqlite3
 import sys
 import tempfile
 import time
-import wave
 from pathlib import Path
 
 from praatio import textgrid
 
 import vonel
+from bundles import silent_bundles
 from timing import best_of
 
 
@@ -63,18 +63,8 @@ def main():
         grid_path = d / "bench.TextGrid"
         seconds = write_grid(grid_path, n_tiers, n_intervals)
         project = vonel.new_project(d / "proj", "bench")
-        # Each import needs a bundle of its own, since the tier names are taken after the first;
-        # they are made before the clock starts (one for the warm-up run, five timed, and one for
-        # the floor below).
-        bundles = []
-        for k in range(7):
-            wav = d / f"b{k}.wav"
-            with wave.open(str(wav), "wb") as w:
-                w.setnchannels(1)
-                w.setsampwidth(2)
-                w.setframerate(16000)
-                w.writeframes(b"\0\0" * int(seconds * 16000))
-            bundles.append(project.add_bundle(f"b{k}", wav))
+        # One bundle for the warm-up run, five timed, and one for the floor below.
+        bundles = silent_bundles(project, d, seconds, 7)
         pending = iter(bundles)
 
         def vonel_import():

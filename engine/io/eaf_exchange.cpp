@@ -74,30 +74,28 @@ void add_annotations(corpus::Project& project, int64_t tier_id, corpus::TierType
       spec.extra = std::move(sentinel.extra);
       project.add_reference(spec);
     }
-  } else if (type == corpus::TierType::Point) {
-    corpus::PointSpec spec;
-    spec.tier_id = tier_id;
-    for (const eaf::EafAnnotation& a : t.annotations) {
-      const auto* al = std::get_if<AlignableAnnotation>(&a);
-      if (!al) continue;
-      auto [label, extra] = eaf::decode_label(al->value);
-      spec.time_seconds = static_cast<double>(al->start_ms) / 1000.0;
-      spec.label = std::move(label);
-      spec.extra = std::move(extra);
-      project.add_point(spec);
-    }
-  } else {
-    corpus::IntervalSpec spec;
-    spec.tier_id = tier_id;
-    for (const eaf::EafAnnotation& a : t.annotations) {
-      const auto* al = std::get_if<AlignableAnnotation>(&a);
-      if (!al) continue;
-      auto [label, extra] = eaf::decode_label(al->value);
-      spec.start_seconds = static_cast<double>(al->start_ms) / 1000.0;
-      spec.end_seconds = static_cast<double>(al->end_ms) / 1000.0;
-      spec.label = std::move(label);
-      spec.extra = std::move(extra);
-      project.add_interval(spec);
+    return;
+  }
+  // Time-aligned tiers take the alignable annotations; a point keeps its start only.
+  corpus::PointSpec point;
+  corpus::IntervalSpec interval;
+  point.tier_id = interval.tier_id = tier_id;
+  for (const eaf::EafAnnotation& a : t.annotations) {
+    const auto* al = std::get_if<AlignableAnnotation>(&a);
+    if (!al) continue;
+    auto [label, extra] = eaf::decode_label(al->value);
+    const double start = static_cast<double>(al->start_ms) / 1000.0;
+    if (type == corpus::TierType::Point) {
+      point.time_seconds = start;
+      point.label = std::move(label);
+      point.extra = std::move(extra);
+      project.add_point(point);
+    } else {
+      interval.start_seconds = start;
+      interval.end_seconds = static_cast<double>(al->end_ms) / 1000.0;
+      interval.label = std::move(label);
+      interval.extra = std::move(extra);
+      project.add_interval(interval);
     }
   }
 }

@@ -61,6 +61,24 @@ def project_state(project):
     return tiers, runs, audit_rows(project)
 
 
+def refused_import(project, bundle, path, content, do_import, error):
+    """Writes `content` (text or bytes) to `path` and imports it with `do_import(path, bundle)` into
+    a project whose rubric closes the vocabulary of tier "closed" to "ok", whose bundle has a tier
+    "taken" and an earlier run; the import must raise `error` and change nothing. Returns the
+    error's text."""
+    project.set_rubric("r")
+    project.set_controlled_vocabulary("closed", [("ok", None, 0)])
+    project.set_rubric_tier("closed", closed=True)
+    project.add_interval(project.add_tier(bundle, "taken", "interval"), 0, 1, label="keep")
+    project.record_processing_run(bundle, "plugin", "earlier")
+    (path.write_bytes if isinstance(content, bytes) else path.write_text)(content)
+    before = project_state(project)
+    with pytest.raises(error) as e:
+        do_import(path, bundle)
+    assert project_state(project) == before
+    return str(e.value)
+
+
 def audit_rows(project, after=0):
     """(table_name, op, row_id) of every audit row with an id above `after`, in order."""
     with connect(project) as con:

@@ -7,7 +7,7 @@ import pympi
 import pytest
 
 import vonel
-from corpus_support import add_bundle, check_signatures, project, project_state  # noqa: F401
+from corpus_support import add_bundle, check_signatures, project, project_state, refused_import  # noqa: F401
 
 # Labels that need care: markup characters, blanks at either end, line breaks, tabs, non-ASCII.
 TRICKY = ['a < b & c > "d" \'e\'', "  padded  ", "two\nlines", "cr\r\nlf", "tab\there", "é ə 🎵", ""]
@@ -324,18 +324,8 @@ BAD_FILES = {
 @pytest.mark.parametrize("case", BAD_FILES, ids=list(BAD_FILES))
 def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
     content, error, message = BAD_FILES[case]
-    project.set_rubric("r")
-    project.set_controlled_vocabulary("closed", [("ok", None, 0)])
-    project.set_rubric_tier("closed", closed=True)
-    project.add_interval(project.add_tier(bundle, "taken", "interval"), 0, 1, label="keep")
-    project.record_processing_run(bundle, "plugin", "earlier")
-    path = tmp_path / "bad.eaf"
-    (path.write_bytes if isinstance(content, bytes) else path.write_text)(content)
-    before = project_state(project)
-    with pytest.raises(error) as e:
-        project.import_eaf(path, bundle)
-    assert str(e.value).startswith(message)
-    assert project_state(project) == before
+    assert refused_import(project, bundle, tmp_path / "bad.eaf", content, project.import_eaf,
+                          error).startswith(message)
 
 
 def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):

@@ -15,6 +15,7 @@ from praatio import textgrid as praatio_tg
 import vonel
 from corpus_support import check_signatures, project  # noqa: F401
 from corpus_support import project_state as state
+from corpus_support import refused_import
 
 TRICKY = ['say "hi"', "two\nlines", "é ə ø", 'q"', ""]
 
@@ -431,18 +432,8 @@ BAD_FILES = {
 @pytest.mark.parametrize("case", BAD_FILES, ids=list(BAD_FILES))
 def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
     content, error, message = BAD_FILES[case]
-    project.set_rubric("r")
-    project.set_controlled_vocabulary("closed", [("ok", None, 0)])
-    project.set_rubric_tier("closed", closed=True)
-    project.add_interval(project.add_tier(bundle, "taken", "interval"), 0, 1, label="keep")
-    project.record_processing_run(bundle, "plugin", "earlier")
-    path = tmp_path / "bad.TextGrid"
-    (path.write_bytes if isinstance(content, bytes) else path.write_text)(content)
-    before = state(project)
-    with pytest.raises(error) as e:
-        project.import_textgrid(path, bundle)
-    assert str(e.value) == message
-    assert state(project) == before
+    assert refused_import(project, bundle, tmp_path / "bad.TextGrid", content, project.import_textgrid,
+                          error) == message
 
 
 def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):
