@@ -5,12 +5,12 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "base/text.hpp"
+#include "base/text_map.hpp"
 #include "base/utf8.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
@@ -33,13 +33,6 @@ std::string_view local_name(const char* name) {
   size_t colon = n.find(':');
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
-
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 // One reference inside text or an attribute value, as the reader found it: "&" up to the next
 // ";" with no white space, "<" or "&" in between.
@@ -201,7 +194,7 @@ class TimeSlots {
     int64_t ms = 0;
     bool placed = false;
   };
-  TextMap<Slot> slots_;
+  base::TextMap<Slot> slots_;
   std::vector<std::string> pending_;  // unaligned slots since the last aligned one ("" without id)
   std::optional<int64_t> last_aligned_;
 };
@@ -311,7 +304,7 @@ class Reader {
  private:
   EafFile file_;
   TimeSlots slots_;
-  TextMap<std::string> types_;
+  base::TextMap<std::string> types_;
   std::optional<EafTier> tier_;
   std::optional<PartialAnnotation> annotation_;
   bool gathering_ = false;

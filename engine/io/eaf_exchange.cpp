@@ -9,6 +9,7 @@
 
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "base/text_map.hpp"
 #include "corpus/project.hpp"
 #include "corpus/reference_sentinel.hpp"
 #include "error/error.hpp"
@@ -46,13 +47,6 @@ corpus::TierType inferred_type(const EafTier& t) {
   }
   return any ? corpus::TierType::Point : corpus::TierType::Interval;
 }
-
-struct TierNameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using ByTierName = std::unordered_map<std::string, V, TierNameHash, std::equal_to<>>;
 
 [[noreturn]] void unknown_parent(const EafTier& t) {
   throw EngineError::corpus(fmt::format("EAF import: tier {} references unknown PARENT_REF {}",
@@ -181,7 +175,7 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
 }
 
 std::vector<size_t> topo_sort_eaf_tiers(const std::vector<EafTier>& tiers) {
-  ByTierName<size_t> position;
+  base::TextMap<size_t> position;
   position.reserve(tiers.size());
   for (size_t k = 0; k < tiers.size(); ++k) position.insert_or_assign(tiers[k].tier_id, k);
 
@@ -220,7 +214,7 @@ std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem:
   const std::vector<size_t> order = topo_sort_eaf_tiers(doc.tiers);
   std::vector<int64_t> ids;
   ids.reserve(order.size());
-  ByTierName<int64_t> created;
+  base::TextMap<int64_t> created;
   ImportScope scope(project);
   for (size_t k : order) {
     const EafTier& t = doc.tiers[k];
