@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/json_tree.hpp"
 #include "base/utf8.hpp"
 
 namespace vonel::corpus {
@@ -17,64 +18,24 @@ size_t value_start(std::string_view s, std::string_view key) {
   return at == std::string_view::npos ? at : base::skip_unicode_space(s, at + key.size());
 }
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-size_t skip_json_space(std::string_view s, size_t i) {
-  while (i < s.size() && is_json_space(s[i])) ++i;
-  return i;
-}
-// Index just behind the JSON string that opens at s[i].
-size_t skip_json_string(std::string_view s, size_t i) {
-  for (++i; i < s.size() && s[i] != '"'; ++i)
-    if (s[i] == '\\') ++i;
-  return i + 1;
-}
-// Index just behind the JSON value that starts at s[i], in a text known to be JSON.
-size_t skip_json_value(std::string_view s, size_t i) {
-  if (s[i] == '"') return skip_json_string(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int64_t depth = 0;
-    while (i < s.size()) {
-      char c = s[i];
-      if (c == '"') {
-        i = skip_json_string(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-      ++i;
-    }
-    return i;
-  }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !is_json_space(s[i])) ++i;
-  return i;
-}
-
 // A sentinel that is JSON: the members of its top-level object, each key at its first
 // occurrence. The extra is kept as the text it was written as, so that it round-trips unchanged.
-ParsedReferenceSentinel read_json_sentinel(std::string_view s) {
+ParsedReferenceSentinel read_json_sentinel(std::string_view s, const base::JsonNode& root) {
   ParsedReferenceSentinel out{"annotation", 0, std::nullopt};
-  size_t i = skip_json_space(s, 0);
-  if (s[i] != '{') return out;
+  if (root.kind != base::JsonNode::Object) return out;
   bool seen_kind = false, seen_id = false, seen_extra = false;
-  i = skip_json_space(s, i + 1);
-  while (i < s.size() && s[i] == '"') {
-    const size_t key_end = skip_json_string(s, i);
-    const std::string key = nlohmann::json::parse(s.substr(i, key_end - i)).get<std::string>();
-    const size_t value_at = skip_json_space(s, skip_json_space(s, key_end) + 1);  // behind ':'
-    const size_t value_end = skip_json_value(s, value_at);
-    const std::string_view value = s.substr(value_at, value_end - value_at);
+  for (size_t m = 0; m < root.members.size(); ++m) {
+    const auto& [key, value] = root.members[m];
     if (key == "target_kind" && !std::exchange(seen_kind, true)) {
-      nlohmann::json v = nlohmann::json::parse(value);
-      if (v.is_string()) out.target_kind = v.get<std::string>();
+      if (value.kind == base::JsonNode::String) out.target_kind = value.text;
     } else if (key == "target_id" && !std::exchange(seen_id, true)) {
-      nlohmann::json v = nlohmann::json::parse(value);
-      if (v.is_number_integer() && (!v.is_number_unsigned() || v.get<uint64_t>() <= INT64_MAX))
-        out.target_id = v.get<int64_t>();
+      if (value.kind == base::JsonNode::Int) out.target_id = value.integer;
     } else if (key == "extra" && !std::exchange(seen_extra, true)) {
-      if (value.starts_with('{')) out.extra = std::string(value);
+      if (value.kind != base::JsonNode::Object) continue;
+      // The object starts behind the key, the colon and the white space around it.
+      size_t at = s.find('{', root.key_ends[m]);
+      out.extra = std::string(s.substr(at, value.end - at));
     }
-    i = skip_json_space(s, value_end);
-    if (i < s.size() && s[i] == ',') i = skip_json_space(s, i + 1);
   }
   return out;
 }
@@ -135,7 +96,9 @@ std::string build_reference_sentinel(std::string_view target_kind, int64_t targe
 ParsedReferenceSentinel parse_reference_sentinel(const std::optional<std::string>& text) {
   if (!text) return {"annotation", 0, std::nullopt};
   std::string_view s = *text;
-  return base::is_json(s) ? read_json_sentinel(s) : scan_sentinel(s);
+  base::JsonNode root;
+  std::string not_json;
+  return base::parse_json_tree(s, root, not_json) ? read_json_sentinel(s, root) : scan_sentinel(s);
 }
 
 }  // namespace vonel::corpus
