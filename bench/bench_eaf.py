@@ -5,7 +5,9 @@ vonel: Project.import_eaf (read and parse the file, order the tiers, create them
 annotations with every annotation's checks, and record the run, in one transaction) and
 Project.export_eaf (read the tiers back from the database, build the document and write the file).
 pympi: Eaf(path) (read and parse the same file) and Elan.to_eaf (write it). pympi's side never
-touches a database, so vonel does more work per file.
+touches a database, so vonel does more work per file; for scale, the script also times the
+import's floor (exchange.insert_floor): the same rows inserted by Python's sqlite3 module, nothing
+but the INSERT per row.
 
 Run: .venv/bin/python bench/bench_eaf.py [tiers] [annotations]
 Prints the best-of-5 times and the speed-ups, pympi's time over vonel's (target: at least 5).
@@ -17,7 +19,7 @@ from pathlib import Path
 import pympi
 
 import vonel
-from bundles import silent_bundles
+from exchange import insert_floor, report, silent_bundles
 from timing import best_of
 
 
@@ -48,8 +50,8 @@ def main():
         eaf_path = d / "bench.eaf"
         seconds = write_eaf(eaf_path, n_tiers, n_annotations)
         project = vonel.new_project(d / "proj", "bench")
-        # One bundle for the warm-up run and five timed.
-        bundles = silent_bundles(project, d, seconds, 6)
+        # One bundle for the warm-up run, five timed, and one for the floor.
+        bundles = silent_bundles(project, d, seconds, 7)
         pending = iter(bundles)
 
         def vonel_import():
@@ -71,16 +73,15 @@ def main():
         t_export = best_of(vonel_export)
         t_read = best_of(pympi_read)
         t_write = best_of(pympi_write)
+        rows = [(name, [(doc.timeslots[a] / 1000, doc.timeslots[b] / 1000, value)
+                        for a, b, value, _ in tier[0].values()]) for name, tier in doc.tiers.items()]
+        t_floor = insert_floor(project, bundles[-1], rows, d)
         # Both sides read the same document.
         assert len(project.tiers(bundles[0])) == n_tiers == len(doc.tiers)
         size = eaf_path.stat().st_size
 
-    print(f"EAF of {n_tiers} tiers x {n_annotations} annotations ({size / 1e6:.1f} MB), best of 5")
-    print(f"{'':8}{'vonel s':>10}{'pympi s':>12}{'speed-up':>10}")
-    for name, ours, peer in (("import", t_import, t_read), ("export", t_export, t_write),
-                             ("both", t_import + t_export, t_read + t_write)):
-        print(f"{name:8}{ours:10.3f}{peer:12.3f}{peer / ours:9.1f}x")
-    print("target: at least 5x")
+    report(f"EAF of {n_tiers} tiers x {n_annotations} annotations ({size / 1e6:.1f} MB)", "pympi",
+           t_import, t_export, t_read, t_write, t_floor)
 
 
 if __name__ == "__main__":
