@@ -121,8 +121,12 @@ std::array<std::optional<std::string>, N> attributes(pugi::xml_node element,
       if (std::strcmp(a.name(), b.name()) == 0)
         attribute_error(fmt::format("attribute {} repeated on element {}", a.name(), element.name()));
     std::string_view local = local_name(a.name());
-    for (size_t k = 0; k < N; ++k)
-      if (local == names[k]) out[k] = attribute_value(names[k], a.value());
+    size_t k = 0;
+    while (k < N && local != names[k]) ++k;
+    if (k < N)
+      out[k] = attribute_value(names[k], a.value());
+    else
+      check_references(a.value());
   }
   return out;
 }

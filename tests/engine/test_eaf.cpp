@@ -273,6 +273,7 @@ TEST(EafRead, Refusals) {
       {"</A>", "EAF XML error: "},
       {"<A>fish & chips</A>", "EAF XML error: an '&' that does not begin a reference: \"& chips\""},
       {"<A B=\"&\"/>", "EAF XML error: an '&' that does not begin a reference: \"&\""},
+      {"<TIER TIER_ID=\"t\" DEFAULT_LOCALE=\"a&b\"/>", "EAF XML error: an '&' that does not begin a reference: \"&b\""},
       {"<TIER TIER_ID=\"a\" TIER_ID=\"b\"/>", "EAF XML attribute error: attribute TIER_ID repeated on element TIER"},
       {"<TIER TIER_ID=\"&#xD800;\"/>", "EAF XML attribute error: attribute TIER_ID holds the reference &#xD800;"},
       {"<TIER TIER_ID=\"&nbsp;\"/>", "EAF XML attribute error: attribute TIER_ID holds the reference &nbsp;"},
