@@ -4,6 +4,7 @@ The fixtures `project` (a new project) and `bundle` (one bundle in it) are used 
 into a test module."""
 import inspect
 import os
+import random
 import sqlite3
 import wave
 
@@ -77,6 +78,37 @@ def refused_import(project, bundle, path, content, do_import, error):
         do_import(path, bundle)
     assert project_state(project) == before
     return str(e.value)
+
+
+def mutated_imports(project, bundle, path, base, do_import, alphabet, rounds=300, seed=1234):
+    """Imports `rounds` random mutations of the file `base` (bytes: characters from `alphabet`
+    written over it, runs deleted, pieces of it copied elsewhere) with `do_import(path, bundle)`.
+    Each one either imports whole, and its tiers are removed again, or is refused and changes
+    nothing. Returns how many imported."""
+    rng = random.Random(seed)
+    imported = 0
+    for _ in range(rounds):
+        data = bytearray(base)
+        for _ in range(rng.randint(1, 6)):
+            at = rng.randrange(len(data))
+            choice = rng.random()
+            if choice < 0.4:
+                data[at] = rng.choice(alphabet)
+            elif choice < 0.7:
+                del data[at:at + rng.randint(1, 20)]
+            else:
+                data[at:at] = data[rng.randrange(len(data)):][:rng.randint(1, 30)]
+        path.write_bytes(bytes(data))
+        before = project_state(project)
+        try:
+            ids = do_import(path, bundle)
+        except (RuntimeError, OSError):
+            assert project_state(project) == before
+            continue
+        imported += 1
+        for tid in reversed(ids):  # children before their parents
+            project.delete_tier(tid)
+    return imported
 
 
 def audit_rows(project, after=0):

@@ -7,7 +7,7 @@ import pympi
 import pytest
 
 import vonel
-from corpus_support import add_bundle, check_signatures, project, project_state, refused_import  # noqa: F401
+from corpus_support import add_bundle, check_signatures, mutated_imports, project, project_state, refused_import  # noqa: F401
 
 # Labels that need care: markup characters, blanks at either end, line breaks, tabs, non-ASCII.
 TRICKY = ['a < b & c > "d" \'e\'', "  padded  ", "two\nlines", "cr\r\nlf", "tab\there", "é ə 🎵", ""]
@@ -338,6 +338,14 @@ def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path)
     with pytest.raises(TypeError, match="argument 'path'"):
         project.import_eaf(bundle, path)  # the exporters' order
     assert project.import_eaf(path, bundle) == [t.id for t in project.tiers(bundle)]
+
+
+def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
+    base = eaf_text(GOOD + '<TIER TIER_ID="c" PARENT_REF="one" LINGUISTIC_TYPE_REF="sym">'
+                    + ref(' {json:{"target_kind":"tier","target_id":2}}') + "</TIER>"
+                    + '<TIER TIER_ID="p">' + ann("ts2", "ts2", "é &amp; x") + "</TIER>", types=SYM).encode()
+    assert mutated_imports(project, bundle, tmp_path / "m.eaf", base, project.import_eaf,
+                           b'0123456789-"<>/&;= \nxts') > 0
 
 
 def test_extreme_times_saturate(project, bundle, tmp_path):
