@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -110,16 +111,32 @@ std::string attribute_value(std::string_view name, const char* raw) {
   return out;
 }
 
+[[noreturn]] void repeated_attribute(pugi::xml_node element, std::string_view name) {
+  attribute_error(fmt::format("attribute {} repeated on element {}", name, element.name()));
+}
+
 // The attributes of an examined element, by local name; a repeated attribute is refused, as XML
 // does.
 template <size_t N>
 std::array<std::optional<std::string>, N> attributes(pugi::xml_node element,
                                                      const std::array<std::string_view, N>& names) {
   std::array<std::optional<std::string>, N> out;
+  // Elements carry a handful of attributes; one with many is checked by sorting their names, so
+  // that no element costs more than n log n.
+  constexpr size_t kFew = 8;
+  size_t count = 0;
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-    for (pugi::xml_attribute b = element.first_attribute(); b != a; b = b.next_attribute())
-      if (std::strcmp(a.name(), b.name()) == 0)
-        attribute_error(fmt::format("attribute {} repeated on element {}", a.name(), element.name()));
+    if (++count <= kFew) {
+      for (pugi::xml_attribute b = element.first_attribute(); b != a; b = b.next_attribute())
+        if (std::strcmp(a.name(), b.name()) == 0) repeated_attribute(element, a.name());
+    } else if (count == kFew + 1) {
+      std::vector<std::string_view> names_seen;
+      for (pugi::xml_attribute b = element.first_attribute(); b; b = b.next_attribute())
+        names_seen.emplace_back(b.name());
+      std::sort(names_seen.begin(), names_seen.end());
+      auto twice = std::adjacent_find(names_seen.begin(), names_seen.end());
+      if (twice != names_seen.end()) repeated_attribute(element, *twice);
+    }
     std::string_view local = local_name(a.name());
     size_t k = 0;
     while (k < N && local != names[k]) ++k;
@@ -557,10 +574,9 @@ class Writer {
 
   // One per distinct type id, in order of first use, as its first tier describes it.
   void linguistic_types() {
-    std::vector<std::string_view> seen;
+    std::unordered_set<std::string_view> seen;
     for (const EafTier& t : file_.tiers) {
-      if (std::find(seen.begin(), seen.end(), t.linguistic_type_ref) != seen.end()) continue;
-      seen.push_back(t.linguistic_type_ref);
+      if (!seen.insert(t.linguistic_type_ref).second) continue;
       const Place where{&t.tier_id};
       out_ += "    <LINGUISTIC_TYPE";
       attribute("LINGUISTIC_TYPE_ID", t.linguistic_type_ref, where);

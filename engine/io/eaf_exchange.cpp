@@ -107,11 +107,11 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
   }
   // A parent that is not written (left out, or dense) would make the file name a tier it does not
   // hold, which ELAN and our own import refuse: such a child is written as a top-level tier.
+  std::unordered_map<int64_t, const corpus::Tier*> by_id;
+  for (const corpus::Tier& t : selected) by_id.emplace(t.id, &t);
   auto exported = [&](std::optional<int64_t> id) -> const corpus::Tier* {
-    if (!id) return nullptr;
-    for (const corpus::Tier& t : selected)
-      if (t.id == *id) return &t;
-    return nullptr;
+    auto it = id ? by_id.find(*id) : by_id.end();
+    return it == by_id.end() ? nullptr : it->second;
   };
 
   eaf::EafFile doc;

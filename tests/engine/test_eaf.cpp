@@ -303,6 +303,12 @@ TEST(EafRead, Refusals) {
     const std::string msg = corpus_message([&] { eaf::parse(c.text); });
     EXPECT_EQ(msg.substr(0, c.message.size()), c.message) << c.text;
   }
+  // An element with very many attributes is checked for repeats all the same.
+  std::string many = "<TIER";
+  for (int k = 0; k < 50000; ++k) many += " A" + std::to_string(k) + "=\"\"";
+  EXPECT_NO_THROW(eaf::parse(many + "/>"));
+  EXPECT_EQ(corpus_message([&] { eaf::parse(many + " A31337=\"x\"/>"); }),
+            "EAF XML attribute error: attribute A31337 repeated on element TIER");
   // Outside a value, a reference that names no character is not looked at.
   EXPECT_NO_THROW(eaf::parse("<A><B>&#0; &nbsp;</B></A>"));
 }
