@@ -6,7 +6,7 @@ annotations with every annotation's checks, and record the run, in one transacti
 Project.export_eaf (read the tiers back from the database, build the document and write the file).
 pympi: Eaf(path) (read and parse the same file) and Elan.to_eaf (write it). pympi's side never
 touches a database, so vonel does more work per file; for scale, the script also times the
-import's floor (exchange.insert_floor): the same rows inserted by Python's sqlite3 module, nothing
+import's floor (bench_support.insert_floor): the same rows inserted by Python's sqlite3 module, nothing
 but the INSERT per row.
 
 Run: .venv/bin/python bench/bench_eaf.py [tiers] [annotations]
@@ -19,7 +19,7 @@ from pathlib import Path
 import pympi
 
 import vonel
-from exchange import insert_floor, report, silent_bundles
+from bench_support import add_silent_bundle, insert_floor, report
 from timing import best_of
 
 
@@ -51,7 +51,7 @@ def main():
         seconds = write_eaf(eaf_path, n_tiers, n_annotations)
         project = vonel.new_project(d / "proj", "bench")
         # One bundle for the warm-up run, five timed, and one for the floor.
-        bundles = silent_bundles(project, d, seconds, 7)
+        bundles = [add_silent_bundle(project, d, f"b{k}", seconds) for k in range(7)]
         pending = iter(bundles)
 
         def vonel_import():

@@ -7,7 +7,7 @@ Project.export_textgrid (read the tiers back from the database, lay them out and
 praatio: textgrid.openTextgrid (read and parse the same file) and Textgrid.save (write it in the
 long text form). praatio's side never touches a database, so vonel does more work per file.
 
-For scale, the script also times the import's floor (exchange.insert_floor): the same rows
+For scale, the script also times the import's floor (bench_support.insert_floor): the same rows
 inserted by Python's sqlite3 module, nothing but the INSERT per row.
 
 Run: .venv/bin/python bench/bench_textgrid.py [tiers] [intervals]
@@ -20,7 +20,7 @@ from pathlib import Path
 from praatio import textgrid
 
 import vonel
-from exchange import insert_floor, report, silent_bundles
+from bench_support import add_silent_bundle, insert_floor, report
 from timing import best_of
 
 
@@ -44,7 +44,7 @@ def main():
         seconds = write_grid(grid_path, n_tiers, n_intervals)
         project = vonel.new_project(d / "proj", "bench")
         # One bundle for the warm-up run, five timed, and one for the floor below.
-        bundles = silent_bundles(project, d, seconds, 7)
+        bundles = [add_silent_bundle(project, d, f"b{k}", seconds) for k in range(7)]
         pending = iter(bundles)
 
         def vonel_import():

@@ -1,24 +1,22 @@
-"""What the exchange benchmarks share: bundles made before the clock starts (an import needs a
-bundle of its own each time, since the tier names are taken after the first), the import's floor
-in the database, and the report."""
+"""What the project benchmarks share: a bundle of silence to hang tiers on (an import needs a
+bundle of its own each time, since the tier names are taken after the first), and for the
+exchange benchmarks the import's floor in the database and the report."""
 import shutil
 import sqlite3
 import time
 import wave
 
 
-def silent_bundles(project, directory, seconds, count):
-    """`count` bundles of `seconds` of 16 kHz silence, each from its own WAV file; their ids."""
-    ids = []
-    for k in range(count):
-        wav = directory / f"b{k}.wav"
-        with wave.open(str(wav), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(16000)
-            w.writeframes(b"\0\0" * int(seconds * 16000))
-        ids.append(project.add_bundle(f"b{k}", wav))
-    return ids
+def add_silent_bundle(project, directory, name="b", seconds=1.0):
+    """A bundle of `seconds` of 16 kHz 16-bit mono silence, its WAV written into `directory`;
+    returns its id."""
+    source = directory / f"{name}.wav"
+    with wave.open(str(source), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(b"\0\0" * int(seconds * 16000))
+    return project.add_bundle(name, source)
 
 
 def insert_floor(project, bundle, tiers, directory, repeats=3):
