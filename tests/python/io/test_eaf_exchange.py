@@ -7,15 +7,11 @@ import pympi
 import pytest
 
 import vonel
-from corpus_support import add_bundle, check_signatures, mutated_imports, project, project_state, refused_import  # noqa: F401
+from corpus_support import add_bundle, bundle, check_signatures, project  # noqa: F401
+from corpus_support import mutated_imports, project_state, refused_import
 
 # Labels that need care: markup characters, blanks at either end, line breaks, tabs, non-ASCII.
 TRICKY = ['a < b & c > "d" \'e\'', "  padded  ", "two\nlines", "cr\r\nlf", "tab\there", "é ə 🎵", ""]
-
-
-@pytest.fixture
-def bundle(project, tmp_path):
-    return add_bundle(project, tmp_path)
 
 
 def fill_bundle(project, bundle, labels=TRICKY):
