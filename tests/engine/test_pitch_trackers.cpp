@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "pitch/internal.hpp"
+#include "pitch/pitch.hpp"
+
+namespace pitch = vonel::pitch;
+using pitch::PitchFrame;
+using pitch::PitchParams;
+using vonel::audio::Audio;
+
+namespace {
+
+Audio mono(std::vector<float> x, uint32_t rate) { return Audio{std::move(x), rate, 1}; }
+
+std::vector<float> noise(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> d(0.0f, 0.3f);
+  std::vector<float> x(n);
+  for (float& v : x) v = d(gen);
+  return x;
+}
+
+}  // namespace
+
+TEST(PitchYin, DifferenceFunctionOfAShortFrame) {
+  // dif = [_, 12, 0, 4], running sums 12, 12, 16
+  const std::vector<float> d = pitch::yin_cmndf(std::vector<float>{1, -1, 1, -1}, 3);
+  EXPECT_EQ(d, (std::vector<float>{1, 1, 0, 0.75f}));
+  EXPECT_EQ(pitch::yin_cmndf({}, 5), std::vector<float>{1.0f});
+  EXPECT_EQ(pitch::yin_cmndf(std::vector<float>{0, 0, 0}, 9), (std::vector<float>{1, 1, 1}));
+}
+
+TEST(PitchYin, LaggedDifferencesAreTheSequentialSums) {
+  // Several lags advance at once in vector lanes; each sum must still be its own terms in index
+  // order, bit for bit, on this CPU's vector width and the portable one.
+  for (const size_t len : {480u, 97u, 9u}) {
+    std::vector<float> frame = noise(len + pitch::detail::kFramePad, 3);
+    std::fill(frame.begin() + len, frame.end(), 1e30f);  // past the frame: must not count
+    for (const size_t top : {len - 1, len / 2, size_t{1}}) {
+      std::vector<float> fast(top), portable(top);
+      pitch::detail::lagged_differences(frame.data(), len, top, fast.data());
+      pitch::detail::lagged_differences_portable(frame.data(), len, top, portable.data());
+      for (size_t tau = 1; tau <= top; ++tau) {
+        float s = 0.0f;
+        for (size_t j = 0; j + tau < len; ++j) s += (frame[j] - frame[j + tau]) * (frame[j] - frame[j + tau]);
+        EXPECT_EQ(fast[tau - 1], s) << len << " lag " << tau;
+        EXPECT_EQ(portable[tau - 1], s) << len << " lag " << tau;
+      }
+    }
+  }
+}
+
+TEST(PitchYin, PickLag) {
+  struct Case {
+    std::vector<float> d;
+    size_t lo, hi;
+    float threshold;
+    float lag, value;
+  };
+  const Case cases[] = {
+      // the only dip below the threshold sits at lo: unrefined
+      {{1, 0.5f, 0.05f, 0.3f, 0.6f, 0.9f}, 2, 4, 0.1f, 2, 0.05f},
+      // the first dip below the threshold wins over a deeper later one, refined by a parabola
+      {{1, 0.9f, 0.2f, 0.0f, 0.2f, 0.9f, 0.0f, 0.9f}, 1, 6, 0.1f, 3, 0.0f},
+      // no dip below the threshold: the global minimum, refined inside the range
+      {{1, 0.9f, 0.6f, 0.4f, 0.5f, 0.8f}, 1, 4, 0.1f, 3.0f + 0.5f * (0.6f - 0.5f) / 0.3f, 0.0f},
+      // an empty range judges nothing
+      {{1, 0.5f}, 1, 5, 0.1f, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const pitch::YinPick p = pitch::yin_pick_lag(c.d, c.lo, c.hi, c.threshold);
+    EXPECT_FLOAT_EQ(p.lag, c.lag);
+    if (c.value != 0.0f) EXPECT_FLOAT_EQ(p.value, c.value);
+  }
+  // the refined minimum's value lies below the sampled one
+  const pitch::YinPick p = pitch::yin_pick_lag(cases[2].d, 1, 4, 0.1f);
+  EXPECT_LT(p.value, 0.4f);
+}
+
+TEST(PitchPyin, NarrowRangeHasTwoBinsAndSwitchProbabilityIsBounded) {
+  std::vector<float> x(8000);
+  for (size_t j = 0; j < x.size(); ++j) x[j] = float(0.5 * std::sin(2 * M_PI * 101.0 * double(j) / 16000.0));
+  PitchParams p;
+  p.min_freq_hz = 100;
+  p.max_freq_hz = 102;  // under 1/24 octave: 0 semitones, so 2 bins (100 and 102 Hz)
+  for (const PitchFrame& f : pitch::pyin(mono(x, 16000), p))
+    EXPECT_TRUE(std::fabs(f.frequency_hz - 100.0f) < 1e-3f || std::fabs(f.frequency_hz - 102.0f) < 1e-3f)
+        << f.frequency_hz;
+  // 0 is used as 1e-6 and 0.9 as 0.5: both still decode a clean tone
+  for (float sp : {0.0f, 0.9f, std::numeric_limits<float>::quiet_NaN()}) {
+    PitchParams q;
+    q.switch_prob = sp;
+    const auto track = pitch::pyin(mono(x, 16000), q);
+    ASSERT_FALSE(track.empty());
+    for (const PitchFrame& f : track) EXPECT_NEAR(f.frequency_hz, 101.0f, 1.0f) << sp;
+  }
+}
+
+TEST(PitchPyin, NoiseBetweenToneStretchesKeepsTheToneVoiced) {
+  // Any transition kernel (a zero width makes every transition the floor) decodes the same
+  // voiced stretches; the decoder's summary of far sources must pick what a full scan picks.
+  std::vector<float> x = noise(24000, 9);
+  for (size_t j = 0; j < 8000; ++j) x[j] = float(0.6 * std::sin(2 * M_PI * 180.0 * double(j) / 16000.0));
+  for (size_t j = 16000; j < 24000; ++j) x[j] = float(0.6 * std::sin(2 * M_PI * 240.0 * double(j) / 16000.0));
+  for (float width : {0.5f, 0.0f, 5.0f}) {
+    PitchParams p;
+    p.transition_semitones = width;
+    const auto track = pitch::pyin(mono(x, 16000), p);
+    for (const PitchFrame& f : track) {
+      if (f.time_seconds < 0.45) EXPECT_NEAR(f.frequency_hz, 180.0f, 2.0f) << width;
+      if (f.time_seconds > 1.05) EXPECT_NEAR(f.frequency_hz, 240.0f, 2.5f) << width;
+    }
+  }
+}
+
+TEST(PitchSwipe, GridAndFrameTimes) {
+  // One second at 16 kHz, defaults: 101 frames at k * h, h the 32-bit hop widened; the first two
+  // carry no strength.
+  std::vector<float> x(16000);
+  for (size_t j = 0; j < x.size(); ++j) x[j] = float(0.5 * std::sin(2 * M_PI * 200.0 * double(j) / 16000.0));
+  const auto track = pitch::swipe(mono(x, 16000), {});
+  ASSERT_EQ(track.size(), 101u);
+  for (size_t k = 0; k < track.size(); ++k)
+    EXPECT_EQ(track[k].time_seconds, double(k) * double(0.01f));
+  for (size_t k : {0u, 1u}) {
+    EXPECT_EQ(track[k].frequency_hz, 0.0f);
+    EXPECT_EQ(track[k].voicing, 0.0f);
+  }
+  EXPECT_NEAR(track[50].frequency_hz, 200.0f, 4.0f);
+  // ranges with no window: a ceiling far above the rate, an empty signal
+  PitchParams p;
+  p.max_freq_hz = 1e7f;
+  EXPECT_TRUE(pitch::swipe(mono(x, 16000), p).empty());
+  EXPECT_TRUE(pitch::swipe(mono({}, 16000), {}).empty());
+}
