@@ -102,8 +102,8 @@ def test_yin_and_pyin_agree_with_librosa(audio_of, rate):
     """Parameter mapping, on our frame grid:
       frame_length = max(0.030 s, two longest periods) in samples (our YIN frame), hop_length = the
                      hop in samples, center=False (frames start at sample 0, as ours);
-      win_length   = frame_length // 2 (librosa sums a fixed window per lag, ours the frame's
-                     whole overlap, so values differ slightly while the dips agree);
+      (librosa sums a fixed half-frame window per lag, ours the frame's whole overlap, so the
+      values differ slightly while the dips agree);
       fmin, fmax   = min_freq_hz, max_freq_hz; trough_threshold = yin_threshold (0.1);
       pyin: resolution = 0.05 semitone (our 20 bins per semitone), n_thresholds = 100,
             beta_parameters = (2, 18), switch_prob = 0.05; librosa's transition band differs
@@ -114,7 +114,7 @@ def test_yin_and_pyin_agree_with_librosa(audio_of, rate):
         audio = audio_of(x, rate)
         _, ours, _ = vonel.voiced_pitch(audio, method="yin")
         theirs = librosa.yin(x.astype(np.float64), fmin=75, fmax=500, sr=rate, frame_length=frame,
-                             win_length=frame // 2, hop_length=hop, center=False,
+                             hop_length=hop, center=False,
                              trough_threshold=0.1)
         n = min(len(ours), len(theirs))
         assert n > 90
