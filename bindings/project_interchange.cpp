@@ -1,6 +1,7 @@
 // Project methods that move a bundle's annotations to and from other tools' files.
 #include "bindings_project.hpp"
 #include "corpus/project.hpp"
+#include "io/textgrid_exchange.hpp"
 #include "kit/class.hpp"
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 PyObject* export_textgrid(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [bundle_id, path, tier_ids] = a.take<kit::Id, kit::Path, kit::Opt<kit::List<kit::Id>>>();
-  project->export_textgrid(bundle_id, path, tier_ids);
+  vonel::io::export_textgrid(*project, bundle_id, path, tier_ids);
   Py_RETURN_NONE;
 }
 KIT_METHOD(Project, export_textgrid, "(bundle_id, path, *, tier_ids=None)",
@@ -21,7 +22,7 @@ KIT_METHOD(Project, export_textgrid, "(bundle_id, path, *, tier_ids=None)",
 PyObject* import_textgrid(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [path, bundle_id] = a.take<kit::Path, kit::Id>();
-  return kit::to_list(project->import_textgrid(path, bundle_id)).release();
+  return kit::to_list(vonel::io::import_textgrid(*project, path, bundle_id)).release();
 }
 KIT_METHOD(Project, import_textgrid, "(path, bundle_id)",
            "Reads a Praat TextGrid (long or short text form, UTF-8) into new tiers of the bundle.\n\n"

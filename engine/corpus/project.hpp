@@ -1,5 +1,7 @@
-// An open project: the directory, its one database connection and its lock file. Every corpus
-// operation is a method of corpus::Project; methods live in project_*.cpp files by theme.
+// An open project: the directory, its one database connection and its lock file. The corpus's
+// own operations are methods of corpus::Project, in project_*.cpp files by theme; operations of
+// other subsystems on a project (file exchange, analyses that store results ...) are free
+// functions in that subsystem's folder taking a corpus::Project&.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include <toml++/impl/forward_declarations.h>
-
 #include "corpus/annotations.hpp"
 #include "corpus/db.hpp"
 #include "corpus/entities.hpp"
 #include "corpus/rubric.hpp"
 #include "corpus/runs.hpp"
-#include "io/textgrid.hpp"
 
 namespace vonel::corpus {
 
@@ -204,28 +203,6 @@ class Project {
   std::vector<RecipeRun> recipes();
   // The no-rows error when no recipe run has that name.
   RecipeRun recipe_by_name(std::string_view name);
-
-  // TextGrid exchange.
-  // Writes the bundle's sparse tiers to `path` as a TextGrid in the long text form: every sparse
-  // tier, or, given `tier_ids`, those whose id is listed (other ids are ignored), in the order of
-  // the bundle's tier list. Intervals are laid out gap-free, references on a 1 ms grid with their
-  // target in the label; the document ends at the bundle's duration or the latest time in it.
-  // The file is created or truncated only once the whole document is built.
-  void export_textgrid(int64_t bundle_id, const fs::path& path,
-                       const std::optional<std::vector<int64_t>>& tier_ids);
-  // Adds one new tier per TextGrid tier (interval or point) with its annotations, labels decoded
-  // into label and extra, and records the import as a processing run; returns the new tier ids in
-  // file order. All of it is one transaction: a refused tier or annotation leaves the bundle, its
-  // tiers and its processing runs as they were.
-  std::vector<int64_t> import_textgrid(const fs::path& path, int64_t bundle_id);
-  // An interval tier's annotations as a gap-free TextGrid interval list: ordered by start (a
-  // stable sort), with empty entries filling the gaps from 0 on. Starts within 1e-9 of the
-  // previous end count as touching; an earlier start is an overlap and is refused (Corpus).
-  static std::vector<io::textgrid::IntervalEntry> build_interval_entries(
-      std::vector<Interval> intervals);
-
-  // The top-level table of <root>/project.toml; empty when the file is missing.
-  static toml::table read_project_toml(const fs::path& root);
 
  private:
   Project(fs::path root, db::Connection conn, bool holds_lock)

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "corpus/project.hpp"
-#include "corpus/unicode_space.hpp"
+#include "base/utf8.hpp"
 #include "error/error.hpp"
 
 namespace vonel::corpus {
@@ -118,7 +118,7 @@ audio::Audio Project::load_audio(int64_t bundle_id) {
 }
 
 void Project::rename_bundle(int64_t bundle_id, std::string_view name) {
-  const std::string_view trimmed = trim_unicode_space(name);
+  const std::string_view trimmed = base::trim_unicode_space(name);
   if (trimmed.empty()) throw EngineError::corpus("bundle name must not be empty");
   if (conn_.execute("UPDATE bundle SET name = ?1 WHERE id = ?2", trimmed, bundle_id) == 0)
     throw EngineError::corpus("no bundle with id " + std::to_string(bundle_id));

@@ -1,60 +1,15 @@
 // Speakers, sessions and instruments, and the calibration that an instrument carries.
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
+#include "base/number_text.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
 
 namespace vonel::corpus {
 
 namespace {
-
-// The shortest decimal text that reads back to `v`, laid out as JSON writers of the ryu family
-// do: positional up to 16 integral digits with a ".0" on integral values (94.0, 0.001234,
-// 12340000000.0), an exponent beyond that (1e21, 1.5e-7).
-std::string json_number(double v) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  (void)ec;  // cannot fail for a finite value in this buffer
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // the value is 0.<digits> x 10^kk
-  if (length <= kk && kk <= 16) {
-    out += digits;
-    out.append(static_cast<size_t>(kk - length), '0');
-    out += ".0";
-  } else if (0 < kk && kk <= 16) {
-    out += digits.substr(0, static_cast<size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out += digits.substr(0, 1);
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
-  }
-  return out;
-}
 
 void require_finite(const char* field, double v) {
   if (!std::isfinite(v))
@@ -115,8 +70,8 @@ Instrument row_to_instrument(const db::Row& r) {
 std::string calibration_json(const Calibration& c) {
   require_finite("reference_spl_db", c.reference_spl_db);
   require_finite("reference_db_fs", c.reference_db_fs);
-  return "{\"reference_spl_db\":" + json_number(c.reference_spl_db) +
-         ",\"reference_db_fs\":" + json_number(c.reference_db_fs) + "}";
+  return "{\"reference_spl_db\":" + base::json_number(c.reference_spl_db) +
+         ",\"reference_db_fs\":" + base::json_number(c.reference_db_fs) + "}";
 }
 
 std::optional<Calibration> parse_calibration(std::string_view text) {

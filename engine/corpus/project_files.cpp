@@ -1,10 +1,10 @@
 // Files of a project besides its database: the backup before a migration, project.toml, and
 // file-name-safe names.
-#include <toml++/toml.h>
-
-#include "corpus/file_io.hpp"
+#include "base/utf8.hpp"
 #include "corpus/project.hpp"
+#include "corpus/project_toml.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 
 namespace vonel::corpus {
 
@@ -20,13 +20,17 @@ std::string sanitize_filename(std::string_view name) {
   if (name.empty()) return "_";
   std::string out;
   out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
+  for (size_t i = 0; i < name.size();) {
     auto c = static_cast<unsigned char>(name[i]);
     if (c >= 0x80) {
-      // One '_' per character: skip the continuation bytes of a multi-byte sequence.
+      // One '_' per character, however many bytes it takes.
       out.push_back('_');
-      while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.') {
+      uint32_t cp;
+      base::decode_utf8(name, i, cp);
+      continue;
+    }
+    ++i;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('_');
@@ -35,11 +39,11 @@ std::string sanitize_filename(std::string_view name) {
   return out;
 }
 
-toml::table Project::read_project_toml(const fs::path& root) {
+toml::table read_project_toml(const fs::path& root) {
   const fs::path p = root / "project.toml";
   std::error_code ec;
   if (!fs::exists(fs::status(p, ec)) || ec) return toml::table{};
-  std::string text = read_file(p);
+  std::string text = files::read(p);
   try {
     return toml::parse(text, p.string());
   } catch (const toml::parse_error& e) {

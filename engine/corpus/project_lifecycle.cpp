@@ -1,41 +1,26 @@
 // Creating, opening and releasing a project, and the small services on its database row.
 #include <unistd.h>
 
-#include "corpus/file_io.hpp"
+#include <sstream>
+
+#include <toml++/toml.h>
+
 #include "corpus/migrations.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 
 namespace vonel::corpus {
 
 namespace {
 
-// A TOML basic string: between double quotes, with backslash, double quote and the control
-// characters escaped.
+// A TOML basic string as toml++ writes it: between double quotes, with backslash, double quote
+// and the control characters escaped, other characters as they are.
 std::string toml_basic_string(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static const char* const hex = "0123456789ABCDEF";
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out + "\"";
+  std::ostringstream out;
+  out << toml::toml_formatter(toml::value<std::string>(std::string(s)),
+                              toml::format_flags::allow_unicode_strings);
+  return std::move(out).str();
 }
 
 }  // namespace
@@ -56,7 +41,7 @@ Project Project::create(const fs::path& path, std::string_view name) {
   db::Connection conn = db::Connection::open(root / "corpus.db");
   migrations::run(conn);
   conn.execute("INSERT INTO project (id, name) VALUES (1, ?1)", name);
-  write_file(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
+  files::write(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
                                         std::to_string(migrations::latest_version()) +
                                         "\nprofile = \"phonetician\"\n");
   acquire_lock(root);

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "corpus/file_io.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 #include "error/format.hpp"
 
 namespace vonel::corpus {
@@ -51,7 +51,7 @@ std::string unquote(std::string_view s) {
 
 std::optional<std::string> read_text(const fs::path& p) {
   try {
-    return read_file(p);
+    return files::read(p);
   } catch (const EngineError&) {
     return std::nullopt;
   }
@@ -123,7 +123,7 @@ void acquire_lock(const fs::path& root) {
   }
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  write_file(lock_path, lock_text(own_pid, host, seconds));
+  files::write(lock_path, lock_text(own_pid, host, seconds));
 }
 
 }  // namespace vonel::corpus

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "corpus/project.hpp"
-#include "corpus/unicode_space.hpp"
+#include "base/utf8.hpp"
 #include "error/error.hpp"
 
 namespace vonel::corpus {
@@ -94,7 +94,7 @@ int64_t Project::ensure_tier(int64_t bundle_id, std::string_view name, TierType 
 }
 
 void Project::rename_tier(int64_t tier_id, std::string_view new_name) {
-  std::string_view trimmed = trim_unicode_space(new_name);
+  std::string_view trimmed = base::trim_unicode_space(new_name);
   if (trimmed.empty()) throw EngineError::corpus("tier name must not be empty");
   if (conn_.execute("UPDATE tier SET name = ?1 WHERE id = ?2", trimmed, tier_id) == 0)
     throw EngineError::corpus(fmt::format("no tier with id {}", tier_id));

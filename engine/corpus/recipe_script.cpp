@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "corpus/file_io.hpp"
+#include "base/utf8.hpp"
 #include "corpus/project.hpp"
-#include "corpus/unicode_space.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 
 namespace vonel::corpus::recipe {
 
@@ -13,11 +13,8 @@ namespace {
 
 // Decodes the UTF-8 character at s[i] (text already made valid by utf8_lossy) and advances i.
 uint32_t next_char(std::string_view s, size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-  uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-  ++i;
-  for (; extra > 0 && i < s.size(); --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  uint32_t cp = 0xFFFD;
+  base::decode_utf8(s, i, cp);
   return cp;
 }
 
@@ -49,12 +46,7 @@ std::string extract_path_param(std::string_view parameters) {
   static constexpr std::string_view kKey = "\"path\":";
   const size_t at = parameters.find(kKey);
   if (at == std::string_view::npos) return "";
-  size_t i = at + kKey.size();
-  while (i < parameters.size()) {
-    const size_t n = unicode_space_at(parameters, i);
-    if (!n) break;
-    i += n;
-  }
+  size_t i = base::skip_unicode_space(parameters, at + kKey.size());
   if (i >= parameters.size() || parameters[i] != '"') return "";
   // The value's JSON escapes are decoded, so that the script names the very file the run
   // imported (a path holding a control character is written as \u0001 or \n by the import).
@@ -210,7 +202,7 @@ std::optional<std::filesystem::path> generate_script(Project& project, int64_t r
   std::filesystem::create_directories(project.root() / "recipes", ec);
   if (ec) throw EngineError::io(ec);
   const std::filesystem::path path = script_path(project.root(), recipe->name);
-  write_file(path, text);
+  files::write(path, text);
   return path;
 }
 

@@ -5,12 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
-#include "dsp/numeric.hpp"
+#include "base/file.hpp"
+#include "base/json.hpp"
+#include "base/number_text.hpp"
+#include "base/numeric.hpp"
+#include "base/text.hpp"
 #include "error/error.hpp"
-#include "error/format.hpp"
-#include "io/text_file.hpp"
+#include "error/files.hpp"
 
 namespace vonel::io::textgrid {
 
@@ -71,39 +72,14 @@ bool convert_number(std::string_view run, double& value) {
   return res.ec == std::errc();
 }
 
-// The float's shortest round-trip text, always with a fractional part or an exponent
-// (exponent form below 1e-4 and from 1e16 on in magnitude).
-std::string float_debug(double v) {
-  if (std::isnan(v) || std::isinf(v)) return fmtx::shortest(v);
-  double a = std::fabs(v);
-  if (a != 0 && (a < 1e-4 || a >= 1e16)) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-    size_t e = sci.find('e');
-    std::string out(sci.substr(0, e + 1));
-    std::string_view exp = sci.substr(e + 1);
-    if (exp[0] == '+') exp.remove_prefix(1);
-    bool neg = exp[0] == '-';
-    if (neg) exp.remove_prefix(1);
-    while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
-    if (neg) out.push_back('-');
-    out += exp;
-    return out;
-  }
-  std::string out = fmtx::shortest(v);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
-
-void write_line(io::FileWriter& out, std::string_view indent, std::string_view key, double v) {
+void write_line(base::FileWriter& out, std::string_view indent, std::string_view key, double v) {
   out.append(indent);
   out.append(key);
   out.append(format_number(v));
   out.append('\n');
 }
 
-void write_text_line(io::FileWriter& out, std::string_view indent, std::string_view key,
+void write_text_line(base::FileWriter& out, std::string_view indent, std::string_view key,
                      std::string_view text) {
   out.append(indent);
   out.append(key);
@@ -115,7 +91,7 @@ void write_text_line(io::FileWriter& out, std::string_view indent, std::string_v
   out.append("\"\n");
 }
 
-void write_count_line(io::FileWriter& out, std::string_view prefix, uint64_t n,
+void write_count_line(base::FileWriter& out, std::string_view prefix, uint64_t n,
                       std::string_view suffix) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, n);
@@ -124,7 +100,7 @@ void write_count_line(io::FileWriter& out, std::string_view prefix, uint64_t n,
   out.append(suffix);
 }
 
-void write_tier_head(io::FileWriter& out, std::string_view cls, const std::string& name,
+void write_tier_head(base::FileWriter& out, std::string_view cls, const std::string& name,
                      double xmin, double xmax, std::string_view list, size_t n) {
   constexpr std::string_view in = "        ";
   write_text_line(out, in, "class = ", cls);
@@ -140,7 +116,7 @@ void write_tier_head(io::FileWriter& out, std::string_view cls, const std::strin
 
 std::string Token::debug() const {
   switch (kind) {
-    case Kind::Number: return "Number(" + float_debug(number) + ")";
+    case Kind::Number: return "Number(" + base::debug_float(number) + ")";
     case Kind::String: return "String(" + fmtx::quoted(text) + ")";
     case Kind::Exists: return "Exists";
     case Kind::Absent: return "Absent";
@@ -256,13 +232,13 @@ TextGridFile parse(std::string_view text) {
   }
   // The counts come from the file: entries are read one by one, never reserved ahead, so a
   // count larger than the text ends in the end-of-input error rather than a huge allocation.
-  const uint64_t n_tiers = dsp::saturating_cast<uint64_t>(w.next_number());
+  const uint64_t n_tiers = base::saturating_cast<uint64_t>(w.next_number());
   for (uint64_t k = 0; k < n_tiers; ++k) {
     std::string cls = w.next_string();
     std::string name = w.next_string();
     double xmin = w.next_number();
     double xmax = w.next_number();
-    const uint64_t n_entries = dsp::saturating_cast<uint64_t>(w.next_number());
+    const uint64_t n_entries = base::saturating_cast<uint64_t>(w.next_number());
     if (cls == "IntervalTier") {
       IntervalTier tier{std::move(name), xmin, xmax, {}};
       for (uint64_t e = 0; e < n_entries; ++e) {
@@ -289,7 +265,7 @@ TextGridFile parse(std::string_view text) {
   return doc;
 }
 
-TextGridFile read(const std::filesystem::path& path) { return parse(read_utf8_file(path)); }
+TextGridFile read(const std::filesystem::path& path) { return parse(files::read_utf8(path)); }
 
 std::string escape_string(std::string_view text) {
   std::string out;
@@ -301,23 +277,9 @@ std::string escape_string(std::string_view text) {
   return out;
 }
 
-std::string format_number(double value) {
-  char buf[400];  // 309 integer digits, the point and 17 decimals at most
-  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
-    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
-    return std::string(buf, static_cast<size_t>(res.ptr - buf));
-  }
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 17);
-  size_t len = static_cast<size_t>(res.ptr - buf);
-  while (len > 0 && buf[len - 1] == '0') --len;
-  while (len > 0 && buf[len - 1] == '.') --len;
-  if (len == 0 || (len == 1 && buf[0] == '-')) return "0";
-  return std::string(buf, len);
-}
+std::string format_number(double value) { return base::fixed_trimmed(value, 17); }
 
-void write_interval_tier(io::FileWriter& out, const IntervalTier& tier) {
+void write_interval_tier(base::FileWriter& out, const IntervalTier& tier) {
   write_tier_head(out, "IntervalTier", tier.name, tier.xmin, tier.xmax, "intervals",
                   tier.intervals.size());
   constexpr std::string_view in = "            ";
@@ -330,7 +292,7 @@ void write_interval_tier(io::FileWriter& out, const IntervalTier& tier) {
   }
 }
 
-void write_point_tier(io::FileWriter& out, const TextTier& tier) {
+void write_point_tier(base::FileWriter& out, const TextTier& tier) {
   write_tier_head(out, "TextTier", tier.name, tier.xmin, tier.xmax, "points", tier.points.size());
   constexpr std::string_view in = "            ";
   for (size_t k = 0; k < tier.points.size(); ++k) {
@@ -342,7 +304,8 @@ void write_point_tier(io::FileWriter& out, const TextTier& tier) {
 }
 
 void write(const TextGridFile& file, const std::filesystem::path& path) {
-  io::FileWriter out(path);
+  base::FileWriter out(path);
+  files::check(out.open_error());
   out.append("File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\n");
   write_line(out, "", "xmin = ", file.xmin);
   write_line(out, "", "xmax = ", file.xmax);
@@ -359,7 +322,7 @@ void write(const TextGridFile& file, const std::filesystem::path& path) {
         write_point_tier(out, std::get<TextTier>(file.tiers[k]));
     }
   }
-  out.finish();
+  files::check(out.finish());
 }
 
 std::string encode_label(std::string_view label, const std::optional<std::string>& extra) {
@@ -385,7 +348,7 @@ std::pair<std::string, std::optional<std::string>> decode_label(std::string_view
       at + kJsonMarker.size() < label.size()) {
     std::string_view json =
         label.substr(at + kJsonMarker.size(), label.size() - 1 - at - kJsonMarker.size());
-    if (nlohmann::json::accept(json.begin(), json.end()))
+    if (base::is_json(json))
       return {std::string(label.substr(0, at)), std::string(json)};
   }
   return {std::string(label), std::nullopt};

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace vonel::io {
+namespace vonel::base {
 class FileWriter;
 }
 
@@ -113,7 +113,7 @@ std::string escape_string(std::string_view text);
 // Time text: integral values below 1e15 in magnitude as integers, others with 17 decimals and
 // the trailing zeros (and point) removed.
 std::string format_number(double value);
-void write_interval_tier(io::FileWriter& out, const IntervalTier& tier);
-void write_point_tier(io::FileWriter& out, const TextTier& tier);
+void write_interval_tier(base::FileWriter& out, const IntervalTier& tier);
+void write_point_tier(base::FileWriter& out, const TextTier& tier);
 
 }  // namespace vonel::io::textgrid

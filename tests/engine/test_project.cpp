@@ -14,6 +14,7 @@
 
 #include "corpus/migrations.hpp"
 #include "corpus/project.hpp"
+#include "corpus/project_toml.hpp"
 #include "corpus_support.hpp"
 #include "error/error.hpp"
 
@@ -69,7 +70,7 @@ TEST_F(ProjectTest, CreateLaysOutTheProject) {
 
     EXPECT_EQ(read_all(root / "project.toml"),
               "name = \"Vowels \\\"2026\\\"\"\nschema_version = 14\nprofile = \"phonetician\"\n");
-    toml::table t = Project::read_project_toml(root);
+    toml::table t = corpus::read_project_toml(root);
     EXPECT_EQ(t["name"].value<std::string>(), "Vowels \"2026\"");
     EXPECT_EQ(t["schema_version"].value<int64_t>(), 14);
 
@@ -306,17 +307,17 @@ TEST_F(ProjectTest, AuditUserPersistsAcrossOpens) {
 
 TEST_F(ProjectTest, ReadProjectToml) {
   fs::create_directories(root);
-  EXPECT_TRUE(Project::read_project_toml(root).empty());
+  EXPECT_TRUE(corpus::read_project_toml(root).empty());
   write_all(root / "project.toml", "name = \"x\"\n[refdist]\npins = [\"a\"]\n");
-  toml::table t = Project::read_project_toml(root);
+  toml::table t = corpus::read_project_toml(root);
   EXPECT_EQ(t["refdist"]["pins"][0].value<std::string>(), "a");
   write_all(root / "project.toml", "name = \n");
-  EngineError bad = error_of([&] { Project::read_project_toml(root); });
+  EngineError bad = error_of([&] { corpus::read_project_toml(root); });
   EXPECT_EQ(bad.kind(), ErrorKind::RefDist);
   EXPECT_TRUE(bad.display().starts_with("reference-distribution error: invalid project.toml: ")) << bad.display();
   fs::remove(root / "project.toml");
   fs::create_directories(root / "project.toml");
-  EXPECT_EQ(error_of([&] { Project::read_project_toml(root); }).kind(), ErrorKind::Io);
+  EXPECT_EQ(error_of([&] { corpus::read_project_toml(root); }).kind(), ErrorKind::Io);
 }
 
 TEST(ProjectNames, SanitizeFilename) {

@@ -4,6 +4,7 @@
 
 #include "corpus/project.hpp"
 #include "corpus_support.hpp"
+#include "io/textgrid_exchange.hpp"
 
 namespace {
 
@@ -21,23 +22,23 @@ Interval interval(int64_t id, double start, double end, const char* label) {
 }
 
 TEST(BuildIntervalEntries, SortsByStartAndFillsGaps) {
-  EXPECT_TRUE(Project::build_interval_entries({}).empty());
+  EXPECT_TRUE(vonel::io::build_interval_entries({}).empty());
   std::vector<Interval> in = {interval(1, 1.5, 2, "c"), interval(2, 0.25, 1, nullptr),
                               interval(3, 1, 1.5, "b")};
   in[2].extra = "{}";
   const std::vector<IntervalEntry> want = {
       {0, 0.25, ""}, {0.25, 1, ""}, {1, 1.5, "b {json:{}}"}, {1.5, 2, "c"}};
-  EXPECT_EQ(Project::build_interval_entries(in), want);
+  EXPECT_EQ(vonel::io::build_interval_entries(in), want);
 }
 
 TEST(BuildIntervalEntries, OverlapMessages) {
   // Equal starts keep their input order, so the later id is the one refused.
   auto e = corpus_test::error_of(
-      [] { Project::build_interval_entries({interval(9, 0, 1e-7, "a"), interval(4, 0, 1, "b")}); });
+      [] { vonel::io::build_interval_entries({interval(9, 0, 1e-7, "a"), interval(4, 0, 1, "b")}); });
   EXPECT_EQ(e.display(),
             "corpus error: TextGrid export: overlapping intervals at tier annotation id 4; interval "
             "[0, 1] starts before previous ended at 0.0000001");
-  e = corpus_test::error_of([] { Project::build_interval_entries({interval(5, -2e-9, 1, "a")}); });
+  e = corpus_test::error_of([] { vonel::io::build_interval_entries({interval(5, -2e-9, 1, "a")}); });
   EXPECT_EQ(e.display(),
             "corpus error: TextGrid export: overlapping intervals at tier annotation id 5; interval "
             "[-0.000000002, 1] starts before previous ended at 0");

@@ -1,20 +1,21 @@
-// TextGrid exchange of a bundle: its sparse tiers written as one TextGrid document, and TextGrid
-// files read back as new tiers with their annotations.
+#include "io/textgrid_exchange.hpp"
+
 #include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+#include "base/numeric.hpp"
+#include "base/text.hpp"
 #include "corpus/project.hpp"
 #include "corpus/reference_sentinel.hpp"
-#include "dsp/numeric.hpp"
 #include "error/error.hpp"
-#include "error/format.hpp"
 
-namespace vonel::corpus {
+namespace vonel::io {
 
-namespace tg = io::textgrid;
+using namespace corpus;
+namespace tg = textgrid;
 
 namespace {
 
@@ -100,7 +101,7 @@ std::string import_parameters(const fs::path& path, size_t n_tiers) {
   nlohmann::ordered_json params;
   params["path"] = fmtx::utf8_lossy(path.string());
   params["n_tiers"] = n_tiers;
-  return params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json_text(params);
 }
 
 // Keeps SQLite's temporary files in memory for as long as it lives, then restores the
@@ -133,7 +134,7 @@ class TempStoreInMemory {
 
 }  // namespace
 
-std::vector<tg::IntervalEntry> Project::build_interval_entries(std::vector<Interval> intervals) {
+std::vector<tg::IntervalEntry> build_interval_entries(std::vector<Interval> intervals) {
   auto by_start = [](const Interval& a, const Interval& b) { return a.start_seconds < b.start_seconds; };
   // The database hands them out in order already; only other callers pay for the sort.
   if (!std::is_sorted(intervals.begin(), intervals.end(), by_start))
@@ -153,13 +154,13 @@ std::vector<tg::IntervalEntry> Project::build_interval_entries(std::vector<Inter
   return entries;
 }
 
-void Project::export_textgrid(int64_t bundle_id, const fs::path& path,
+void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
                               const std::optional<std::vector<int64_t>>& tier_ids) {
-  const Bundle b = bundle(bundle_id);
+  const Bundle b = project.bundle(bundle_id);
   const double duration = static_cast<double>(b.n_frames) / static_cast<double>(b.sample_rate);
   tg::TextGridFile doc{0, duration, {}};
 
-  for (const Tier& tier : tiers(bundle_id)) {
+  for (const Tier& tier : project.tiers(bundle_id)) {
     if (tier.type.is_dense()) continue;
     if (tier_ids && std::find(tier_ids->begin(), tier_ids->end(), tier.id) == tier_ids->end())
       continue;
@@ -167,8 +168,8 @@ void Project::export_textgrid(int64_t bundle_id, const fs::path& path,
     switch (tier.type.value()) {
       case TierType::Interval: {
         std::optional<std::vector<tg::IntervalEntry>> entries =
-            plain_interval_entries(conn_, tier.id);
-        if (!entries) entries = build_interval_entries(intervals(tier.id));
+            plain_interval_entries(project.conn(), tier.id);
+        if (!entries) entries = build_interval_entries(project.intervals(tier.id));
         tg::IntervalTier out{tier.name, 0, 0, std::move(*entries)};
         if (!out.intervals.empty()) end = out.intervals.back().xmax;
         doc.tiers.emplace_back(std::move(out));
@@ -176,17 +177,17 @@ void Project::export_textgrid(int64_t bundle_id, const fs::path& path,
       }
       case TierType::Point: {
         tg::TextTier out{tier.name, 0, 0, {}};
-        std::vector<Point> pts = points(tier.id);
+        std::vector<Point> pts = project.points(tier.id);
         out.points.reserve(pts.size());
         for (Point& p : pts) {
-          end = dsp::nan_max(end, p.time_seconds);
+          end = base::nan_max(end, p.time_seconds);
           out.points.push_back({p.time_seconds, tg::encode_label(p.label.value_or(""), p.extra)});
         }
         doc.tiers.emplace_back(std::move(out));
         break;
       }
       case TierType::Reference: {
-        tg::IntervalTier out = reference_tier(tier.name, references_for(tier.id));
+        tg::IntervalTier out = reference_tier(tier.name, project.references_for(tier.id));
         end = out.intervals.empty() ? kReferenceSlot : out.intervals.back().xmax;
         doc.tiers.emplace_back(std::move(out));
         break;
@@ -194,7 +195,7 @@ void Project::export_textgrid(int64_t bundle_id, const fs::path& path,
       default:
         break;
     }
-    doc.xmax = dsp::nan_max(doc.xmax, end);
+    doc.xmax = base::nan_max(doc.xmax, end);
   }
 
   // Every tier spans the whole document; interval tiers are filled up to its end.
@@ -212,16 +213,16 @@ void Project::export_textgrid(int64_t bundle_id, const fs::path& path,
   tg::write(doc, path);
 }
 
-std::vector<int64_t> Project::import_textgrid(const fs::path& path, int64_t bundle_id) {
+std::vector<int64_t> import_textgrid(Project& project, const fs::path& path, int64_t bundle_id) {
   const tg::TextGridFile doc = tg::read(path);
   std::vector<int64_t> ids;
   ids.reserve(doc.tiers.size());
-  TempStoreInMemory temp_store(conn_);
+  TempStoreInMemory temp_store(project.conn());
   // The whole file or nothing: the tiers, their annotations and the run go in together.
-  db::Transaction tx(conn_);
+  db::Transaction tx(project.conn());
   for (const tg::TextGridTier& t : doc.tiers) {
     if (const auto* iv = std::get_if<tg::IntervalTier>(&t)) {
-      const int64_t tier_id = add_tier(TierSpec::make(bundle_id, iv->name, TierType::Interval));
+      const int64_t tier_id = project.add_tier(TierSpec::make(bundle_id, iv->name, TierType::Interval));
       IntervalSpec spec;
       spec.tier_id = tier_id;
       for (const tg::IntervalEntry& e : iv->intervals) {
@@ -230,12 +231,12 @@ std::vector<int64_t> Project::import_textgrid(const fs::path& path, int64_t bund
         spec.end_seconds = e.xmax;
         spec.label = std::move(label);
         spec.extra = std::move(extra);
-        add_interval(spec);
+        project.add_interval(spec);
       }
       ids.push_back(tier_id);
     } else {
       const auto& pt = std::get<tg::TextTier>(t);
-      const int64_t tier_id = add_tier(TierSpec::make(bundle_id, pt.name, TierType::Point));
+      const int64_t tier_id = project.add_tier(TierSpec::make(bundle_id, pt.name, TierType::Point));
       PointSpec spec;
       spec.tier_id = tier_id;
       for (const tg::PointEntry& e : pt.points) {
@@ -243,7 +244,7 @@ std::vector<int64_t> Project::import_textgrid(const fs::path& path, int64_t bund
         spec.time_seconds = e.number;
         spec.label = std::move(label);
         spec.extra = std::move(extra);
-        add_point(spec);
+        project.add_point(spec);
       }
       ids.push_back(tier_id);
     }
@@ -255,9 +256,9 @@ std::vector<int64_t> Project::import_textgrid(const fs::path& path, int64_t bund
   run.status = ProcessingRunStatus::Ok;
   run.parameters = import_parameters(path, doc.tiers.size());
   run.output_tier_ids = ids;
-  record_processing_run(run);
+  project.record_processing_run(run);
   tx.commit();
   return ids;
 }
 
-}  // namespace vonel::corpus
+}  // namespace vonel::io

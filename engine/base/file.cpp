@@ -1,0 +1,168 @@
+#include "base/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "base/utf8.hpp"
+
+namespace vonel::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileLayerCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vonel.file"; }
+  std::string message(int code) const override {
+    switch (static_cast<FileLayerError>(code)) {
+      case FileLayerError::InvalidUtf8: return "stream did not contain valid UTF-8";
+      case FileLayerError::WriteZero: return "failed to write whole buffer";
+    }
+    return "file layer error";
+  }
+};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens a new file beside `target` under a name no other writer uses: ".<name>.tmp-<pid>-<n>".
+// A leftover of an earlier crash has another name, or is skipped, so it never blocks a write.
+int open_temporary_beside(const fs::path& target, fs::path& temporary) {
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    temporary = target.parent_path() / (stem + std::to_string(counter.fetch_add(1)));
+    const int fd = open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+std::error_code make_error_code(FileLayerError e) {
+  static const FileLayerCategory category;
+  return {static_cast<int>(e), category};
+}
+
+std::error_code read_file(const fs::path& path, std::string& out) {
+  out.clear();
+  const int fd = open_retrying(path, O_RDONLY);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code ec = last_error();
+      ::close(fd);
+      return ec;
+    }
+    if (got == 0) break;
+    out.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return {};
+}
+
+std::error_code read_utf8_file(const fs::path& path, std::string& out) {
+  if (std::error_code ec = read_file(path, out)) return ec;
+  if (!is_valid_utf8(out)) return make_error_code(FileLayerError::InvalidUtf8);
+  return {};
+}
+
+std::error_code write_file(const fs::path& path, std::string_view content) {
+  FileWriter out(path);
+  out.append(content);
+  return out.finish();
+}
+
+std::error_code write_file_atomic(const fs::path& path, std::string_view content) {
+  FileWriter out(path, FileWriter::Mode::Atomic);
+  out.append(content);
+  return out.finish();
+}
+
+FileWriter::FileWriter(const fs::path& path, Mode mode) : target_(path) {
+  if (mode == Mode::Atomic)
+    fd_ = open_temporary_beside(path, temporary_);
+  else
+    fd_ = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd_ < 0) {
+    error_ = last_error();
+    temporary_.clear();
+  }
+  buffer_ = std::make_unique<char[]>(kCapacity);
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void FileWriter::fail(std::error_code ec) {
+  if (!error_) error_ = ec;
+}
+
+void FileWriter::append_slow(std::string_view bytes) {
+  flush();
+  if (bytes.size() >= kCapacity) {
+    write_fully(bytes.data(), bytes.size());
+  } else {
+    bytes.copy(buffer_.get(), bytes.size());
+    used_ = bytes.size();
+  }
+}
+
+void FileWriter::flush() {
+  size_t n = used_;
+  used_ = 0;
+  write_fully(buffer_.get(), n);
+}
+
+void FileWriter::write_fully(const char* data, size_t size) {
+  if (error_) return;  // the first failure stands; nothing after it reaches the file
+  while (size > 0) {
+    const ssize_t put = ::write(fd_, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (put == 0) return fail(make_error_code(FileLayerError::WriteZero));
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
+std::error_code FileWriter::finish() {
+  if (fd_ < 0) return error_;
+  flush();
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) fail(last_error());
+  if (error_) return error_;
+  if (!temporary_.empty()) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return error_ = last_error();
+    temporary_.clear();
+  }
+  return {};
+}
+
+}  // namespace vonel::base

@@ -1,0 +1,84 @@
+// Files as wholes: read all of one, write all of one in place, or replace one atomically (written
+// under a temporary name in the same directory, then renamed over the target, so that a reader
+// never sees half a file and a failure leaves the old file as it was). Also a buffered writer for
+// documents built front to back. These report failures as std::error_code (the system's errno,
+// or a FileLayerError) and never throw; error/files.hpp has the forms that throw EngineError::io.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vonel::base {
+
+// The file layer's own failures, which have no errno: their messages are "stream did not contain
+// valid UTF-8" and "failed to write whole buffer".
+enum class FileLayerError { InvalidUtf8 = 1, WriteZero = 2 };
+std::error_code make_error_code(FileLayerError e);
+
+// Reads the whole file into `out`.
+std::error_code read_file(const std::filesystem::path& path, std::string& out);
+// The same, and requires the bytes to be UTF-8 (they are returned unchanged, a byte-order mark
+// included).
+std::error_code read_utf8_file(const std::filesystem::path& path, std::string& out);
+// Creates or truncates the file (permission bits 0666 before the process mask) and writes it.
+std::error_code write_file(const std::filesystem::path& path, std::string_view content);
+// Writes `content` to a fresh temporary file beside `path`, then renames it over `path`. On any
+// failure the temporary file is removed and `path` is untouched.
+std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Writes a file front to back through a fixed buffer. With Mode::InPlace the file is created or
+// truncated at once and what was written before a failure stays in it; with Mode::Atomic the bytes
+// go to a temporary file beside the target that finish() renames into place (and that is removed
+// when the writer ends without a successful finish()). After the first failure the writer drops
+// all further bytes; finish() reports that failure.
+class FileWriter {
+ public:
+  enum class Mode { InPlace, Atomic };
+  explicit FileWriter(const std::filesystem::path& path, Mode mode = Mode::InPlace);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // The failure of opening the file (checked before anything is appended), if any.
+  std::error_code open_error() const { return error_; }
+
+  void append(std::string_view bytes) {
+    if (bytes.size() <= kCapacity - used_) {
+      bytes.copy(buffer_.get() + used_, bytes.size());
+      used_ += bytes.size();
+    } else {
+      append_slow(bytes);
+    }
+  }
+  void append(char c) {
+    if (used_ == kCapacity) flush();
+    buffer_[used_++] = c;
+  }
+  // Writes out what is buffered, closes the file (a failure to close counts too, since the data
+  // may not have reached the file) and, in atomic mode, renames it into place.
+  std::error_code finish();
+
+ private:
+  static constexpr size_t kCapacity = 1 << 16;
+  void append_slow(std::string_view bytes);
+  void flush();
+  void write_fully(const char* data, size_t size);
+  void fail(std::error_code ec);
+
+  int fd_ = -1;
+  size_t used_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  std::error_code error_;
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // empty in place
+};
+
+}  // namespace vonel::base
+
+namespace std {
+template <>
+struct is_error_code_enum<vonel::base::FileLayerError> : true_type {};
+}  // namespace std

@@ -1,0 +1,139 @@
+// The shared helpers of engine/base: number texts, UTF-8, whole-file writes and path containment.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "base/file.hpp"
+#include "base/number_text.hpp"
+#include "base/numeric.hpp"
+#include "base/path.hpp"
+#include "base/utf8.hpp"
+
+namespace base = vonel::base;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NumberCase {
+  double value;
+  const char* json;
+  const char* debug;
+};
+
+TEST(NumberText, JsonAndDebugLayoutsOfTheShortestDigits) {
+  const NumberCase cases[] = {
+      {94.0, "94.0", "94.0"},
+      {0.001234, "0.001234", "0.001234"},
+      {12340000000.0, "12340000000.0", "12340000000.0"},
+      {1e21, "1e21", "1e21"},
+      {1.5e-7, "1.5e-7", "1.5e-7"},
+      {-0.0, "-0.0", "-0.0"},
+      {0.0001, "0.0001", "0.0001"},
+      {0.00001, "0.00001", "1e-5"},
+      {1e-6, "1e-6", "1e-6"},
+      {1e15, "1000000000000000.0", "1000000000000000.0"},
+      {1e16, "1e16", "1e16"},
+      {1e17, "1e17", "1e17"},
+      {-2.5, "-2.5", "-2.5"},
+  };
+  for (const NumberCase& c : cases) {
+    EXPECT_EQ(base::json_number(c.value), c.json) << c.json;
+    EXPECT_EQ(base::debug_float(c.value), c.debug) << c.debug;
+  }
+  EXPECT_EQ(base::debug_float(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(base::debug_float(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(NumberText, FixedTrimmedDropsZerosButNotTheValue) {
+  EXPECT_EQ(base::fixed_trimmed(-0.0, 17), "0");
+  EXPECT_EQ(base::fixed_trimmed(1.5, 17), "1.5");
+  EXPECT_EQ(base::fixed_trimmed(0.1 + 0.2, 17), "0.30000000000000004");
+  EXPECT_EQ(base::fixed_trimmed(1e300, 17).size(), 301u);
+}
+
+TEST(Numeric, SaturatingCastMapsNanToZeroAndClampsToTheType) {
+  EXPECT_EQ(base::saturating_cast<int16_t>(std::nan("")), 0);
+  EXPECT_EQ(base::saturating_cast<int16_t>(1e9), 32767);
+  EXPECT_EQ(base::saturating_cast<uint8_t>(-3.0), 0);
+  EXPECT_EQ(base::round_to<size_t>(2.5), 3u);
+}
+
+TEST(Utf8, DecodingCountsEachMaximalSubpartOnce) {
+  // E2 82 is the start of a three-byte sequence cut short: one U+FFFD, then "A".
+  EXPECT_EQ(base::utf8_lossy("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(base::utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong: two bytes, two
+  EXPECT_FALSE(base::is_valid_utf8("abcdefgh\xED\xA0\x80"));  // a surrogate after an ASCII word
+  EXPECT_TRUE(base::is_valid_utf8("abcdefgh\xF0\x9F\x98\x80"));
+  EXPECT_EQ(base::skip_unicode_space("\xE3\x80\x80 \tx", 0), 5u);
+}
+
+class BaseFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vonel_base_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+  fs::path dir_;
+};
+
+TEST_F(BaseFiles, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+  const fs::path target = dir_ / "out.txt";
+  ASSERT_FALSE(base::write_file(target, "old content"));
+  ASSERT_FALSE(base::write_file_atomic(target, "new"));
+  std::string back;
+  ASSERT_FALSE(base::read_file(target, back));
+  EXPECT_EQ(back, "new");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(BaseFiles, FailedAtomicWriteKeepsTheTargetAndRemovesTheTemporary) {
+  const fs::path target = dir_ / "a_directory";
+  fs::create_directory(target);
+  EXPECT_EQ(base::write_file_atomic(target, "x"), std::errc::is_a_directory);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(entries(), 1u);
+  // An abandoned writer removes its temporary file too.
+  { base::FileWriter w(dir_ / "never.txt", base::FileWriter::Mode::Atomic); w.append("partial"); }
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(base::write_file_atomic(dir_ / "missing" / "x", "x"), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(BaseFiles, Utf8ReadRefusesOtherBytes) {
+  ASSERT_FALSE(base::write_file(dir_ / "bad.txt", "ok \xFF"));
+  std::string back;
+  const std::error_code ec = base::read_utf8_file(dir_ / "bad.txt", back);
+  EXPECT_EQ(ec, base::FileLayerError::InvalidUtf8);
+  EXPECT_EQ(ec.message(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(BaseFiles, ContainedPathStaysUnderTheRoot) {
+  const fs::path root = dir_ / "project";
+  fs::create_directories(root / "signals");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", root / "escape");
+  fs::create_directory_symlink(root / "signals", root / "inside");
+  struct Case {
+    const char* relative;
+    bool contained;
+  } cases[] = {
+      {"signals/original/a.wav", true}, {"inside/a.wav", true},  {"not/yet/there.wav", true},
+      {"", false},                      {"/etc/passwd", false},  {"../elsewhere/a.wav", false},
+      {"signals/../../x", false},       {"escape/a.wav", false}, {"escape", false},
+  };
+  for (const Case& c : cases) {
+    const auto got = base::contained_path(root, c.relative);
+    EXPECT_EQ(got.has_value(), c.contained) << c.relative;
+    if (got) EXPECT_EQ(*got, root / c.relative);
+  }
+}
+
+}  // namespace
