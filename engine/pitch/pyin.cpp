@@ -52,11 +52,12 @@ Prior threshold_prior(size_t n_thresholds) {
   return p;
 }
 
-// One forward step's best predecessor per target bin j, over the sources whose log transition is
-// not the floor (|j - k| < near): for the voiced target (stay from voiced k, switch from unvoiced
-// k) and the unvoiced one (switch from voiced k, stay from unvoiced k). Sources are taken in
-// increasing k and a strictly greater value replaces, so ties go to the first source in the
-// decoder's order. Each source's targets form one run of j, walked in vector lanes.
+// One forward step's best predecessor for one kind of target (voiced or unvoiced) per bin j,
+// over the sources near enough that their log transition is not the floor: source k offers its
+// voiced state (base a[k], state k) and then its unvoiced one (base b[k], state V + k) to the
+// targets j within reach[k] of it (none when reach[k] < 0). Sources are taken in increasing k and
+// a strictly greater value replaces, so ties go to the first source in the decoder's order. Each
+// source's targets form one run of j, walked in vector lanes.
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -65,94 +66,92 @@ typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 #endif
 
-struct StepArrays {
-  float* best_v;
-  int32_t* arg_v;
-  float* best_u;
-  int32_t* arg_u;
+// Targets are visited in aligned chunks of kChunk bins (the widest vector). The chunk's lanes may
+// reach a little past the near range or past the last bin: the mirrored transitions are padded
+// with the floor (which is the true transition there) and the target arrays with spare bins, so
+// such lanes evaluate real candidates, or spare ones nobody reads.
+constexpr size_t kChunk = 8;
+
+struct NearPass {
+  const float* lt_mirror;  // lt(|i - (near - 1 + kChunk)|), floor-padded by kChunk on both sides
+  size_t near;
+  size_t n_bins;
+  const float* a;
+  const float* b;
+  const float* bound;      // per source: an upper bound of a[k] and b[k]
+  const float* lt_sup;     // per distance below near: the largest lt at that distance or more
+  const float* chunk_lb;   // per target chunk: a value that every target of the chunk reaches
+  const float* lb_right;   // per chunk c: the least chunk_lb from c to the last chunk
+  const float* lb_left;    // per chunk c: the least chunk_lb from the first chunk to c
+  float* best;
+  int32_t* arg;
 };
 
 template <class V, class VI>
-__attribute__((always_inline)) inline void near_sources(const float* lt_mirror, size_t near,
-                                                        size_t n_bins, const float* bvv,
-                                                        const float* buv, const float* bvu,
-                                                        const float* buu, StepArrays a) {
+__attribute__((always_inline)) inline void near_pass(const NearPass& q) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
-  for (size_t j = 0; j < n_bins; ++j) {
-    a.best_v[j] = a.best_u[j] = kNegInf;
-    a.arg_v[j] = a.arg_u[j] = 0;
-  }
-  for (size_t k = 0; k < n_bins; ++k) {
-    const size_t j0 = k + 1 >= near ? k + 1 - near : 0;
-    const size_t j1 = std::min(n_bins - 1, k + near - 1);
-    const float* l = lt_mirror + (j0 + near - 1 - k);  // l[j - j0] = lt(|j - k|)
-    const int32_t kv = static_cast<int32_t>(k), ku = static_cast<int32_t>(n_bins + k);
-    const float s_vv = bvv[k], s_uv = buv[k], s_vu = bvu[k], s_uu = buu[k];
-    size_t j = j0;
-    for (; j + kLanes <= j1 + 1; j += kLanes) {
-      V lj, bv, bu;
-      VI av, au;
-      std::memcpy(&lj, l + (j - j0), sizeof lj);
-      std::memcpy(&bv, a.best_v + j, sizeof bv);
-      std::memcpy(&bu, a.best_u + j, sizeof bu);
-      std::memcpy(&av, a.arg_v + j, sizeof av);
-      std::memcpy(&au, a.arg_u + j, sizeof au);
-      const V v1 = lj + s_vv;
-      VI c = v1 > bv;
-      bv = c ? v1 : bv;
-      av = c ? kv : av;
-      const V v2 = lj + s_uv;
-      c = v2 > bv;
-      bv = c ? v2 : bv;
-      av = c ? ku : av;
-      const V v3 = lj + s_vu;
-      c = v3 > bu;
-      bu = c ? v3 : bu;
-      au = c ? kv : au;
-      const V v4 = lj + s_uu;
-      c = v4 > bu;
-      bu = c ? v4 : bu;
-      au = c ? ku : au;
-      std::memcpy(a.best_v + j, &bv, sizeof bv);
-      std::memcpy(a.best_u + j, &bu, sizeof bu);
-      std::memcpy(a.arg_v + j, &av, sizeof av);
-      std::memcpy(a.arg_u + j, &au, sizeof au);
-    }
-    for (; j <= j1; ++j) {
-      const float lj = l[j - j0];
-      const float v1 = lj + s_vv, v2 = lj + s_uv, v3 = lj + s_vu, v4 = lj + s_uu;
-      if (v1 > a.best_v[j]) a.best_v[j] = v1, a.arg_v[j] = kv;
-      if (v2 > a.best_v[j]) a.best_v[j] = v2, a.arg_v[j] = ku;
-      if (v3 > a.best_u[j]) a.best_u[j] = v3, a.arg_u[j] = kv;
-      if (v4 > a.best_u[j]) a.best_u[j] = v4, a.arg_u[j] = ku;
+  static_assert(kChunk % kLanes == 0);
+  const size_t n = q.n_bins, near = q.near;
+  const size_t n_chunks = (n + kChunk - 1) / kChunk;
+  for (size_t k = 0; k < n; ++k) {
+    const float bound = q.bound[k];
+    const int32_t kv = static_cast<int32_t>(k), ku = static_cast<int32_t>(n + k);
+    const float sa = q.a[k], sb = q.b[k];
+    const size_t c0 = k >= near - 1 ? (k - (near - 1)) / kChunk : 0;
+    const size_t c1 = std::min(n_chunks - 1, (k + near - 1) / kChunk);
+    // Outward from k's own chunk on each side; a side ends where even the lowest bound of the
+    // chunks left on that side is out of reach, since the transitions only fall with distance.
+    const size_t ck = k / kChunk;
+    for (int side = 0; side < 2; ++side) {
+      for (size_t c = side == 0 ? ck : ck - 1; c >= c0 && c <= c1 && c != size_t(-1);
+           c = side == 0 ? c + 1 : c - 1) {
+        const size_t j0 = c * kChunk;
+        // The chunk's nearest target to k: no candidate of k in the chunk can beat lt_sup there.
+        const size_t dist = k < j0 ? j0 - k : (k >= j0 + kChunk ? k - (j0 + kChunk - 1) : 0);
+        const float top = q.lt_sup[dist] + bound;
+        if (!(top >= (side == 0 ? q.lb_right[c] : q.lb_left[c]))) break;
+        if (!(top >= q.chunk_lb[c])) continue;
+        const float* l = q.lt_mirror + (j0 + near - 1 + kChunk - k);  // l[i] = lt(|j0 + i - k|)
+        for (size_t i = 0; i < kChunk; i += kLanes) {
+          V lj, best;
+          VI arg;
+          std::memcpy(&lj, l + i, sizeof lj);
+          std::memcpy(&best, q.best + j0 + i, sizeof best);
+          std::memcpy(&arg, q.arg + j0 + i, sizeof arg);
+          const V v1 = lj + sa;
+          VI m = v1 > best;
+          best = m ? v1 : best;
+          arg = m ? kv : arg;
+          const V v2 = lj + sb;
+          m = v2 > best;
+          best = m ? v2 : best;
+          arg = m ? ku : arg;
+          std::memcpy(q.best + j0 + i, &best, sizeof best);
+          std::memcpy(q.arg + j0 + i, &arg, sizeof arg);
+        }
+        if (c == 0 && side == 1) break;
+      }
     }
   }
 }
 
-using NearSources = void (*)(const float*, size_t, size_t, const float*, const float*,
-                             const float*, const float*, StepArrays);
+using NearPassFn = void (*)(const NearPass&);
 
-void near_sources_portable(const float* lt, size_t near, size_t n, const float* bvv,
-                           const float* buv, const float* bvu, const float* buu, StepArrays a) {
-  near_sources<f32x4, i32x4>(lt, near, n, bvv, buv, bvu, buu, a);
-}
+void near_pass_portable(const NearPass& q) { near_pass<f32x4, i32x4>(q); }
 #ifdef VONEL_PYIN_AVX2
-__attribute__((target("avx2"))) void near_sources_avx2(const float* lt, size_t near, size_t n,
-                                                       const float* bvv, const float* buv,
-                                                       const float* bvu, const float* buu,
-                                                       StepArrays a) {
-  near_sources<f32x8, i32x8>(lt, near, n, bvv, buv, bvu, buu, a);
+__attribute__((target("avx2"))) void near_pass_avx2(const NearPass& q) {
+  near_pass<f32x8, i32x8>(q);
 }
 #endif
 
-NearSources pick_near_sources() {
+NearPassFn pick_near_pass() {
 #ifdef VONEL_PYIN_AVX2
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return &near_sources_avx2;
+  if (__builtin_cpu_supports("avx2")) return &near_pass_avx2;
 #endif
-  return &near_sources_portable;
+  return &near_pass_portable;
 }
-const NearSources best_near_sources = pick_near_sources();
+const NearPassFn best_near_pass = pick_near_pass();
 
 // A candidate of the far sources: its value and its predecessor state.
 struct Best {
@@ -170,12 +169,20 @@ class Decoder {
       : v_(n_bins), stay_(stay), change_(change) {
     near_ = v_;
     while (near_ > 1 && lt[near_ - 1] == kLogFloor) --near_;
-    lt_mirror_.resize(2 * near_ - 1);
-    for (size_t i = 0; i < lt_mirror_.size(); ++i)
-      lt_mirror_[i] = lt[i >= near_ - 1 ? i - (near_ - 1) : near_ - 1 - i];
-    for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &best_v_, &best_u_}) b->resize(v_);
-    arg_v_.resize(v_);
-    arg_u_.resize(v_);
+    lt_mirror_.assign(2 * near_ - 1 + 2 * kChunk, kLogFloor);
+    for (size_t i = 0; i + 1 < 2 * near_; ++i)
+      lt_mirror_[kChunk + i] = lt[i >= near_ - 1 ? i - (near_ - 1) : near_ - 1 - i];
+    lt_ = lt;
+    // lt_sup_[r]: the largest log transition at a distance of r or more within the near range.
+    lt_sup_.resize(near_);
+    float sup = kNegInf;
+    for (size_t r = near_; r-- > 0;) lt_sup_[r] = sup = std::max(sup, lt[r]);
+    const size_t padded = (v_ + kChunk - 1) / kChunk * kChunk;
+    for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &bound_v_, &bound_u_, &lb_v_, &lb_u_}) b->resize(v_);
+    for (auto* b : {&best_v_, &best_u_}) b->resize(padded);
+    for (auto* b : {&arg_v_, &arg_u_}) b->resize(padded);
+    for (auto* b : {&chunk_lb_v_, &chunk_lb_u_, &left_v_, &left_u_, &right_v_, &right_u_})
+      b->resize(padded / kChunk);
     prefix_v_.resize(v_);
     prefix_u_.resize(v_);
     suffix_v_.resize(v_);
@@ -192,8 +199,6 @@ class Decoder {
       bvu_[k] = change_ + prev[k];
       buu_[k] = stay_ + prev[v + k];
     }
-    best_near_sources(lt_mirror_.data(), near_, v, bvv_.data(), buv_.data(), bvu_.data(),
-                      buu_.data(), {best_v_.data(), arg_v_.data(), best_u_.data(), arg_u_.data()});
     const bool far = near_ < v;
     if (far) {
       // The far sources' candidates of each k (the voiced source first on equal values), and
@@ -213,6 +218,60 @@ class Decoder {
         suffix_u_[k] = su;
       }
     }
+    // A value that some candidate of each target reaches (itself, its far sources, the source
+    // with the greatest base): a near source whose best possible value in a chunk of targets
+    // falls below every one of theirs cannot win there, so it skips that chunk.
+    size_t top_v = 0, top_u = 0;
+    for (size_t k = 0; k < v; ++k) {
+      bound_v_[k] = std::max(bvv_[k], buv_[k]);
+      bound_u_[k] = std::max(bvu_[k], buu_[k]);
+      if (bound_v_[k] > bound_v_[top_v]) top_v = k;
+      if (bound_u_[k] > bound_u_[top_u]) top_u = k;
+    }
+    for (size_t j = 0; j < v; ++j) {
+      const float ltv = lt_[j > top_v ? j - top_v : top_v - j];
+      const float ltu = lt_[j > top_u ? j - top_u : top_u - j];
+      float lb_v = std::max({lt_[0] + bvv_[j], lt_[0] + buv_[j], ltv + bvv_[top_v], ltv + buv_[top_v]});
+      float lb_u = std::max({lt_[0] + bvu_[j], lt_[0] + buu_[j], ltu + bvu_[top_u], ltu + buu_[top_u]});
+      if (far && j >= near_) {
+        lb_v = std::max(lb_v, prefix_v_[j - near_].value);
+        lb_u = std::max(lb_u, prefix_u_[j - near_].value);
+      }
+      if (far && j + near_ < v) {
+        lb_v = std::max(lb_v, suffix_v_[j + near_].value);
+        lb_u = std::max(lb_u, suffix_u_[j + near_].value);
+      }
+      lb_v_[j] = lb_v;
+      lb_u_[j] = lb_u;
+    }
+    for (size_t c = 0; c < chunk_lb_v_.size(); ++c) {
+      float mv = std::numeric_limits<float>::infinity(), mu = mv;
+      for (size_t j = c * kChunk; j < std::min(v, (c + 1) * kChunk); ++j) {
+        mv = std::min(mv, lb_v_[j]);
+        mu = std::min(mu, lb_u_[j]);
+      }
+      chunk_lb_v_[c] = mv;
+      chunk_lb_u_[c] = mu;
+    }
+    std::fill(best_v_.begin(), best_v_.end(), kNegInf);
+    std::fill(best_u_.begin(), best_u_.end(), kNegInf);
+    std::fill(arg_v_.begin(), arg_v_.end(), 0);
+    std::fill(arg_u_.begin(), arg_u_.end(), 0);
+    const size_t n_chunks = chunk_lb_v_.size();
+    for (size_t c = 0; c < n_chunks; ++c) {
+      left_v_[c] = c == 0 ? chunk_lb_v_[c] : std::min(left_v_[c - 1], chunk_lb_v_[c]);
+      left_u_[c] = c == 0 ? chunk_lb_u_[c] : std::min(left_u_[c - 1], chunk_lb_u_[c]);
+    }
+    for (size_t c = n_chunks; c-- > 0;) {
+      right_v_[c] = c + 1 == n_chunks ? chunk_lb_v_[c] : std::min(right_v_[c + 1], chunk_lb_v_[c]);
+      right_u_[c] = c + 1 == n_chunks ? chunk_lb_u_[c] : std::min(right_u_[c + 1], chunk_lb_u_[c]);
+    }
+    best_near_pass({lt_mirror_.data(), near_, v, bvv_.data(), buv_.data(), bound_v_.data(),
+                    lt_sup_.data(), chunk_lb_v_.data(), right_v_.data(), left_v_.data(),
+                    best_v_.data(), arg_v_.data()});
+    best_near_pass({lt_mirror_.data(), near_, v, bvu_.data(), buu_.data(), bound_u_.data(),
+                    lt_sup_.data(), chunk_lb_u_.data(), right_u_.data(), left_u_.data(),
+                    best_u_.data(), arg_u_.data()});
     for (size_t j = 0; j < v; ++j) {
       Best bv, bu;
       if (far && j >= near_) {
@@ -251,13 +310,19 @@ class Decoder {
   size_t v_;
   float stay_, change_;
   size_t near_;
-  std::vector<float> lt_mirror_;
-  std::vector<float> bvv_, buv_, bvu_, buu_, best_v_, best_u_;
+  std::vector<float> lt_, lt_mirror_, lt_sup_;
+  std::vector<float> bvv_, buv_, bvu_, buu_, bound_v_, bound_u_, lb_v_, lb_u_, best_v_, best_u_;
+  std::vector<float> chunk_lb_v_, chunk_lb_u_, left_v_, left_u_, right_v_, right_u_;
   std::vector<int32_t> arg_v_, arg_u_;
   std::vector<Best> prefix_v_, prefix_u_, suffix_v_, suffix_u_;
 };
 
 }  // namespace
+
+void detail::pyin_step(size_t n_bins, float stay, float change, const std::vector<float>& lt,
+                       const float* prev, float* cur, uint16_t* back) {
+  Decoder(n_bins, stay, change, lt).step(prev, cur, back);
+}
 
 std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& params) {
   detail::check_floor("pyin", params.min_freq_hz);

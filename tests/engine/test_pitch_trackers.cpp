@@ -7,6 +7,7 @@
 
 #include "pitch/internal.hpp"
 #include "pitch/pitch.hpp"
+#include "pitch/yin_internal.hpp"
 
 namespace pitch = vonel::pitch;
 using pitch::PitchFrame;
@@ -75,7 +76,9 @@ TEST(PitchYin, PickLag) {
   for (const Case& c : cases) {
     const pitch::YinPick p = pitch::yin_pick_lag(c.d, c.lo, c.hi, c.threshold);
     EXPECT_FLOAT_EQ(p.lag, c.lag);
-    if (c.value != 0.0f) EXPECT_FLOAT_EQ(p.value, c.value);
+    if (c.value != 0.0f) {
+      EXPECT_FLOAT_EQ(p.value, c.value);
+    }
   }
   // the refined minimum's value lies below the sampled one
   const pitch::YinPick p = pitch::yin_pick_lag(cases[2].d, 1, 4, 0.1f);
@@ -112,8 +115,12 @@ TEST(PitchPyin, NoiseBetweenToneStretchesKeepsTheToneVoiced) {
     p.transition_semitones = width;
     const auto track = pitch::pyin(mono(x, 16000), p);
     for (const PitchFrame& f : track) {
-      if (f.time_seconds < 0.45) EXPECT_NEAR(f.frequency_hz, 180.0f, 2.0f) << width;
-      if (f.time_seconds > 1.05) EXPECT_NEAR(f.frequency_hz, 240.0f, 2.5f) << width;
+      if (f.time_seconds < 0.45) {
+        EXPECT_NEAR(f.frequency_hz, 180.0f, 2.0f) << width;
+      }
+      if (f.time_seconds > 1.05) {
+        EXPECT_NEAR(f.frequency_hz, 240.0f, 2.5f) << width;
+      }
     }
   }
 }
@@ -137,4 +144,56 @@ TEST(PitchSwipe, GridAndFrameTimes) {
   p.max_freq_hz = 1e7f;
   EXPECT_TRUE(pitch::swipe(mono(x, 16000), p).empty());
   EXPECT_TRUE(pitch::swipe(mono({}, 16000), {}).empty());
+}
+
+TEST(PitchPyin, DecoderStepEqualsAPlainScanOfEverySource) {
+  // The decoder summarises the sources whose transition is the floor and skips sources that
+  // cannot reach a target's best; it must still give what visiting every source in order gives,
+  // ties (values on a coarse grid) included.
+  const float floor_log = -69.07755f;
+  std::mt19937 gen(7);
+  for (const size_t v : {2u, 37u, 660u}) {
+    for (const float width : {0.0f, 10.0f, 300.0f}) {
+      std::vector<float> kernel(v), lt(v);
+      float ksum = 0.0f;
+      for (size_t d = 0; d < v; ++d) {
+        kernel[d] = std::exp(-(float(d) * float(d)) / (width * (2.0f * width)));
+        ksum += kernel[d];
+      }
+      if (!(ksum > 0.0f)) ksum = 1.0f;
+      for (size_t d = 0; d < v; ++d) lt[d] = kernel[d] > 0.0f ? std::log(kernel[d] / ksum) : floor_log;
+      const float stay = std::log(1.0f - 0.05f), change = std::log(0.05f);
+      for (int round = 0; round < 6; ++round) {
+        // Scores: a voiced peak, a flat unvoiced layer, deep floors, and coarse values for ties.
+        std::vector<float> prev(2 * v);
+        std::uniform_int_distribution<int> level(0, 20), bin(0, int(v) - 1);
+        const size_t peak = size_t(bin(gen));
+        for (size_t s = 0; s < 2 * v; ++s) {
+          const float base = s < v ? -140.0f - float(level(gen)) : -20.0f - float(level(gen)) * 0.5f;
+          prev[s] = round % 2 == 1 ? base : std::round(base);
+        }
+        // half the rounds have a clear voiced peak; without one, the flat layers tie at the top
+        if (round < 2) prev[peak] = -3.0f;
+        if (round == 3) prev[v + peak] = -std::numeric_limits<float>::infinity();
+        std::vector<float> cur(2 * v);
+        std::vector<uint16_t> back(2 * v);
+        pitch::detail::pyin_step(v, stay, change, lt, prev.data(), cur.data(), back.data());
+        for (size_t j = 0; j < v; ++j) {
+          float best_v = -std::numeric_limits<float>::infinity(), best_u = best_v;
+          size_t arg_v = 0, arg_u = 0;
+          for (size_t k = 0; k < v; ++k) {
+            const float l = lt[j > k ? j - k : k - j];
+            if (l + (stay + prev[k]) > best_v) best_v = l + (stay + prev[k]), arg_v = k;
+            if (l + (change + prev[v + k]) > best_v) best_v = l + (change + prev[v + k]), arg_v = v + k;
+            if (l + (change + prev[k]) > best_u) best_u = l + (change + prev[k]), arg_u = k;
+            if (l + (stay + prev[v + k]) > best_u) best_u = l + (stay + prev[v + k]), arg_u = v + k;
+          }
+          ASSERT_EQ(cur[j], best_v) << v << " " << width << " " << j;
+          ASSERT_EQ(back[j], arg_v) << v << " " << width << " " << j;
+          ASSERT_EQ(cur[v + j], best_u) << v << " " << width << " " << j;
+          ASSERT_EQ(back[v + j], arg_u) << v << " " << width << " " << j;
+        }
+      }
+    }
+  }
 }
