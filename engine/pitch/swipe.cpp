@@ -6,6 +6,7 @@
 //
 // All arithmetic after the mixdown is in 64-bit floats.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -145,6 +146,57 @@ class Loudness {
   std::vector<double> m_, diag_, rhs_;
 };
 
+// Strengths of every candidate of a window in one spectrogram frame: out[i] = the sum over r, in
+// order, of kt[r * stride + i] * loud[r], the candidates side by side in vector lanes (stride is
+// a multiple of 16; spare columns hold zeros).
+typedef double f64x2 __attribute__((vector_size(16)));
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VONEL_SWIPE_AVX2 1
+typedef double f64x4 __attribute__((vector_size(32)));
+#endif
+
+template <class V>
+__attribute__((always_inline)) inline void kernel_strengths(const double* kt, size_t r_count,
+                                                            size_t stride, const double* loud,
+                                                            double* out) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(double);
+  for (size_t i = 0; i < stride; i += 4 * kLanes) {
+    V acc[4] = {};
+    for (size_t r = 0; r < r_count; ++r) {
+      const double l = loud[r];
+      const double* row = kt + r * stride + i;
+#pragma GCC unroll 4
+      for (size_t b = 0; b < 4; ++b) {
+        V k;
+        std::memcpy(&k, row + b * kLanes, sizeof k);
+        acc[b] += k * l;
+      }
+    }
+    std::memcpy(out + i, acc, sizeof acc);
+  }
+}
+
+using KernelStrengths = void (*)(const double*, size_t, size_t, const double*, double*);
+void kernel_strengths_portable(const double* kt, size_t r_count, size_t stride,
+                               const double* loud, double* out) {
+  kernel_strengths<f64x2>(kt, r_count, stride, loud, out);
+}
+#ifdef VONEL_SWIPE_AVX2
+__attribute__((target("avx2"))) void kernel_strengths_avx2(const double* kt, size_t r_count,
+                                                           size_t stride, const double* loud,
+                                                           double* out) {
+  kernel_strengths<f64x4>(kt, r_count, stride, loud, out);
+}
+#endif
+KernelStrengths pick_kernel_strengths() {
+#ifdef VONEL_SWIPE_AVX2
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return &kernel_strengths_avx2;
+#endif
+  return &kernel_strengths_portable;
+}
+const KernelStrengths best_kernel_strengths = pick_kernel_strengths();
+
 // One window size's share of the strengths: the candidates it selects with their weights, and
 // their strength in each of its spectrogram frames (frame-major), stamped tau.
 struct WindowStrengths {
@@ -245,6 +297,13 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
     auto& fft = dsp::fft::RealForward64::get(size);
     Loudness loudness(size, sr, fe);
     std::vector<double> mag(half + 1);
+    // The window's kernels side by side (r-major, candidates padded to a multiple of 16): a
+    // zero kernel value adds an exact 0 to a finite loudness, so the whole grid can be summed;
+    // a frame whose loudness is not all finite takes the kernels' nonzero values only.
+    const size_t stride = (nc + 15) / 16 * 16;
+    std::vector<double> kt(r_count * stride, 0.0), row_all(stride);
+    for (size_t i = 0; i < nc; ++i)
+      for (const auto& [r, kv] : kernels[out.cands[i]]) kt[r * stride + i] = kv;
     // The padded signal (half zeros, x, dn + half zeros) is read through its frames directly.
     for (size_t m = 0; m < n_frames; ++m) {
       const size_t start = m * dn;  // in padded coordinates; x begins at `half`
@@ -263,10 +322,17 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
       out.tau[m] = static_cast<double>(half + m * dn) / sr;
       loudness.run(mag.data(), loud.data());
       double* row = out.strength.data() + m * nc;
-      for (size_t i = 0; i < nc; ++i) {
-        double s = 0.0;
-        for (const auto& [r, kv] : kernels[out.cands[i]]) s += kv * loud[r];
-        row[i] = s;
+      bool finite = true;
+      for (size_t r = 0; r < r_count; ++r) finite &= std::isfinite(loud[r]);
+      if (finite && nc > 0) {
+        best_kernel_strengths(kt.data(), r_count, stride, loud.data(), row_all.data());
+        std::copy(row_all.begin(), row_all.begin() + nc, row);
+      } else {
+        for (size_t i = 0; i < nc; ++i) {
+          double s = 0.0;
+          for (const auto& [r, kv] : kernels[out.cands[i]]) s += kv * loud[r];
+          row[i] = s;
+        }
       }
     }
   }
