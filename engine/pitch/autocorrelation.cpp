@@ -28,12 +28,11 @@ PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {
 // (AVX2, chosen at run time where the CPU has it): eight independent sums in flight keep the adds
 // from waiting on each other. The lags left over after the whole blocks go to blocks half as
 // large where they fit in one.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VONEL_PITCH_AVX2 1
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
+using detail::f32x4;
+using detail::i32x4;
+#ifdef VONEL_PITCH_AVX2
+using detail::f32x8;
+using detail::i32x8;
 #endif
 
 constexpr size_t kMaxBlockLags = 64;
@@ -205,25 +204,16 @@ __attribute__((target("avx2"))) void lagged_differences_avx2(const float* x, siz
 using LaggedSums = float (*)(const float*, size_t, size_t, size_t, float*);
 using LaggedDifferences = void (*)(const float*, size_t, size_t, float*);
 
-bool cpu_has_avx2() {
-#ifdef VONEL_PITCH_AVX2
-  __builtin_cpu_init();  // this runs from a static initialiser, possibly before libgcc's own
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 LaggedSums pick_lagged_sums() {
 #ifdef VONEL_PITCH_AVX2
-  if (cpu_has_avx2()) return &lagged_sums_avx2;
+  if (detail::cpu_has_avx2()) return &lagged_sums_avx2;
 #endif
   return &detail::lagged_sums_portable;
 }
 
 LaggedDifferences pick_lagged_differences() {
 #ifdef VONEL_PITCH_AVX2
-  if (cpu_has_avx2()) return &lagged_differences_avx2;
+  if (detail::cpu_has_avx2()) return &lagged_differences_avx2;
 #endif
   return &detail::lagged_differences_portable;
 }
@@ -260,11 +250,8 @@ std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& para
 }
 
 std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params) {
-  // A single channel is read in place; only a mixdown needs a buffer of its own.
-  std::vector<float> mixed;
-  if (audio.channels != 1) mixed = audio.mono_samples();
-  const std::span<const float> x = audio.channels == 1 ? std::span<const float>(audio.samples)
-                                                       : std::span<const float>(mixed);
+  const detail::MonoSignal mono(audio);
+  const std::span<const float> x = mono.view();
   const float sr = static_cast<float>(audio.sample_rate);
   const size_t len = detail::samples_of(params.frame_size_seconds * sr);
   const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
@@ -273,19 +260,14 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
   track.reserve(g.n_frames);
   const size_t top = len == 0 ? 0 : std::min(g.lag_max, len - 1);
   std::vector<float> r(top >= g.lag_min ? top - g.lag_min + 1 : 0);
-  std::vector<float> padded(top >= g.lag_min ? len + detail::kFramePad : 0, 0.0f);
+  detail::PaddedFrames frames(x, top >= g.lag_min ? len : 0);
   for (size_t k = 0; k < g.n_frames; ++k) {
     if (top < g.lag_min) {
       track.push_back(unjudged(g, k, audio.sample_rate, sr));
       continue;
     }
-    // The lag sums read up to kFramePad samples past the frame: the signal's own where it goes on
-    // that far, else a padded copy of the frame.
-    const float* f = x.data() + g.start(k);
-    if (x.size() - g.start(k) < len + detail::kFramePad) {
-      std::copy(f, f + len, padded.begin());
-      f = padded.data();
-    }
+    // The lag sums read up to kFramePad samples past the frame.
+    const float* f = frames.at(g.start(k));
     const float r0 = detail::lagged_sums(f, len, g.lag_min, top, r.data());
     float best = kLowest;
     size_t best_lag = g.lag_min;

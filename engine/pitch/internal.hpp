@@ -127,6 +127,20 @@ class PaddedFrames {
   std::vector<float> copy_;
 };
 
+// Vector types for the hot loops (GCC vector extensions: SSE/NEON everywhere, AVX2 chosen at run
+// time where the CPU has it), and the run-time check.
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef double f64x2 __attribute__((vector_size(16)));
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VONEL_PITCH_AVX2 1
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef double f64x4 __attribute__((vector_size(32)));
+#endif
+// Whether the CPU runs AVX2 (false where it is not x86-64). Safe from static initialisers.
+bool cpu_has_avx2();
+
 // The lowest frequency floor that the difference-function and spectral trackers accept. Their
 // work grows with the longest period (YIN's frames hold two of them and cost frame x lags, SWIPE's
 // largest window is eight periods), so a floor near 0 would ask for unbounded work and memory;

@@ -58,12 +58,11 @@ Prior threshold_prior(size_t n_thresholds) {
 // targets j within reach[k] of it (none when reach[k] < 0). Sources are taken in increasing k and
 // a strictly greater value replaces, so ties go to the first source in the decoder's order. Each
 // source's targets form one run of j, walked in vector lanes.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VONEL_PYIN_AVX2 1
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
+using detail::f32x4;
+using detail::i32x4;
+#ifdef VONEL_PITCH_AVX2
+using detail::f32x8;
+using detail::i32x8;
 #endif
 
 // Targets are visited in aligned chunks of kChunk bins (the widest vector). The chunk's lanes may
@@ -138,16 +137,15 @@ __attribute__((always_inline)) inline void near_pass(const NearPass& q) {
 using NearPassFn = void (*)(const NearPass&);
 
 void near_pass_portable(const NearPass& q) { near_pass<f32x4, i32x4>(q); }
-#ifdef VONEL_PYIN_AVX2
+#ifdef VONEL_PITCH_AVX2
 __attribute__((target("avx2"))) void near_pass_avx2(const NearPass& q) {
   near_pass<f32x8, i32x8>(q);
 }
 #endif
 
 NearPassFn pick_near_pass() {
-#ifdef VONEL_PYIN_AVX2
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return &near_pass_avx2;
+#ifdef VONEL_PITCH_AVX2
+  if (detail::cpu_has_avx2()) return &near_pass_avx2;
 #endif
   return &near_pass_portable;
 }

@@ -149,10 +149,9 @@ class Loudness {
 // Strengths of every candidate of a window in one spectrogram frame: out[i] = the sum over r, in
 // order, of kt[r * stride + i] * loud[r], the candidates side by side in vector lanes (stride is
 // a multiple of 16; spare columns hold zeros).
-typedef double f64x2 __attribute__((vector_size(16)));
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VONEL_SWIPE_AVX2 1
-typedef double f64x4 __attribute__((vector_size(32)));
+using detail::f64x2;
+#ifdef VONEL_PITCH_AVX2
+using detail::f64x4;
 #endif
 
 template <class V>
@@ -181,7 +180,7 @@ void kernel_strengths_portable(const double* kt, size_t r_count, size_t stride,
                                const double* loud, double* out) {
   kernel_strengths<f64x2>(kt, r_count, stride, loud, out);
 }
-#ifdef VONEL_SWIPE_AVX2
+#ifdef VONEL_PITCH_AVX2
 __attribute__((target("avx2"))) void kernel_strengths_avx2(const double* kt, size_t r_count,
                                                            size_t stride, const double* loud,
                                                            double* out) {
@@ -189,9 +188,8 @@ __attribute__((target("avx2"))) void kernel_strengths_avx2(const double* kt, siz
 }
 #endif
 KernelStrengths pick_kernel_strengths() {
-#ifdef VONEL_SWIPE_AVX2
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return &kernel_strengths_avx2;
+#ifdef VONEL_PITCH_AVX2
+  if (detail::cpu_has_avx2()) return &kernel_strengths_avx2;
 #endif
   return &kernel_strengths_portable;
 }

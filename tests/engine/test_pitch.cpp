@@ -13,31 +13,18 @@
 #include "error/error.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/pitch.hpp"
+#include "pitch_support.hpp"
 
 namespace pitch = vonel::pitch;
 using pitch::PitchFrame;
 using pitch::PitchMethod;
 using pitch::PitchParams;
 using vonel::audio::Audio;
+using pitch_support::mono;
+using pitch_support::noise;
+using pitch_support::sine;
 
 namespace {
-
-Audio mono(std::vector<float> x, uint32_t rate = 16000) { return Audio{std::move(x), rate, 1}; }
-
-std::vector<float> sine(double hz, size_t n, uint32_t rate = 16000, double amp = 1.0) {
-  std::vector<float> x(n);
-  for (size_t j = 0; j < n; ++j)
-    x[j] = static_cast<float>(amp * std::sin(2.0 * M_PI * hz * double(j) / double(rate)));
-  return x;
-}
-
-std::vector<float> noise(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<float> d(0.0f, 0.3f);
-  std::vector<float> x(n);
-  for (float& v : x) v = d(gen);
-  return x;
-}
 
 // The autocorrelation family, which shares one frame grid and its degenerate cases.
 const PitchMethod kAllBuilt[] = {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation,

@@ -8,25 +8,16 @@
 #include "pitch/internal.hpp"
 #include "pitch/pitch.hpp"
 #include "pitch/yin_internal.hpp"
+#include "pitch_support.hpp"
 
 namespace pitch = vonel::pitch;
 using pitch::PitchFrame;
 using pitch::PitchParams;
 using vonel::audio::Audio;
 
-namespace {
-
-Audio mono(std::vector<float> x, uint32_t rate) { return Audio{std::move(x), rate, 1}; }
-
-std::vector<float> noise(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<float> d(0.0f, 0.3f);
-  std::vector<float> x(n);
-  for (float& v : x) v = d(gen);
-  return x;
-}
-
-}  // namespace
+using pitch_support::mono;
+using pitch_support::noise;
+using pitch_support::sine;
 
 TEST(PitchYin, DifferenceFunctionOfAShortFrame) {
   // dif = [_, 12, 0, 4], running sums 12, 12, 16
@@ -86,8 +77,7 @@ TEST(PitchYin, PickLag) {
 }
 
 TEST(PitchPyin, NarrowRangeHasTwoBinsAndSwitchProbabilityIsBounded) {
-  std::vector<float> x(8000);
-  for (size_t j = 0; j < x.size(); ++j) x[j] = float(0.5 * std::sin(2 * M_PI * 101.0 * double(j) / 16000.0));
+  const std::vector<float> x = sine(101.0, 8000, 16000, 0.5);
   PitchParams p;
   p.min_freq_hz = 100;
   p.max_freq_hz = 102;  // under 1/24 octave: 0 semitones, so 2 bins (100 and 102 Hz)
@@ -128,8 +118,7 @@ TEST(PitchPyin, NoiseBetweenToneStretchesKeepsTheToneVoiced) {
 TEST(PitchSwipe, GridAndFrameTimes) {
   // One second at 16 kHz, defaults: 101 frames at k * h, h the 32-bit hop widened; the first two
   // carry no strength.
-  std::vector<float> x(16000);
-  for (size_t j = 0; j < x.size(); ++j) x[j] = float(0.5 * std::sin(2 * M_PI * 200.0 * double(j) / 16000.0));
+  const std::vector<float> x = sine(200.0, 16000, 16000, 0.5);
   const auto track = pitch::swipe(mono(x, 16000), {});
   ASSERT_EQ(track.size(), 101u);
   for (size_t k = 0; k < track.size(); ++k)
