@@ -6,7 +6,8 @@ import librosa
 import pysptk
 
 import vonel
-from test_pitch import audio_of, glottal_vowel, tone  # noqa: F401 - audio_of is a fixture
+from analysis_support import panic_message
+from test_pitch import glottal_vowel, tone
 
 RATES = (16000, 22050, 44100)
 F0S = (80, 110, 150, 220, 300, 400)
@@ -24,13 +25,6 @@ def pulse_train(f0, rate, seconds=0.6):
     harmonics = np.arange(1, int(0.45 * rate / f0) + 1)
     x = (np.cos(2 * np.pi * f0 * np.outer(t, harmonics)) / harmonics).sum(axis=1)
     return 0.5 * x / np.abs(x).max()
-
-
-def panic_message(call):
-    with pytest.raises(BaseException) as info:
-        call()
-    assert type(info.value).__name__ == "PanicException"
-    return str(info.value)
 
 
 # ---- accuracy on signals of known F0 -------------------------------------------------------------
