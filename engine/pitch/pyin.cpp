@@ -55,9 +55,9 @@ Prior threshold_prior(size_t n_thresholds) {
 // One forward step's best predecessor for one kind of target (voiced or unvoiced) per bin j,
 // over the sources near enough that their log transition is not the floor: source k offers its
 // voiced state (base a[k], state k) and then its unvoiced one (base b[k], state V + k) to the
-// targets j within reach[k] of it (none when reach[k] < 0). Sources are taken in increasing k and
-// a strictly greater value replaces, so ties go to the first source in the decoder's order. Each
-// source's targets form one run of j, walked in vector lanes.
+// targets around it, chunk by chunk outward, skipping the chunks where it cannot reach the
+// targets' lower bounds. Sources are taken in increasing k and a strictly greater value replaces,
+// so ties go to the first source in the decoder's order.
 using detail::f32x4;
 using detail::i32x4;
 #ifdef VONEL_PITCH_AVX2
