@@ -104,34 +104,6 @@ std::string import_parameters(const fs::path& path, size_t n_tiers) {
   return base::json_text(params);
 }
 
-// Keeps SQLite's temporary files in memory for as long as it lives, then restores the
-// connection's setting. Inside one long transaction every insert that fires a trigger keeps a
-// statement journal, and on disk those cost more than the inserts themselves. The setting can
-// only change outside a transaction; inside one it is left alone.
-class TempStoreInMemory {
- public:
-  explicit TempStoreInMemory(db::Connection& conn) : conn_(conn) {
-    if (conn_.in_transaction()) return;
-    previous_ = conn_.prepare("PRAGMA temp_store").one<int64_t>();
-    if (*previous_ != kMemory) conn_.execute_batch("PRAGMA temp_store = 2");
-  }
-  ~TempStoreInMemory() {
-    if (!previous_ || *previous_ == kMemory) return;
-    try {
-      conn_.execute_batch("PRAGMA temp_store = " + std::to_string(*previous_));
-    } catch (const EngineError&) {
-      // Only speed depends on it; the import's own outcome stands.
-    }
-  }
-  TempStoreInMemory(const TempStoreInMemory&) = delete;
-  TempStoreInMemory& operator=(const TempStoreInMemory&) = delete;
-
- private:
-  static constexpr int64_t kMemory = 2;
-  db::Connection& conn_;
-  std::optional<int64_t> previous_;
-};
-
 }  // namespace
 
 std::vector<tg::IntervalEntry> build_interval_entries(std::vector<Interval> intervals) {
@@ -217,7 +189,6 @@ std::vector<int64_t> import_textgrid(Project& project, const fs::path& path, int
   const tg::TextGridFile doc = tg::read(path);
   std::vector<int64_t> ids;
   ids.reserve(doc.tiers.size());
-  TempStoreInMemory temp_store(project.conn());
   // The whole file or nothing: the tiers, their annotations and the run go in together.
   db::Transaction tx(project.conn());
   for (const tg::TextGridTier& t : doc.tiers) {
