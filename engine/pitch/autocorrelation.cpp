@@ -233,11 +233,8 @@ std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& para
 }
 
 std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params) {
-  // A single channel is read in place; only a mixdown needs a buffer of its own.
   std::vector<float> mixed;
-  if (audio.channels != 1) mixed = audio.mono_samples();
-  const std::span<const float> x = audio.channels == 1 ? std::span<const float>(audio.samples)
-                                                       : std::span<const float>(mixed);
+  const std::span<const float> x = audio.mono_view(mixed);
   const float sr = static_cast<float>(audio.sample_rate);
   const size_t len = detail::samples_of(params.frame_size_seconds * sr);
   const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
