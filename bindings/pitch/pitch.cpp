@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings_audio.hpp"
+#include "audio/bindings_audio.hpp"
 #include "error/format.hpp"
 #include "kit/function.hpp"
 #include "pitch/pitch.hpp"
