@@ -71,22 +71,21 @@ struct Framing {
 
 Framing framing(const kit::ArrayView<float>& samples, uint64_t frame_size, uint64_t hop_size,
                 const std::optional<kit::ArrayView<float>>& window) {
-  if (frame_size == 0) kit::raise(PyExc_ValueError, "frame_size must be > 0");
-  if (hop_size == 0) kit::raise(PyExc_ValueError, "hop_size must be > 0");
+  if (auto refusal = dsp::stft::frame_and_hop_refusal(frame_size, hop_size))
+    kit::raise(PyExc_ValueError, *refusal);
   if (!samples.contiguous)
     kit::raise(PyExc_ValueError, fmt::format("samples must be contiguous: {}", kit::kNotContiguous));
   if (window) {
     if (!window->contiguous)
       kit::raise(PyExc_ValueError, fmt::format("window must be contiguous: {}", kit::kNotContiguous));
-    if (window->size != frame_size)
-      kit::raise(PyExc_ValueError,
-                 fmt::format("window length {} does not match frame_size {}", window->size, frame_size));
+    if (auto refusal = dsp::stft::window_length_refusal(window->size, frame_size))
+      kit::raise(PyExc_ValueError, *refusal);
   }
   Framing f{samples.span(), {}, dsp::stft::shape(samples.size, frame_size, hop_size)};
   if (window)
     f.window.assign(window->data, window->data + window->size);
   else if (f.shape.n_frames > 0)
-    f.window = dsp::windowing::hann(frame_size);
+    f.window = dsp::stft::default_window(frame_size);
   return f;
 }
 
@@ -154,7 +153,7 @@ PyObject* mfcc(kit::Args& a) {
       a.take<bindings::AudioArg, kit::F32, kit::F32, kit::Size, kit::Size, kit::F32, kit::Opt<kit::F32>>();
   std::vector<float> storage;
   const std::span<const float> samples = audio->mono_view(storage);
-  const float top = f_max ? *f_max : static_cast<float>(audio->sample_rate) / 2.0f;
+  const float top = f_max ? *f_max : dsp::mfcc::default_f_max(audio->sample_rate);
   return matrix(dsp::mfcc::mfcc(samples, audio->sample_rate, n_mels, n_mfcc, frame_size_seconds,
                                 hop_seconds, f_min, top))
       .release();
