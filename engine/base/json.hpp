@@ -22,4 +22,13 @@ inline std::string json_string(std::string_view text) { return json_text(nlohman
 // Whether `text` is one complete JSON value.
 inline bool is_json(std::string_view text) { return nlohmann::json::accept(text.begin(), text.end()); }
 
+// A failure's message without the library's "[json.exception.parse_error.N] " tag (a parse
+// error's names the line and column).
+inline std::string_view json_error_text(const nlohmann::json::exception& e) {
+  std::string_view text = e.what();
+  if (const size_t tag_end = text.find("] "); text.starts_with("[json.exception.") && tag_end != text.npos)
+    text.remove_prefix(tag_end + 2);
+  return text;
+}
+
 }  // namespace vonel::base

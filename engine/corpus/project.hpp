@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corpus/annotations.hpp"
+#include "corpus/campaign.hpp"
 #include "corpus/db.hpp"
 #include "corpus/entities.hpp"
 #include "corpus/rubric.hpp"
@@ -187,6 +188,79 @@ class Project {
   void validate_annotation(std::string_view tier_name, const std::optional<std::string>& label,
                            const std::optional<std::string>& status);
 
+  // ---- Rubric versions -----------------------------------------------------------------------
+  // The rubric tiers by name, each with its vocabulary; empty without a rubric.
+  std::vector<RubricTierSnapshot> rubric_tier_snapshots();
+  // Stores a snapshot of the rubric (statuses, rubric tiers and vocabularies) under the rubric's
+  // current version, replacing an earlier one of that version; refused without a rubric.
+  RubricVersion publish_rubric_version(const std::optional<std::string>& note);
+  // A stored snapshot that does not read is refused (Corpus "rubric snapshot parse: ...").
+  std::optional<RubricVersion> get_rubric_version(int64_t version);
+  // Ascending version.
+  std::vector<RubricVersion> rubric_versions();
+  // Gives `destination` this rubric's header, its statuses (when there are any) and the settings
+  // and vocabularies of the tier names that the destination's tiers use. Without a rubric it does
+  // nothing. Each write commits by itself.
+  void copy_rubric_into(Project& destination);
+
+  // ---- Campaign targets ----------------------------------------------------------------------
+  // Refuses times that are not finite, an empty or reversed region, a status or source outside
+  // their texts, before anything is written; a missing bundle or criterion fails at the database.
+  int64_t add_target(const TargetSpec& spec);
+  std::optional<Target> get_target(int64_t id);
+  // By (start_seconds, id).
+  std::vector<Target> targets(int64_t bundle_id);
+  void update_target_status(int64_t id, std::string_view status);
+  // An absent note clears it.
+  void set_target_note(int64_t id, const std::optional<std::string>& note);
+  // The target with its assignments, in one transaction; an unknown id does nothing.
+  void delete_target(int64_t id);
+  // The first target in targets() order whose status is one of `statuses`.
+  std::optional<Target> next_target(int64_t bundle_id, const std::vector<std::string>& statuses);
+  ProgressCounts target_progress(int64_t bundle_id);
+  // Summed over every bundle.
+  ProgressCounts project_target_progress();
+
+  // ---- Assignments ---------------------------------------------------------------------------
+  // Checks role, status, annotator (not blank) and target, then inserts the assignment and moves
+  // an unassigned target to "assigned", in one transaction.
+  int64_t add_assignment(const AssignmentSpec& spec);
+  // Every assignment of the bundle's targets, by (target_id, id).
+  std::vector<Assignment> assignments(int64_t bundle_id);
+  // By id.
+  std::vector<Assignment> assignments_for_target(int64_t target_id);
+  // The target's status is not touched.
+  void update_assignment_status(int64_t id, std::string_view status);
+  void set_assignment_annotator(int64_t id, std::string_view annotator);
+  // An "assigned" target that loses its last assignment goes back to "unassigned", in the same
+  // transaction; an unknown id does nothing.
+  void delete_assignment(int64_t id);
+  // Deals the bundle's unassigned targets (seeded shuffle of their time order) round-robin over
+  // the roster, each with the seed and the role ("primary" when absent); returns how many. The
+  // roster is checked whole first (empty, or any blank name) and the dealing is one transaction.
+  uint64_t assign_targets_randomly(int64_t bundle_id, const std::vector<std::string>& annotators, int64_t seed,
+                                   const std::optional<std::string>& role);
+  // One entry per annotator holding an assignment, by annotator text in byte order.
+  std::vector<AnnotatorProgress> assignment_progress();
+
+  // ---- Lab notebook --------------------------------------------------------------------------
+  // The kind ("observation" when absent) is checked before the text (not blank; stored untrimmed).
+  int64_t add_notebook_entry(const NotebookEntrySpec& spec);
+  // Newest first; only those of `target_type` (exact) when given.
+  std::vector<NotebookEntry> notebook_entries(const std::optional<std::string>& target_type);
+  std::optional<NotebookEntry> get_notebook_entry(int64_t id);
+  // As get_notebook_entry, an unknown id refused (Corpus "no notebook entry with id {}").
+  NotebookEntry notebook_entry(int64_t id);
+  // Replaces text and measurement (absent clears it).
+  void update_notebook_entry(int64_t id, std::string_view text, const std::optional<std::string>& measurement);
+  // What the entry was promoted into stays. An unknown id does nothing.
+  void delete_notebook_entry(int64_t id);
+  // Appends the entry's text as a line of the description of the rubric tier named by its target
+  // type (created open when absent) and stamps the entry, in one transaction. Needs a rubric.
+  void promote_entry_to_rubric_guidance(int64_t entry_id);
+  // Records on the entry what a promotion made of it; part of the promotion's own transaction.
+  void stamp_notebook_promotion(int64_t entry_id, std::string_view promoted_kind, std::string_view promoted_ref);
+
   // ---- Processing runs and recipe runs -------------------------------------------------------
   // Inserts the run, stamped with the engine version and the open recipe run; returns its id.
   int64_t record_processing_run(const ProcessingRunSpec& spec);
@@ -205,6 +279,11 @@ class Project {
   RecipeRun recipe_by_name(std::string_view name);
 
  private:
+  // The assignment row, and the target's move from "unassigned" to "assigned"; no transaction of
+  // its own.
+  int64_t insert_assignment(const Target& target, std::string_view annotator, std::string_view role,
+                            std::string_view status, std::optional<int64_t> seed);
+
   Project(fs::path root, db::Connection conn, bool holds_lock)
       : root_(std::move(root)), conn_(std::move(conn)), holds_lock_(holds_lock) {}
 

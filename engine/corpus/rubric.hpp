@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vonel::corpus {
 
@@ -45,6 +46,26 @@ struct LabelCheck {
   bool has_vocabulary = false;  // at least one entry
   bool closed = false;
   bool in_vocabulary = true;    // also true for an absent or empty label, or no entries
+};
+
+// One rubric tier with its vocabulary, as a published version holds it.
+struct RubricTierSnapshot {
+  std::string tier_name;
+  std::optional<std::string> description;
+  bool closed_vocabulary = false;
+  std::vector<VocabEntry> vocab;  // by (sort_order, value)
+};
+
+// One published version of the rubric: its header at publication and a frozen copy of the
+// statuses and rubric tiers.
+struct RubricVersion {
+  int64_t version = 0;
+  std::string name;
+  std::optional<std::string> guidelines;
+  std::vector<StatusDef> statuses;
+  std::vector<RubricTierSnapshot> tiers;  // by tier name
+  std::optional<std::string> note;
+  std::string created_at;  // of the last publication under this version
 };
 
 }  // namespace vonel::corpus

@@ -1,0 +1,66 @@
+// Criteria stored by name; the rule document of a structured criterion is checked before it is
+// stored.
+#include "criteria/criterion_store.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "error/error.hpp"
+
+namespace vonel::criteria {
+
+namespace {
+
+void check_rule(std::string_view body) {
+  try {
+    const nlohmann::json rule = nlohmann::json::parse(body);
+    (void)rule;
+  } catch (const nlohmann::json::parse_error& e) {
+    throw EngineError::corpus(fmt::format("invalid criterion rule: {}", base::json_error_text(e)));
+  }
+}
+
+}  // namespace
+
+corpus::Criterion set_criterion(corpus::Project& project, std::string_view name,
+                                const std::optional<std::string>& description, std::string_view kind,
+                                std::string_view body, std::string_view target_tier) {
+  if (kind != "structured" && kind != "python")
+    throw EngineError::corpus(
+        fmt::format("criterion kind must be 'structured' or 'python', got {}", fmtx::quoted(kind)));
+  if (kind == "structured") check_rule(body);
+  corpus::db::Connection& conn = project.conn();
+  conn.execute(
+      "INSERT INTO criterion (name, description, kind, body, target_tier, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT(name) DO UPDATE SET description = excluded.description, "
+      "kind = excluded.kind, body = excluded.body, target_tier = excluded.target_tier, updated_at = "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+      name, description, kind, body, target_tier);
+  std::optional<corpus::Criterion> stored =
+      conn.prepare("SELECT id, name, description, kind, body, target_tier, created_at, updated_at FROM criterion "
+                   "WHERE name = ?1")
+          .bind(name)
+          .optional([](const corpus::db::Row& r) {
+            return corpus::Criterion{r.get<int64_t>(0),     r.get<std::string>(1),
+                                     r.get<std::optional<std::string>>(2), r.get<std::string>(3),
+                                     r.get<std::string>(4), r.get<std::string>(5),
+                                     r.get<std::string>(6), r.get<std::string>(7)};
+          });
+  if (!stored) throw EngineError::corpus("criterion missing after upsert");
+  return std::move(*stored);
+}
+
+corpus::Criterion promote_entry_to_criterion(corpus::Project& project, int64_t entry_id, std::string_view name,
+                                             std::string_view kind, std::string_view body,
+                                             std::string_view target_tier) {
+  project.notebook_entry(entry_id);  // refuses an unknown entry
+  // The criterion and the stamp that records where it came from go together.
+  corpus::db::Transaction tx(project.conn());
+  corpus::Criterion criterion = set_criterion(project, name, std::nullopt, kind, body, target_tier);
+  project.stamp_notebook_promotion(entry_id, "criterion", criterion.name);
+  tx.commit();
+  return criterion;
+}
+
+}  // namespace vonel::criteria

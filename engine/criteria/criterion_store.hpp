@@ -1,0 +1,30 @@
+// The criterion store: criteria kept by name in the project's database, and the promotion of a
+// lab-notebook entry into one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corpus/campaign.hpp"
+#include "corpus/project.hpp"
+
+namespace vonel::criteria {
+
+// Creates the criterion of that name, or replaces every field of an existing one but its id and
+// created_at (an absent description clears the stored one); returns the stored row. The kind
+// must be "structured" or "python"; a structured body must read as a rule document. A refusal
+// writes nothing.
+corpus::Criterion set_criterion(corpus::Project& project, std::string_view name,
+                                const std::optional<std::string>& description, std::string_view kind,
+                                std::string_view body, std::string_view target_tier);
+
+// Stores the criterion (without a description: the entry's text is not copied into it) and
+// stamps the entry as promoted to "criterion" with the criterion's name, as one unit; returns the
+// criterion. An unknown entry is refused before anything is written.
+corpus::Criterion promote_entry_to_criterion(corpus::Project& project, int64_t entry_id, std::string_view name,
+                                             std::string_view kind, std::string_view body,
+                                             std::string_view target_tier);
+
+}  // namespace vonel::criteria
