@@ -5,7 +5,7 @@
 #include "corpus/migrations.hpp"
 #include "kit/class.hpp"
 #include "version/version.hpp"
-#include "audio/bindings_audio.hpp"
+#include "bindings_audio.hpp"
 
 using vonel::audio::Audio;
 using vonel::audio::AudioProbe;

@@ -1,5 +1,5 @@
 // Project methods that move a bundle's annotations to and from other tools' files.
-#include "corpus/bindings_project.hpp"
+#include "bindings_project.hpp"
 #include "corpus/project.hpp"
 #include "io/textgrid_exchange.hpp"
 #include "kit/class.hpp"

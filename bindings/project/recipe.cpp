@@ -2,7 +2,7 @@
 // replay scripts. Class Recipe.
 #include <fmt/format.h>
 
-#include "corpus/bindings_project.hpp"
+#include "bindings_project.hpp"
 #include "corpus/project.hpp"
 #include "corpus/recipe_script.hpp"
 #include "error/format.hpp"

@@ -2,8 +2,8 @@
 // Instrument, Calibration) and the Project methods that add, list, read, rename and delete them.
 #include <fmt/format.h>
 
-#include "audio/bindings_audio.hpp"
-#include "corpus/bindings_project.hpp"
+#include "bindings_audio.hpp"
+#include "bindings_project.hpp"
 #include "corpus/entities.hpp"
 #include "error/format.hpp"
 

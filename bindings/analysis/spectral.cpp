@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "audio/bindings_audio.hpp"
+#include "bindings_audio.hpp"
 #include "dsp/intensity.hpp"
 #include "dsp/ltas.hpp"
 #include "dsp/mfcc.hpp"

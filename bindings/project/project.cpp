@@ -1,7 +1,7 @@
 // new_project, open_project and the Project class: its owning-thread rule, properties and repr.
 #include <fmt/format.h>
 
-#include "corpus/bindings_project.hpp"
+#include "bindings_project.hpp"
 #include "error/format.hpp"
 #include "kit/errors.hpp"
 

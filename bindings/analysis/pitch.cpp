@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/bindings_audio.hpp"
+#include "bindings_audio.hpp"
 #include "kit/function.hpp"
 #include "pitch/pitch.hpp"
 #include "pitch/pitch_method.hpp"

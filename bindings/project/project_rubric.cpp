@@ -2,7 +2,7 @@
 // classes Rubric, StatusDef, RubricTier, VocabEntry and LabelCheck.
 #include <fmt/format.h>
 
-#include "corpus/bindings_project.hpp"
+#include "bindings_project.hpp"
 #include "corpus/project.hpp"
 #include "error/format.hpp"
 #include "kit/class.hpp"
