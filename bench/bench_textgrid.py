@@ -12,7 +12,8 @@ module into a copy of the project database in one transaction, with nothing but 
 row (the schema's audit trigger still fires for each, as it must).
 
 Run: .venv/bin/python bench/bench_textgrid.py [tiers] [intervals]
-Prints the best-of-5 times and the speed-ups, praatio's time over vonel's (target: at least 5).
+Prints the best-of-5 times of interleaved rounds and vonel/praatio (target: at most 0.2, five
+times faster), and the import's ratio to its floor.
 """
 import shutil
 import sqlite3
@@ -25,7 +26,7 @@ from pathlib import Path
 from praatio import textgrid
 
 import vonel
-from timing import best_of
+from timing import compare, report, report_floor
 
 
 def write_grid(path, n_tiers, n_intervals):
@@ -92,10 +93,8 @@ def main():
         def praatio_write():
             grid.save(str(d / "praatio_out.TextGrid"), format="long_textgrid", includeBlankSpaces=True)
 
-        t_import = best_of(vonel_import)
-        t_export = best_of(vonel_export)
-        t_read = best_of(praatio_read)
-        t_write = best_of(praatio_write)
+        t_import, t_read = compare(vonel_import, praatio_read)
+        t_export, t_write = compare(vonel_export, praatio_write)
         # The floor: a copy of the project with empty tiers of the same names on a new bundle.
         floor_tiers = [project.add_tier(bundles[-1], t.name, "interval") for t in grid.tiers]
         t_floor = float("inf")
@@ -108,13 +107,10 @@ def main():
         size = grid_path.stat().st_size
 
     print(f"TextGrid of {n_tiers} tiers x {n_intervals} intervals ({size / 1e6:.1f} MB), best of 5")
-    print(f"{'':8}{'vonel s':>10}{'praatio s':>12}{'speed-up':>10}")
     for name, ours, peer in (("import", t_import, t_read), ("export", t_export, t_write),
                              ("both", t_import + t_export, t_read + t_write)):
-        print(f"{name:8}{ours:10.3f}{peer:12.3f}{peer / ours:9.1f}x")
-    print("target: at least 5x")
-    print(f"import floor (bare sqlite3 INSERTs, one transaction): {t_floor:.3f} s; "
-          f"import / floor = {t_import / t_floor:.2f}")
+        report(name, ours, peer, "praatio", target=0.2)
+    report_floor("import", t_import, t_floor, "bare sqlite3 INSERTs in one transaction")
 
 
 if __name__ == "__main__":
