@@ -1,7 +1,8 @@
 // The pitch methods by name: the text table that callers (the Python functions) parse a method
-// from, and the refusal texts for a name that selects no built tracker.
+// from, and the refusal of a name that selects no tracker.
 #pragma once
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,8 @@ inline constexpr PitchMethodName kPitchMethodNames[] = {
     {"swipe", PitchMethod::Swipe},
 };
 
-// The built method of that name; otherwise none, with the reason in `refusal`: "unknown pitch
-// method "x"; expected 'autocorrelation', ..., or 'swipe'", or "pitch method "yin" is not
-// available yet; available: 'autocorrelation', ...".
+// The method of that name; otherwise none, with the reason in `refusal`: "unknown pitch method
+// "x"; expected 'autocorrelation', ..., or 'swipe'".
 std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string& refusal);
 
 // The record that the Python functions fill: the tracker defaults, with their five arguments.

@@ -1,4 +1,5 @@
-// Pitch methods by name: every name parses to its method or to the refusal that lists the choices.
+// Pitch methods by name: every name parses to its method, any other text to the refusal that
+// lists the choices.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,20 +8,18 @@
 
 namespace pitch = vonel::pitch;
 
-TEST(PitchMethodNames, BuiltMethodsParseAndOthersListTheChoices) {
+TEST(PitchMethodNames, EveryNameParsesAndOthersListTheChoices) {
   for (const pitch::PitchMethodName& m : pitch::kPitchMethodNames) {
     std::string refusal;
     const auto parsed = pitch::parse_pitch_method(m.name, refusal);
-    EXPECT_EQ(parsed.has_value(), pitch::is_available(m.method)) << m.name;
-    if (parsed) EXPECT_EQ(*parsed, m.method);
-    else
-      EXPECT_EQ(refusal, "pitch method \"" + std::string(m.name) +
-                             "\" is not available yet; available: 'autocorrelation', "
-                             "'windowed_autocorrelation', 'boersma'");
+    ASSERT_TRUE(parsed.has_value()) << m.name;
+    EXPECT_EQ(*parsed, m.method);
   }
-  std::string refusal;
-  EXPECT_FALSE(pitch::parse_pitch_method("Boersma", refusal));
-  EXPECT_EQ(refusal,
-            "unknown pitch method \"Boersma\"; expected 'autocorrelation', "
-            "'windowed_autocorrelation', 'boersma', 'yin', 'pyin', or 'swipe'");
+  for (const char* text : {"Boersma", "", "yin "}) {
+    std::string refusal;
+    EXPECT_FALSE(pitch::parse_pitch_method(text, refusal)) << text;
+    EXPECT_EQ(refusal, "unknown pitch method \"" + std::string(text) +
+                           "\"; expected 'autocorrelation', 'windowed_autocorrelation', "
+                           "'boersma', 'yin', 'pyin', or 'swipe'");
+  }
 }
