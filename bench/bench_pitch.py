@@ -103,7 +103,7 @@ def praat_binary(path: Path, script: Path, one_core: bool, repeats=3) -> float:
 
 def against_praat(ours, praat, wav: Path, script: Path, repeats=5):
     """Times `ours` against Praat (parselmouth's `praat` and the binary running `script` on
-    `wav`), on one core and then on all, and prints both ratios (target >= 2x on one core)."""
+    `wav`), on one core and then on all, and prints both ratios vonel/peer (target <= 0.5 on one core)."""
     all_cores = os.sched_getaffinity(0)
     for label, pinned in (("one core", True), ("all cores", False)):
         os.sched_setaffinity(0, {0} if pinned else all_cores)
