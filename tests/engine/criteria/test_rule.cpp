@@ -237,4 +237,14 @@ TEST(RuleFuzz, MutatedDocumentsReadOrFailCleanly) {
   EXPECT_GT(read, 50u);
 }
 
+TEST(RuleFuzz, DeeplyNestedDocumentsAreReadWithoutRecursion) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string ignored = R"({"select": {"tier": "p"}, "emit": {"kind": "point"}, "x": )" + deep + "}";
+  EXPECT_EQ(CriterionRule::from_json(ignored).select.tier, "p");
+  EXPECT_EQ(error_of([&] { CriterionRule::from_json(R"({"select": )" + deep + "}"); }),
+            "invalid criterion rule: invalid type: sequence, expected struct Selector");
+  EXPECT_EQ(error_of([&] { CriterionRule::from_json(std::string(200000, '{')); }).rfind("invalid criterion rule: parse error", 0),
+            0u);
+}
+
 }  // namespace
