@@ -196,15 +196,19 @@ std::optional<LockInfo> parse_lock_file(const LockFile& f) {
   return parse_lock(f.text);
 }
 
-void write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EngineError::io(errno);
-    }
-    content.remove_prefix(static_cast<size_t>(n));
+// Writes all of `content` to the new file `fd` at `path` and closes it; on failure the file is
+// removed again.
+void fill_new_file(int fd, const fs::path& path, std::string_view content) {
+  int err = 0;
+  while (!content.empty() && err == 0) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) content.remove_prefix(static_cast<size_t>(n));
   }
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0) return;
+  ::unlink(path.c_str());
+  throw EngineError::io(err);
 }
 
 // Creates the lock file only where none exists, writing it afterwards; for file systems without
@@ -218,18 +222,7 @@ bool create_exclusive(const fs::path& lock_path, std::string_view content) {
     if (errno == EEXIST) return false;
     throw EngineError::io(errno);
   }
-  try {
-    write_all(fd, content);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(lock_path.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(lock_path.c_str());
-    throw EngineError::io(err);
-  }
+  fill_new_file(fd, lock_path, content);
   return true;
 }
 
@@ -241,18 +234,7 @@ class PreparedLock {
       : lock_path_(lock_path), content_(std::move(content)) {
     const int fd = base::open_temporary_beside(lock_path_, path_);
     if (fd < 0) throw EngineError::io(errno);
-    try {
-      write_all(fd, content_);
-    } catch (...) {
-      ::close(fd);
-      ::unlink(path_.c_str());
-      throw;
-    }
-    if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(path_.c_str());
-      throw EngineError::io(err);
-    }
+    fill_new_file(fd, path_, content_);
   }
   ~PreparedLock() { ::unlink(path_.c_str()); }
   PreparedLock(const PreparedLock&) = delete;
