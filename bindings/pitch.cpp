@@ -50,12 +50,7 @@ constexpr MethodName kMethods[] = {
 
 PitchMethod parse_method(const std::string& text) {
   for (const MethodName& m : kMethods) {
-    if (text != m.name) continue;
-    if (!vonel::pitch::is_available(m.method))
-      kit::raise(PyExc_ValueError, "pitch method " + vonel::fmtx::quoted(text) +
-                                       " is not available yet; available: 'autocorrelation', "
-                                       "'windowed_autocorrelation', 'boersma'");
-    return m.method;
+    if (text == m.name) return m.method;
   }
   kit::raise(PyExc_ValueError,
              "unknown pitch method " + vonel::fmtx::quoted(text) +

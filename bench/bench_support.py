@@ -1,0 +1,54 @@
+"""What the project benchmarks share: a bundle of silence to hang tiers on (an import needs a
+bundle of its own each time, since the tier names are taken after the first), and for the
+exchange benchmarks the import's floor in the database and the report."""
+import shutil
+import sqlite3
+import time
+import wave
+
+
+def add_silent_bundle(project, directory, name="b", seconds=1.0):
+    """A bundle of `seconds` of 16 kHz 16-bit mono silence, its WAV written into `directory`;
+    returns its id."""
+    source = directory / f"{name}.wav"
+    with wave.open(str(source), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(b"\0\0" * int(seconds * 16000))
+    return project.add_bundle(name, source)
+
+
+def insert_floor(project, bundle, tiers, directory, repeats=3):
+    """The import's floor: the same rows inserted by Python's sqlite3 module into a copy of the
+    project database in one transaction, with nothing but the INSERT per row (the schema's audit
+    trigger still fires for each, as it must). `tiers` is a list of (name, [(start, end, label)]);
+    empty interval tiers of those names are made on `bundle` first. Best of `repeats`, seconds."""
+    tier_ids = [project.add_tier(bundle, name, "interval") for name, _ in tiers]
+    best = float("inf")
+    for k in range(repeats):
+        copy = directory / f"floor{k}.db"
+        shutil.copyfile(directory / "proj" / "corpus.db", copy)
+        con = sqlite3.connect(copy, isolation_level=None)
+        con.execute("PRAGMA foreign_keys = ON")
+        con.execute("PRAGMA temp_store = MEMORY")
+        t0 = time.perf_counter()
+        con.execute("BEGIN")
+        for tier_id, (_, rows) in zip(tier_ids, tiers):
+            con.executemany("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label) "
+                            "VALUES (?, ?, ?, ?)", ((tier_id, *row) for row in rows))
+        con.execute("COMMIT")
+        best = min(best, time.perf_counter() - t0)
+        con.close()
+    return best
+
+
+def report(title, peer, t_import, t_export, t_read, t_write, t_floor):
+    print(f"{title}, best of 5")
+    print(f"{'':8}{'vonel s':>10}{peer + ' s':>12}{'speed-up':>10}")
+    for name, ours, theirs in (("import", t_import, t_read), ("export", t_export, t_write),
+                               ("both", t_import + t_export, t_read + t_write)):
+        print(f"{name:8}{ours:10.3f}{theirs:12.3f}{theirs / ours:9.1f}x")
+    print("target: at least 5x")
+    print(f"import floor (bare sqlite3 INSERTs, one transaction): {t_floor:.3f} s; "
+          f"import / floor = {t_import / t_floor:.2f}")
