@@ -19,12 +19,13 @@ constexpr uint64_t kHeaderBytes = 68;
 
 std::string os_text(int errnum) { return fmt::format("{} (os error {})", std::strerror(errnum), errnum); }
 
-// Writes all of [data, data + size) at the file's position; returns the bytes written before a
-// failure (size on success) and sets `errnum` on failure.
-size_t write_fully(int fd, const unsigned char* data, size_t size, int& errnum) {
+// Writes all of [data, data + size) at the file's position, or at offset `at` when one is given;
+// returns the bytes written before a failure (size on success) and sets `errnum` on failure.
+size_t write_fully(int fd, const unsigned char* data, size_t size, int& errnum, off_t at = -1) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    const ssize_t n = at < 0 ? ::write(fd, data + done, size - done)
+                             : ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       errnum = errno;
@@ -37,24 +38,6 @@ size_t write_fully(int fd, const unsigned char* data, size_t size, int& errnum) 
     done += static_cast<size_t>(n);
   }
   return done;
-}
-
-bool pwrite_fully(int fd, const unsigned char* data, size_t size, off_t at, int& errnum) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      errnum = errno;
-      return false;
-    }
-    if (n == 0) {
-      errnum = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -131,7 +114,7 @@ void RecordingFile::sync() {
   if (whole == described_bytes_) return;
   const auto header = wav::float32_header(sample_rate_, channels_, whole);
   int errnum = 0;
-  if (pwrite_fully(fd_, header.data(), header.size(), 0, errnum)) {
+  if (write_fully(fd_, header.data(), header.size(), errnum, 0) == header.size()) {
     described_bytes_ = whole;
   } else {
     fail(os_text(errnum));

@@ -94,28 +94,27 @@ AnalysisPlan analysis_plan(const LiveConfig& c) {
   return plan;
 }
 
-size_t LiveResults::drain(const EventHandlers& h) {
+namespace {
+
+// Empties one ring, handing each event to `handler` when there is one; returns how many.
+template <class T, class F>
+size_t drain_ring(RingReader<T>& ring, const F& handler) {
   size_t taken = 0;
-  MeterFrame m;
-  while (meter.pop(m)) {
+  T event;
+  while (ring.pop(event)) {
     ++taken;
-    if (h.on_meter) h.on_meter(m);
+    if (handler) handler(event);
   }
-  LivePitchFrame p;
-  while (pitch.pop(p)) {
-    ++taken;
-    if (h.on_pitch) h.on_pitch(p);
-  }
-  LiveIntensityFrame i;
-  while (intensity.pop(i)) {
-    ++taken;
-    if (h.on_intensity) h.on_intensity(i);
-  }
-  LiveFormantsFrame f;
-  while (formants.pop(f)) {
-    ++taken;
-    if (h.on_formants) h.on_formants(f);
-  }
+  return taken;
+}
+
+}  // namespace
+
+size_t LiveResults::drain(const EventHandlers& h) {
+  size_t taken = drain_ring(meter, h.on_meter);
+  taken += drain_ring(pitch, h.on_pitch);
+  taken += drain_ring(intensity, h.on_intensity);
+  taken += drain_ring(formants, h.on_formants);
   return taken;
 }
 
