@@ -65,6 +65,10 @@ void create_dirs(const fs::path& dir) {
 void LiveConfig::validate() const {
   if (sample_rate == 0) refuse("sample_rate must be > 0");
   if (channels == 0) refuse("channels must be > 0");
+  // The header stores a frame's bytes in 16 bits and a second's bytes in 32.
+  const uint64_t frame_bytes = uint64_t{4} * channels;
+  if (frame_bytes > UINT16_MAX || frame_bytes * sample_rate > UINT32_MAX)
+    refuse("sample_rate and channels make frames or seconds longer than a WAV header can describe");
   // Written so that NaN fails too.
   if (!(analysis_window_ms > 0.0f) || !(analysis_hop_ms > 0.0f))
     refuse("analysis_window_ms and analysis_hop_ms must be > 0");

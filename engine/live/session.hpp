@@ -41,7 +41,8 @@ struct LiveConfig {
   uint16_t channels = 1;            // interleaved
 
   // Refuses (Corpus "live: ...") a configuration that the consumer could not analyse: in this
-  // order the sample rate, the channels, the window and hop (positive, finite, at most
+  // order the sample rate, the channels (and whether a WAV header can describe their frames and
+  // seconds), the window and hop (positive, finite, at most
   // kMaxAnalysisSamples long), the formant count, then the pitch limits (positive, finite, and a
   // shortest lag of at least one sample).
   void validate() const;

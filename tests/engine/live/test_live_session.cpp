@@ -56,12 +56,18 @@ const char* const kWindowHop = "corpus error: live: analysis_window_ms and analy
 const char* const kSpan =
     "corpus error: live: analysis_window_ms and analysis_hop_ms must be finite and span at most "
     "96000 samples";
+const char* const kWavLimits =
+    "corpus error: live: sample_rate and channels make frames or seconds longer than a WAV header "
+    "can describe";
 const char* const kPitch = "corpus error: live: min_pitch_hz and max_pitch_hz must be finite and > 0";
 
 const BadConfig kBadConfigs[] = {
     {"rate before channels", [](auto& c) { c.sample_rate = 0, c.channels = 0; },
      "corpus error: live: sample_rate must be > 0"},
     {"no channels", [](auto& c) { c.channels = 0; }, "corpus error: live: channels must be > 0"},
+    {"frame too wide for a WAV header", [](auto& c) { c.channels = 16384; }, kWavLimits},
+    {"second too long for a WAV header", [](auto& c) { c.sample_rate = 400000000, c.channels = 3; },
+     kWavLimits},
     {"zero window", [](auto& c) { c.analysis_window_ms = 0; }, kWindowHop},
     {"negative hop", [](auto& c) { c.analysis_hop_ms = -10; }, kWindowHop},
     {"NaN window", [](auto& c) { c.analysis_window_ms = kNaN; }, kWindowHop},
