@@ -125,6 +125,10 @@ class Project {
   // replaced.
   int64_t add_bundle(std::string_view name, const fs::path& source_audio_path);
   int64_t add_bundle_with(const BundleSpec& spec, const fs::path& source_audio_path);
+  // Whether the file at `relative` (a recording's place under signals/original/) belongs to a
+  // bundle: it exists and a bundle row names it. A file there that no row names is what an add
+  // killed before its commit left behind; it gives way to the next recording placed there.
+  bool recording_path_taken(std::string_view relative);
   // Inserts a bundle row for a file that the caller has placed itself; copies and checks nothing.
   int64_t insert_bundle_row(std::string_view name, std::string_view audio_relative_path,
                             uint32_t sample_rate, uint16_t channels, uint64_t n_frames,

@@ -61,22 +61,14 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   // place of its bad bytes; the copy takes that same name, so that row and file always agree.
   const std::string relative = "signals/original/" + fmtx::utf8_lossy(file_name->native());
   const fs::path destination = root_ / relative;
-  // A file at the destination that a bundle row names belongs to that bundle. One that no row
-  // names is the copy of an add that died between placing it and committing its row: it gives
-  // way, so that the retry succeeds.
-  auto owned_by_a_row = [&] {
-    return conn_.prepare("SELECT EXISTS (SELECT 1 FROM bundle WHERE audio_relative_path = ?1)")
-        .bind(relative)
-        .one<bool>();
-  };
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(destination, ec)) && owned_by_a_row())
+  if (recording_path_taken(relative))
     throw EngineError::corpus("destination already exists: " + destination.string());
   // The copy is made under a temporary name; inside one transaction the row is inserted and the
   // copy renamed into place, and the commit makes both count. A process killed on the way leaves
   // a temporary file or an orphan copy, never a row without its file, and neither blocks a retry.
   fs::path temporary;
   files::check(base::copy_to_temporary_beside(source_audio_path, destination, temporary));
+  std::error_code ec;
   try {
     db::Transaction tx(conn_);
     const int64_t id = insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames,
@@ -94,6 +86,14 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
     fs::remove(temporary, ec);
     throw;
   }
+}
+
+bool Project::recording_path_taken(std::string_view relative) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root_ / relative, ec))) return false;
+  return conn_.prepare("SELECT EXISTS (SELECT 1 FROM bundle WHERE audio_relative_path = ?1)")
+      .bind(relative)
+      .one<bool>();
 }
 
 int64_t Project::insert_bundle_row(std::string_view name, std::string_view audio_relative_path,
