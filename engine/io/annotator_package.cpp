@@ -151,9 +151,9 @@ void add_bundle_and_tiers(Project& source, Project& package, Selected& s) {
   tx.commit();
 }
 
-// The annotations of the taken tiers, parents before children, and the annotator's targets.
-// Returns the number of targets written, with their translation.
-std::map<int64_t, int64_t> add_annotations_and_targets(Project& source, Project& package, const Selected& s) {
+// The annotations of the taken tiers, parents before children, then the annotator's targets and
+// assignments, counted in `summary`; one unit per bundle.
+void add_annotations_and_work(Project& source, Project& package, const Selected& s, ExportSummary& summary) {
   // Interval and point ids are numbered by separate tables, so each has its own translation.
   std::unordered_map<int64_t, int64_t> intervals, points;
   std::unordered_map<int64_t, TierType> type_of;
@@ -185,8 +185,14 @@ std::map<int64_t, int64_t> add_annotations_and_targets(Project& source, Project&
   for (const corpus::Target& t : s.targets)
     targets[t.id] = package.add_target({s.package_bundle, t.start_seconds, t.end_seconds, t.target_type, t.status,
                                         t.source, std::nullopt, t.note, std::nullopt});
+  summary.targets += targets.size();
+  for (const corpus::Assignment& a : s.assignments) {
+    auto target = targets.find(a.target_id);
+    if (target == targets.end()) continue;
+    package.add_assignment({target->second, a.annotator, a.role, a.status, a.seed, std::nullopt});
+    ++summary.assignments;
+  }
   tx.commit();
-  return targets;
 }
 
 }  // namespace
@@ -204,16 +210,7 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
     // rubric before the annotations, which are checked against its statuses and vocabularies.
     for (Selected& s : selected) add_bundle_and_tiers(project, package, s);
     project.copy_rubric_into(package);
-    for (Selected& s : selected) {
-      const std::map<int64_t, int64_t> targets = add_annotations_and_targets(project, package, s);
-      summary.targets += targets.size();
-      for (const corpus::Assignment& a : s.assignments) {
-        auto target = targets.find(a.target_id);
-        if (target == targets.end()) continue;
-        package.add_assignment({target->second, a.annotator, a.role, a.status, a.seed, std::nullopt});
-        ++summary.assignments;
-      }
-    }
+    for (const Selected& s : selected) add_annotations_and_work(project, package, s, summary);
     write_export_manifest(dest_dir, annotator, project.name());
   }  // closing the package removes its lock
   return summary;
