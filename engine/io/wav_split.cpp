@@ -140,7 +140,8 @@ std::vector<int64_t> add_bundle_split(corpus::Project& project, std::string_view
 
   if (fseeko(source.get(), static_cast<off_t>(h.data_offset), SEEK_SET) != 0)
     throw EngineError::wav_decode(fmt::format("{} (os error {})", std::strerror(errno), errno));
-  const size_t block_samples = (size_t{1} << 16) / in_width;
+  // Blocks of about a megabyte: few system calls, and memory that does not grow with the source.
+  const size_t block_samples = (size_t{1} << 20) / in_width;
   std::vector<unsigned char> in(block_samples * in_width), out(block_samples * out_width);
   uint64_t left = h.n_samples();
   while (left > 0) {
