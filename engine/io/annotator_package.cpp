@@ -73,6 +73,7 @@ namespace {
 // One bundle going into the package, with the annotator's targets and assignments on it.
 struct Selected {
   corpus::Bundle bundle;
+  fs::path audio;  // the bundle's WAV file, checked to lie in the project
   std::vector<corpus::Target> targets;
   std::vector<corpus::Assignment> assignments;
   int64_t package_bundle = 0;
@@ -107,6 +108,15 @@ std::vector<Tier> parents_first(std::vector<Tier> tiers) {
   return order;
 }
 
+// The file of a bundle, as the database names it; a path that leaves the project is refused.
+fs::path bundle_audio(Project& project, const corpus::Bundle& bundle) {
+  std::optional<fs::path> path = base::contained_path(project.root(), bundle.audio_relative_path);
+  if (!path)
+    throw EngineError::corpus(fmt::format("path from the database lies outside the project: {}",
+                                          fmtx::quoted(bundle.audio_relative_path)));
+  return *path;
+}
+
 std::vector<Selected> select_for(Project& project, std::string_view annotator) {
   std::vector<Selected> out;
   for (corpus::Bundle& bundle : project.bundles()) {
@@ -118,24 +128,16 @@ std::vector<Selected> select_for(Project& project, std::string_view annotator) {
     for (const corpus::Assignment& a : s.assignments) target_ids.insert(a.target_id);
     for (corpus::Target& t : project.targets(bundle.id))
       if (target_ids.count(t.id)) s.targets.push_back(std::move(t));
+    s.audio = bundle_audio(project, bundle);
     s.bundle = std::move(bundle);
     out.push_back(std::move(s));
   }
   return out;
 }
 
-// The file of a bundle, as the database names it; a path that leaves the project is refused.
-fs::path bundle_audio(Project& project, const corpus::Bundle& bundle) {
-  std::optional<fs::path> path = base::contained_path(project.root(), bundle.audio_relative_path);
-  if (!path)
-    throw EngineError::corpus(fmt::format("path from the database lies outside the project: {}",
-                                          fmtx::quoted(bundle.audio_relative_path)));
-  return *path;
-}
-
 // The bundle, its interval and point tiers (parents translated when they are taken too).
 void add_bundle_and_tiers(Project& source, Project& package, Selected& s) {
-  s.package_bundle = package.add_bundle(s.bundle.name, bundle_audio(source, s.bundle));
+  s.package_bundle = package.add_bundle(s.bundle.name, s.audio);
   corpus::db::Transaction tx(package.conn());
   for (Tier& tier : parents_first(source.tiers(s.bundle.id))) {
     if (tier.type != TierType::Interval && tier.type != TierType::Point) continue;

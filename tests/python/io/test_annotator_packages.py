@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import vonel
-from corpus_support import add_bundle
+from corpus_support import add_bundle, connect
 
 
 @pytest.fixture
@@ -135,9 +135,24 @@ def test_export_refusals_write_nothing(source, tmp_path):
     with pytest.raises(RuntimeError, match="^corpus error: project path already exists and is not empty: "):
         source.export_annotator_package("ana", full)
     assert os.listdir(full) == ["x"]
+    a_file = tmp_path / "file"
+    a_file.write_text("keep")
+    with pytest.raises(RuntimeError, match="^corpus error: project path already exists and is not empty: "):
+        source.export_annotator_package("ana", a_file)
+    assert a_file.read_text() == "keep"
     empty = tmp_path / "empty"
     empty.mkdir()
     assert source.export_annotator_package("ana", empty).bundles == 2
+
+
+def test_an_audio_path_leaving_the_project_is_refused_before_anything_is_written(source, tmp_path):
+    with connect(source) as con:
+        con.execute("UPDATE bundle SET audio_relative_path = '../outside.wav' WHERE name = 'c'")
+    (tmp_path / "outside.wav").write_bytes((tmp_path / "a.wav").read_bytes())
+    with pytest.raises(RuntimeError, match=r'^corpus error: path from the database lies outside the project: '
+                                           r'"\.\./outside\.wav"$'):
+        source.export_annotator_package("ana", tmp_path / "pkg")
+    assert not (tmp_path / "pkg").exists()
 
 
 def annotate(package_dir, status="ok"):
