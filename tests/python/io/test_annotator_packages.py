@@ -223,12 +223,16 @@ def test_only_the_packages_own_assignments_are_marked_done(source, tmp_path):
     later = [source.add_assignment(source.add_target(a, 0.0, 0.03, "words"), "ana"),
              source.add_assignment(source.add_target(a, 0.2, 0.3, "phones"), "ana"),
              source.add_assignment(source.targets(b)[0].id, "ana")]
+    # In the package, bundle c comes back without the annotator's assignment.
+    pkg = vonel.open_project(dest)
+    pkg.delete_assignment(pkg.assignments(pkg.bundles()[1].id)[0].id)
+    del pkg
     summary = source.import_annotator_package(dest)
-    assert summary.assignments_marked_done == 3
-    assert summary.bundles_matched == 2  # b is not in the package
+    assert (summary.bundles_matched, summary.assignments_marked_done) == (2, 2)  # b is not in the package
     by_id = {x.id: x.status for bid in (a, b, c) for x in source.assignments(bid)}
     assert [by_id[i] for i in later] == ["assigned", "assigned", "assigned"]
-    assert sorted(s for t, s in status_of(source, "ana")).count("done") == 3
+    assert status_of(source, "ana") == [("phones", "done"), ("words", "done"), ("words", "assigned"),
+                                        ("phones", "assigned"), ("phones", "assigned"), ("tones", "assigned")]
 
 
 def test_several_matching_assignments_are_taken_in_id_order(tmp_path):
