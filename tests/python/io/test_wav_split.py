@@ -3,6 +3,8 @@ length, names and paths, refusals that write nothing, and failures part way that
 complete pieces with their rows."""
 import math
 import struct
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -162,3 +164,32 @@ def test_signature(project):
     assert project.add_bundle_split.__doc__
     with pytest.raises(TypeError, match="argument 'chunk_seconds'"):
         project.add_bundle_split("p", "s.wav", "1")
+
+
+FULL_DISK = """
+import resource, signal, sys
+import vonel
+project = vonel.open_project(sys.argv[1])
+# Files may not grow past 64 kB from here on: the piece's write fails as on a full disk (EFBIG)
+# instead of the process being stopped by SIGXFSZ.
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, resource.RLIM_INFINITY))
+try:
+    project.add_bundle_split("d", sys.argv[2], 1.0)
+except ValueError as e:
+    print(e)
+"""
+
+
+def test_a_failed_piece_write_leaves_nothing_and_a_retry_succeeds(tmp_path):
+    source = tmp_path / "s.wav"
+    sf.write(source, np.zeros(48000), 48000, subtype="PCM_16")  # one piece of 96 kB
+    project = vonel.new_project(tmp_path / "proj", "p")
+    root = project.root
+    del project  # the child process opens the project
+    out = subprocess.run([sys.executable, "-c", FULL_DISK, root, str(source)], capture_output=True, text=True)
+    assert out.returncode == 0 and out.stdout.startswith("WAV decode error: File too large"), out
+    project = vonel.open_project(root)
+    assert project.bundles() == [] and files_in(project) == []
+    project.add_bundle_split("d", source, 1.0)
+    assert pieces(project) == [("d_001", "signals/original/d_001.wav", 48000)]
