@@ -129,9 +129,11 @@ void riff_and_fmt(unsigned char* h, uint64_t riff_len, uint32_t fmt_len, uint16_
   put16(h + 34, static_cast<uint16_t>(8 * bytes_per_sample));
 }
 
-// The 68-byte header of a float extensible file holding `data_bytes` of samples.
-void float_header(unsigned char* h, uint32_t rate, uint16_t channels, uint64_t data_bytes) {
-  std::memset(h, 0, 68);
+}  // namespace
+
+std::array<unsigned char, 68> float32_header(uint32_t rate, uint16_t channels, uint64_t data_bytes) {
+  std::array<unsigned char, 68> header{};
+  unsigned char* h = header.data();
   riff_and_fmt(h, std::min<uint64_t>(60 + data_bytes, UINT32_MAX), 40, kFormatExtensible, channels,
                rate, 4);
   put16(h + 36, 22);
@@ -141,9 +143,8 @@ void float_header(unsigned char* h, uint32_t rate, uint16_t channels, uint64_t d
   std::memcpy(h + 46, kGuidTail, sizeof kGuidTail);
   std::memcpy(h + 60, "data", 4);
   put32(h + 64, static_cast<uint32_t>(std::min<uint64_t>(data_bytes, UINT32_MAX)));
+  return header;
 }
-
-}  // namespace
 
 std::FILE* open_for_reading(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -258,9 +259,8 @@ SampleWriter::~SampleWriter() {
 
 void SampleWriter::write_header() {
   if (format_ == SampleFormat::Float) {
-    unsigned char h[68];
-    float_header(h, sample_rate_, channels_, bytes_written_);
-    write_all(f_, h, sizeof h);
+    const auto h = float32_header(sample_rate_, channels_, bytes_written_);
+    write_all(f_, h.data(), h.size());
     return;
   }
   unsigned char h[44];
