@@ -18,10 +18,10 @@ import sqlite3
 import sys
 import tempfile
 import time
-import wave
 from pathlib import Path
 
 import vonel
+from bench_support import add_silent_bundle
 
 INSERT = ("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label, "
           "parent_annotation_id, status, note, processing_run_id, extra) "
@@ -30,13 +30,7 @@ INSERT = ("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds,
 
 def make_project(root, scratch):
     project = vonel.new_project(root, "bench")
-    source = scratch / "b.wav"
-    with wave.open(str(source), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(16000)
-        w.writeframes(b"\0\0" * 16000)
-    return project.add_tier(project.add_bundle("b", source), "words", "interval")
+    return project.add_tier(add_silent_bundle(project, scratch), "words", "interval")
 
 
 def run_vonel(root, tier, n):

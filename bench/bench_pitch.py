@@ -76,12 +76,42 @@ def speech(tmp: Path) -> np.ndarray:
     return np.round(np.clip(x, -1, 1) * 32767) / 32768
 
 
+def speech_files(tmp: Path, praat_script: str):
+    """The speech as a 16-bit WAV in `tmp`, the Praat script beside it, and the WAV loaded by
+    both sides: (wav, script, vonel Audio, parselmouth Sound)."""
+    if shutil.which("espeak-ng") is None or shutil.which("praat") is None:
+        raise SystemExit("needs espeak-ng and praat (scripts/setup installs them)")
+    wav = tmp / "speech.wav"
+    sf.write(wav, speech(tmp), RATE, subtype="PCM_16")
+    script = tmp / "analysis.praat"
+    script.write_text(praat_script)
+    audio = vonel.load_wav(wav)
+    print(f"{audio.duration_seconds:.0f} s of speech at {audio.sample_rate} Hz")
+    return wav, script, audio, parselmouth.Sound(str(wav))
+
+
 def praat_binary(path: Path, script: Path, one_core: bool, repeats=3) -> float:
     cmd = ["praat", "--run", str(script), str(path)]
     if one_core:
         cmd = ["taskset", "-c", "0"] + cmd
     return min(float(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
                for _ in range(repeats))
+
+
+def against_praat(ours, praat, wav: Path, script: Path, repeats=5):
+    """Times `ours` against Praat (parselmouth's `praat` and the binary running `script` on
+    `wav`), on one core and then on all, and prints both ratios (target >= 2x on one core)."""
+    all_cores = os.sched_getaffinity(0)
+    for label, pinned in (("one core", True), ("all cores", False)):
+        os.sched_setaffinity(0, {0} if pinned else all_cores)
+        t_ours = best_of(ours, repeats)
+        t_pm = best_of(praat, repeats)
+        t_bin = praat_binary(wav, script, one_core=pinned)
+        print(f"[{label}] vonel {t_ours:.3f} s | parselmouth {t_pm:.3f} s | praat binary "
+              f"{t_bin:.3f} s")
+        print(f"[{label}] ratio parselmouth/vonel {t_pm / t_ours:.2f}x, praat binary/vonel "
+              f"{t_bin / t_ours:.2f}x" + ("   (target >= 2x)" if pinned else ""))
+    os.sched_setaffinity(0, all_cores)
 
 
 def numpy_correlate(x, frame, hop, lag_min, lag_max):
@@ -120,19 +150,9 @@ def librosa_autocorrelation(x, frame, hop, lag_min, lag_max):
 
 
 def main():
-    if shutil.which("espeak-ng") is None or shutil.which("praat") is None:
-        raise SystemExit("needs espeak-ng and praat (scripts/setup installs them)")
     all_cores = os.sched_getaffinity(0)
     with tempfile.TemporaryDirectory() as d:
-        tmp = Path(d)
-        x = speech(tmp)
-        wav = tmp / "speech.wav"
-        sf.write(wav, x, RATE, subtype="PCM_16")
-        script = tmp / "pitch.praat"
-        script.write_text(PRAAT_SCRIPT)
-        audio = vonel.load_wav(wav)
-        sound = parselmouth.Sound(str(wav))
-        print(f"{audio.duration_seconds:.0f} s of speech at {audio.sample_rate} Hz")
+        wav, script, audio, sound = speech_files(Path(d), PRAAT_SCRIPT)
 
         def ours():
             return vonel.voiced_pitch(audio, min_freq_hz=FLOOR, max_freq_hz=CEILING)
@@ -151,15 +171,7 @@ def main():
               f"Praat {(p.selected_array['frequency'] > 0).mean():.1%}")
 
         print("\n== Boersma vs Praat To Pitch (ac)")
-        for label, pinned in (("one core", True), ("all cores", False)):
-            os.sched_setaffinity(0, {0} if pinned else all_cores)
-            t_ours = best_of(ours)
-            t_pm = best_of(praat)
-            t_bin = praat_binary(wav, script, one_core=pinned)
-            print(f"[{label}] vonel {t_ours:.3f} s | parselmouth {t_pm:.3f} s | praat binary "
-                  f"{t_bin:.3f} s")
-            print(f"[{label}] ratio parselmouth/vonel {t_pm / t_ours:.2f}x, praat binary/vonel "
-                  f"{t_bin / t_ours:.2f}x" + ("   (target >= 2x)" if pinned else ""))
+        against_praat(ours, praat, wav, script)
 
         print("\n== Plain autocorrelation tracker vs NumPy / librosa on the same grid (one core)")
         os.sched_setaffinity(0, {0})

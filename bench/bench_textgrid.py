@@ -19,12 +19,12 @@ import sqlite3
 import sys
 import tempfile
 import time
-import wave
 from pathlib import Path
 
 from praatio import textgrid
 
 import vonel
+from bench_support import add_silent_bundle
 from timing import best_of
 
 
@@ -68,13 +68,7 @@ def main():
         # the floor below).
         bundles = []
         for k in range(7):
-            wav = d / f"b{k}.wav"
-            with wave.open(str(wav), "wb") as w:
-                w.setnchannels(1)
-                w.setsampwidth(2)
-                w.setframerate(16000)
-                w.writeframes(b"\0\0" * int(seconds * 16000))
-            bundles.append(project.add_bundle(f"b{k}", wav))
+            bundles.append(add_silent_bundle(project, d, f"b{k}", seconds))
         pending = iter(bundles)
 
         def vonel_import():

@@ -71,4 +71,26 @@ Ref adopt_f64(std::vector<double>&& v, std::initializer_list<npy_intp> dims) {
   return adopt(std::move(v), NPY_FLOAT64, dims);
 }
 
+namespace {
+void free_shared(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<const double>*>(PyCapsule_GetPointer(capsule, "vonel.buffer"));
+}
+}  // namespace
+
+Ref adopt_shared_f64(std::shared_ptr<const double> owner, std::initializer_list<npy_intp> dims) {
+  // The values are this array's alone from here on, so NumPy may let the caller write them.
+  void* data = const_cast<double*>(owner.get());
+  auto* held = new std::shared_ptr<const double>(std::move(owner));
+  Ref capsule(PyCapsule_New(held, "vonel.buffer", free_shared));
+  if (!capsule) {
+    delete held;
+    throw PyErrorSet{};
+  }
+  std::vector<npy_intp> d(dims);
+  Ref arr = check(PyArray_New(&PyArray_Type, static_cast<int>(d.size()), d.data(), NPY_FLOAT64, nullptr,
+                              data, 0, NPY_ARRAY_CARRAY, nullptr));
+  check_status(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr.get()), capsule.release()));
+  return arr;
+}
+
 }  // namespace kit::np

@@ -11,6 +11,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -35,5 +36,8 @@ Ref vector_f64(std::span<const double> values);
 // A new array that takes over the vector's buffer (no copy), with the given C-ordered shape.
 Ref adopt_f32(std::vector<float>&& values, std::initializer_list<npy_intp> dims);
 Ref adopt_f64(std::vector<double>&& values, std::initializer_list<npy_intp> dims);
+// A new array over values that `owner` keeps alive (no copy): the array holds the owner until
+// NumPy releases it.
+Ref adopt_shared_f64(std::shared_ptr<const double> owner, std::initializer_list<npy_intp> dims);
 
 }  // namespace kit::np

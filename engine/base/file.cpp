@@ -39,8 +39,8 @@ int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Opens a new file beside `target` under a name no other writer uses: ".<name>.tmp-<pid>-<n>".
-// A leftover of an earlier crash has another name, or is skipped, so it never blocks a write.
+}  // namespace
+
 int open_temporary_beside(const fs::path& target, fs::path& temporary) {
   static std::atomic<unsigned> counter{0};
   const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
@@ -52,8 +52,6 @@ int open_temporary_beside(const fs::path& target, fs::path& temporary) {
   errno = EEXIST;
   return -1;
 }
-
-}  // namespace
 
 std::error_code make_error_code(FileLayerError e) {
   static const FileLayerCategory category;

@@ -29,6 +29,12 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view c
 // failure the temporary file is removed and `path` is untouched.
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
+// Opens a new file for writing beside `target` under a name that no other writer uses
+// (".<name>.tmp-<pid>-<n>", created exclusively): the descriptor, with `temporary` set to its
+// path, or -1 with errno set. A leftover of an earlier crash has another name, so it never blocks
+// a write.
+int open_temporary_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
+
 // Writes a file front to back through a fixed buffer. With Mode::InPlace the file is created or
 // truncated at once and what was written before a failure stays in it; with Mode::Atomic the bytes
 // go to a temporary file beside the target that finish() renames into place (and that is removed

@@ -30,3 +30,25 @@ def make_wav(tmp_path):
         return p
 
     return make
+
+
+@pytest.fixture
+def audio_of(tmp_path):
+    """An Audio holding the given samples, through a float32 WAV file: a 1-D signal (interleaved
+    when `channels` is above 1) or a frames x channels array."""
+    import numpy as np
+    import soundfile as sf
+    import vonel
+
+    counter = [0]
+
+    def make(x, rate=16000, channels=1):
+        counter[0] += 1
+        path = tmp_path / f"audio{counter[0]}.wav"
+        data = np.asarray(x, np.float32)
+        if channels > 1 and data.ndim == 1:
+            data = data.reshape(-1, channels)
+        sf.write(path, data, rate, subtype="FLOAT")
+        return vonel.load_wav(path)
+
+    return make

@@ -17,21 +17,6 @@ RATES = (16000, 22050, 44100)
 METHODS = ("autocorrelation", "windowed_autocorrelation", "boersma")
 
 
-@pytest.fixture
-def audio_of(tmp_path):
-    """An Audio holding the given samples (float32 WAV written to disk and loaded back)."""
-    counter = [0]
-
-    def make(x, rate, channels=1):
-        counter[0] += 1
-        path = tmp_path / f"a{counter[0]}.wav"
-        data = np.asarray(x, np.float32)
-        sf.write(path, data if channels == 1 else data.reshape(-1, channels), rate, subtype="FLOAT")
-        return vonel.load_wav(path)
-
-    return make
-
-
 def samples(rate, seconds):
     return int(rate * seconds)
 

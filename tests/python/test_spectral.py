@@ -7,33 +7,10 @@ import librosa
 import numpy as np
 import pytest
 import scipy.signal
-import soundfile
 
 import vonel
+from analysis_support import panic_message
 from spectral_oracles import frames, mfcc as mfcc_oracle, speech_like, whisper_log_mel
-
-
-@pytest.fixture
-def audio_of(tmp_path):
-    """Audio from float32 samples (frames x channels for several channels), via a WAV file."""
-    counter = [0]
-
-    def make(samples, rate=16000):
-        counter[0] += 1
-        path = tmp_path / f"a{counter[0]}.wav"
-        soundfile.write(path, np.asarray(samples, dtype=np.float32), rate, subtype="FLOAT")
-        return vonel.load_wav(path)
-
-    return make
-
-
-def panic_message(call):
-    """The text of the panic exception that `call` raises (it is a BaseException only)."""
-    with pytest.raises(BaseException) as info:
-        call()
-    assert type(info.value).__name__ == "PanicException"
-    assert not isinstance(info.value, Exception)
-    return str(info.value)
 
 
 # ---- signatures ------------------------------------------------------------------------------------

@@ -1,0 +1,69 @@
+"""Formant tracking speed on 10 minutes of 16 kHz speech (the espeak-ng speech of bench_pitch).
+
+vonel's `formants` at its defaults (25 ms Hann frames, 10 ms hop, Burg's method, order 12)
+against Praat's "To Formant (burg)" with the matching settings (10 ms step, 5 formants up to
+5500 Hz, 25 ms window, pre-emphasis from 50 Hz), through parselmouth and through Debian's `praat`
+binary running a script (timed inside the script). Praat may thread this analysis and ours runs
+on the calling thread, so the main ratio pins both to one core; the all-cores ratio is printed
+too. Target: >= 2x faster than Praat on one core.
+
+The two trackers are not the same algorithm (Praat resamples to twice the highest formant and
+uses a Gaussian window twice as long), so the agreement line is for orientation only.
+
+Run: .venv/bin/python bench/bench_formants.py
+"""
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+import vonel
+from bench_pitch import against_praat, speech_files
+
+PRAAT_SCRIPT = """form args
+  sentence path
+endform
+s = Read from file: path$
+stopwatch
+f = To Formant (burg): 0.01, 5, 5500, 0.025, 50
+t = stopwatch
+writeInfoLine: fixed$(t, 6)
+"""
+
+
+def agreement(frames, formant):
+    """Median relative difference of F1-F3 over frames where both trackers found three."""
+    diffs = []
+    for f in frames:
+        if len(f.frequencies) < 3:
+            continue
+        theirs = [formant.get_value_at_time(k, f.time_seconds) for k in (1, 2, 3)]
+        if np.all(np.isfinite(theirs)):
+            diffs.append(np.abs(f.frequencies[:3] / np.array(theirs) - 1))
+    return np.median(np.array(diffs), axis=0), len(diffs)
+
+
+def main():
+    with tempfile.TemporaryDirectory() as d:
+        wav, script, audio, sound = speech_files(Path(d), PRAAT_SCRIPT)
+
+        def ours():
+            return vonel.formants(audio)
+
+        def praat():
+            return sound.to_formant_burg(time_step=0.01, max_number_of_formants=5,
+                                         maximum_formant=5500, window_length=0.025,
+                                         pre_emphasis_from=50)
+
+        frames = ours()
+        formant = praat()
+        median, n = agreement(frames, formant)
+        print(f"frames: ours {len(frames)}, Praat {formant.get_number_of_frames()}; "
+              f"median |F/F_praat - 1| for F1-F3 over {n} frames: "
+              + ", ".join(f"{m:.1%}" for m in median))
+
+        against_praat(ours, praat, wav, script, repeats=3)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,221 @@
+#include "storage/dense_tier.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/file.hpp"
+#include "base/path.hpp"
+#include "error/error.hpp"
+
+namespace vonel::storage {
+
+namespace {
+
+using corpus::DerivedSignal;
+using corpus::Project;
+using corpus::Tier;
+using corpus::TierType;
+
+DerivedSignal read_row(const corpus::db::Row& r) {
+  return DerivedSignal{r.get<int64_t>(0),
+                       r.get<int64_t>(1),
+                       r.get<std::string>(2),
+                       r.get<int64_t>(3),
+                       r.get<int64_t>(4),
+                       r.get<std::optional<double>>(5),
+                       r.get<std::string>(6),
+                       r.get<std::optional<std::string>>(7),
+                       r.get<std::string>(8)};
+}
+
+// The full path of a stored relative path, which must stay inside the project.
+fs::path inside_project(const Project& project, const std::string& relative_path) {
+  std::optional<fs::path> full = base::contained_path(project.root(), relative_path);
+  if (!full)
+    throw EngineError::corpus(
+        fmt::format("derived_signal path {} lies outside the project", relative_path));
+  return std::move(*full);
+}
+
+[[noreturn]] void wrong_type(const Tier& tier, TierType expected) {
+  throw EngineError::corpus(
+      fmt::format("tier {} is type {}; expected {}", tier.id, tier.type.name(), expected.name()));
+}
+
+// The tier that a write may fill: of the expected type and without a sidecar yet.
+Tier writable_tier(Project& project, int64_t tier_id, TierType expected, double sample_rate_hz) {
+  Tier tier = project.get_tier(tier_id);
+  if (!(tier.type == expected)) wrong_type(tier, expected);
+  if (derived_signal(project, tier_id))
+    throw EngineError::corpus(fmt::format(
+        "tier {} already has a derived_signal sidecar; rewrites land in a follow-up slice", tier_id));
+  // SQLite stores a NaN REAL as NULL, so the row would read back without a rate.
+  if (std::isnan(sample_rate_hz))
+    throw EngineError::corpus(fmt::format("tier {}: sample_rate_hz must be a number, not NaN", tier_id));
+  return tier;
+}
+
+std::optional<int64_t> registered_to(Project& project, const std::string& relative_path) {
+  return project.conn()
+      .prepare("SELECT tier_id FROM derived_signal WHERE relative_path = ?1")
+      .bind(relative_path)
+      .optional<int64_t>();
+}
+
+// signals/derived/bundle_<bundle id>/<sanitised tier name>.parquet. Two tiers of a bundle can come
+// to the same name (names that sanitise alike, or a tier renamed after its write while a new
+// tier takes the old name); a file that another tier's row registers is never overwritten: the
+// later tier's file takes its id as well, and its row records that path.
+std::string sidecar_relative_path(Project& project, const Tier& tier) {
+  const std::string dir = fmt::format("signals/derived/bundle_{}/", tier.bundle_id);
+  const std::string name = corpus::sanitize_filename(tier.name);
+  const std::string plain = dir + name + ".parquet";
+  const std::optional<int64_t> holder = registered_to(project, plain);
+  if (!holder) return plain;
+  const std::string distinct = fmt::format("{}{}.tier-{}.parquet", dir, name, tier.id);
+  if (const std::optional<int64_t> other = registered_to(project, distinct))
+    throw EngineError::corpus(
+        fmt::format("sidecar path {} is already registered to tier {}", distinct, *other));
+  return distinct;
+}
+
+// Keeps the row insert undoable until the file is in place; a savepoint, so that it also nests in
+// a caller's transaction.
+class Savepoint {
+ public:
+  explicit Savepoint(corpus::db::Connection& conn) : conn_(conn) {
+    conn_.execute_batch("SAVEPOINT dense_sidecar");
+  }
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint() {
+    if (done_) return;
+    try {
+      conn_.execute_batch("ROLLBACK TO dense_sidecar; RELEASE dense_sidecar");
+    } catch (const EngineError&) {
+      // The connection reports the failure that brought us here; nothing more to undo.
+    }
+  }
+  void release() {
+    conn_.execute_batch("RELEASE dense_sidecar");
+    done_ = true;
+  }
+
+ private:
+  corpus::db::Connection& conn_;
+  bool done_ = false;
+};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// Writes the tier's sidecar through `write` and registers it: temporary file, row, rename, in that
+// order, undoing each step when a later one fails.
+int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int64_t n_dims,
+                      double sample_rate_hz, const char* dtype,
+                      const std::function<void(const fs::path&)>& write) {
+  const std::string relative = sidecar_relative_path(project, tier);
+  const fs::path full = project.root() / relative;
+  std::error_code ec;
+  fs::create_directories(full.parent_path(), ec);
+  if (ec) throw EngineError::io(ec);
+
+  // The temporary name is taken here (created exclusively, so no other file is ever written
+  // through it); the writer then fills the file.
+  fs::path temp;
+  const int fd = base::open_temporary_beside(full, temp);
+  if (fd < 0) throw EngineError::io(errno);
+  ::close(fd);
+  bool in_place = false;
+  try {
+    write(temp);
+    Savepoint savepoint(project.conn());
+    const int64_t id =
+        project.conn()
+            .prepare("INSERT INTO derived_signal (tier_id, relative_path, n_frames, n_dims, "
+                     "sample_rate_hz, dtype) VALUES (?1, ?2, ?3, ?4, ?5, ?6) RETURNING id")
+            .bind(tier.id, relative, n_frames, n_dims, sample_rate_hz, std::string(dtype))
+            .one<int64_t>();
+    fs::rename(temp, full, ec);
+    if (ec) throw EngineError::io(ec);
+    in_place = true;
+    savepoint.release();
+    return id;
+  } catch (...) {
+    remove_quietly(in_place ? full : temp);
+    throw;
+  }
+}
+
+}  // namespace
+
+std::optional<DerivedSignal> derived_signal(Project& project, int64_t tier_id) {
+  return project.conn()
+      .prepare("SELECT id, tier_id, relative_path, n_frames, n_dims, sample_rate_hz, dtype, extra, "
+               "created_at FROM derived_signal WHERE tier_id = ?1")
+      .bind(tier_id)
+      .optional(read_row);
+}
+
+std::optional<fs::path> dense_path(Project& project, int64_t tier_id) {
+  std::optional<DerivedSignal> row = derived_signal(project, tier_id);
+  if (!row) return std::nullopt;
+  return inside_project(project, row->relative_path);
+}
+
+DerivedSignal expect_derived_signal(Project& project, int64_t tier_id, TierType expected) {
+  const Tier tier = project.get_tier(tier_id);
+  if (!(tier.type == expected)) wrong_type(tier, expected);
+  std::optional<DerivedSignal> row = derived_signal(project, tier_id);
+  if (!row)
+    throw EngineError::corpus(
+        fmt::format("no derived_signal sidecar for tier {}; call write_* first", tier_id));
+  return std::move(*row);
+}
+
+int64_t write_continuous_numeric(Project& project, int64_t tier_id, std::span<const double> samples,
+                                 double sample_rate_hz) {
+  const Tier tier = writable_tier(project, tier_id, TierType::ContinuousNumeric, sample_rate_hz);
+  return write_sidecar(project, tier, static_cast<int64_t>(samples.size()), 1, sample_rate_hz, "f64",
+                       [&](const fs::path& path) { dense::write_continuous_numeric(path, samples); });
+}
+
+int64_t write_continuous_vector(Project& project, int64_t tier_id, const dense::MatrixView& frames,
+                                double sample_rate_hz) {
+  const Tier tier = writable_tier(project, tier_id, TierType::ContinuousVector, sample_rate_hz);
+  return write_sidecar(project, tier, static_cast<int64_t>(frames.rows),
+                       static_cast<int64_t>(frames.cols), sample_rate_hz, "f64",
+                       [&](const fs::path& path) { dense::write_continuous_vector(path, frames); });
+}
+
+int64_t write_categorical_sampled(Project& project, int64_t tier_id,
+                                  std::span<const std::string> labels, double sample_rate_hz) {
+  const Tier tier = writable_tier(project, tier_id, TierType::CategoricalSampled, sample_rate_hz);
+  return write_sidecar(project, tier, static_cast<int64_t>(labels.size()), 1, sample_rate_hz, "utf8",
+                       [&](const fs::path& path) { dense::write_categorical_sampled(path, labels); });
+}
+
+std::vector<double> read_continuous_numeric(Project& project, int64_t tier_id) {
+  const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousNumeric);
+  return dense::read_continuous_numeric(inside_project(project, row.relative_path));
+}
+
+dense::Matrix read_continuous_vector(Project& project, int64_t tier_id) {
+  const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousVector);
+  return dense::read_continuous_vector(inside_project(project, row.relative_path));
+}
+
+std::vector<std::string> read_categorical_sampled(Project& project, int64_t tier_id) {
+  const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::CategoricalSampled);
+  return dense::read_categorical_sampled(inside_project(project, row.relative_path));
+}
+
+}  // namespace vonel::storage

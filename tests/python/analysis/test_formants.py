@@ -1,0 +1,252 @@
+"""formants and FormantFrame: accuracy on vowels of known formants (our synthesis and Praat's),
+agreement with Praat's Burg tracker, quiet and clean signals, the frame grid and the binding surface."""
+import inspect
+import math
+
+import numpy as np
+import parselmouth
+import pytest
+from parselmouth.praat import call
+from scipy.signal import lfilter
+
+import vonel
+from analysis_support import panic_message
+
+# (frequency, bandwidth) of F1-F5. /i/ is only held to Praat: its F1 lies between low harmonics,
+# where every LPC tracker (Praat's included) lands 5-8% high.
+VOWELS = {
+    "a": ((700, 80), (1220, 90), (2600, 120), (3300, 150), (4500, 200)),
+    "e": ((480, 70), (1900, 90), (2550, 120), (3400, 150), (4500, 200)),
+    "u": ((320, 60), (870, 70), (2250, 110), (3300, 150), (4500, 200)),
+    "i": ((280, 60), (2250, 100), (2900, 120), (3500, 150), (4500, 200)),
+}
+
+
+def pulse_vowel(formants, f0, rate, seconds=0.6, peak=0.5):
+    """A pulse train with a -6 dB/octave source (one-pole integrator) through unit-gain
+    resonators at the given formants."""
+    n = int(rate * seconds)
+    x = np.zeros(n)
+    idx = np.round(np.arange(0, n, rate / f0)).astype(int)
+    x[idx[idx < n]] = 1.0
+    x = lfilter([1], [1, -0.95], x)
+    for freq, bw in formants:
+        r = math.exp(-math.pi * bw / rate)
+        a = [1, -2 * r * math.cos(2 * math.pi * freq / rate), r * r]
+        x = lfilter([sum(a)], a, x)
+    return peak * x / np.abs(x).max()
+
+
+def praat_vowel(formants, f0, rate, seconds=0.6):
+    """Praat's own synthesis: its phonation source filtered by a FormantGrid."""
+    pitch = call("Create PitchTier", "f0", 0, seconds)
+    call(pitch, "Add point", seconds / 2, f0)
+    source = call(call(pitch, "To PointProcess"), "To Sound (phonation)", rate, 1.0, 0.05, 0.7, 0.03, 3.0, 4.0)
+    grid = call("Create FormantGrid", "vowel", 0, seconds, len(formants), 500, 1000, 80, 20)
+    for i, (freq, bw) in enumerate(formants, start=1):
+        call(grid, "Remove formant points between", i, 0, seconds)
+        call(grid, "Add formant point", i, seconds / 2, freq)
+        call(grid, "Remove bandwidth points between", i, 0, seconds)
+        call(grid, "Add bandwidth point", i, seconds / 2, bw)
+    x = call([source, grid], "Filter").values[0]
+    return 0.5 * x / np.abs(x).max()
+
+
+def first_three(frames):
+    """F1-F3 of every frame, as a (frames, 3) array; every frame must have found three."""
+    assert frames and all(len(f.frequencies) >= 3 for f in frames), [len(f.frequencies) for f in frames]
+    return np.array([f.frequencies[:3] for f in frames])
+
+
+def truth_of(vowel):
+    return np.array([f for f, _ in VOWELS[vowel][:3]])
+
+
+# ---- accuracy -----------------------------------------------------------------------------------
+
+def praat_burg(x, rate):
+    """Median F1-F3 of Praat's To Formant (burg) at its defaults."""
+    praat = parselmouth.Sound(x, rate).to_formant_burg()
+    return np.nanmedian([[praat.get_value_at_time(k, t) for k in (1, 2, 3)] for t in praat.xs()], axis=0)
+
+
+SOURCES = [("pulse", pulse_vowel, rate) for rate in (11025, 16000, 22050)] + \
+          [("praat", praat_vowel, rate) for rate in (11025, 16000)]
+
+
+@pytest.mark.parametrize("vowel", sorted(VOWELS))
+@pytest.mark.parametrize("name,synthesise,rate", SOURCES, ids=[f"{n}-{r}" for n, _, r in SOURCES])
+def test_vowels_within_five_percent_of_truth_and_eight_of_praat(audio_of, vowel, name, synthesise, rate):
+    for f0 in (100, 150):
+        x = synthesise(VOWELS[vowel], f0, rate)
+        a = audio_of(x, rate)
+        found = np.median(first_three(vonel.formants(a)), axis=0)
+        if vowel != "i":
+            assert np.abs(found / truth_of(vowel) - 1).max() < 0.05, (f0, found)
+            by_autocorrelation = np.median(first_three(vonel.formants(a, method="autocorrelation")), axis=0)
+            assert np.abs(by_autocorrelation / truth_of(vowel) - 1).max() < 0.05, (f0, by_autocorrelation)
+        theirs = praat_burg(x, rate)
+        assert np.abs(found / theirs - 1).max() < 0.08, (f0, found, theirs)
+
+
+def test_bandwidths_follow_the_resonators(audio_of):
+    found = vonel.formants(audio_of(pulse_vowel(VOWELS["a"], 100, 16000), 16000))
+    bandwidths = np.median([f.bandwidths[:3] for f in found], axis=0)
+    assert np.all(np.abs(bandwidths - [80, 90, 120]) < 40), bandwidths
+
+
+# ---- quiet and clean signals -------------------------------------------------------------------
+
+@pytest.mark.parametrize("method", ["burg", "autocorrelation"])
+@pytest.mark.parametrize("rate,order", [(16000, None), (44100, 46)])
+def test_clean_vowels_keep_their_formants(audio_of, method, rate, order):
+    # A clean vowel peaking at 0.5 is predicted to 44 dB at 16 kHz, and far better at 44.1 kHz
+    # (where the order has to grow with the rate): no frame may lose its formants.
+    found = first_three(vonel.formants(audio_of(pulse_vowel(VOWELS["a"], 100, rate), rate),
+                                       method=method, lpc_order=order))
+    assert np.abs(np.median(found, axis=0) / truth_of("a") - 1).max() < 0.05
+
+
+@pytest.mark.parametrize("rate,order", [(16000, None), (44100, 46)])
+def test_burg_formants_do_not_depend_on_the_level(audio_of, rate, order):
+    # 80 dB down, the vowel's mean square is far below 2^-23; its formants must stay where they are.
+    loud = pulse_vowel(VOWELS["a"], 100, rate)
+    found = first_three(vonel.formants(audio_of(loud, rate), lpc_order=order))
+    quiet = first_three(vonel.formants(audio_of(loud * 1e-4, rate), lpc_order=order))
+    assert np.abs(np.median(quiet, axis=0) / truth_of("a") - 1).max() < 0.05
+    if order is None:
+        np.testing.assert_allclose(quiet, found, rtol=2e-3)
+    # (A fit of order 46 models the samples' own 32-bit rounding as well, which the level changes.)
+
+
+def test_every_frame_of_a_clean_vowel_is_fitted(audio_of):
+    # Praat's synthesis is clean enough to break a 32-bit Levinson-Durbin recursion (at order 7,
+    # in more than half of the frames); every frame must keep its formants, by both methods.
+    a = audio_of(praat_vowel(VOWELS["a"], 120, 16000), 16000)
+    for method in ("burg", "autocorrelation"):
+        found = first_three(vonel.formants(a, method=method))
+        assert np.abs(np.median(found, axis=0) / truth_of("a") - 1).max() < 0.05, method
+
+
+def test_silence_gives_empty_frames_never_nan(audio_of):
+    x = np.zeros(8000)
+    x[4000:] = pulse_vowel(VOWELS["a"], 100, 16000, seconds=0.25)
+    for method in ("burg", "autocorrelation"):
+        frames = vonel.formants(audio_of(x, 16000), method=method)
+        silent = [f for f in frames if f.time_seconds + 0.0125 <= 0.25]
+        assert silent and all(len(f.frequencies) == 0 and len(f.bandwidths) == 0 for f in silent)
+        assert all(np.isfinite(f.frequencies).all() and np.isfinite(f.bandwidths).all() for f in frames)
+        assert len(frames[-1].frequencies) >= 3
+
+
+# ---- frame grid and filters --------------------------------------------------------------------
+
+def test_frame_grid_at_the_defaults(audio_of):
+    rate = 16000
+    frames = vonel.formants(audio_of(pulse_vowel(VOWELS["a"], 100, rate, seconds=0.5), rate))
+    assert len(frames) == (8000 - 400) // 160 + 1
+    times = np.array([f.time_seconds for f in frames])
+    np.testing.assert_allclose(times, 0.0125 + 0.01 * np.arange(len(frames)), atol=1e-12)
+    assert vonel.formants(audio_of(np.ones(399), rate)) == []
+    assert len(vonel.formants(audio_of(pulse_vowel(VOWELS["a"], 100, rate, seconds=0.025), rate))) == 1
+
+
+def test_filters_and_limits(audio_of):
+    a = audio_of(pulse_vowel(VOWELS["a"], 100, 16000), 16000)
+    for f in vonel.formants(a, n_formants=8, max_bandwidth_hz=100.0, min_frequency_hz=1000.0):
+        assert np.all(f.frequencies >= 1000) and np.all(f.bandwidths <= 100)
+        assert np.all(np.diff(f.frequencies) > 0) and len(f.frequencies) == len(f.bandwidths)
+    lowest = vonel.formants(a, n_formants=1, lpc_order=12)
+    assert all(len(f.frequencies) == 1 and abs(f.frequencies[0] / 700 - 1) < 0.05 for f in lowest)
+    # An order not below the frame length: no frames at all; order 0: frames without formants.
+    assert vonel.formants(a, lpc_order=400) == []
+    frames = vonel.formants(a, lpc_order=0)
+    assert frames and all(len(f.frequencies) == 0 for f in frames)
+
+
+def test_each_frame_depends_only_on_its_own_samples(audio_of):
+    # Pre-emphasis starts afresh in every frame, so cutting whole hops off the front of the
+    # signal leaves the remaining frames exactly as they were.
+    x = pulse_vowel(VOWELS["a"], 110, 16000, seconds=0.3) + 0.01 * np.sin(np.arange(4800) * 0.05)
+    a, shifted = audio_of(x, 16000), audio_of(x[3 * 160:], 16000)
+    for pe in (0.97, 0.5, 0.0):
+        whole, cut = vonel.formants(a, pre_emphasis=pe), vonel.formants(shifted, pre_emphasis=pe)
+        assert len(whole) == len(cut) + 3
+        for w, c in zip(whole[3:], cut, strict=True):
+            np.testing.assert_array_equal(w.frequencies, c.frequencies)
+            np.testing.assert_array_equal(w.bandwidths, c.bandwidths)
+    # ... and the coefficient is applied: 0 and 0.97 fit different frames.
+    assert any(not np.array_equal(p.bandwidths, q.bandwidths)
+               for p, q in zip(vonel.formants(a, pre_emphasis=0.0), vonel.formants(a)))
+
+
+def test_stereo_is_mixed_down(audio_of):
+    left = pulse_vowel(VOWELS["a"], 100, 16000)
+    right = pulse_vowel(VOWELS["u"], 130, 16000)
+    stereo = audio_of(np.stack([left, right], axis=1).ravel(), 16000, channels=2)
+    mono = audio_of(((left.astype(np.float32) + right.astype(np.float32)) / np.float32(2)), 16000)
+    for s, m in zip(vonel.formants(stereo), vonel.formants(mono), strict=True):
+        np.testing.assert_array_equal(s.frequencies, m.frequencies)
+
+
+# ---- binding surface ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"frame_size_seconds": 0.0}, "formants: frame_size_seconds must be > 0"),
+    ({"frame_size_seconds": float("nan"), "n_formants": 0}, "formants: frame_size_seconds must be > 0"),
+    ({"hop_seconds": -0.01}, "formants: hop_seconds must be > 0"),
+    ({"hop_seconds": float("nan"), "n_formants": 0}, "formants: hop_seconds must be > 0"),
+    ({"n_formants": 0}, "formants: n_formants must be > 0"),
+])
+def test_unchecked_parameters_panic(audio_of, kwargs, message):
+    a = audio_of(np.zeros(1600), 16000)
+    assert panic_message(lambda: vonel.formants(a, **kwargs)) == message
+
+
+def test_zero_sample_rate_panics_first(make_wav):
+    a = vonel.load_wav(make_wav(1, 1, 0, 16, np.full(4000, 100, dtype="<i2").tobytes()))
+    assert panic_message(lambda: vonel.formants(a, n_formants=0)) == "formants: sample_rate must be > 0"
+
+
+def test_unknown_method_is_refused_before_any_work(audio_of):
+    a = audio_of(np.zeros(1600), 16000)
+    for text, shown in (("lpc", '"lpc"'), ("Burg", '"Burg"'), ('a"b', '"a\\"b"')):
+        with pytest.raises(ValueError) as info:
+            vonel.formants(a, method=text, n_formants=0)
+        assert str(info.value) == f"unknown LPC method {shown}; expected 'autocorrelation' or 'burg'"
+
+
+def test_signature_and_argument_errors(audio_of):
+    assert str(inspect.signature(vonel.formants)) == (
+        "(audio, *, frame_size_seconds=0.025, hop_seconds=0.01, n_formants=5, pre_emphasis=0.97, "
+        "lpc_order=None, method='burg', max_bandwidth_hz=1000.0, min_frequency_hz=50.0)")
+    a = audio_of(np.zeros(1600), 16000)
+    with pytest.raises(TypeError):
+        vonel.formants(a, 0.025)
+    with pytest.raises(TypeError, match="argument 'method'"):
+        vonel.formants(a, method=None)
+    with pytest.raises(OverflowError):
+        vonel.formants(a, n_formants=-1)
+    with pytest.raises(TypeError, match="argument 'audio'"):
+        vonel.formants(np.zeros(10, np.float32))
+
+
+def test_formant_frame_class(audio_of):
+    empty = vonel.formants(audio_of(np.zeros(960), 16000), frame_size_seconds=0.03)[0]
+    assert repr(empty) == "FormantFrame(t=0.015s, n_formants=0, frequencies=[])"
+    assert empty.frequencies.dtype == np.float32 and empty.frequencies.shape == (0,)
+    assert empty.bandwidths.dtype == np.float32 and empty.bandwidths.shape == (0,)
+
+    frame = vonel.formants(audio_of(pulse_vowel(VOWELS["a"], 100, 16000), 16000))[5]
+    values = frame.frequencies
+    text = ", ".join(str(v) for v in values)  # float32 shortest text, with ".0" on integers
+    assert repr(frame) == f"FormantFrame(t=0.062s, n_formants={len(values)}, frequencies=[{text}])"
+    values[0] = -1.0  # a copy: the frame keeps its values
+    assert frame.frequencies[0] > 0 and frame.frequencies is not frame.frequencies
+    assert isinstance(frame.time_seconds, float)
+    with pytest.raises(AttributeError):
+        frame.time_seconds = 1.0
+    with pytest.raises(TypeError):
+        type(frame)()
+    assert "NaN" in type(frame).__doc__
+    assert type(frame) is vonel.FormantFrame
