@@ -10,7 +10,7 @@ import pytest
 import soundfile
 
 import vonel
-from corpus_support import check_signatures, connect, project  # noqa: F401
+from corpus_support import add_tier_with, check_signatures, connect, project  # noqa: F401
 
 SOURCE = "\u27e8source\u27e9"
 
@@ -77,13 +77,7 @@ def tier_named(project, bundle_id, name):
 
 
 def labelled(project, bundle_id, name, spans, kind="interval"):
-    t = project.add_tier(bundle_id, name, kind)
-    for s in spans:
-        if kind == "interval":
-            project.add_interval(t, s[0], s[1], label=s[2])
-        else:
-            project.add_point(t, s[0], label=s[1])
-    return t
+    return add_tier_with(project, bundle_id, name, kind, spans)
 
 
 def test_signature():

@@ -8,7 +8,7 @@ import pytest
 from sklearn.metrics import cohen_kappa_score
 
 import vonel
-from corpus_support import add_bundle, check_signatures, project  # noqa: F401
+from corpus_support import add_bundle, add_tier_with, check_signatures, project  # noqa: F401
 
 NO_LABEL = "\u2400none"
 NO_FRAME_LABEL = "\u2205"
@@ -19,15 +19,7 @@ def bundle(project, tmp_path):
     return add_bundle(project, tmp_path)
 
 
-def tier(project, bundle, name, kind, units):
-    """A tier with its units: (start, end, label) for intervals, (time, label) for points."""
-    tid = project.add_tier(bundle, name, kind)
-    for u in units:
-        if kind == "interval":
-            project.add_interval(tid, u[0], u[1], label=u[2])
-        else:
-            project.add_point(tid, u[0], label=u[1])
-    return tid
+tier = add_tier_with
 
 
 def fields(r):
