@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/numeric.hpp"
+#include "error/error.hpp"
 
 namespace vonel::agreement {
 
@@ -39,29 +40,89 @@ std::string_view unit_label(const std::optional<std::string>& label) {
   return label ? std::string_view(*label) : kNoLabel;
 }
 
-struct Candidate {
-  double key;
-  size_t i;
-  size_t j;
-};
-
-// Walks the candidates in order and accepts each pair whose two units are both still free.
-std::vector<std::pair<size_t, size_t>> greedy_match(const std::vector<Candidate>& sorted, size_t n_a,
-                                                    size_t n_b) {
-  std::vector<bool> used_a(n_a, false), used_b(n_b, false);
-  std::vector<std::pair<size_t, size_t>> matches;
-  for (const Candidate& c : sorted) {
-    if (used_a[c.i] || used_b[c.j]) continue;
-    used_a[c.i] = used_b[c.j] = true;
-    matches.emplace_back(c.i, c.j);
-  }
-  return matches;
+// Point candidates go nearest first, a NaN distance after every number; equal distances by A
+// index, then B index.
+bool distance_less(double x, double y) {
+  if (std::isnan(x)) return false;
+  return std::isnan(y) || x < y;
 }
+
+// The B candidates of one A point in the matching's order (distance, then B index), made as they
+// are needed: two cursors walk outwards from the point's place among B's times, so that matching
+// never holds the n_a x n_b candidate list.
+class PointCandidates {
+ public:
+  struct SortedB {
+    std::vector<double> time;  // the B points that have a time, by (time, index)
+    std::vector<size_t> index;
+    std::vector<size_t> nan_index;  // the others, ascending
+  };
+
+  PointCandidates(const SortedB& b, double t) : b_(b), t_(t) {
+    if (std::isfinite(t)) {
+      right_ = static_cast<size_t>(std::lower_bound(b.time.begin(), b.time.end(), t) - b.time.begin());
+      left_ = right_;
+      return;
+    }
+    // A point at NaN or an infinity can meet NaN distances anywhere: its candidates are sorted whole.
+    for (size_t k = 0; k < b.time.size(); ++k) group_.push_back({std::fabs(t - b.time[k]), b.index[k]});
+    for (size_t j : b.nan_index) group_.push_back({std::fabs(t - std::nan("")), j});
+    std::sort(group_.begin(), group_.end(), [](const Item& x, const Item& y) {
+      if (distance_less(x.d, y.d)) return true;
+      if (distance_less(y.d, x.d)) return false;
+      return x.j < y.j;
+    });
+    left_ = right_ = 0;
+    nan_done_ = true;
+  }
+
+  struct Item {
+    double d;
+    size_t j;
+  };
+
+  std::optional<Item> next() {
+    if (pos_ == group_.size() && !fill()) return std::nullopt;
+    return group_[pos_++];
+  }
+
+ private:
+  // The next run of equal distance from both cursors (distances only grow outwards), by B index;
+  // then the B points without a time.
+  bool fill() {
+    group_.clear();
+    pos_ = 0;
+    const size_t n = b_.time.size();
+    if (left_ > 0 || right_ < n) {
+      const double dl = left_ > 0 ? std::fabs(t_ - b_.time[left_ - 1]) : INFINITY;
+      const double dr = right_ < n ? std::fabs(t_ - b_.time[right_]) : INFINITY;
+      const double d = left_ > 0 && right_ < n ? std::min(dl, dr) : (left_ > 0 ? dl : dr);
+      while (left_ > 0 && std::fabs(t_ - b_.time[left_ - 1]) == d) group_.push_back({d, b_.index[--left_]});
+      while (right_ < n && std::fabs(t_ - b_.time[right_]) == d) group_.push_back({d, b_.index[right_++]});
+      std::sort(group_.begin(), group_.end(), [](const Item& x, const Item& y) { return x.j < y.j; });
+      return true;
+    }
+    if (!nan_done_) {
+      nan_done_ = true;
+      for (size_t j : b_.nan_index) group_.push_back({std::nan(""), j});
+      return !group_.empty();
+    }
+    return false;
+  }
+
+  const SortedB& b_;
+  double t_;
+  size_t left_ = 0;   // candidates below: indices [0, left_) of b_.time, nearest last
+  size_t right_ = 0;  // candidates above: [right_, n)
+  bool nan_done_ = false;
+  std::vector<Item> group_;
+  size_t pos_ = 0;
+};
 
 // The fields that points and intervals compute alike from their matches.
 template <class Unit>
 AgreementReport matched_report(const std::vector<Unit>& a, const std::vector<Unit>& b,
-                               const std::vector<std::pair<size_t, size_t>>& matches,
+                               const Matches& matches,
                                const std::vector<double>& boundary_diffs, const AgreementParams& params) {
   AgreementReport r;
   r.n_a = a.size();
@@ -164,6 +225,94 @@ void frame_agreement(const std::vector<Segment>& a, const std::vector<Segment>& 
 
 }  // namespace
 
+// Every A point offers its nearest candidate whose B point is still free; the best offer is
+// accepted, so pairs come out in the order that a sort of the whole candidate list would give,
+// without holding that list.
+Matches match_points(const std::vector<Mark>& a, const std::vector<Mark>& b) {
+  PointCandidates::SortedB sorted;
+  std::vector<size_t> order;
+  for (size_t j = 0; j < b.size(); ++j) (std::isnan(b[j].time) ? sorted.nan_index : order).push_back(j);
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return b[x].time < b[y].time; });
+  for (size_t j : order) {
+    sorted.time.push_back(b[j].time);
+    sorted.index.push_back(j);
+  }
+  struct Offer {
+    double d;
+    size_t i;
+    size_t j;
+  };
+  auto later = [](const Offer& x, const Offer& y) {  // the heap's top is the first in matching order
+    if (distance_less(y.d, x.d)) return true;
+    if (distance_less(x.d, y.d)) return false;
+    return x.i != y.i ? x.i > y.i : x.j > y.j;
+  };
+  std::priority_queue<Offer, std::vector<Offer>, decltype(later)> offers(later);
+  std::vector<PointCandidates> candidates;
+  candidates.reserve(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    candidates.emplace_back(sorted, a[i].time);
+    if (auto c = candidates[i].next()) offers.push({c->d, i, c->j});
+  }
+  std::vector<bool> used_b(b.size(), false);
+  Matches matches;
+  while (!offers.empty() && matches.size() < b.size()) {
+    const Offer o = offers.top();
+    offers.pop();
+    if (used_b[o.j]) {
+      if (auto c = candidates[o.i].next()) offers.push({c->d, o.i, c->j});
+      continue;
+    }
+    used_b[o.j] = true;
+    matches.emplace_back(o.i, o.j);
+  }
+  return matches;
+}
+
+Matches match_intervals(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+  struct Candidate {
+    double overlap;
+    size_t i;
+    size_t j;
+  };
+  std::vector<Candidate> candidates;
+  auto consider = [&](size_t i, size_t j) {
+    const double overlap =
+        base::nan_max(base::nan_min(a[i].end, b[j].end) - base::nan_max(a[i].start, b[j].start), 0.0);
+    if (overlap > 0) candidates.push_back({overlap, i, j});  // touching intervals do not match
+  };
+  auto has_nan = [](const Segment& s) { return std::isnan(s.start) || std::isnan(s.end); };
+  // B by start, with the largest end so far: an A interval only meets the B intervals from the
+  // first whose running end passes its start up to the last that starts before its end.
+  std::vector<size_t> order, odd;
+  for (size_t j = 0; j < b.size(); ++j) (has_nan(b[j]) ? odd : order).push_back(j);
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return b[x].start < b[y].start; });
+  std::vector<double> running_end;
+  for (size_t j : order) running_end.push_back(running_end.empty() ? b[j].end : std::max(running_end.back(), b[j].end));
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (has_nan(a[i])) {
+      for (size_t j = 0; j < b.size(); ++j) consider(i, j);
+      continue;
+    }
+    for (size_t j : odd) consider(i, j);
+    size_t k = static_cast<size_t>(std::upper_bound(running_end.begin(), running_end.end(), a[i].start) -
+                                   running_end.begin());
+    for (; k < order.size() && b[order[k]].start < a[i].end; ++k) consider(i, order[k]);
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+    if (x.overlap != y.overlap) return x.overlap > y.overlap;  // never NaN here
+    return x.i != y.i ? x.i < y.i : x.j < y.j;
+  });
+  std::vector<bool> used_a(a.size(), false), used_b(b.size(), false);
+  Matches matches;
+  for (const Candidate& c : candidates) {
+    if (used_a[c.i] || used_b[c.j]) continue;
+    used_a[c.i] = used_b[c.j] = true;
+    matches.emplace_back(c.i, c.j);
+  }
+  return matches;
+}
+
 double cohen_kappa(const std::vector<LabelPair>& pairs) {
   if (pairs.empty()) return 0.0;
   std::map<std::string_view, LabelCounts> counts;  // std::string_view orders bytes as unsigned
@@ -199,17 +348,7 @@ double frame_count(double horizon_seconds, double step_seconds) {
 
 AgreementReport compare_points(const std::vector<Mark>& a, const std::vector<Mark>& b,
                                const AgreementParams& params) {
-  std::vector<Candidate> candidates;
-  candidates.reserve(a.size() * b.size());
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < b.size(); ++j) candidates.push_back({std::fabs(a[i].time - b[j].time), i, j});
-  // Nearest first; a distance that is NaN (a NaN time) sorts after every number. Ties keep the
-  // (i, j) order in which the candidates were made.
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
-    if (std::isnan(x.key)) return false;
-    return std::isnan(y.key) || x.key < y.key;
-  });
-  const auto matches = greedy_match(candidates, a.size(), b.size());
+  const Matches matches = match_points(a, b);
   std::vector<double> diffs;
   diffs.reserve(matches.size());
   for (auto [i, j] : matches) diffs.push_back(std::fabs(a[i].time - b[j].time));
@@ -220,17 +359,7 @@ AgreementReport compare_points(const std::vector<Mark>& a, const std::vector<Mar
 
 AgreementReport compare_intervals(const std::vector<Segment>& a, const std::vector<Segment>& b,
                                   const AgreementParams& params) {
-  std::vector<Candidate> candidates;
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < b.size(); ++j) {
-      const double overlap = base::nan_max(
-          base::nan_min(a[i].end, b[j].end) - base::nan_max(a[i].start, b[j].start), 0.0);
-      if (overlap > 0) candidates.push_back({overlap, i, j});  // touching intervals do not match
-    }
-  // Largest overlap first (overlaps here are never NaN); ties keep the (i, j) order.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& x, const Candidate& y) { return x.key > y.key; });
-  const auto matches = greedy_match(candidates, a.size(), b.size());
+  const Matches matches = match_intervals(a, b);
   std::vector<double> diffs;
   diffs.reserve(2 * matches.size());
   for (auto [i, j] : matches) {
@@ -240,6 +369,7 @@ AgreementReport compare_intervals(const std::vector<Segment>& a, const std::vect
   AgreementReport r = matched_report(a, b, matches, diffs, params);
   r.tier_type = "interval";
   const double frames = frame_count(horizon(a, b), params.frame_step_seconds);
+  check(frames <= static_cast<double>(kMaxFrames), "frame grid beyond kMaxFrames");
   if (frames > 0) frame_agreement(a, b, params.frame_step_seconds, base::saturating_cast<uint64_t>(frames), r);
   return r;
 }

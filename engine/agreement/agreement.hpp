@@ -63,8 +63,18 @@ struct AgreementReport {
 
 using LabelPair = std::pair<std::string, std::string>;
 
+using Matches = std::vector<std::pair<size_t, size_t>>;
+
+// Greedy one-to-one matching: every (A, B) pair of points, nearest first (a NaN distance after
+// every number), or every pair of intervals that overlap by more than 0, largest overlap first;
+// equal keys by A index, then B index; a pair is accepted when both units are still free. The
+// matches (A index, B index) in acceptance order.
+Matches match_points(const std::vector<Mark>& a, const std::vector<Mark>& b);
+Matches match_intervals(const std::vector<Segment>& a, const std::vector<Segment>& b);
+
 AgreementReport compare_points(const std::vector<Mark>& a, const std::vector<Mark>& b,
                                const AgreementParams& params);
+// The frame grid must hold at most kMaxFrames frames (an assertion): callers check it first.
 AgreementReport compare_intervals(const std::vector<Segment>& a, const std::vector<Segment>& b,
                                   const AgreementParams& params);
 

@@ -1,10 +1,13 @@
-// The agreement module's internals that Python cannot reach: the frame grid's sweep against the
-// plain first-containing-segment lookup over tiers in any order (overlapping, unlabelled, NaN
-// bounds), and the order of point candidates whose distance is NaN.
+// The agreement module's internals that Python cannot reach: the matchers and the frame grid's
+// sweep against the plain forms of their rules (every candidate pair sorted; the first containing
+// segment looked up per frame), over tiers in any order with ties, duplicates, overlaps,
+// unlabelled units, NaN and infinite times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +56,67 @@ TEST(FrameGrid, SweepGivesWhatLabelAtGivesFrameByFrame) {
     const double expected_percent = frames.empty() ? 0.0 : static_cast<double>(equal) / static_cast<double>(frames.size());
     ASSERT_EQ(r.frame_percent_agreement, expected_percent) << "round " << round;
     ASSERT_EQ(r.frame_kappa, cohen_kappa(frames)) << "round " << round;
+  }
+}
+
+// The matching rule written plainly: every candidate, sorted by key (NaN last), then i, then j;
+// accepted while both units are free. Returns the matched (i, j) in acceptance order.
+std::vector<std::pair<size_t, size_t>> plain_greedy(std::vector<std::tuple<double, size_t, size_t>> c,
+                                                    bool descending) {
+  std::stable_sort(c.begin(), c.end(), [&](const auto& x, const auto& y) {
+    const double kx = std::get<0>(x), ky = std::get<0>(y);
+    if (std::isnan(kx)) return false;
+    if (std::isnan(ky)) return true;
+    return descending ? kx > ky : kx < ky;
+  });
+  std::vector<bool> ua(16, false), ub(16, false);
+  std::vector<std::pair<size_t, size_t>> out;
+  for (auto [k, i, j] : c)
+    if (!ua[i] && !ub[j]) {
+      ua[i] = ub[j] = true;
+      out.emplace_back(i, j);
+    }
+  return out;
+}
+
+double pick_time(std::mt19937_64& rng) {
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), INFINITY, -INFINITY, 1e300, -1e300};
+  const int p = std::uniform_int_distribution<int>(0, 39)(rng);
+  if (p < 3) return specials[std::uniform_int_distribution<int>(0, 4)(rng)];
+  // a coarse grid, so that equal distances and equal times are common
+  return 0.25 * std::uniform_int_distribution<int>(0, 12)(rng);
+}
+
+TEST(PointMatching, EqualsSortingEveryCandidate) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Mark> a(round % 9), b((round * 7) % 10);
+    for (auto* tier : {&a, &b})
+      for (Mark& m : *tier) m.time = pick_time(rng);
+    std::vector<std::tuple<double, size_t, size_t>> c;
+    for (size_t i = 0; i < a.size(); ++i)
+      for (size_t j = 0; j < b.size(); ++j) c.emplace_back(std::fabs(a[i].time - b[j].time), i, j);
+    ASSERT_EQ(match_points(a, b), plain_greedy(c, false)) << "round " << round;
+  }
+}
+
+TEST(IntervalMatching, EqualsSortingEveryCandidate) {
+  std::mt19937_64 rng(13);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Segment> a(round % 9), b((round * 7) % 10);
+    for (auto* tier : {&a, &b})
+      for (Segment& s : *tier) {
+        s.start = pick_time(rng);
+        s.end = std::uniform_int_distribution<int>(0, 9)(rng) == 0 ? pick_time(rng)
+                                                                   : s.start + 0.25 * std::uniform_int_distribution<int>(0, 6)(rng);
+      }
+    std::vector<std::tuple<double, size_t, size_t>> c;
+    for (size_t i = 0; i < a.size(); ++i)
+      for (size_t j = 0; j < b.size(); ++j) {
+        const double o = std::fmax(std::fmin(a[i].end, b[j].end) - std::fmax(a[i].start, b[j].start), 0.0);
+        if (o > 0) c.emplace_back(o, i, j);
+      }
+    ASSERT_EQ(match_intervals(a, b), plain_greedy(c, true)) << "round " << round;
   }
 }
 
