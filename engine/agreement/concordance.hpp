@@ -21,7 +21,6 @@ struct ConcordanceSummary {
   uint64_t n_context_annotations = 0;  // intervals and points copied
 };
 
-inline constexpr double kDefaultConcordanceGapSeconds = 0.25;
 // The divider tier's name: "⟨source⟩".
 inline constexpr std::string_view kSourceTierName = "\xE2\x9F\xA8source\xE2\x9F\xA9";
 // The longest recording a concordance builds: 2^30 samples (over 18 hours at 16 kHz; a 2 GiB

@@ -1,11 +1,11 @@
-"""Tier agreement from Python: greedy one-to-one matching of points and intervals, label agreement,
-Cohen's kappa (against scikit-learn), boundary deviation, the frame grid, the refused settings, and
+"""Tier agreement from Python: greedy one-to-one matching of points and intervals, label agreement
+and Cohen's kappa (against scikit-learn), boundary deviation, the frame grid, the refused settings, and
 the summary over annotators' copies of a tier."""
 import math
 import random
 
 import pytest
-from sklearn.metrics import cohen_kappa_score
+from sklearn.metrics import accuracy_score, cohen_kappa_score
 
 import vonel
 from corpus_support import add_bundle, add_tier_with, check_signatures, project  # noqa: F401
@@ -74,7 +74,7 @@ def expected_report(kind, a, b, tol, step):
     out = {
         "tier_type": kind, "n_a": len(a), "n_b": len(b), "n_matched": n, "n_only_a": len(a) - n,
         "n_only_b": len(b) - n,
-        "percent_label_agreement": sum(x == y for x, y in pairs) / n if n else 0.0,
+        "percent_label_agreement": accuracy_score(*zip(*pairs)) if n else 0.0,
         "cohen_kappa": kappa(pairs),
         "mean_abs_boundary_diff": sum(diffs) / len(diffs) if diffs else 0.0,
         "boundary_within_tolerance": sum(d <= tol for d in diffs) / len(diffs) if diffs else 0.0,
@@ -91,7 +91,7 @@ def expected_report(kind, a, b, tol, step):
                 return NO_FRAME_LABEL
             frames = [(label_at(a, step * (k + 0.5)), label_at(b, step * (k + 0.5)))
                       for k in range(math.ceil(horizon / step))]
-            out["frame_percent_agreement"] = sum(x == y for x, y in frames) / len(frames)
+            out["frame_percent_agreement"] = accuracy_score(*zip(*frames))
             out["frame_kappa"] = kappa(frames)
     return out
 
