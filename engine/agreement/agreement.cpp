@@ -72,7 +72,8 @@ class PointCandidates {
       if (distance_less(y.d, x.d)) return false;
       return x.j < y.j;
     });
-    left_ = right_ = 0;
+    left_ = 0;
+    right_ = b.time.size();  // nothing left for the cursors
     nan_done_ = true;
   }
 
