@@ -1,0 +1,102 @@
+"""The AVQI battery on a 3 s sustained vowel followed by 10 s of speech (44.1 kHz), against the
+same measures through Praat (parselmouth): CPPS, HNR (cross-correlation), shimmer local and dB,
+and the long-term spectrum's slope and tilt, then the index itself. Both sides run on one core.
+Target: >= 2x faster than Praat. The breathiness battery (the ABI components, which have no
+complete Praat counterpart) is timed on our side for reference.
+
+Run: .venv/bin/python bench/bench_clinical.py
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import numpy as np
+import parselmouth
+import soundfile as sf
+from parselmouth.praat import call
+from scipy.signal import resample_poly
+
+import vonel
+from bench_pitch import TEXT
+from timing import best_of, compare, report
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python" / "clinical"))
+import voices  # noqa: E402
+
+RATE = 44100
+
+
+def speech(tmp: Path, seconds=10.0) -> np.ndarray:
+    """The benchmarks' espeak-ng passage at 44.1 kHz, repeated to `seconds`."""
+    path = tmp / "speech.wav"
+    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", str(path), TEXT], check=True,
+                   capture_output=True)
+    x, rate = sf.read(path, dtype="float64")
+    x = resample_poly(x, 2, 1) if rate == 22050 else x
+    x = np.tile(x, int(np.ceil(seconds * RATE / len(x))))[: int(seconds * RATE)]
+    return x / np.max(np.abs(x)) * 0.7
+
+
+def ours(audio):
+    c = vonel.cpps(audio)
+    h = vonel.hnr(audio)
+    p = vonel.perturbation(audio)
+    spectrum = vonel.ltas(audio, bin_hz=1.0)
+    slope = spectrum.slope(0, 1000, 1000, 10000)
+    tilt = spectrum.tilt(0, 10000)
+    return vonel.avqi(c, h, 100 * p.shimmer_local, p.shimmer_local_db, slope, tilt)
+
+
+def praat(sound):
+    cepstrogram = call(sound, "To PowerCepstrogram", 60, 0.002, 5000, 50)
+    c = call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic", 0.001, 0.05,
+             "Straight", "Robust")
+    harmonicity = call(sound, "To Harmonicity (cc)", 0.01, 75, 0.1, 1.0)
+    h = call(harmonicity, "Get mean", 0, 0)
+    points = call(sound, "To PointProcess (periodic, cc)", 75, 600)
+    shim = call([sound, points], "Get shimmer (local)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
+    shim_db = call([sound, points], "Get shimmer (local_dB)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
+    ltas = call(sound, "To Ltas", 1)
+    slope = call(ltas, "Get slope", 0, 1000, 1000, 10000, "energy")
+    trend = call(ltas, "Compute trend line", 1, 10000)
+    tilt = call(trend, "Get slope", 0, 1000, 1000, 10000, "energy")
+    return 2.571 * (3.295 - 0.111 * c - 0.073 * h - 0.213 * 100 * shim + 2.789 * shim_db
+                    - 0.032 * slope + 0.077 * tilt)
+
+
+def breathiness(audio):
+    p = vonel.perturbation(audio)
+    return vonel.abi(vonel.cpps(audio), 100 * p.jitter_local, vonel.gne(audio), vonel.hfno(audio),
+                     vonel.hnr_d(audio), vonel.h1_h2(audio), p.shimmer_local_db,
+                     100 * p.shimmer_local, p.period_std_s)
+
+
+def main():
+    if shutil.which("espeak-ng") is None:
+        raise SystemExit("needs espeak-ng (scripts/setup installs it)")
+    all_cores = os.sched_getaffinity(0)
+    with tempfile.TemporaryDirectory() as d:
+        tmp = Path(d)
+        vowel = voices.quality_vowel(RATE, 3.0, 140, "modal").astype(np.float64)
+        x = np.concatenate([vowel, speech(tmp)])
+        wav = tmp / "avqi.wav"
+        sf.write(wav, x, RATE, subtype="PCM_16")
+        audio = vonel.load_wav(wav)
+        sound = parselmouth.Sound(str(wav))
+        print(f"{audio.duration_seconds:.1f} s at {audio.sample_rate} Hz (3 s vowel + 10 s speech)")
+        print(f"AVQI: ours {ours(audio):.3f}, Praat's measures {praat(sound):.3f}")
+        os.sched_setaffinity(0, {min(all_cores)})
+        try:
+            t_ours, t_praat = compare(lambda: ours(audio), lambda: praat(sound), repeats=3)
+            t_abi = best_of(lambda: breathiness(audio))
+        finally:
+            os.sched_setaffinity(0, all_cores)
+        report("AVQI battery, one core", t_ours, t_praat, "parselmouth", target=0.5)
+        print(f"ABI battery (vonel only): {t_abi * 1e3:.1f} ms")
+
+
+if __name__ == "__main__":
+    main()

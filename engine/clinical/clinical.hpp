@@ -1,0 +1,123 @@
+// Clinical voice measures of sustained vowels and running speech: the reference F0, period and
+// amplitude perturbation, noise measures (HNR, GNE, HNR-D), cepstral and spectral measures (CPPS,
+// HFNO, H1-H2) and the two composite indices built from them (AVQI, ABI).
+//
+// Every measure is a pure computation on the calling thread. A measure that cannot be computed
+// reliably throws EngineError::Unreliable with its own measure name and a fixed reason; there is
+// never a fallback value. Audio is mixed down to mono inside each measure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "audio/audio.hpp"
+
+namespace vonel::clinical {
+
+// ---- reference F0 and perturbation ----------------------------------------------------------
+
+// The median frequency of the voiced frames (voicing >= 0.45, frequency > 0) of the plain
+// autocorrelation track (30 ms frames, 10 ms hop); the upper middle value for an even count.
+// None when no frame is voiced.
+std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
+                                      float pitch_ceiling_hz);
+
+struct PerturbationParams {
+  float pitch_floor_hz = 75.0f;
+  float pitch_ceiling_hz = 600.0f;
+};
+
+// Jitter and relative shimmers are fractions (0.01 = 1 %), shimmer_local_db is in dB.
+struct PerturbationReport {
+  size_t n_periods = 0;
+  double period_std_s = 0;
+  float jitter_local = 0;
+  float jitter_rap = 0;
+  float jitter_ppq5 = 0;
+  float shimmer_local = 0;
+  float shimmer_local_db = 0;
+  float shimmer_apq3 = 0;
+  float shimmer_apq5 = 0;
+};
+
+// Glottal pulses are the positive maxima one expected period (from the median voiced F0) apart;
+// at least 7 are needed.
+PerturbationReport perturbation(const audio::Audio& audio, const PerturbationParams& params);
+
+// ---- noise measures -------------------------------------------------------------------------
+
+struct HnrParams {
+  float pitch_floor_hz = 75.0f;
+  float pitch_ceiling_hz = 600.0f;
+  float hop_seconds = 0.01f;
+};
+
+// Mean over the non-silent frames of 10 log10(r / (1 - r)), r the best normalised
+// cross-correlation between a stretch of one longest period and the stretch one candidate
+// period later; in dB, within about [-60, 60].
+float hnr(const audio::Audio& audio, const HnrParams& params);
+
+struct GneParams {
+  size_t lpc_order = 13;
+  uint32_t downsample_hz = 10000;
+  float bandwidth_hz = 1000.0f;
+  float fshift_hz = 300.0f;
+};
+
+// Glottal-to-noise excitation ratio in [0, 1]: the largest correlation between the Hilbert
+// envelopes of two distant frequency bands of the LPC residual.
+float gne(const audio::Audio& audio, const GneParams& params);
+
+// ---- cepstral and spectral measures ---------------------------------------------------------
+
+struct CppsParams {
+  size_t frame_size = 4096;           // samples
+  float pitch_floor_hz = 60.0f;       // longest quefrency of the peak search
+  float pitch_ceiling_hz = 330.0f;    // shortest quefrency of the peak search
+  float hop_seconds = 0.005f;
+  float trend_lo_seconds = 0.001f;    // quefrency range of the trend-line fit
+  float trend_hi_seconds = 0.05f;
+  float smoothing_seconds = 0.00015f;  // width of the moving average along quefrency
+};
+
+// Smoothed cepstral peak prominence in dB, the mean over all frames.
+float cpps(const audio::Audio& audio, const CppsParams& params);
+
+// Level in dB of the long-term spectrum below 6 kHz over that of 6-10 kHz.
+float hfno(const audio::Audio& audio);
+
+struct H1H2Params {
+  size_t frame_size = 4096;
+  float pitch_floor_hz = 75.0f;
+  float pitch_ceiling_hz = 600.0f;
+};
+
+// First minus second harmonic level in dB (no formant correction), the mean over frames.
+float h1_h2(const audio::Audio& audio, const H1H2Params& params);
+
+struct HnrDParams {
+  size_t frame_size = 8192;
+  float pitch_floor_hz = 75.0f;
+  float pitch_ceiling_hz = 600.0f;
+  float band_lo_hz = 500.0f;
+  float band_hi_hz = 1500.0f;
+};
+
+// Harmonic peaks over the spectral valleys between them, in the frame-averaged power spectrum
+// inside [band_lo_hz, band_hi_hz]; in dB.
+float hnr_d(const audio::Audio& audio, const HnrDParams& params);
+
+// ---- composite indices ----------------------------------------------------------------------
+
+// Acoustic Voice Quality Index 03.01, clamped to [0, 10] (NaN passes). Units: dB for every
+// component except shimmer_local_pct (percent).
+float avqi(float cpps, float hnr, float shimmer_local_pct, float shimmer_local_db, float slope,
+           float tilt);
+
+// Acoustic Breathiness Index 01, clamped to [0, 10] (NaN passes). jitter_pct and shimmer_pct in
+// percent, gne a ratio, psd_s in seconds, the rest in dB.
+float abi(float cpps, float jitter_pct, float gne, float hfno, float hnr_d, float h1_h2,
+          float shimmer_db, float shimmer_pct, float psd_s);
+
+}  // namespace vonel::clinical

@@ -1,0 +1,212 @@
+// Smoothed cepstral peak prominence: per frame, the height of the power-cepstrum peak in the range
+// of voice periods above a robust trend line of the cepstrum, averaged over frames.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "clinical/clinical.hpp"
+#include "clinical/select.hpp"
+#include "dsp/fft.hpp"
+#include "dsp/numeric.hpp"
+#include "dsp/windowing.hpp"
+#include "error/error.hpp"
+
+namespace vonel::clinical {
+
+namespace detail {
+
+// A radix selection, one byte at a time from the top: each pass counts the byte, keeps the keys
+// of the bucket that holds rank k and moves on to the next byte.
+double kth_smallest_nonnegative(std::vector<uint64_t>& keys, size_t k) {
+  size_t size = keys.size();
+  for (int shift = 56;; shift -= 8) {
+    uint32_t counts[256] = {};
+    for (size_t i = 0; i < size; ++i) ++counts[(keys[i] >> shift) & 0xff];
+    uint32_t bucket = 0;
+    while (k >= counts[bucket]) k -= counts[bucket++];
+    size_t kept = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const uint64_t key = keys[i];
+      keys[kept] = key;
+      kept += ((key >> shift) & 0xff) == bucket;
+    }
+    size = kept;
+    if (shift == 0 || size <= 16) break;
+  }
+  std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k),
+                   keys.begin() + static_cast<std::ptrdiff_t>(size));
+  double v;
+  std::memcpy(&v, &keys[k], sizeof v);
+  return v;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Seconds (or a rate ratio) to a quefrency index: 32-bit product or quotient, truncated.
+int64_t index_of(float value) { return dsp::saturating_cast<int64_t>(value); }
+
+struct Line {
+  double a = 0;  // intercept
+  double b = 0;  // slope
+};
+
+// Least squares reweighted by Tukey's biweight: five rounds at most, the first with unit weights;
+// a degenerate round keeps the previous line. Points are (x0 + i, y[i]).
+//
+// The weighted sums run in four interleaved lanes (point i in lane i mod 4), added together in lane
+// order at the end: the same result on every machine, and four independent chains per sum.
+class RobustLine {
+ public:
+  explicit RobustLine(size_t m) : w_(padded(m), 0.0), x_(padded(m), 0.0), r_(m), abs_r_(m) {
+    for (size_t i = 0; i < m; ++i) x_[i] = static_cast<double>(i);
+  }
+
+  Line fit(double x0, const double* y) {
+    const size_t m = r_.size();
+    std::fill(w_.begin(), w_.begin() + static_cast<std::ptrdiff_t>(m), 1.0);
+    y_.assign(y, y + m);
+    y_.resize(w_.size(), 0.0);  // padding points have weight 0
+    for (size_t i = 0; i < m; ++i) x_[i] = x0 + static_cast<double>(i);
+    Line line;
+    for (int round = 0; round < 5; ++round) {
+      f64x4 S{}, Sx{}, Sy{}, Sxx{}, Sxy{};
+      for (size_t i = 0; i < w_.size(); i += 4) {
+        const f64x4 w = load(&w_[i]), x = load(&x_[i]), yy = load(&y_[i]);
+        const f64x4 wx = w * x;
+        S += w;
+        Sx += wx;
+        Sy += w * yy;
+        Sxx += w * (x * x);
+        Sxy += wx * yy;
+      }
+      const double s = lanes(S), sx = lanes(Sx), sy = lanes(Sy), sxx = lanes(Sxx), sxy = lanes(Sxy);
+      const double D = s * sxx - sx * sx;
+      if (std::fabs(D) < 1e-12) break;
+      line.b = (s * sxy - sx * sy) / D;
+      line.a = (sy - sx * line.b) / s;
+      bool comparable = true;
+      for (size_t i = 0; i < m; ++i) {
+        r_[i] = y_[i] - (line.a + line.b * x_[i]);
+        const double magnitude = std::fabs(r_[i]);
+        comparable &= !std::isnan(magnitude);
+        std::memcpy(&abs_r_[i], &magnitude, sizeof magnitude);
+      }
+      if (!comparable) assertion_failed("cpps: trend residuals are not comparable");
+      // The upper middle of the sorted absolute residuals; selecting it gives the same value.
+      const double mad = detail::kth_smallest_nonnegative(abs_r_, m / 2);
+      const double scale = 6.945981 * std::max(mad, 1e-9);
+      for (size_t i = 0; i < m; ++i) {
+        const double u = r_[i] / scale;
+        const double v = 1.0 - u * u;
+        w_[i] = std::fabs(u) < 1.0 ? v * v : 0.0;
+      }
+    }
+    return line;
+  }
+
+ private:
+  typedef double f64x4 __attribute__((vector_size(32)));
+  static size_t padded(size_t m) { return (m + 3) / 4 * 4; }
+  static f64x4 load(const double* p) {
+    f64x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static double lanes(f64x4 v) { return ((v[0] + v[1]) + v[2]) + v[3]; }
+
+  std::vector<double> w_, x_, y_, r_;
+  std::vector<uint64_t> abs_r_;  // bit patterns of the absolute residuals
+};
+
+}  // namespace
+
+float cpps(const audio::Audio& audio, const CppsParams& params) {
+  const std::vector<float> mono = audio.mono_samples();
+  const size_t N = params.frame_size;
+  if (mono.size() < N)
+    throw EngineError::unreliable("cpps", "signal shorter than one analysis frame");
+
+  const float fs = static_cast<float>(audio.sample_rate);
+  const int64_t last = static_cast<int64_t>(std::min<size_t>(N, INT64_MAX)) - 1;
+  const int64_t q_lo = index_of(fs / params.pitch_ceiling_hz);
+  const int64_t q_hi = std::min(last, index_of(fs / params.pitch_floor_hz));
+  const int64_t t_lo = std::max<int64_t>(index_of(params.trend_lo_seconds * fs), 1);
+  const int64_t t_hi =
+      std::min(static_cast<int64_t>(N / 2), index_of(params.trend_hi_seconds * fs));
+  if (q_hi <= q_lo || t_lo >= t_hi)
+    throw EngineError::unreliable("cpps", "degenerate quefrency ranges");
+  // From here on 0 <= q_lo < q_hi <= N - 1 and 1 <= t_lo < t_hi <= N / 2 (so N >= 4).
+  const size_t hop = std::max<size_t>(dsp::saturating_cast<size_t>(params.hop_seconds * fs), 1);
+  const int64_t width = index_of(params.smoothing_seconds * fs);
+  const int64_t H = width >= 2 ? width / 2 : 0;
+
+  const std::vector<float> window = dsp::windowing::hann(N);
+  // Planned for this call: the frame length is the caller's, and the thread's plan cache would
+  // keep a pair of plans for every length ever asked for.
+  dsp::fft::RealForward32 forward(N);
+  dsp::fft::RealInverse32 inverse(N);
+  const size_t nb = N / 2 + 1;
+
+  // Only the quefrencies that the peak search and the trend fit read are smoothed and converted;
+  // the smoothing itself reads up to H further on either side.
+  const int64_t used_lo = std::min(q_lo, t_lo), used_hi = std::max(q_hi, t_hi);
+  const int64_t read_lo = std::max<int64_t>(used_lo - H, 0);
+  const int64_t read_hi = std::min(last, used_hi + H);
+  std::vector<double> power(static_cast<size_t>(read_hi - read_lo + 1));
+  std::vector<double> db(static_cast<size_t>(used_hi - used_lo + 1));
+  RobustLine trend(static_cast<size_t>(t_hi - t_lo + 1));
+
+  double sum = 0.0;
+  size_t frames = 0;
+  for (size_t start = 0; start + N <= mono.size(); start += hop) {
+    float* in = forward.in();
+    for (size_t i = 0; i < N; ++i) in[i] = mono[start + i] * window[i];
+    forward.execute();
+    const std::complex<float>* X = forward.out();
+    std::complex<float>* L = inverse.in();
+    for (size_t k = 0; k < nb; ++k) {
+      const float re = X[k].real(), im = X[k].imag();
+      L[k] = {std::log(re * re + im * im + 1e-12f), 0.0f};
+    }
+    inverse.execute();
+    const float* c = inverse.out();
+    for (int64_t q = read_lo; q <= read_hi; ++q) {
+      const double v = static_cast<double>(c[q]);
+      power[static_cast<size_t>(q - read_lo)] = v * v;
+    }
+    for (int64_t q = used_lo; q <= used_hi; ++q) {
+      double sm;
+      if (H > 0) {
+        const int64_t lo = std::max<int64_t>(q - H, 0), hi = std::min(last, q + H);
+        double s = 0.0;
+        for (int64_t i = lo; i <= hi; ++i) s += power[static_cast<size_t>(i - read_lo)];
+        sm = s / static_cast<double>(hi - lo + 1);
+      } else {
+        sm = power[static_cast<size_t>(q - read_lo)];
+      }
+      db[static_cast<size_t>(q - used_lo)] = 10.0 * std::log10(sm + 1e-12);
+    }
+    int64_t q_peak = q_lo;
+    double d_peak = db[static_cast<size_t>(q_lo - used_lo)];
+    for (int64_t q = q_lo + 1; q <= q_hi; ++q) {
+      const double d = db[static_cast<size_t>(q - used_lo)];
+      if (d > d_peak) {
+        d_peak = d;
+        q_peak = q;
+      }
+    }
+    const Line line =
+        trend.fit(static_cast<double>(t_lo), db.data() + static_cast<size_t>(t_lo - used_lo));
+    sum += d_peak - (line.a + line.b * static_cast<double>(q_peak));
+    ++frames;
+    if (mono.size() - start - N < hop) break;  // the next start would pass the end (or overflow)
+  }
+  if (frames == 0) throw EngineError::unreliable("cpps", "no frames");
+  return static_cast<float>(sum / static_cast<double>(frames));
+}
+
+}  // namespace vonel::clinical

@@ -1,0 +1,130 @@
+// Glottal-to-noise excitation ratio: how far the Hilbert envelopes of distant frequency bands of
+// the LPC residual rise and fall together (pulsed excitation) rather than independently (noise).
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clinical/clinical.hpp"
+#include "dsp/fft.hpp"
+#include "dsp/limits.hpp"
+#include "dsp/lpc.hpp"
+#include "dsp/numeric.hpp"
+#include "dsp/resample.hpp"
+#include "error/error.hpp"
+#include "base/text.hpp"
+
+namespace vonel::clinical {
+
+namespace {
+
+EngineError gne_error(std::string reason) { return EngineError::unreliable("gne", std::move(reason)); }
+
+// Band centres from half a bandwidth up, fshift apart, while the band fits below the Nyquist
+// frequency (32-bit accumulation). A shift that cannot advance the sum, or so small that the
+// envelopes (one of n values per band) would not fit in memory, is refused rather than walked.
+std::vector<float> band_centres(float fs, const GneParams& p, size_t n) {
+  const float half = p.bandwidth_hz * 0.5f;
+  const float limit = fs * 0.5f - half;
+  std::vector<float> centres;
+  float c = half;
+  if (!(c <= limit)) return centres;
+  if (p.fshift_hz <= 0.0f) throw gne_error("frequency shift must be positive");
+  const double count = std::floor((static_cast<double>(limit) - static_cast<double>(half)) /
+                                  static_cast<double>(p.fshift_hz)) + 1.0;
+  const auto too_many = [&] {
+    return gne_error(fmt::format("band shift {} Hz gives too many frequency bands",
+                                 fmtx::shortest(p.fshift_hz)));
+  };
+  if (count * static_cast<double>(n) > static_cast<double>(dsp::kMaxBufferValues)) throw too_many();
+  while (c <= limit) {
+    centres.push_back(c);
+    const float next = c + p.fshift_hz;
+    if (next == c) throw too_many();  // the shift vanishes in the sum's rounding
+    c = next;
+  }
+  return centres;
+}
+
+}  // namespace
+
+float gne(const audio::Audio& audio, const GneParams& params) {
+  const std::vector<float> mono = audio.mono_samples();
+  const std::vector<float> y = dsp::resample_to_hz(mono, audio.sample_rate, params.downsample_hz);
+  const size_t n = y.size();
+  const size_t p = params.lpc_order;
+  // n <= 4 p, written so that a huge order cannot overflow
+  if (p >= (n + 3) / 4 || n < 256) throw gne_error("signal too short");
+  const float fs = static_cast<float>(params.downsample_hz);
+
+  std::vector<float> a;
+  try {
+    a = dsp::lpc::autocorr_lpc(y, p).coefficients;
+  } catch (const EngineError&) {
+    throw gne_error("LPC inverse filter failed");
+  }
+
+  const std::vector<float> centres = band_centres(fs, params, n);
+  if (centres.size() < 2) throw gne_error("too few frequency bands");
+
+  // Inverse filter: the residual e = A(z) y, the first p samples from the past that exists.
+  dsp::fft::Complex32 forward(n, false), inverse(n, true);
+  std::complex<float>* e = forward.in();
+  for (size_t i = 0; i < n; ++i) {
+    float acc = y[i];
+    for (size_t k = 1; k <= std::min(p, i); ++k) acc += a[k - 1] * y[i - k];
+    e[i] = {acc, 0.0f};
+  }
+  forward.execute();
+  const std::complex<float>* X = forward.out();
+
+  // Hilbert envelope of each band: the band's positive frequencies doubled, the rest zero.
+  const float half = params.bandwidth_hz * 0.5f;
+  const float nf = static_cast<float>(n);
+  const float scale = 1.0f / nf;
+  const size_t nyquist = n / 2;
+  std::vector<std::vector<float>> envelopes;
+  std::vector<double> means, squares;  // per band: mean, and sum of squared deviations from it
+  envelopes.reserve(centres.size());
+  for (float c : centres) {
+    const size_t lo = std::max<size_t>(dsp::round_to<size_t>((c - half) * nf / fs), 1);
+    const size_t hi = std::min(dsp::round_to<size_t>((c + half) * nf / fs), nyquist);
+    std::complex<float>* Z = inverse.in();
+    std::fill(Z, Z + n, std::complex<float>{});
+    for (size_t k = lo; k <= hi; ++k) Z[k] = 2.0f * X[k];
+    inverse.execute();
+    const std::complex<float>* z = inverse.out();
+    std::vector<float> env(n);
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      env[i] = std::abs(z[i]) * scale;
+      sum += static_cast<double>(env[i]);
+    }
+    const double mean = sum / static_cast<double>(n);
+    double sq = 0.0;
+    for (float v : env) sq += (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);
+    envelopes.push_back(std::move(env));
+    means.push_back(mean);
+    squares.push_back(sq);
+  }
+
+  float best = 0.0f;
+  for (size_t i = 0; i < centres.size(); ++i) {
+    for (size_t j = i + 1; j < centres.size(); ++j) {
+      if (!(std::fabs(centres[i] - centres[j]) >= half)) continue;  // bands too close
+      if (!(squares[i] > 0.0 && squares[j] > 0.0)) continue;
+      const float* u = envelopes[i].data();
+      const float* v = envelopes[j].data();
+      double cross = 0.0;
+      for (size_t k = 0; k < n; ++k)
+        cross += (static_cast<double>(u[k]) - means[i]) * (static_cast<double>(v[k]) - means[j]);
+      const float r = static_cast<float>(cross / (std::sqrt(squares[i]) * std::sqrt(squares[j])));
+      best = std::max(best, r);
+    }
+  }
+  return best;
+}
+
+}  // namespace vonel::clinical

@@ -1,0 +1,432 @@
+"""Clinical voice measures: accuracy on vowels of known perturbation, agreement with Praat, the
+orderings across voice qualities, the composite indices bit for bit, and every refusal."""
+import inspect
+import math
+import re
+
+import numpy as np
+import parselmouth
+import pytest
+import soundfile as sf
+from parselmouth.praat import call
+from scipy.stats import spearmanr
+
+import vonel
+import voices
+from analysis_support import panic_message
+
+RATE = 44100
+
+
+@pytest.fixture
+def audio_of(audio_of):
+    """The shared Audio maker, at this module's rate unless told otherwise."""
+    return lambda x, rate=RATE, channels=1: audio_of(x, rate, channels)
+
+
+def praat_sound(x, rate=RATE):
+    """The same float32 samples as a Praat Sound."""
+    return parselmouth.Sound(np.asarray(x, np.float32).astype(np.float64), sampling_frequency=rate)
+
+
+def tone(f0, rate, seconds, second_harmonic=0.0):
+    t = np.arange(int(rate * seconds)) / rate
+    return (0.5 * np.sin(2 * np.pi * f0 * t) + second_harmonic * np.sin(4 * np.pi * f0 * t)).astype(np.float32)
+
+
+def unreliable(measure, reason):
+    return pytest.raises(ValueError, match="^" + re.escape(f"measure '{measure}' unreliable: {reason}") + "$")
+
+
+# ---- perturbation -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("jitter,shimmer", [(0.005, 0.02), (0.01, 0.05), (0.02, 0.1)])
+def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer):
+    x, periods, amplitudes = voices.exact_peak_vowel(RATE, 2.0, 150, jitter, shimmer)
+    audio = audio_of(x)
+    r = vonel.perturbation(audio)
+    measured = periods[:-1]  # the last cycle has no pulse after it
+    put_in_jitter = np.mean(np.abs(np.diff(measured))) / np.mean(measured)
+    put_in_shimmer = np.mean(np.abs(np.diff(amplitudes))) / np.mean(amplitudes)
+    assert r.jitter_local == pytest.approx(put_in_jitter, rel=0.1)
+    assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=0.1)
+    # every pulse sits on its cycle's peak sample, so the match is in fact exact to rounding
+    assert r.jitter_local == pytest.approx(put_in_jitter, rel=1e-5)
+    assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=1e-5)
+    assert r.n_periods == len(periods) - 1
+    # the other measures from the same pulses
+    a = amplitudes.astype(np.float64)
+    avg3 = (a[:-2] + a[1:-1] + a[2:]) / 3
+    assert r.shimmer_apq3 == pytest.approx(np.mean(np.abs(a[1:-1] - avg3)) / a.mean(), rel=1e-3)
+    db = np.mean(np.abs(20 * np.log10(a[1:] / a[:-1])))
+    assert r.shimmer_local_db == pytest.approx(db, rel=1e-3)
+    assert r.period_std_s == pytest.approx(np.std(measured / RATE, ddof=1), rel=1e-6)
+    assert 0 < r.jitter_rap < r.jitter_local and 0 < r.jitter_ppq5 and 0 < r.shimmer_apq5
+
+
+def test_perturbation_of_a_steady_sine(audio_of):
+    # 200 Hz at 16 kHz: an expected period of exactly 80 samples and pulses one period apart
+    audio = audio_of(tone(200, 16000, 1.0), 16000)
+    r = vonel.perturbation(audio)
+    assert r.n_periods in (198, 199)
+    for name in ("jitter_local", "jitter_rap", "jitter_ppq5", "shimmer_local", "shimmer_apq3",
+                 "shimmer_apq5", "period_std_s"):
+        assert getattr(r, name) < 1e-4, name
+    assert r.shimmer_local_db < 1e-3
+    assert repr(r) == f"PerturbationReport(n_periods={r.n_periods}, jitter_local=0.0000, shimmer_local=0.0000)"
+
+
+@pytest.mark.parametrize("jitter,shimmer", [(0.005, 0.02), (0.01, 0.05), (0.02, 0.1)])
+def test_perturbation_near_praat_on_formant_filtered_vowels(audio_of, jitter, shimmer):
+    x = voices.formant_vowel(RATE, 2.0, 150, jitter, shimmer)
+    audio = audio_of(x)
+    r = vonel.perturbation(audio)
+    sound = praat_sound(x)
+    points = call(sound, "To PointProcess (periodic, cc)", 75, 600)
+    praat_jitter = call(points, "Get jitter (local)", 0, 0, 0.0001, 0.02, 1.3)
+    praat_shimmer = call([sound, points], "Get shimmer (local)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
+    # Praat refines each pulse by interpolation; ours sit on whole samples, which adds a little
+    # quantisation jitter at small perturbation
+    assert r.jitter_local == pytest.approx(praat_jitter, rel=0.25)
+    assert r.shimmer_local == pytest.approx(praat_shimmer, rel=0.25)
+
+
+def test_perturbation_report_surface(audio_of):
+    x, _, _ = voices.exact_peak_vowel(RATE, 1.0, 150, 0.01, 0.05)
+    r = vonel.perturbation(vonel_audio := audio_of(x))
+    assert type(r) is vonel.PerturbationReport
+    assert isinstance(r.n_periods, int)
+    assert repr(r) == (f"PerturbationReport(n_periods={r.n_periods}, jitter_local={r.jitter_local:.4f}, "
+                       f"shimmer_local={r.shimmer_local:.4f})")
+    # 32-bit measures widen exactly; the period deviation keeps 64 bits
+    assert np.float32(r.jitter_local) == r.jitter_local and np.float32(r.shimmer_local_db) == r.shimmer_local_db
+    assert vonel.perturbation(vonel_audio) is not r
+    with pytest.raises(TypeError):
+        vonel.PerturbationReport()
+    with pytest.raises(AttributeError):
+        r.jitter_local = 0.0
+    assert "fractions" in vonel.PerturbationReport.__doc__
+    assert vonel.PerturbationReport.jitter_local.__doc__ == "Jitter (local) \u2014 fraction."
+    assert vonel.PerturbationReport.period_std_s.__doc__ == (
+        "Period standard deviation (PSD) \u2014 seconds. An ABI component.")
+
+
+# ---- noise measures -----------------------------------------------------------------------------
+
+def test_hnr_falls_with_noise_and_stays_near_praat(audio_of):
+    base = voices.formant_vowel(RATE, 1.0, 150, 0.005, 0.02)
+    ours = []
+    for snr in (40, 30, 20, 10, 5, 0):
+        noisy = voices.with_noise(base, snr)
+        value = vonel.hnr(audio_of(noisy))
+        harmonicity = call(praat_sound(noisy), "To Harmonicity (cc)", 0.01, 75, 0.1, 1.0)
+        assert value == pytest.approx(call(harmonicity, "Get mean", 0, 0), abs=2.0), snr
+        ours.append(value)
+    assert ours == sorted(ours, reverse=True) and len(set(ours)) == len(ours)
+
+
+def test_hnr_extremes_and_frame_selection(audio_of):
+    # a period of exactly 80 samples at 16 kHz: r reaches its clamp in every frame
+    audio = audio_of(tone(200, 16000, 0.5), 16000)
+    assert vonel.hnr(audio) == pytest.approx(60.0, abs=1e-3)
+    noise = np.random.default_rng(3).standard_normal(16000).astype(np.float32) * 0.3
+    assert vonel.hnr(audio_of(noise, 16000)) < 0
+    # frames at or below 1 % of the loudest frame's energy are left out: a quiet noisy tail counts
+    # as little as a silent one, a loud one pulls the mean down
+    def with_tail(level):
+        return vonel.hnr(audio_of(np.concatenate([tone(200, 16000, 0.5), noise * level]), 16000))
+
+    silent_tail = with_tail(0.0)
+    assert with_tail(0.001) == pytest.approx(silent_tail, abs=0.1)
+    assert with_tail(1.0) < silent_tail - 10
+
+
+# ---- cepstral and spectral measures -------------------------------------------------------------
+
+QUALITIES = ("breathy", "modal", "pressed")
+
+
+@pytest.fixture(scope="module")
+def quality_files(tmp_path_factory):
+    d = tmp_path_factory.mktemp("qualities")
+    paths = {}
+    for q in QUALITIES:
+        for snr in (None, 20, 10):
+            x = voices.quality_vowel(RATE, 1.0, 140, q)
+            if snr is not None:
+                x = voices.with_noise(x, snr)
+            paths[q, snr] = d / f"{q}_{snr}.wav"
+            sf.write(paths[q, snr], x, RATE, subtype="FLOAT")
+    return paths
+
+
+def test_cpps_h1_h2_hfno_order_breathy_modal_pressed(quality_files):
+    measures = {q: vonel.load_wav(quality_files[q, None]) for q in QUALITIES}
+    cpps = [vonel.cpps(measures[q]) for q in QUALITIES]
+    h1_h2 = [vonel.h1_h2(measures[q]) for q in QUALITIES]
+    assert cpps == sorted(cpps), cpps  # clearer periodicity from breathy to pressed
+    assert h1_h2 == sorted(h1_h2, reverse=True), h1_h2  # a stronger fundamental in breathy voice
+    # aspiration noise lowers the level difference between the low and the high band
+    noisy = {q: vonel.hfno(vonel.load_wav(quality_files[q, 20])) for q in QUALITIES}
+    assert noisy["breathy"] < noisy["modal"] and noisy["breathy"] < noisy["pressed"]
+    assert vonel.hfno(measures["breathy"]) < vonel.hfno(measures["modal"])
+
+
+def test_cpps_ranks_files_as_praat_does(quality_files):
+    ours, praat = [], []
+    for path in quality_files.values():
+        ours.append(vonel.cpps(vonel.load_wav(path)))
+        cepstrogram = call(parselmouth.Sound(str(path)), "To PowerCepstrogram", 60, 0.002, 5000, 50)
+        praat.append(call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic",
+                          0.001, 0.05, "Straight", "Robust"))
+    assert spearmanr(ours, praat).statistic >= 0.9, (ours, praat)
+
+
+def test_cpps_pulse_train_against_noise(audio_of):
+    pulses = np.zeros(RATE, np.float32)
+    pulses[::220] = 1.0  # about 200 Hz
+    noise = np.random.default_rng(5).standard_normal(RATE).astype(np.float32)
+    assert vonel.cpps(audio_of(pulses)) > vonel.cpps(audio_of(noise)) + 10
+    # exactly one frame at 4096 samples; silence contributes a prominence of about 0 dB
+    assert vonel.cpps(audio_of(np.zeros(4096, np.float32))) == pytest.approx(0.0, abs=0.5)
+
+
+def test_h1_h2_of_a_second_harmonic_6_db_down(audio_of):
+    # both harmonics on bin centres of the 4096-point frame, so neither loses to scalloping
+    x = tone(RATE * 20 / 4096, RATE, 1.0, second_harmonic=0.5 * 10 ** (-6 / 20))
+    assert vonel.h1_h2(audio_of(x)) == pytest.approx(6.0, abs=0.2)
+
+
+def test_hfno_white_noise_and_low_pass(audio_of):
+    noise = np.random.default_rng(7).standard_normal(4 * 22050).astype(np.float32) * 0.2
+    assert vonel.hfno(audio_of(noise, 22050)) == pytest.approx(0.0, abs=0.5)
+    low = tone(300, 22050, 1.0)
+    assert vonel.hfno(audio_of(low, 22050)) > 60
+    # exactly one LTAS frame is enough
+    assert math.isfinite(vonel.hfno(audio_of(noise[:2048], 20000)))
+
+
+def test_hnr_d_rises_with_harmonicity(audio_of):
+    base = voices.formant_vowel(RATE, 1.0, 120, 0.002, 0.01)
+    values = [vonel.hnr_d(audio_of(voices.with_noise(base, snr))) for snr in (40, 20, 5)]
+    assert values == sorted(values, reverse=True), values
+
+
+def test_hnr_d_band_walk(audio_of):
+    x = voices.formant_vowel(RATE, 1.0, 120, 0.002, 0.01)
+    audio = audio_of(x)
+    default = vonel.hnr_d(audio)
+    # the walk starts at the first harmonic at or above the band's lower edge, and never below
+    # the first harmonic however far below 0 that edge lies
+    assert vonel.hnr_d(audio, band_lo_hz=-1e30) == vonel.hnr_d(audio, band_lo_hz=1.0)
+    assert vonel.hnr_d(audio, band_lo_hz=0.0) == vonel.hnr_d(audio, band_lo_hz=1.0)
+    assert vonel.hnr_d(audio, band_lo_hz=485.0) == default  # no harmonic between 485 and 500 Hz
+    # a band reaching far beyond the spectrum ends (the harmonics past the last bin are counted
+    # at once), and gives what a band up to well past the Nyquist frequency gives
+    assert math.isfinite(vonel.hnr_d(audio, band_hi_hz=3e38))
+    assert math.isfinite(vonel.hnr_d(audio, band_lo_hz=1e30, band_hi_hz=3e38))
+
+
+# ---- composite indices --------------------------------------------------------------------------
+
+AVQI = (2.571, 3.295, (-0.111, -0.073, -0.213, 2.789, -0.032, 0.077))
+ABI = (2.92574, 5.044774, (-0.172, -0.193, -1.283, -0.396, 0.01, 0.017, 1.473, -0.088, -68.295))
+
+
+def index_in_float32(formula, values):
+    scale, constant, coefficients = formula
+    total = np.float32(constant)
+    with np.errstate(invalid="ignore", over="ignore"):
+        for c, v in zip(coefficients, values):
+            total = np.float32(total + np.float32(np.float32(c) * np.float32(v)))
+        score = np.float32(np.float32(scale) * total)
+    if score < 0:
+        score = np.float32(0.0)
+    if score > 10:
+        score = np.float32(10.0)
+    return score
+
+
+def index_cases(n):
+    rng = np.random.default_rng(11)
+    typical = [list(rng.normal(0, 10, n)) for _ in range(200)]
+    special = [[0.0] * n, [-0.0] * n, [math.nan] * n, [math.inf] * n, [-math.inf] * n, [1e30] * n,
+               [-1e30] * n]
+    return typical + special
+
+
+@pytest.mark.parametrize("function,formula,n", [(vonel.avqi, AVQI, 6), (vonel.abi, ABI, 9)])
+def test_indices_equal_their_formulas_bit_for_bit(function, formula, n):
+    for values in index_cases(n):
+        got = function(*values)
+        want = index_in_float32(formula, values)
+        assert np.float32(got).tobytes() == want.tobytes() or (math.isnan(got) and math.isnan(want)), values
+
+
+def test_index_examples():
+    assert vonel.avqi(0, 0, 0, 0, 0, 0) == pytest.approx(8.471445, abs=1e-5)
+    assert vonel.abi(0, 0, 0, 0, 0, 0, 0, 0, 0) == 10.0
+    assert vonel.avqi(20, 20, 5, 0.5, 0, 0) == 0.0
+    assert math.isnan(vonel.abi(*[math.nan] * 9))
+    assert vonel.avqi(cpps=1, hnr=2, shimmer_local_pct=3, shimmer_local_db=0.4, slope=-5, tilt=-6) == \
+        vonel.avqi(1, 2, 3, 0.4, -5, -6)
+
+
+# ---- refusals -----------------------------------------------------------------------------------
+
+def silence(rate, seconds):
+    return np.zeros(int(rate * seconds), np.float32)
+
+
+REFUSALS = [
+    # (function, samples, rate, kwargs, measure, reason)
+    ("perturbation", silence(16000, 1.0), 16000, {}, "perturbation", "no voiced f0 detected"),
+    ("perturbation", tone(200, 16000, 0.03), 16000, {}, "perturbation",
+     "only 6 glottal pulses detected (need \u2265 7)"),
+    ("hnr", tone(200, 16000, 1.0)[:425], 16000, {}, "hnr", "signal too short for the requested pitch range"),
+    ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 600.0, "pitch_ceiling_hz": 75.0}, "hnr",
+     "signal too short for the requested pitch range"),
+    ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 1e-30}, "hnr",
+     "signal too short for the requested pitch range"),
+    # a longest period of 2**63 samples: twice that wraps to 0 in 64 bits
+    ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 16000 / 2 ** 63}, "hnr",
+     "signal too short for the requested pitch range"),
+    ("hnr", silence(16000, 1.0), 16000, {}, "hnr", "no non-silent frames"),
+    ("cpps", tone(200, RATE, 1.0)[:4095], RATE, {}, "cpps", "signal shorter than one analysis frame"),
+    ("cpps", tone(200, RATE, 1.0), RATE, {"pitch_floor_hz": 300.0, "pitch_ceiling_hz": 300.0}, "cpps",
+     "degenerate quefrency ranges"),
+    ("h1_h2", tone(200, RATE, 1.0)[:4095], RATE, {}, "h1_h2", "signal shorter than one analysis frame"),
+    ("h1_h2", silence(RATE, 1.0), RATE, {}, "h1_h2", "no voiced f0 detected"),
+    # voiced only after the one 4096-sample frame that fits: that frame is digital silence
+    ("h1_h2", np.concatenate([silence(RATE, 4096 / RATE), tone(200, RATE, 2000 / RATE)]), RATE, {}, "h1_h2",
+     "no analyzable frames"),
+    ("h1_h2", tone(8000 / 3, 8000, 1.0), 8000, {"pitch_ceiling_hz": 4000.0}, "h1_h2",
+     "harmonics above the Nyquist frequency"),
+    ("hfno", tone(200, 16000, 2.0), 16000, {}, "hfno", "needs \u226520 kHz sample rate to cover the 6\u201310 kHz band"),
+    ("hfno", tone(200, 20000, 1.0)[:2047], 20000, {}, "hfno", "signal shorter than one LTAS frame"),
+    ("hnr_d", silence(RATE, 0.1), RATE, {}, "hnr_d", "no voiced f0 detected"),
+    ("hnr_d", tone(200, RATE, 0.1), RATE, {}, "hnr_d", "signal shorter than one analysis frame"),
+    ("hnr_d", tone(800, RATE, 1.0), RATE, {"pitch_ceiling_hz": 1000.0}, "hnr_d",
+     "too few harmonics in the 500\u20131500 Hz band"),
+    ("hnr_d", tone(800, RATE, 1.0), RATE, {"pitch_ceiling_hz": 1000.0, "band_lo_hz": 2000.0,
+                                           "band_hi_hz": 3000.0}, "hnr_d",
+     "too few harmonics in the 2000\u20133000 Hz band"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_lo_hz": 0.5, "band_hi_hz": 250.25}, "hnr_d",
+     "too few harmonics in the 0.5\u2013250.25 Hz band"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_hi_hz": math.inf}, "hnr_d", "band limits must be finite"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_lo_hz": math.nan}, "hnr_d", "band limits must be finite"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_size": 1}, "hnr_d", "frame size must be at least 2 samples"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_size": 0}, "hnr_d", "frame size must be at least 2 samples"),
+]
+
+
+@pytest.mark.parametrize("name,x,rate,kwargs,measure,reason", REFUSALS,
+                         ids=[f"{r[0]}-{r[5][:30]}" for r in REFUSALS])
+def test_unreliable_measures_raise_value_error(audio_of, name, x, rate, kwargs, measure, reason):
+    audio = audio_of(x, rate)
+    with unreliable(measure, reason):
+        getattr(vonel, name)(audio, **kwargs)
+
+
+def test_longer_signals_pass_the_length_checks(audio_of):
+    # one sample more than each refusal above
+    vonel.hnr(audio_of(tone(200, 16000, 1.0)[:426], 16000))
+    vonel.cpps(audio_of(tone(200, RATE, 1.0)[:4096]))
+
+
+@pytest.mark.parametrize("name", ["perturbation", "hnr", "cpps", "h1_h2", "hfno", "hnr_d"])
+def test_stereo_is_measured_as_its_channel_mean(audio_of, name):
+    left = voices.formant_vowel(RATE, 1.0, 150, 0.01, 0.05, seed=1)
+    right = voices.formant_vowel(RATE, 1.0, 150, 0.01, 0.05, seed=2)
+    stereo = np.stack([left, right], axis=1).reshape(-1)
+    mono = ((left + right) / np.float32(2)).astype(np.float32)
+    a = getattr(vonel, name)(audio_of(stereo, channels=2))
+    b = getattr(vonel, name)(audio_of(mono))
+    assert repr(a) == repr(b) if name == "perturbation" else a == b
+
+
+SIGNATURES = {
+    "perturbation": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0)",
+    "hnr": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0, hop_seconds=0.01)",
+    "cpps": "(audio, *, pitch_floor_hz=60.0, pitch_ceiling_hz=330.0)",
+    "h1_h2": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0)",
+    "hfno": "(audio)",
+    "gne": "(audio, *, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0, fshift_hz=300.0)",
+    "hnr_d": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0, band_lo_hz=500.0, "
+             "band_hi_hz=1500.0, frame_size=8192)",
+    "abi": "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",
+    "avqi": "(cpps, hnr, shimmer_local_pct, shimmer_local_db, slope, tilt)",
+}
+
+
+@pytest.mark.parametrize("name,signature", SIGNATURES.items())
+def test_signatures_and_argument_kinds(audio_of, name, signature):
+    assert str(inspect.signature(getattr(vonel, name))) == signature
+    if name in ("abi", "avqi"):
+        with pytest.raises(TypeError, match="argument 'cpps'"):
+            getattr(vonel, name)(*(["x"] + [0.0] * signature.count(",")))
+        return
+    with pytest.raises(TypeError, match="argument 'audio'"):
+        getattr(vonel, name)(np.zeros(10, np.float32))
+    if name != "hfno":
+        audio = audio_of(tone(200, RATE, 0.1))
+        with pytest.raises(TypeError):
+            getattr(vonel, name)(audio, 75.0)  # keyword-only
+        first = [p for p in inspect.signature(getattr(vonel, name)).parameters.values()
+                 if p.kind is p.KEYWORD_ONLY][0].name
+        with pytest.raises(TypeError, match=f"argument '{first}'"):
+            getattr(vonel, name)(audio, **{first: None})
+
+
+# ---- GNE ------------------------------------------------------------------------------------------
+
+def test_gne_pulses_against_noise(audio_of):
+    clicks = np.zeros(RATE, np.float32)
+    clicks[::294] = 1.0  # 150 Hz
+    vowel = voices.formant_vowel(RATE, 1.0, 150, 0.005, 0.02)
+    noise = np.random.default_rng(9).standard_normal(RATE).astype(np.float32) * 0.3
+    g_clicks, g_vowel, g_noise = (vonel.gne(audio_of(x)) for x in (clicks, vowel, noise))
+    assert g_clicks > 0.9 and g_vowel > 0.9
+    assert g_noise < g_vowel - 0.2
+    assert 0.0 <= g_noise <= 1.0
+
+
+def test_gne_length_limit_and_defaults(audio_of):
+    x = voices.formant_vowel(10000, 1.0, 150)
+    vonel.gne(audio_of(x[:256], 10000))  # 256 samples at the analysis rate pass
+    audio = audio_of(x, 10000)
+    assert vonel.gne(audio) == vonel.gne(audio, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0,
+                                         fshift_hz=300.0)
+
+
+GNE_REFUSALS = [
+    (np.zeros(250, np.float32), {}, "signal too short"),
+    (np.zeros(10000, np.float32), {}, "LPC inverse filter failed"),
+    (None, {"lpc_order": 0}, "LPC inverse filter failed"),
+    (None, {"bandwidth_hz": 6000.0}, "too few frequency bands"),
+    (None, {"fshift_hz": math.nan}, "too few frequency bands"),
+    (None, {"downsample_hz": 0}, "too few frequency bands"),
+    # a shift that never advances the band walk, or one so small that the bands explode
+    (None, {"fshift_hz": 0.0}, "frequency shift must be positive"),
+    (None, {"fshift_hz": -300.0}, "frequency shift must be positive"),
+    (None, {"fshift_hz": 1e-6}, "band shift 0.000001 Hz gives too many frequency bands"),
+    (None, {"fshift_hz": 1e-30, "bandwidth_hz": 100.0}, "band shift 0.000000000000000000000000000001 Hz gives too many frequency bands"),
+]
+
+
+@pytest.mark.parametrize("x,kwargs,reason", GNE_REFUSALS, ids=[r[2][:30] + str(r[1]) for r in GNE_REFUSALS])
+def test_gne_refusals(audio_of, x, kwargs, reason):
+    if x is None:
+        x = voices.formant_vowel(10000, 0.5, 150)
+    with unreliable("gne", reason):
+        vonel.gne(audio_of(x, 10000), **kwargs)
+
+
+def test_gne_argument_ranges_and_rate_zero(audio_of, make_wav):
+    audio = audio_of(voices.formant_vowel(10000, 0.5, 150), 10000)
+    for bad in (-1, 2 ** 32):
+        with pytest.raises(OverflowError):
+            vonel.gne(audio, downsample_hz=bad)
+    # audio that claims a rate of 0 reaches the resampler's own stop, not a crash
+    silent_rate = vonel.load_wav(make_wav(3, 1, 0, 32, np.ones(1000, np.float32).tobytes()))
+    assert panic_message(lambda: vonel.gne(silent_rate)) == "attempt to divide by zero"

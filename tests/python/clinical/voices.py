@@ -1,0 +1,85 @@
+"""Synthetic sustained vowels for the clinical measures: known period and amplitude perturbation,
+formant filtering, voice qualities from breathy to pressed, and additive noise at a known SNR."""
+import numpy as np
+from scipy.signal import lfilter
+
+# (centre Hz, bandwidth Hz) of an /a/-like vowel.
+FORMANTS_A = ((700, 80), (1220, 90), (2600, 120), (3300, 150), (4200, 200))
+
+
+def cycles(rate, seconds, f0, jitter, shimmer, seed):
+    """Integer cycle lengths and cycle amplitudes: a relative Gaussian perturbation of each."""
+    rng = np.random.default_rng(seed)
+    n_cycles = int(seconds * f0) + 2
+    periods = np.rint(rate / f0 * (1.0 + jitter * rng.standard_normal(n_cycles))).astype(int)
+    amplitudes = 1.0 + shimmer * rng.standard_normal(n_cycles)
+    return periods, amplitudes
+
+
+def exact_peak_vowel(rate, seconds, f0, jitter, shimmer, seed=0):
+    """Each cycle is a damped cosine that starts at its peak: the largest sample of cycle i is its
+    first, of value amplitude[i], so the pulses and their amplitudes are known to the sample.
+    Returns (signal, periods, amplitudes) of the cycles that lie wholly inside the signal."""
+    periods, amplitudes = cycles(rate, seconds, f0, jitter, shimmer, seed)
+    n = int(seconds * rate)
+    x = np.zeros(n)
+    start, kept = 0, 0
+    for p, a in zip(periods, amplitudes):
+        if start + p > n:
+            break
+        k = np.arange(p)
+        x[start:start + p] = a * np.exp(-k / (0.25 * p)) * np.cos(2 * np.pi * 3.0 * k / p)
+        start += p
+        kept += 1
+    return x.astype(np.float32), periods[:kept], amplitudes[:kept]
+
+
+def resonate(x, rate, formants=FORMANTS_A):
+    for fc, bw in formants:
+        r = np.exp(-np.pi * bw / rate)
+        theta = 2 * np.pi * fc / rate
+        a = [1.0, -2 * r * np.cos(theta), r * r]
+        x = lfilter([1.0 - r], a, x)
+    return x
+
+
+def formant_vowel(rate, seconds, f0, jitter=0.0, shimmer=0.0, seed=0):
+    """An impulse train of the given perturbation through a glottal low-pass and five formants."""
+    periods, amplitudes = cycles(rate, seconds, f0, jitter, shimmer, seed)
+    n = int(seconds * rate)
+    source = np.zeros(n)
+    at = np.cumsum(np.concatenate(([0], periods[:-1])))
+    keep = at < n
+    source[at[keep]] = amplitudes[keep]
+    source = lfilter([1.0], [1.0, -0.95], source)  # glottal roll-off
+    return normalised(resonate(source, rate))
+
+
+def quality_vowel(rate, seconds, f0, quality, seed=0):
+    """'breathy', 'modal' or 'pressed': a Rosenberg glottal flow whose open quotient and
+    aspiration noise fall from breathy to pressed, through the same formants."""
+    oq, noise = {"breathy": (0.9, 0.5), "modal": (0.6, 0.05), "pressed": (0.35, 0.0)}[quality]
+    rng = np.random.default_rng(seed)
+    n = int(seconds * rate)
+    t = np.arange(n) / rate
+    phase = (t * f0) % 1.0
+    rise = 0.6 * oq
+    flow = np.where(phase < rise, 0.5 * (1 - np.cos(np.pi * phase / rise)),
+                    np.where(phase < oq, np.cos(0.5 * np.pi * (phase - rise) / (oq - rise)), 0.0))
+    source = np.diff(flow, prepend=0.0)
+    source = source / np.sqrt(np.mean(source ** 2))
+    source = source + noise * rng.standard_normal(n) * (flow > 0.05 if noise < 0.1 else 1.0)
+    return normalised(resonate(source, rate))
+
+
+def with_noise(x, snr_db, seed=0):
+    """x plus white noise at the given signal-to-noise ratio (mean powers)."""
+    rng = np.random.default_rng(seed)
+    noise = rng.standard_normal(x.size)
+    noise *= np.sqrt(np.mean(x.astype(np.float64) ** 2) / 10 ** (snr_db / 10) / np.mean(noise ** 2))
+    return normalised(x + noise)
+
+
+def normalised(x, peak=0.7):
+    x = np.asarray(x, np.float64)
+    return (x * (peak / np.max(np.abs(x)))).astype(np.float32)
