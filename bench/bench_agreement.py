@@ -9,7 +9,7 @@ tiers' labels at the frame centres found with numpy's searchsorted (given the in
 arrays, already in memory), then accuracy_score and cohen_kappa_score on those frame labels.
 
 Run: .venv/bin/python bench/bench_agreement.py [seconds]
-(default one hour; prints both times and the ratio; target <= 1.0)
+(default one hour; prints both times and vonel/sklearn; target <= 1.0)
 """
 import sys
 import tempfile
@@ -20,7 +20,7 @@ from sklearn.metrics import accuracy_score, cohen_kappa_score
 
 import vonel
 from bench_support import add_silent_bundle
-from timing import best_of
+from timing import compare, report
 
 PHONES = [f"p{k}" for k in range(40)]
 STEP = 0.010
@@ -61,8 +61,7 @@ def main():
                 project.add_interval(tid, s, e, label=lab)
             ids.append(tid)
 
-        report = project.compare_tiers(bundle, *ids)
-        t_vonel = best_of(lambda: project.compare_tiers(bundle, *ids))
+        result = project.compare_tiers(bundle, *ids)
 
         horizon = max(a[1][-1], b[1][-1])
         times = STEP * (np.arange(int(np.ceil(horizon / STEP))) + 0.5)
@@ -72,12 +71,11 @@ def main():
             return accuracy_score(fa, fb), cohen_kappa_score(fa, fb)
 
         agree, kappa = peer()
-        t_peer = best_of(peer)
+        t_vonel, t_peer = compare(lambda: project.compare_tiers(bundle, *ids), peer)
     print(f"{len(a[0])} and {len(b[0])} intervals, {len(times)} frames")
-    print(f"frame agreement {report.frame_percent_agreement:.6f} (peer {agree:.6f}), "
-          f"frame kappa {report.frame_kappa:.6f} (peer {kappa:.6f}); label kappa {report.cohen_kappa:.4f}")
-    print(f"vonel compare_tiers: {t_vonel * 1e3:.1f} ms; numpy + scikit-learn frame part: {t_peer * 1e3:.1f} ms; "
-          f"ratio {t_vonel / t_peer:.2f}")
+    print(f"frame agreement {result.frame_percent_agreement:.6f} (peer {agree:.6f}), "
+          f"frame kappa {result.frame_kappa:.6f} (peer {kappa:.6f}); label kappa {result.cohen_kappa:.4f}")
+    report("compare_tiers, 1 h of phones", t_vonel, t_peer, "sklearn", target=1.0)
 
 
 if __name__ == "__main__":

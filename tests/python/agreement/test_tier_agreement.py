@@ -8,15 +8,10 @@ import pytest
 from sklearn.metrics import accuracy_score, cohen_kappa_score
 
 import vonel
-from corpus_support import add_bundle, add_tier_with, check_signatures, project  # noqa: F401
+from corpus_support import add_bundle, add_tier_with, bundle, check_signatures, project  # noqa: F401
 
 NO_LABEL = "\u2400none"
 NO_FRAME_LABEL = "\u2205"
-
-
-@pytest.fixture
-def bundle(project, tmp_path):
-    return add_bundle(project, tmp_path)
 
 
 tier = add_tier_with

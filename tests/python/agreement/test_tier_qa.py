@@ -3,12 +3,7 @@ tiers that count nothing, and the impact of vocabulary changes against a publish
 import pytest
 
 import vonel
-from corpus_support import add_bundle, check_signatures, project  # noqa: F401
-
-
-@pytest.fixture
-def bundle(project, tmp_path):
-    return add_bundle(project, tmp_path)
+from corpus_support import add_bundle, bundle, check_signatures, project  # noqa: F401
 
 
 def qa(report):
