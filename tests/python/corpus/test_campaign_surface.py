@@ -1,0 +1,264 @@
+"""The Python surface of the campaign, notebook, rubric-version, criterion and dense-tier methods
+and of their value classes, held to one table each: every method's text signature, every class's
+properties in declaration order, and every repr rendered from the properties by the repr notation
+(shortest positional floats, quoted texts, Some(...)/None)."""
+import math
+import threading
+
+import numpy as np
+import pytest
+
+import vonel
+from corpus_support import add_bundle, project  # noqa: F401
+
+SIGNATURES = {
+    # dense tiers, processing runs, EAF
+    "write_continuous_numeric": "(tier_id, samples, sample_rate_hz)",
+    "read_continuous_numeric": "(tier_id)",
+    "write_continuous_vector": "(tier_id, frames, sample_rate_hz)",
+    "read_continuous_vector": "(tier_id)",
+    "write_categorical_sampled": "(tier_id, labels, sample_rate_hz)",
+    "read_categorical_sampled": "(tier_id)",
+    "derived_signal": "(tier_id)",
+    "dense_path": "(tier_id)",
+    "record_processing_run": "(bundle_id, kind, processor_id, *, parameters=None, input_tier_ids=None, "
+                             "output_tier_ids=None, output_signal_ids=None, weights_checksum=None)",
+    "export_eaf": "(bundle_id, path, *, tier_ids=None)",
+    "import_eaf": "(path, bundle_id)",
+    # rubric versions
+    "publish_rubric_version": "(note=None)",
+    "rubric_versions": "()",
+    "get_rubric_version": "(version)",
+    # targets
+    "add_target": "(bundle_id, start_seconds, end_seconds, target_type, *, status=None, source=None, "
+                  "criterion_id=None, note=None, extra=None)",
+    "targets": "(bundle_id)",
+    "get_target": "(id)",
+    "next_target": "(bundle_id, statuses)",
+    "delete_target": "(id)",
+    "update_target_status": "(id, status)",
+    "set_target_note": "(id, note=None)",
+    "target_progress": "(bundle_id)",
+    "project_target_progress": "()",
+    "assign_targets_randomly": "(bundle_id, annotators, seed, *, role=None)",
+    # assignments
+    "add_assignment": "(target_id, annotator, *, role=None, status=None, seed=None, extra=None)",
+    "assignments": "(bundle_id)",
+    "assignments_for_target": "(target_id)",
+    "delete_assignment": "(id)",
+    "update_assignment_status": "(id, status)",
+    "set_assignment_annotator": "(id, annotator)",
+    "assignment_progress": "()",
+    # notebook
+    "add_notebook_entry": "(target_type, text, *, kind=None, measurement=None, bundle_id=None)",
+    "notebook_entries": "(target_type=None)",
+    "get_notebook_entry": "(id)",
+    "update_notebook_entry": "(id, text, measurement=None)",
+    "delete_notebook_entry": "(id)",
+    "promote_entry_to_criterion": "(entry_id, name, kind, body, target_tier)",
+    "promote_entry_to_rubric_guidance": "(entry_id)",
+    # criteria and proposals
+    "set_criterion": "(name, kind, body, target_tier, description=None)",
+    "get_criterion": "(id)",
+    "criteria": "()",
+    "delete_criterion": "(id)",
+    "run_criterion": "(id, bundle_id)",
+    "record_criterion_run": "(criterion_id, bundle_id)",
+    "generate_targets_from_criterion": "(criterion_id, bundle_id)",
+    "set_proposals": "(bundle_id, target_tier, proposals, processing_run_id=None)",
+    "clear_proposals": "(bundle_id, target_tier)",
+    "accept_proposals": "(bundle_id, target_tier)",
+}
+
+
+@pytest.mark.parametrize("name,params", SIGNATURES.items(), ids=list(SIGNATURES))
+def test_method_signatures(name, params):
+    method = getattr(vonel.Project, name)
+    assert method.__text_signature__ == "($self" + (", " + params[1:] if params != "()" else ")")
+    assert method.__doc__ and method.__doc__.strip()
+
+
+# ---- the repr notation ---------------------------------------------------------------------------
+
+_ESCAPES = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\0": "\\0"}
+
+
+def q(text):
+    """The quoted form of a text (the texts used here hold no other control or combining character)."""
+    return '"' + "".join(_ESCAPES.get(c, c) for c in text) + '"'
+
+
+def opt(text):
+    return "None" if text is None else f"Some({q(text)})"
+
+
+def plain(v):
+    """'{}': integers in decimal, truth values as true/false, floats by their shortest round-trip
+    digits written positionally, without a fractional part when integral."""
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, int):
+        return str(v)
+    if math.isnan(v):
+        return "NaN"
+    if math.isinf(v):
+        return "inf" if v > 0 else "-inf"
+    digits, _, exp = repr(v).partition("e")
+    sign = "-" if digits.startswith("-") else ""
+    digits = digits.lstrip("-")
+    whole, _, frac = digits.partition(".")
+    frac = frac.rstrip("0") if frac != "0" else ""
+    point = len(whole) + int(exp or 0)
+    mantissa = (whole + frac).lstrip("0") or "0"
+    point -= len(whole + frac) - len((whole + frac).lstrip("0"))
+    if point <= 0:
+        text = "0." + "0" * -point + mantissa
+    elif point >= len(mantissa):
+        text = mantissa + "0" * (point - len(mantissa))
+    else:
+        text = mantissa[:point] + "." + mantissa[point:]
+    return sign + text
+
+
+# ---- value classes -------------------------------------------------------------------------------
+
+# name: (properties in declaration order, repr rendered from an instance)
+CLASSES = {
+    "Target": (
+        ["id", "bundle_id", "start_seconds", "end_seconds", "target_type", "status", "source",
+         "criterion_id", "note", "created_at", "updated_at"],
+        lambda t: f"Target(id={t.id}, bundle_id={t.bundle_id}, roi=[{plain(t.start_seconds)}, "
+                  f"{plain(t.end_seconds)}], type={q(t.target_type)}, status={q(t.status)}, "
+                  f"source={q(t.source)})"),
+    "Assignment": (
+        ["id", "target_id", "annotator", "role", "status", "seed", "created_at", "updated_at"],
+        lambda a: f"Assignment(id={a.id}, target_id={a.target_id}, annotator={q(a.annotator)}, "
+                  f"role={q(a.role)}, status={q(a.status)})"),
+    "ProgressCounts": (
+        ["total", "unassigned", "assigned", "in_progress", "done", "flagged"],
+        lambda c: f"ProgressCounts(total={c.total}, done={c.done}, in_progress={c.in_progress}, "
+                  f"assigned={c.assigned}, unassigned={c.unassigned}, flagged={c.flagged})"),
+    "AnnotatorProgress": (
+        ["annotator", "assigned", "in_progress", "done"],
+        lambda p: f"AnnotatorProgress(annotator={q(p.annotator)}, done={p.done}, "
+                  f"in_progress={p.in_progress}, assigned={p.assigned})"),
+    "NotebookEntry": (
+        ["id", "target_type", "kind", "text", "measurement", "bundle_id", "promoted_kind",
+         "promoted_ref", "created_at", "updated_at"],
+        lambda e: f"NotebookEntry(id={e.id}, target_type={q(e.target_type)}, kind={q(e.kind)}, "
+                  f"promoted={opt(e.promoted_kind)})"),
+    "RubricVersion": (
+        ["version", "name", "guidelines", "note", "created_at", "statuses", "tiers"],
+        lambda v: f"RubricVersion(version={v.version}, name={q(v.name)}, tiers={len(v.tiers)})"),
+    "RubricTierSnapshot": (
+        ["tier_name", "description", "closed_vocabulary", "vocab"],
+        lambda s: f"RubricTierSnapshot(tier_name={q(s.tier_name)}, closed={plain(s.closed_vocabulary)}, "
+                  f"vocab={len(s.vocab)})"),
+    "Criterion": (
+        ["id", "name", "description", "kind", "body", "target_tier", "created_at", "updated_at"],
+        lambda c: f"Criterion(name={q(c.name)}, kind={q(c.kind)}, target_tier={q(c.target_tier)})"),
+    "DerivedSignal": (
+        ["id", "tier_id", "relative_path", "n_frames", "n_dims", "sample_rate_hz", "dtype", "extra",
+         "created_at"],
+        lambda d: f"DerivedSignal(id={d.id}, tier_id={d.tier_id}, relative_path={q(d.relative_path)}, "
+                  f"n_frames={d.n_frames}, n_dims={d.n_dims}, dtype={q(d.dtype)})"),
+}
+
+# The texts are awkward on purpose: quotes, backslashes and line breaks must be escaped in reprs.
+ODD = 'a "q" \\ b\n\tc'
+
+
+@pytest.fixture
+def instances(project, tmp_path):  # noqa: F811
+    """One instance of every class, built from awkward values, by class name (lists for the
+    classes whose instances differ in what the repr shows)."""
+    p = project
+    b = add_bundle(p, tmp_path)
+    p.set_rubric(ODD, version=3)
+    p.set_rubric_statuses([("ok", None, 0)])
+    p.set_rubric_tier(ODD, "d", closed=True)
+    p.set_controlled_vocabulary(ODD, [("x", None, 0), ("y", "why", 1)])
+    p.set_controlled_vocabulary("open", [])
+    version = p.publish_rubric_version("first")
+    criterion = p.set_criterion(ODD, "python", "return []", "tier\r")
+    t1 = p.add_target(b, 1e-7, 0.30000000000000004, ODD)
+    t2 = p.add_target(b, 2.0, 1e21, "w", status="flagged", source="criterion", criterion_id=criterion.id)
+    p.add_assignment(t1, ODD, role="secondary", status="in_progress", seed=-3)
+    entry = p.add_notebook_entry(ODD, "text")
+    promoted = p.add_notebook_entry("w", "other", kind="decision", bundle_id=b)
+    p.promote_entry_to_rubric_guidance(promoted)
+    tier = p.add_tier(b, "dense", "continuous_numeric")
+    p.write_continuous_numeric(tier, np.arange(3.0), 12.5)
+    return {
+        "Target": [p.get_target(t1), p.get_target(t2)],
+        "Assignment": p.assignments(b),
+        "ProgressCounts": [p.target_progress(b), p.project_target_progress()],
+        "AnnotatorProgress": p.assignment_progress(),
+        "NotebookEntry": [p.get_notebook_entry(entry), p.get_notebook_entry(promoted)],
+        "RubricVersion": [version],
+        "RubricTierSnapshot": version.tiers,
+        "Criterion": [criterion],
+        "DerivedSignal": [p.derived_signal(tier)],
+    }
+
+
+@pytest.mark.parametrize("name", list(CLASSES))
+def test_value_classes(instances, name):
+    properties, render = CLASSES[name]
+    cls = getattr(vonel, name)
+    assert cls.__module__ == "vonel._native" and cls.__doc__
+    assert [n for n in vars(cls) if not n.startswith("_")] == properties
+    for prop in properties:
+        assert getattr(cls, prop).__doc__, prop
+    with pytest.raises(TypeError):
+        cls()
+    assert cls.__eq__ is object.__eq__ and cls.__hash__ is object.__hash__
+    assert instances[name]
+    for obj in instances[name]:
+        assert type(obj) is cls and not hasattr(obj, "__dict__")
+        for prop in properties:
+            with pytest.raises(AttributeError):
+                setattr(obj, prop, getattr(obj, prop))
+        assert repr(obj) == str(obj) == render(obj)
+        # readable from any thread: a value object has no owner
+        seen = []
+        worker = threading.Thread(target=lambda: seen.append(repr(obj)))
+        worker.start()
+        worker.join()
+        assert seen == [repr(obj)]
+
+
+def test_property_values_and_widths(instances):
+    """What each property carries, in the spots where a wrong width, a lost None or a shared list
+    would show."""
+    t1, t2 = instances["Target"]
+    assert (t1.start_seconds, t1.end_seconds, t1.target_type, t1.criterion_id, t1.note) == \
+        (1e-7, 0.30000000000000004, ODD, None, None)
+    assert (t2.status, t2.source, t2.end_seconds) == ("flagged", "criterion", 1e21)
+    assert t2.criterion_id == instances["Criterion"][0].id
+    (a,) = instances["Assignment"]
+    assert (a.annotator, a.role, a.status, a.seed) == (ODD, "secondary", "in_progress", -3)
+    bundle, whole = instances["ProgressCounts"]
+    counts = [(c.total, c.unassigned, c.assigned, c.in_progress, c.done, c.flagged) for c in (bundle, whole)]
+    assert counts == [(2, 0, 1, 0, 0, 1)] * 2  # the assignment moved t1 to "assigned"
+    (ap,) = instances["AnnotatorProgress"]
+    assert (ap.annotator, ap.assigned, ap.in_progress, ap.done) == (ODD, 0, 1, 0)
+    plain_entry, promoted = instances["NotebookEntry"]
+    assert (plain_entry.kind, plain_entry.measurement, plain_entry.bundle_id,
+            plain_entry.promoted_kind, plain_entry.promoted_ref) == ("observation", None, None, None, None)
+    assert (promoted.kind, promoted.promoted_kind, promoted.promoted_ref) == ("decision", "rubric_guidance", "w")
+    assert isinstance(promoted.bundle_id, int)
+    (v,) = instances["RubricVersion"]
+    assert (v.version, v.name, v.guidelines, v.note) == (3, ODD, None, "first")
+    assert [(s.value, s.description, s.sort_order) for s in v.statuses] == [("ok", None, 0)]
+    assert v.tiers is not v.tiers and v.tiers[0] is not v.tiers[0]
+    by_name = {s.tier_name: s for s in v.tiers}
+    odd = by_name[ODD]
+    assert (odd.description, odd.closed_vocabulary) == ("d", True)
+    assert [(e.value, e.description, e.sort_order) for e in odd.vocab] == [("x", None, 0), ("y", "why", 1)]
+    assert odd.vocab is not odd.vocab
+    (c,) = instances["Criterion"]
+    assert (c.name, c.description, c.kind, c.body, c.target_tier) == (ODD, None, "python", "return []", "tier\r")
+    (d,) = instances["DerivedSignal"]
+    assert (d.n_frames, d.n_dims, d.sample_rate_hz, d.dtype, d.extra) == (3, 1, 12.5, "f64", None)
+    assert d.relative_path.endswith(".parquet")
