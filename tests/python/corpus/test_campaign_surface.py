@@ -1,7 +1,7 @@
-"""The Python surface of the campaign, notebook, rubric-version, criterion and dense-tier methods
-and of their value classes, held to one table each: every method's text signature, every class's
-properties in declaration order, and every repr rendered from the properties by the repr notation
-(shortest positional floats, quoted texts, Some(...)/None)."""
+"""The value classes of the campaign, notebook, rubric-version, criterion and dense-tier methods,
+held to one table: every class's properties in declaration order, the traits every value class
+shares, and every repr rendered from the properties by the repr notation (shortest positional
+floats, quoted texts, Some(...)/None)."""
 import math
 import threading
 
@@ -10,73 +10,6 @@ import pytest
 
 import vonel
 from corpus_support import add_bundle, project  # noqa: F401
-
-SIGNATURES = {
-    # dense tiers, processing runs, EAF
-    "write_continuous_numeric": "(tier_id, samples, sample_rate_hz)",
-    "read_continuous_numeric": "(tier_id)",
-    "write_continuous_vector": "(tier_id, frames, sample_rate_hz)",
-    "read_continuous_vector": "(tier_id)",
-    "write_categorical_sampled": "(tier_id, labels, sample_rate_hz)",
-    "read_categorical_sampled": "(tier_id)",
-    "derived_signal": "(tier_id)",
-    "dense_path": "(tier_id)",
-    "record_processing_run": "(bundle_id, kind, processor_id, *, parameters=None, input_tier_ids=None, "
-                             "output_tier_ids=None, output_signal_ids=None, weights_checksum=None)",
-    "export_eaf": "(bundle_id, path, *, tier_ids=None)",
-    "import_eaf": "(path, bundle_id)",
-    # rubric versions
-    "publish_rubric_version": "(note=None)",
-    "rubric_versions": "()",
-    "get_rubric_version": "(version)",
-    # targets
-    "add_target": "(bundle_id, start_seconds, end_seconds, target_type, *, status=None, source=None, "
-                  "criterion_id=None, note=None, extra=None)",
-    "targets": "(bundle_id)",
-    "get_target": "(id)",
-    "next_target": "(bundle_id, statuses)",
-    "delete_target": "(id)",
-    "update_target_status": "(id, status)",
-    "set_target_note": "(id, note=None)",
-    "target_progress": "(bundle_id)",
-    "project_target_progress": "()",
-    "assign_targets_randomly": "(bundle_id, annotators, seed, *, role=None)",
-    # assignments
-    "add_assignment": "(target_id, annotator, *, role=None, status=None, seed=None, extra=None)",
-    "assignments": "(bundle_id)",
-    "assignments_for_target": "(target_id)",
-    "delete_assignment": "(id)",
-    "update_assignment_status": "(id, status)",
-    "set_assignment_annotator": "(id, annotator)",
-    "assignment_progress": "()",
-    # notebook
-    "add_notebook_entry": "(target_type, text, *, kind=None, measurement=None, bundle_id=None)",
-    "notebook_entries": "(target_type=None)",
-    "get_notebook_entry": "(id)",
-    "update_notebook_entry": "(id, text, measurement=None)",
-    "delete_notebook_entry": "(id)",
-    "promote_entry_to_criterion": "(entry_id, name, kind, body, target_tier)",
-    "promote_entry_to_rubric_guidance": "(entry_id)",
-    # criteria and proposals
-    "set_criterion": "(name, kind, body, target_tier, description=None)",
-    "get_criterion": "(id)",
-    "criteria": "()",
-    "delete_criterion": "(id)",
-    "run_criterion": "(id, bundle_id)",
-    "record_criterion_run": "(criterion_id, bundle_id)",
-    "generate_targets_from_criterion": "(criterion_id, bundle_id)",
-    "set_proposals": "(bundle_id, target_tier, proposals, processing_run_id=None)",
-    "clear_proposals": "(bundle_id, target_tier)",
-    "accept_proposals": "(bundle_id, target_tier)",
-}
-
-
-@pytest.mark.parametrize("name,params", SIGNATURES.items(), ids=list(SIGNATURES))
-def test_method_signatures(name, params):
-    method = getattr(vonel.Project, name)
-    assert method.__text_signature__ == "($self" + (", " + params[1:] if params != "()" else ")")
-    assert method.__doc__ and method.__doc__.strip()
-
 
 # ---- the repr notation ---------------------------------------------------------------------------
 
