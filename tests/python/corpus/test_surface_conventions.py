@@ -1,7 +1,9 @@
-"""The value classes of the campaign, notebook, rubric-version, criterion and dense-tier methods,
-held to one table: every class's properties in declaration order, the traits every value class
-shares, and every repr rendered from the properties by the repr notation (shortest positional
-floats, quoted texts, Some(...)/None)."""
+"""Conventions of the Project surface held to tables: the value classes of the campaign,
+notebook, rubric-version, criterion and dense-tier methods (properties in declaration order, the
+traits every value class shares, every repr rendered from the properties by the repr notation:
+shortest positional floats, quoted texts, Some(...)/None), and the owning-thread refusal of every
+method."""
+import inspect
 import math
 import threading
 
@@ -9,7 +11,7 @@ import numpy as np
 import pytest
 
 import vonel
-from corpus_support import add_bundle, project  # noqa: F401
+from corpus_support import add_bundle, audit_rows, project  # noqa: F401
 
 # ---- the repr notation ---------------------------------------------------------------------------
 
@@ -195,3 +197,36 @@ def test_property_values_and_widths(instances):
     (d,) = instances["DerivedSignal"]
     assert (d.n_frames, d.n_dims, d.sample_rate_hz, d.dtype, d.extra) == (3, 1, 12.5, "f64", None)
     assert d.relative_path.endswith(".parquet")
+
+
+# ---- the owning thread ---------------------------------------------------------------------------
+
+def _methods():
+    return sorted(n for n, v in vars(vonel.Project).items()
+                  if not n.startswith("_") and callable(v))
+
+
+@pytest.mark.parametrize("name", _methods())
+def test_every_method_refuses_a_foreign_thread_before_converting(project, name):  # noqa: F811
+    """Required arguments are given as None, which no required parameter converts: the refusal
+    must come first, as the panic exception, and nothing may be written."""
+    method = getattr(project, name)
+    required = [p for p in inspect.signature(method).parameters.values()
+                if p.default is p.empty and p.kind is p.POSITIONAL_OR_KEYWORD]
+    before = audit_rows(project)
+    outcome = []
+
+    def worker():
+        try:
+            method(*[None] * len(required))
+            outcome.append(None)
+        except BaseException as e:  # noqa: B036 - the refusal is not an Exception
+            outcome.append(e.with_traceback(None))
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    thread.join()
+    (error,) = outcome
+    assert type(error).__name__ == "PanicException" and not isinstance(error, Exception), repr(error)
+    assert "vonel_python::PyProject is unsendable, but sent to another thread" in str(error)
+    assert audit_rows(project) == before
