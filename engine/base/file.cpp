@@ -99,6 +99,30 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view content
   return out.finish();
 }
 
+std::error_code copy_file_atomic(const fs::path& from, const fs::path& to) {
+  const int fd = open_retrying(from, O_RDONLY);
+  if (fd < 0) return last_error();
+  FileWriter out(to, FileWriter::Mode::Atomic);
+  if (const std::error_code ec = out.open_error()) {
+    ::close(fd);
+    return ec;
+  }
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code ec = last_error();
+      ::close(fd);
+      return ec;  // the writer removes its temporary file
+    }
+    if (got == 0) break;
+    out.append(std::string_view(chunk, static_cast<size_t>(got)));
+  }
+  ::close(fd);
+  return out.finish();
+}
+
 FileWriter::FileWriter(const fs::path& path, Mode mode) : target_(path) {
   if (mode == Mode::Atomic)
     fd_ = open_temporary_beside(path, temporary_);
