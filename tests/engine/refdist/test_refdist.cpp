@@ -1,0 +1,133 @@
+// Reference distributions below Python: the manifest writer against its reader (every field, the
+// texts a basic string must escape, counts TOML cannot hold), the project.toml writer on every
+// kind of value, and the sample statistics on values Python rarely hands over (infinities, NaN).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <toml++/toml.h>
+
+#include "../corpus_support.hpp"
+#include "refdist/manifest.hpp"
+#include "refdist/refdist.hpp"
+#include "refdist/toml_text.hpp"
+
+namespace {
+
+using corpus_test::error_of;
+using vonel::ErrorKind;
+namespace refdist = vonel::refdist;
+
+refdist::RefdistManifest full_manifest() {
+  refdist::RefdistManifest m;
+  m.id = "id with \"quotes\" and \\";
+  m.version = "1.0\n2";
+  m.title = "tab\there, bell\a, del\x7f, \xc3\xa9";
+  m.doi = "10.1/x";
+  m.license = "MIT";
+  m.citation = {{"A, B.", "C"}, -7, "J", "@article{k,\n  title={T}\n}"};
+  m.population = {"en", "RP", {"f", "m"}, {"20-29"}, 0, 9223372036854775807ULL};
+  m.measure = {refdist::MeasureKind::TargetZone, {"F1", "F2"}, "Hz", {"iy"}, "ctx", "LPC"};
+  m.privacy = {"summary_only", 3, true};
+  m.schema = {"../data/x.parquet", "long", {"F1", "F2", "phone"}};
+  return m;
+}
+
+TEST(RefdistManifest, WrittenManifestsReadBackTheSame) {
+  const refdist::RefdistManifest full = full_manifest();
+  EXPECT_EQ(refdist::parse_manifest(refdist::write_manifest(full)), full);
+  refdist::RefdistManifest bare;
+  bare.id = "a";
+  bare.version = "1";
+  EXPECT_EQ(refdist::parse_manifest(refdist::write_manifest(bare)), bare);
+}
+
+TEST(RefdistManifest, CountsBeyondTomlIntegersAreNotWritten) {
+  for (auto set : {+[](refdist::RefdistManifest& m) { m.population.n_tokens = 9223372036854775808ULL; },
+                   +[](refdist::RefdistManifest& m) { m.privacy.min_n_per_subgroup = UINT64_MAX; }}) {
+    refdist::RefdistManifest m = full_manifest();
+    set(m);
+    const vonel::EngineError e = error_of([&] { refdist::write_manifest(m); });
+    EXPECT_EQ(e.kind(), ErrorKind::RefDist);
+    EXPECT_EQ(e.text().rfind("cannot serialize manifest: ", 0), 0u) << e.text();
+  }
+}
+
+TEST(RefdistManifest, KindForms) {
+  const auto kind_of = [](const std::string& kind) {
+    return refdist::parse_manifest("id = \"a\"\nversion = \"1\"\n[measure]\nkind = " + kind + "\n").measure.kind;
+  };
+  EXPECT_EQ(kind_of("\"summary_normative_range\""), refdist::MeasureKind::SummaryNormativeRange);
+  EXPECT_EQ(kind_of("{ target_zone = [] }"), refdist::MeasureKind::TargetZone);
+  EXPECT_EQ(kind_of("{ observed_distribution = {} }"), refdist::MeasureKind::ObservedDistribution);
+  for (const char* bad : {"{ target_zone = 1 }", "{ target_zone = {}, observed_distribution = {} }", "1",
+                          "{ zone = {} }", "[\"target_zone\"]"})
+    EXPECT_EQ(error_of([&] { kind_of(bad); }).kind(), ErrorKind::RefDist) << bad;
+}
+
+TEST(ProjectTomlText, EveryValueKindReadsBackTheSame) {
+  const std::string source = R"(top = "x"
+"odd key" = 1
+"" = 2
+neg = -0.0
+tiny = 1e-300
+huge = 1.7976931348623157e308
+inf = -inf
+nan = nan
+day = 2024-02-29
+at = 07:32:00.5
+local = 1979-05-27T07:32:00
+offset = 1979-05-27T07:32:00-08:00
+nested = [[1, 2], ["a"], [{ x = true }], []]
+[a.b."c d"]
+e = "\u0001\\"
+[a]
+z = 1
+[empty]
+)";
+  const toml::table original = toml::parse(source);
+  const std::string written = refdist::toml_text::document(original);
+  const toml::table again = toml::parse(written);
+  // toml++ compares NaN as unequal, so compare the documents written from each instead
+  EXPECT_EQ(refdist::toml_text::document(again), written);
+  EXPECT_EQ(again.size(), original.size());
+  EXPECT_TRUE(std::isnan(*again["nan"].value<double>()));
+  EXPECT_TRUE(std::signbit(*again["neg"].value<double>()));
+  EXPECT_EQ(*again["huge"].value<double>(), std::numeric_limits<double>::max());
+  EXPECT_EQ(again["a"]["b"]["c d"]["e"].value<std::string>(), "\x01\\");
+  EXPECT_NE(written.find("\n[empty]\n"), std::string::npos);
+  EXPECT_NE(written.find("\"odd key\" = 1\n"), std::string::npos);
+}
+
+TEST(SampleStatistics, NonFiniteSamples) {
+  const double inf = INFINITY, nan = NAN;
+  EXPECT_FALSE(refdist::Summary::from_samples(std::vector<double>{nan, nan}));
+  EXPECT_FALSE(refdist::Histogram::from_samples(std::vector<double>{nan}, 3));
+  EXPECT_FALSE(refdist::Histogram::from_samples(std::vector<double>{1.0}, 0));
+
+  const auto s = refdist::Summary::from_samples(std::vector<double>{nan, 2.0, -inf, 1.0});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->n, 3u);
+  EXPECT_EQ(s->min, -inf);
+  EXPECT_EQ(s->max, 2.0);
+  EXPECT_EQ(s->p50, 1.0);
+
+  // An infinite sample leaves no finite width: every count still lands in a bin.
+  const auto h = refdist::Histogram::from_samples(std::vector<double>{0.0, 1.0, inf, nan}, 4);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->edges.size(), 5u);
+  uint64_t total = 0;
+  for (uint64_t c : h->counts) total += c;
+  EXPECT_EQ(total, 3u);
+}
+
+TEST(SampleStatistics, AsciiFoldingOnly) {
+  EXPECT_TRUE(refdist::ascii_equal_ignore_case("Hz-AZ_az", "hZ-az_AZ"));
+  EXPECT_FALSE(refdist::ascii_equal_ignore_case("\xc3\x89", "\xc3\xa9"));  // E acute, e acute
+  EXPECT_FALSE(refdist::ascii_equal_ignore_case("@[", "`{"));              // neighbours of A-Z, a-z
+  EXPECT_FALSE(refdist::ascii_equal_ignore_case("a", "a "));
+}
+
+}  // namespace
