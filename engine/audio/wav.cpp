@@ -129,9 +129,11 @@ void riff_and_fmt(unsigned char* h, uint64_t riff_len, uint32_t fmt_len, uint16_
   put16(h + 34, static_cast<uint16_t>(8 * bytes_per_sample));
 }
 
-// The 68-byte header of a float extensible file holding `data_bytes` of samples.
-void float_header(unsigned char* h, uint32_t rate, uint16_t channels, uint64_t data_bytes) {
-  std::memset(h, 0, 68);
+}  // namespace
+
+std::array<unsigned char, 68> float32_header(uint32_t rate, uint16_t channels, uint64_t data_bytes) {
+  std::array<unsigned char, 68> header{};
+  unsigned char* h = header.data();
   riff_and_fmt(h, std::min<uint64_t>(60 + data_bytes, UINT32_MAX), 40, kFormatExtensible, channels,
                rate, 4);
   put16(h + 36, 22);
@@ -141,9 +143,8 @@ void float_header(unsigned char* h, uint32_t rate, uint16_t channels, uint64_t d
   std::memcpy(h + 46, kGuidTail, sizeof kGuidTail);
   std::memcpy(h + 60, "data", 4);
   put32(h + 64, static_cast<uint32_t>(std::min<uint64_t>(data_bytes, UINT32_MAX)));
+  return header;
 }
-
-}  // namespace
 
 std::FILE* open_for_reading(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -246,9 +247,8 @@ Float32Writer::Float32Writer(const std::filesystem::path& path, uint32_t rate, u
   if (channels == 0)
     throw WavError{"The number of samples written is not a multiple of the number of channels."};
   f_ = open_for_writing(path);
-  unsigned char h[68];
-  float_header(h, rate, channels, 0);
-  write_all(f_, h, sizeof h);
+  const auto h = float32_header(rate, channels, 0);
+  write_all(f_, h.data(), h.size());
 }
 
 Float32Writer::~Float32Writer() {
@@ -271,8 +271,7 @@ void Float32Writer::finalize() {
   if (!f_) return;
   if (samples_written_ % channels_ != 0)
     throw WavError{"The number of samples written is not a multiple of the number of channels."};
-  unsigned char h[68];
-  float_header(h, sample_rate_, channels_, samples_written_ * 4);
+  const auto h = float32_header(sample_rate_, channels_, samples_written_ * 4);
   std::FILE* f = f_;
   f_ = nullptr;
   if (fseeko(f, 0, SEEK_SET) != 0) {
@@ -281,7 +280,7 @@ void Float32Writer::finalize() {
     os_error(e);
   }
   try {
-    write_all(f, h, sizeof h);
+    write_all(f, h.data(), h.size());
   } catch (...) {
     std::fclose(f);
     throw;

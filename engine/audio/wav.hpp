@@ -2,6 +2,7 @@
 // as EngineError::wav_decode. The writers produce 16-bit PCM and 32-bit float (extensible) files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +51,11 @@ void write_pcm16(const std::filesystem::path& path, std::span<const int16_t> int
                  uint32_t sample_rate, uint16_t channels);
 void write_float32(const std::filesystem::path& path, std::span<const float> interleaved,
                    uint32_t sample_rate, uint16_t channels);
+
+// The 68-byte header of a 32-bit float extensible file (IEEE-float sub-format, channel mask 0)
+// whose data chunk holds `data_bytes`; the size fields saturate at their 32-bit limit.
+std::array<unsigned char, 68> float32_header(uint32_t sample_rate, uint16_t channels,
+                                             uint64_t data_bytes);
 
 // Streams 32-bit float samples into an extensible WAV file, patching the sizes on finalize().
 class Float32Writer {
