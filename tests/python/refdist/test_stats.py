@@ -2,13 +2,14 @@
 type, summaries and histograms against NumPy, normal models of published statistics, point
 pairs, and the failures of each."""
 import math
+import os
 import re
 
 import numpy as np
 import pyarrow as pa
-import pyarrow.parquet as pq
 import pytest
 
+from refdist_support import dist, store  # noqa: F401
 from vonel._native import refdist
 
 PREFIX = "reference-distribution error: "
@@ -87,7 +88,6 @@ def test_data_file_failures(tmp_path, dist):
         f.write(b"not parquet at all")
     with refused("parquet error: "):
         d.column("x")
-    import os
     os.remove(path)
     with refused(f"cannot open {path}: No such file or directory (os error 2)"):
         d.column("x")

@@ -5,8 +5,8 @@ import re
 
 import pytest
 
-from conftest import write_dist
 from corpus_support import check_signatures
+from refdist_support import store, write_dist  # noqa: F401
 from vonel._native import refdist
 
 PREFIX = "reference-distribution error: "

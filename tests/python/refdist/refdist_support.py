@@ -1,5 +1,6 @@
 """Distribution directories for the refdist tests: a manifest written as TOML text (so that the
-reader meets the forms people write by hand) and, when asked, a data file written by pyarrow."""
+reader meets the forms people write by hand) and, when asked, a data file written by pyarrow.
+The fixtures `store` and `dist` are used by importing them into a test module."""
 import json
 import textwrap
 
