@@ -1,14 +1,9 @@
 // Statistics of a distribution's data file: filtered columns, summaries, histograms, point pairs.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <memory>
 
 #include <arrow/api.h>
-#include <arrow/io/file.h>
 #include <fmt/format.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/exception.h>
@@ -19,6 +14,7 @@
 #include "refdist/data_file.hpp"
 #include "refdist/refdist.hpp"
 #include "storage/arrow_status.hpp"
+#include "storage/parquet_file.hpp"
 
 namespace vonel::refdist {
 
@@ -67,22 +63,15 @@ std::optional<double> number_at(const arrow::Array& array, int64_t row) {
 // Reads the data file's record batches in file order, handing each to `visit`.
 template <class Visit>
 void each_batch(const fs::path& path, Visit&& visit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw EngineError::refdist(fmt::format("cannot open {}: {}", path.string(), EngineError::io(errno).text()));
-  arrow::Result<std::shared_ptr<arrow::io::ReadableFile>> file = arrow::io::ReadableFile::Open(fd);
-  if (!file.ok()) {
-    ::close(fd);
-    throw map_parquet_err(file.status());
-  }
   std::unique_ptr<parquet::arrow::FileReader> reader;
+  try {
+    reader = storage::open_parquet(path);
+  } catch (const EngineError& e) {
+    if (e.kind() == ErrorKind::Io) throw EngineError::refdist(fmt::format("cannot open {}: {}", path.string(), e.text()));
+    throw EngineError::refdist(e.text());  // "parquet error: ..."
+  }
   std::unique_ptr<arrow::RecordBatchReader> batches;
   try {
-    parquet::arrow::FileReaderBuilder builder;
-    if (arrow::Status s = builder.Open(*file); !s.ok()) throw map_parquet_err(s);
-    arrow::Result<std::unique_ptr<parquet::arrow::FileReader>> built = builder.Build();
-    if (!built.ok()) throw map_parquet_err(built.status());
-    reader = std::move(built).ValueUnsafe();
     arrow::Result<std::unique_ptr<arrow::RecordBatchReader>> opened = reader->GetRecordBatchReader();
     if (!opened.ok()) throw map_parquet_err(opened.status());
     batches = std::move(opened).ValueUnsafe();
