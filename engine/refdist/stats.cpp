@@ -1,6 +1,8 @@
 // Statistics of a distribution's data file: filtered columns, summaries, histograms, point pairs.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <memory>
 
 #include <arrow/api.h>
@@ -207,13 +209,49 @@ std::vector<double> without_nan(std::span<const double> samples) {
   return out;
 }
 
+// Sorts samples that hold no NaN ascending. Large lists go through a least-significant-digit
+// radix sort on the bit patterns, mapped so that they order as the values do (negative values
+// have every bit flipped, others only the sign bit): six passes of 11 bits, each a stable
+// scatter, which beats comparison sorting from a few thousand samples on.
+void sort_ascending(std::vector<double>& x) {
+  constexpr size_t kSmall = 4096;
+  if (x.size() < kSmall) {
+    std::sort(x.begin(), x.end());
+    return;
+  }
+  constexpr int kBits = 11, kPasses = 6;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<uint64_t> keys(x.size()), spare(x.size());
+  std::vector<size_t> counts(kPasses * kBuckets, 0);
+  for (size_t i = 0; i < x.size(); ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    bits ^= (bits >> 63) ? ~uint64_t{0} : (uint64_t{1} << 63);
+    keys[i] = bits;
+    for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + ((bits >> (p * kBits)) & (kBuckets - 1))];
+  }
+  for (int p = 0; p < kPasses; ++p) {
+    size_t* c = &counts[p * kBuckets];
+    if (*std::max_element(c, c + kBuckets) == x.size()) continue;  // one digit for all: nothing moves
+    size_t start = 0;
+    for (size_t b = 0; b < kBuckets; ++b) start += std::exchange(c[b], start);
+    for (uint64_t k : keys) spare[c[(k >> (p * kBits)) & (kBuckets - 1)]++] = k;
+    keys.swap(spare);
+  }
+  for (size_t i = 0; i < x.size(); ++i) {
+    uint64_t bits = keys[i];
+    bits ^= (bits >> 63) ? (uint64_t{1} << 63) : ~uint64_t{0};
+    std::memcpy(&x[i], &bits, sizeof bits);
+  }
+}
+
 }  // namespace
 
 std::optional<Summary> Summary::from_samples(std::span<const double> samples) {
   std::vector<double> x = without_nan(samples);
   const size_t n = x.size();
   if (n == 0) return std::nullopt;
-  std::sort(x.begin(), x.end());
+  sort_ascending(x);
   double sum = 0;
   for (double v : x) sum += v;
   Summary s;

@@ -3,7 +3,10 @@
 // kind of value, and the sample statistics on values Python rarely hands over (infinities, NaN).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -121,6 +124,46 @@ TEST(SampleStatistics, NonFiniteSamples) {
   uint64_t total = 0;
   for (uint64_t c : h->counts) total += c;
   EXPECT_EQ(total, 3u);
+}
+
+TEST(SampleStatistics, LongListsSortLikeShortOnes) {
+  // Values of every sign and scale, zeros of both signs, subnormals and infinities, some repeated.
+  std::vector<double> samples;
+  uint64_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    const int scale = static_cast<int>(state % 7);
+    const double v = (unit - 0.5) * std::pow(10.0, scale * 50 - 150);
+    samples.push_back(i % 997 == 0 ? -0.0 : i % 1009 == 0 ? 4.9e-324 : v);
+  }
+  samples.insert(samples.end(), samples.begin(), samples.begin() + 100);
+  std::vector<double> with_infinities = samples;
+  with_infinities.push_back(INFINITY);
+  with_infinities.push_back(-INFINITY);
+
+  for (const std::vector<double>& list : {samples, with_infinities}) {
+    std::vector<double> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    const auto s = refdist::Summary::from_samples(list);
+    ASSERT_TRUE(s);
+    const size_t n = sorted.size();
+    double sum = 0;
+    for (double v : sorted) sum += v;
+    const double mean = sum / static_cast<double>(n);
+    if (std::isnan(mean))
+      EXPECT_TRUE(std::isnan(s->mean));  // inf - inf
+    else
+      EXPECT_EQ(s->mean, mean);  // the same sum in the same order
+    EXPECT_EQ(s->min, sorted.front());
+    EXPECT_EQ(s->max, sorted.back());
+    for (const auto& [q, got] : {std::pair{0.05, s->p5}, {0.25, s->p25}, {0.5, s->p50}, {0.75, s->p75}}) {
+      const double p = static_cast<double>(n - 1) * q;
+      const size_t lo = static_cast<size_t>(std::floor(p)), hi = static_cast<size_t>(std::ceil(p));
+      const double f = p - std::floor(p);
+      EXPECT_EQ(got, lo == hi ? sorted[lo] : (1 - f) * sorted[lo] + f * sorted[hi]) << q;
+    }
+  }
 }
 
 TEST(SampleStatistics, AsciiFoldingOnly) {

@@ -129,8 +129,9 @@ NUMERIC_TYPES = [pa.float64(), pa.float32(), pa.int64(), pa.int32()]
 
 
 @pytest.mark.parametrize("arrow_type", NUMERIC_TYPES, ids=str)
-def test_summary_equals_numpy(dist, arrow_type):
-    table, kept = oracle_table(arrow_type)
+@pytest.mark.parametrize("n", [501, 30_001])  # short lists sort by comparison, long ones by radix
+def test_summary_equals_numpy(dist, arrow_type, n):
+    table, kept = oracle_table(arrow_type, n=n)
     s = dist(table).summary("v", filter={"g": "m"})
     assert s.n == len(kept)
     assert (s.min, s.max) == (kept.min(), kept.max())
