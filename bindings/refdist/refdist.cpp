@@ -240,8 +240,8 @@ PyObject* scaffold(kit::Args& a) {
   m.measure.phones = phones.value_or(std::vector<std::string>{});
   m.privacy.shareability = shareability;
   m.privacy.min_n_per_subgroup = min_n_per_subgroup;
-  m.schema.data_file = data_file.value_or("data.parquet");
-  m.schema.shape = "long";
+  m.schema.data_file = data_file.value_or(std::string(refdist::kDefaultDataFile));
+  m.schema.shape = std::string(refdist::kLongShape);
   m.schema.columns = columns;
   return refdist_class.wrap(refdist::scaffold(dest_dir, m, provenance.value_or(""))).release();
 }

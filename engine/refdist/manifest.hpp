@@ -63,6 +63,11 @@ struct Privacy {
   bool operator==(const Privacy&) const = default;
 };
 
+// What a scaffold from Python writes when the caller names no data file, and its layout: one row
+// per observation, one column per parameter or descriptor.
+inline constexpr std::string_view kDefaultDataFile = "data.parquet";
+inline constexpr std::string_view kLongShape = "long";
+
 struct Schema {
   std::optional<std::string> data_file;  // relative to the distribution directory
   std::optional<std::string> shape;
