@@ -242,18 +242,62 @@ void write_float32(const std::filesystem::path& path, std::span<const float> s, 
   w.finalize();
 }
 
-Float32Writer::Float32Writer(const std::filesystem::path& path, uint32_t rate, uint16_t channels)
-    : sample_rate_(rate), channels_(channels) {
+SampleWriter::SampleWriter(const std::filesystem::path& path, SampleFormat format, uint16_t bits,
+                           uint32_t rate, uint16_t channels)
+    : format_(format), bits_(bits), sample_rate_(rate), channels_(channels) {
+  const bool known = format == SampleFormat::Float ? bits == 32 : (bits == 16 || bits == 24 || bits == 32);
+  if (!known) throw WavError{"Unsupported sample format for the WAV writer."};
   if (channels == 0)
     throw WavError{"The number of samples written is not a multiple of the number of channels."};
   f_ = open_for_writing(path);
-  const auto h = float32_header(rate, channels, 0);
-  write_all(f_, h.data(), h.size());
+  write_header();
 }
 
-Float32Writer::~Float32Writer() {
+SampleWriter::~SampleWriter() {
   if (f_) std::fclose(f_);
 }
+
+void SampleWriter::write_header() {
+  if (format_ == SampleFormat::Float) {
+    const auto h = float32_header(sample_rate_, channels_, bytes_written_);
+    write_all(f_, h.data(), h.size());
+    return;
+  }
+  unsigned char h[44];
+  riff_and_fmt(h, std::min<uint64_t>(36 + bytes_written_, UINT32_MAX), 16, kFormatPcm, channels_, sample_rate_,
+               static_cast<uint16_t>(bits_ / 8));
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, static_cast<uint32_t>(std::min<uint64_t>(bytes_written_, UINT32_MAX)));
+  write_all(f_, h, sizeof h);
+}
+
+void SampleWriter::write(const unsigned char* bytes, size_t n_bytes) {
+  write_all(f_, bytes, n_bytes);
+  bytes_written_ += n_bytes;
+}
+
+void SampleWriter::finish() {
+  if (!f_) return;
+  std::FILE* f = f_;
+  if (fseeko(f, 0, SEEK_SET) != 0) {
+    int e = errno;
+    f_ = nullptr;
+    std::fclose(f);
+    os_error(e);
+  }
+  try {
+    write_header();
+  } catch (...) {
+    f_ = nullptr;
+    std::fclose(f);
+    throw;
+  }
+  f_ = nullptr;
+  if (std::fclose(f) != 0) os_error(errno);
+}
+
+Float32Writer::Float32Writer(const std::filesystem::path& path, uint32_t rate, uint16_t channels)
+    : out_(path, SampleFormat::Float, 32, rate, channels), channels_(channels) {}
 
 void Float32Writer::write(std::span<const float> s) {
   static_assert(sizeof(float) == 4);
@@ -263,29 +307,13 @@ void Float32Writer::write(std::span<const float> s) {
     std::memcpy(&bits, &s[i], 4);
     put32(buf.data() + 4 * i, bits);
   }
-  write_all(f_, buf.data(), buf.size());
-  samples_written_ += s.size();
+  out_.write(buf.data(), buf.size());
 }
 
 void Float32Writer::finalize() {
-  if (!f_) return;
-  if (samples_written_ % channels_ != 0)
+  if (out_.samples_written() % channels_ != 0)
     throw WavError{"The number of samples written is not a multiple of the number of channels."};
-  const auto h = float32_header(sample_rate_, channels_, samples_written_ * 4);
-  std::FILE* f = f_;
-  f_ = nullptr;
-  if (fseeko(f, 0, SEEK_SET) != 0) {
-    int e = errno;
-    std::fclose(f);
-    os_error(e);
-  }
-  try {
-    write_all(f, h.data(), h.size());
-  } catch (...) {
-    std::fclose(f);
-    throw;
-  }
-  if (std::fclose(f) != 0) os_error(errno);
+  out_.finish();
 }
 
 }  // namespace vonel::wav
