@@ -41,8 +41,9 @@ struct Histogram {
   std::vector<uint64_t> counts;
 
   // `bins` equal bins from the smallest to the largest sample, the largest joining the last
-  // bin; samples of one value make one bin of width 1 around it. NaN samples fall in no bin.
-  // None without samples (other than NaN) or with zero bins.
+  // bin; samples of one value make one bin of width 1 around it. NaN and infinite samples fall
+  // in no bin (an equal-width bin cannot hold them). None without a finite sample or with zero
+  // bins.
   static std::optional<Histogram> from_samples(std::span<const double> samples, size_t bins);
 };
 

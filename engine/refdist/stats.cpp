@@ -200,13 +200,24 @@ std::vector<std::pair<double, double>> RefDist::points2d(std::string_view x_para
 
 namespace {
 
-// The samples that are numbers: a NaN is a missing measurement, not a value of the measure.
-std::vector<double> without_nan(std::span<const double> samples) {
+// The samples that `keep` accepts, in order.
+template <class Keep>
+std::vector<double> kept(std::span<const double> samples, Keep keep) {
   std::vector<double> out;
   out.reserve(samples.size());
   for (double x : samples)
-    if (!std::isnan(x)) out.push_back(x);
+    if (keep(x)) out.push_back(x);
   return out;
+}
+
+// A NaN is a missing measurement, not a value of the measure: summaries leave it out.
+std::vector<double> without_nan(std::span<const double> samples) {
+  return kept(samples, [](double x) { return !std::isnan(x); });
+}
+
+// Equal-width bins span a finite range: neither a NaN nor an infinity has a bin to go to.
+std::vector<double> finite(std::span<const double> samples) {
+  return kept(samples, [](double x) { return std::isfinite(x); });
 }
 
 // Sorts samples that hold no NaN ascending. Large lists go through a least-significant-digit
@@ -287,7 +298,7 @@ std::optional<Summary> Summary::from_samples(std::span<const double> samples) {
 }
 
 std::optional<Histogram> Histogram::from_samples(std::span<const double> samples, size_t bins) {
-  const std::vector<double> x = without_nan(samples);
+  const std::vector<double> x = finite(samples);
   if (x.empty() || bins == 0) return std::nullopt;
   double min = INFINITY, max = -INFINITY;
   for (double v : x) {

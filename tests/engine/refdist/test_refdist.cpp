@@ -117,13 +117,12 @@ TEST(SampleStatistics, NonFiniteSamples) {
   EXPECT_EQ(s->max, 2.0);
   EXPECT_EQ(s->p50, 1.0);
 
-  // An infinite sample leaves no finite width: every count still lands in a bin.
-  const auto h = refdist::Histogram::from_samples(std::vector<double>{0.0, 1.0, inf, nan}, 4);
+  // Bins span the finite samples; an infinity has no bin, as a NaN has none.
+  const auto h = refdist::Histogram::from_samples(std::vector<double>{0.0, inf, 1.0, nan, -inf}, 4);
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->edges.size(), 5u);
-  uint64_t total = 0;
-  for (uint64_t c : h->counts) total += c;
-  EXPECT_EQ(total, 3u);
+  EXPECT_EQ(h->edges, (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+  EXPECT_EQ(h->counts, (std::vector<uint64_t>{1, 0, 0, 1}));
+  EXPECT_FALSE(refdist::Histogram::from_samples(std::vector<double>{inf, -inf, nan}, 4));
 }
 
 TEST(SampleStatistics, LongListsSortLikeShortOnes) {
