@@ -202,7 +202,7 @@ namespace {
 
 // The samples that `keep` accepts, in order.
 template <class Keep>
-std::vector<double> kept(std::span<const double> samples, Keep keep) {
+std::vector<double> samples_where(std::span<const double> samples, Keep keep) {
   std::vector<double> out;
   out.reserve(samples.size());
   for (double x : samples)
@@ -212,12 +212,12 @@ std::vector<double> kept(std::span<const double> samples, Keep keep) {
 
 // A NaN is a missing measurement, not a value of the measure: summaries leave it out.
 std::vector<double> without_nan(std::span<const double> samples) {
-  return kept(samples, [](double x) { return !std::isnan(x); });
+  return samples_where(samples, [](double x) { return !std::isnan(x); });
 }
 
 // Equal-width bins span a finite range: neither a NaN nor an infinity has a bin to go to.
 std::vector<double> finite(std::span<const double> samples) {
-  return kept(samples, [](double x) { return std::isfinite(x); });
+  return samples_where(samples, [](double x) { return std::isfinite(x); });
 }
 
 // Sorts samples that hold no NaN ascending. Large lists go through a least-significant-digit
