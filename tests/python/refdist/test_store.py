@@ -2,6 +2,7 @@
 with the manifests they read and write."""
 import os
 import re
+import sys
 
 import pytest
 
@@ -101,6 +102,7 @@ def test_query_refuses_a_kind_that_is_not_named_exactly(store, kind):
                             "summary_normative_range | target_zone")
 
 
+@pytest.mark.skipif(sys.platform == "darwin", reason="the XDG data directory is where Linux keeps user data")
 def test_the_per_user_store_is_created_under_the_data_directory(tmp_path, monkeypatch):
     monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
     root = tmp_path / "data" / "vonel" / "refdist"
