@@ -64,6 +64,7 @@ using RunFn = OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const char* cons
                              const OrtValue* const*, size_t, const char* const*, size_t,
                              OrtValue**);
 using CreateSessionOptionsFn = OrtStatus* (*)(OrtSessionOptions**);
+using SetIntraOpNumThreadsFn = OrtStatus* (*)(OrtSessionOptions*, int);
 using SessionGetCountFn = OrtStatus* (*)(const OrtSession*, size_t*);
 using SessionGetNameFn = OrtStatus* (*)(const OrtSession*, size_t, OrtAllocator*, char**);
 using CreateTensorWithDataFn = OrtStatus* (*)(const OrtMemoryInfo*, void*, size_t,
@@ -91,6 +92,7 @@ using CreateEnv = Entry<3, CreateEnvFn>;
 using CreateSession = Entry<7, CreateSessionFn>;
 using Run = Entry<9, RunFn>;
 using CreateSessionOptions = Entry<10, CreateSessionOptionsFn>;
+using SetIntraOpNumThreads = Entry<24, SetIntraOpNumThreadsFn>;
 using SessionGetInputCount = Entry<30, SessionGetCountFn>;
 using SessionGetOutputCount = Entry<31, SessionGetCountFn>;
 using SessionGetInputName = Entry<36, SessionGetNameFn>;

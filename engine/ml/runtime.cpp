@@ -151,12 +151,16 @@ std::vector<std::string> session_names(const ort::OrtApi* api, ort::OrtSession* 
 
 }  // namespace
 
-Session::Session(const fs::path& model_file) {
+Session::Session(const fs::path& model_file, int intra_op_threads) {
   ensure_ort_available();
   const Runtime& rt = runtime();
   api_ = rt.api;
   ort::OrtSessionOptions* options = nullptr;
   check(api_, ort::get<ort::CreateSessionOptions>(api_)(&options));
+  if (ort::OrtStatus* st = ort::get<ort::SetIntraOpNumThreads>(api_)(options, intra_op_threads)) {
+    ort::get<ort::ReleaseSessionOptions>(api_)(options);
+    throw ml_err(api_, st);
+  }
   ort::OrtStatus* st = ort::get<ort::CreateSession>(api_)(rt.env, model_file.c_str(), options, &session_);
   ort::get<ort::ReleaseSessionOptions>(api_)(options);
   if (st) {

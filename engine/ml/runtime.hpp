@@ -48,10 +48,12 @@ struct Input {
 };
 
 // One inference session on a model file with the runtime's default options (CPU), for the length
-// of one call. Constructing it checks and loads the runtime.
+// of one call. Constructing it checks and loads the runtime. `intra_op_threads` 0 is the runtime's
+// own choice (a thread per core); a model run many times on small inputs is faster on one thread,
+// where no pool is woken for every run.
 class Session {
  public:
-  explicit Session(const fs::path& model_file);
+  explicit Session(const fs::path& model_file, int intra_op_threads = 0);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session();

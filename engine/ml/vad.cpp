@@ -33,7 +33,8 @@ VadResult vad(const audio::Audio& audio, const std::filesystem::path& model_file
     throw EngineError::ml(fmt::format("audio too short for VAD: {} samples at {} Hz (need ≥ {})", n,
                                       kVadRate, kVadWindow));
 
-  Session session(model_file);
+  // One 512-sample window per run: a thread pool costs more than it gives at that size.
+  Session session(model_file, 1);
   require_output(session, "output");
   require_output(session, "stateN");
 
