@@ -1,5 +1,12 @@
-"""What the project benchmarks share: a bundle of silence to hang tiers on."""
+"""What the project benchmarks share: a bundle of silence to hang tiers on (an import needs a
+bundle of its own each time, since the tier names are taken after the first), and for the
+exchange benchmarks the import's floor in the database and the report."""
+import shutil
+import sqlite3
+import time
 import wave
+
+from timing import report as report_line, report_floor
 
 
 def add_silent_bundle(project, directory, name="b", seconds=1.0):
@@ -12,3 +19,37 @@ def add_silent_bundle(project, directory, name="b", seconds=1.0):
         w.setframerate(16000)
         w.writeframes(b"\0\0" * int(seconds * 16000))
     return project.add_bundle(name, source)
+
+
+def insert_floor(project, bundle, tiers, directory, repeats=3):
+    """The import's floor: the same rows inserted by Python's sqlite3 module into a copy of the
+    project database in one transaction, with nothing but the INSERT per row (the schema's audit
+    trigger still fires for each, as it must). `tiers` is a list of (name, [(start, end, label)]);
+    empty interval tiers of those names are made on `bundle` first. Best of `repeats`, seconds."""
+    tier_ids = [project.add_tier(bundle, name, "interval") for name, _ in tiers]
+    best = float("inf")
+    for k in range(repeats):
+        copy = directory / f"floor{k}.db"
+        shutil.copyfile(directory / "proj" / "corpus.db", copy)
+        con = sqlite3.connect(copy, isolation_level=None)
+        con.execute("PRAGMA foreign_keys = ON")
+        con.execute("PRAGMA temp_store = MEMORY")
+        t0 = time.perf_counter()
+        con.execute("BEGIN")
+        for tier_id, (_, rows) in zip(tier_ids, tiers):
+            con.executemany("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label) "
+                            "VALUES (?, ?, ?, ?)", ((tier_id, *row) for row in rows))
+        con.execute("COMMIT")
+        best = min(best, time.perf_counter() - t0)
+        con.close()
+    return best
+
+
+def report(title, peer, t_import, t_export, t_read, t_write, t_floor):
+    """An exchange benchmark's lines: import, export and both against the peer (vonel/peer, target
+    at most 0.2, five times faster), and the import against its floor."""
+    print(f"{title}, best of 5 interleaved rounds")
+    for name, ours, theirs in (("import", t_import, t_read), ("export", t_export, t_write),
+                               ("both", t_import + t_export, t_read + t_write)):
+        report_line(name, ours, theirs, peer, target=0.2)
+    report_floor("import", t_import, t_floor, "bare sqlite3 INSERTs in one transaction")

@@ -1,6 +1,10 @@
-// The Criterion value class: a stored criterion rule.
+// Criteria from Python: the Criterion value class and the Project methods that store, run and
+// record criteria and handle their proposals.
 #include <fmt/format.h>
 
+#include "bindings_project.hpp"
+#include "criteria/criterion_runs.hpp"
+#include "criteria/criterion_store.hpp"
 #include "error/format.hpp"
 #include "project/criteria.hpp"
 
@@ -12,7 +16,8 @@ namespace bindings {
 kit::Class<Criterion> criterion_class(
     kit::Module::native, "Criterion",
     "A stored criterion: a named rule that finds regions of interest for a target tier.\n\n"
-    "Returned by `Project.promote_entry_to_criterion(...)`.",
+    "Returned by `Project.criteria()`, `Project.get_criterion(id)`, `Project.set_criterion(...)` and "
+    "`Project.promote_entry_to_criterion(...)`.",
     {
         {"id", kit::field<&Criterion::id>, "Criterion id."},
         {"name", kit::field<&Criterion::name>, "Unique name."},
@@ -30,3 +35,114 @@ kit::Class<Criterion> criterion_class(
     });
 
 }  // namespace bindings
+
+// ---- Criterion methods of Project ----------------------------------------------------------------
+
+namespace {
+
+using vonel::criteria::Proposal;
+
+PyObject* set_criterion(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [name, kind, body, target_tier, description] =
+      a.take<kit::Text, kit::Text, kit::Text, kit::Text, kit::Opt<kit::Text>>();
+  return bindings::criterion_class
+      .wrap(vonel::criteria::set_criterion(*project, name, description, kind, body, target_tier))
+      .release();
+}
+KIT_METHOD(Project, set_criterion, "(name, kind, body, target_tier, description=None)",
+           "Creates the criterion `name`, or replaces every field of the one of that name (None clears "
+           "its description), and returns it as stored.\n\n"
+           "`kind` is \"structured\" (`body` is a JSON rule document, checked for its shape here) or "
+           "\"python\" (`body` is a Python function body, stored as given). Accepted proposals go to "
+           "`target_tier`.");
+
+PyObject* get_criterion(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id] = a.take<kit::Id>();
+  std::optional<Criterion> c = vonel::criteria::get_criterion(*project, id);
+  return (c ? bindings::criterion_class.wrap(std::move(*c)) : kit::none()).release();
+}
+KIT_METHOD(Project, get_criterion, "(id)", "The criterion with this id, or None.");
+
+PyObject* criteria(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  a.take<>();
+  return bindings::criterion_class.wrap_all(vonel::criteria::criteria(*project)).release();
+}
+KIT_METHOD(Project, criteria, "()", "Every criterion, by name.");
+
+PyObject* delete_criterion(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id] = a.take<kit::Id>();
+  vonel::criteria::delete_criterion(*project, id);
+  Py_RETURN_NONE;
+}
+KIT_METHOD(Project, delete_criterion, "(id)",
+           "Deletes a criterion; an unknown id does nothing. Refused while targets name it.");
+
+PyObject* run_criterion(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [id, bundle_id] = a.take<kit::Id, kit::Id>();
+  return kit::to_py(vonel::criteria::run_criterion(*project, id, bundle_id)).release();
+}
+KIT_METHOD(Project, run_criterion, "(id, bundle_id)",
+           "Evaluates a structured criterion on a bundle, records the run, and replaces the proposals "
+           "on the tier \"<target tier> (auto)\" with the new ones; returns their number. Run and "
+           "proposals are written together or not at all.");
+
+PyObject* record_criterion_run(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [criterion_id, bundle_id] = a.take<kit::Id, kit::Id>();
+  std::optional<Criterion> c = vonel::criteria::get_criterion(*project, criterion_id);
+  if (!c) kit::raise(PyExc_ValueError, fmt::format("no criterion with id {}", criterion_id));
+  return kit::to_py(vonel::criteria::record_criterion_run(*project, *c, bundle_id)).release();
+}
+KIT_METHOD(Project, record_criterion_run, "(criterion_id, bundle_id)",
+           "Records one evaluation of the criterion on the bundle as a processing run and returns its "
+           "id, for criteria evaluated outside the engine; pass it to `set_proposals`.");
+
+PyObject* generate_targets_from_criterion(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [criterion_id, bundle_id] = a.take<kit::Id, kit::Id>();
+  return kit::to_py(vonel::criteria::generate_targets_from_criterion(*project, criterion_id, bundle_id)).release();
+}
+KIT_METHOD(Project, generate_targets_from_criterion, "(criterion_id, bundle_id)",
+           "Replaces the criterion's earlier targets on the bundle with one target per region its rule "
+           "selects (source \"criterion\"); returns how many. Other targets stay.");
+
+using ProposalKind = kit::Tuple<kit::F64, kit::Opt<kit::F64>, kit::Opt<kit::Text>>;
+
+PyObject* set_proposals(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id, target_tier, items, run_id] =
+      a.take<kit::Id, kit::Text, kit::List<ProposalKind>, kit::Opt<kit::Id>>();
+  std::vector<Proposal> proposals;
+  proposals.reserve(items.size());
+  for (auto& [start, end, label] : items) proposals.push_back({start, end, std::move(label)});
+  return kit::to_py(vonel::criteria::set_proposals(*project, bundle_id, target_tier, proposals, run_id)).release();
+}
+KIT_METHOD(Project, set_proposals, "(bundle_id, target_tier, proposals, processing_run_id=None)",
+           "Replaces the proposals on the tier \"<target_tier> (auto)\" of the bundle with `proposals`, "
+           "(start, end, label) tuples: an end of None makes a point, a number a span; all must be of "
+           "one form. Each is stamped with `processing_run_id` when given. An empty list only clears. "
+           "Returns the number written.");
+
+PyObject* clear_proposals(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id, target_tier] = a.take<kit::Id, kit::Text>();
+  return kit::to_py(vonel::criteria::clear_proposals(*project, bundle_id, target_tier)).release();
+}
+KIT_METHOD(Project, clear_proposals, "(bundle_id, target_tier)",
+           "Removes the proposals of `target_tier` on the bundle and returns how many there were.");
+
+PyObject* accept_proposals(kit::Args& a) {
+  auto project = bindings::use_project(a);
+  auto [bundle_id, target_tier] = a.take<kit::Id, kit::Text>();
+  return kit::to_py(vonel::criteria::accept_proposals(*project, bundle_id, target_tier)).release();
+}
+KIT_METHOD(Project, accept_proposals, "(bundle_id, target_tier)",
+           "Copies the proposals of `target_tier` onto that tier (checked against the rubric), then "
+           "clears them; returns how many. All are accepted or none.");
+
+}  // namespace

@@ -6,7 +6,16 @@
 #include <span>
 #include <vector>
 
+namespace vonel::wav {
+struct Header;
+}
+
 namespace vonel::audio {
+
+// Refuses (UnsupportedFormat "Int 8-bit", "Float 64-bit" ...) an encoding that the decoder does
+// not read: integer samples of 16, 24 or 32 bits in a container of their own width (24 bits also
+// in 32), 32-bit float.
+void require_decodable(const wav::Header& header);
 
 // A WAV file's summary, read from its header alone.
 struct AudioProbe {
@@ -35,6 +44,10 @@ struct Audio {
   // One value per whole frame: the channel samples added in order from -0.0, divided by the
   // channel count.
   std::vector<float> mono_samples() const;
+  // The same mixdown without a copy where none is needed: a single channel is its own mixdown
+  // (each value divided by 1, bit for bit) and is read in place; other audio is mixed into
+  // `storage`, which the returned view then refers to.
+  std::span<const float> mono_view(std::vector<float>& storage) const;
 };
 
 // The mixdown rule on any interleaved buffer (channels >= 1); a trailing partial frame is dropped.

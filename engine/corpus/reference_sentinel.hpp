@@ -21,8 +21,10 @@ struct ParsedReferenceSentinel {
 std::string build_reference_sentinel(std::string_view target_kind, int64_t target_id,
                                      const std::optional<std::string>& extra);
 
-// Reads the three keys independently, each at its first occurrence; never fails. Missing or
-// unreadable values give kind "annotation", id 0 and no extra.
+// Reads the three keys, each at its first occurrence; never fails. A JSON text is read as JSON
+// (the kind unescaped, the id an integer, the extra an object kept as written); any other text is
+// scanned tolerantly, key by key. Missing or unreadable values give kind "annotation", id 0 and
+// no extra.
 ParsedReferenceSentinel parse_reference_sentinel(const std::optional<std::string>& text);
 
 }  // namespace vonel::corpus

@@ -3,22 +3,22 @@
 #include "criteria/criterion_store.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "base/json.hpp"
+#include "base/text.hpp"
+#include "criteria/rule.hpp"
 #include "error/error.hpp"
 
 namespace vonel::criteria {
 
 namespace {
 
-void check_rule(std::string_view body) {
-  try {
-    const nlohmann::json rule = nlohmann::json::parse(body);
-    (void)rule;
-  } catch (const nlohmann::json::parse_error& e) {
-    throw EngineError::corpus(fmt::format("invalid criterion rule: {}", base::json_error_text(e)));
-  }
+constexpr std::string_view kSelect =
+    "SELECT id, name, description, kind, body, target_tier, created_at, updated_at FROM criterion";
+
+corpus::Criterion read_criterion(const corpus::db::Row& r) {
+  return corpus::Criterion{r.get<int64_t>(0),     r.get<std::string>(1), r.get<std::optional<std::string>>(2),
+                           r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
+                           r.get<std::string>(6), r.get<std::string>(7)};
 }
 
 }  // namespace
@@ -29,7 +29,9 @@ corpus::Criterion set_criterion(corpus::Project& project, std::string_view name,
   if (kind != "structured" && kind != "python")
     throw EngineError::corpus(
         fmt::format("criterion kind must be 'structured' or 'python', got {}", fmtx::quoted(kind)));
-  if (kind == "structured") check_rule(body);
+  // Only the document's shape is checked here; expressions, patterns and tier names are first
+  // used, and can first fail, when the criterion runs.
+  if (kind == "structured") (void)CriterionRule::from_json(body);
   corpus::db::Connection& conn = project.conn();
   conn.execute(
       "INSERT INTO criterion (name, description, kind, body, target_tier, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
@@ -38,17 +40,21 @@ corpus::Criterion set_criterion(corpus::Project& project, std::string_view name,
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
       name, description, kind, body, target_tier);
   std::optional<corpus::Criterion> stored =
-      conn.prepare("SELECT id, name, description, kind, body, target_tier, created_at, updated_at FROM criterion "
-                   "WHERE name = ?1")
-          .bind(name)
-          .optional([](const corpus::db::Row& r) {
-            return corpus::Criterion{r.get<int64_t>(0),     r.get<std::string>(1),
-                                     r.get<std::optional<std::string>>(2), r.get<std::string>(3),
-                                     r.get<std::string>(4), r.get<std::string>(5),
-                                     r.get<std::string>(6), r.get<std::string>(7)};
-          });
+      conn.prepare(fmt::format("{} WHERE name = ?1", kSelect)).bind(name).optional(read_criterion);
   if (!stored) throw EngineError::corpus("criterion missing after upsert");
   return std::move(*stored);
+}
+
+std::optional<corpus::Criterion> get_criterion(corpus::Project& project, int64_t id) {
+  return project.conn().prepare(fmt::format("{} WHERE id = ?1", kSelect)).bind(id).optional(read_criterion);
+}
+
+std::vector<corpus::Criterion> criteria(corpus::Project& project) {
+  return project.conn().prepare(fmt::format("{} ORDER BY name", kSelect)).all(read_criterion);
+}
+
+void delete_criterion(corpus::Project& project, int64_t id) {
+  project.conn().execute("DELETE FROM criterion WHERE id = ?1", id);
 }
 
 corpus::Criterion promote_entry_to_criterion(corpus::Project& project, int64_t entry_id, std::string_view name,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corpus/campaign.hpp"
 #include "corpus/project.hpp"
@@ -19,6 +20,14 @@ namespace vonel::criteria {
 corpus::Criterion set_criterion(corpus::Project& project, std::string_view name,
                                 const std::optional<std::string>& description, std::string_view kind,
                                 std::string_view body, std::string_view target_tier);
+
+// The criterion of that id; none when there is none.
+std::optional<corpus::Criterion> get_criterion(corpus::Project& project, int64_t id);
+// Every criterion, by name.
+std::vector<corpus::Criterion> criteria(corpus::Project& project);
+// Removes the criterion; an unknown id does nothing. Targets still naming it make the database
+// refuse the delete.
+void delete_criterion(corpus::Project& project, int64_t id);
 
 // Stores the criterion (without a description: the entry's text is not copied into it) and
 // stamps the entry as promoted to "criterion" with the criterion's name, as one unit; returns the

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "base/json.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "corpus/project.hpp"
 #include "corpus/reference_sentinel.hpp"
 #include "error/error.hpp"
+#include "io/import_run.hpp"
 
 namespace vonel::io {
 
@@ -93,44 +93,6 @@ std::optional<std::vector<tg::IntervalEntry>> plain_interval_entries(db::Connect
   }
   return entries;
 }
-
-// The run's parameters: {"path":<the path's text>,"n_tiers":<count>}, in that key order and
-// without spaces. The path's bytes are shown as UTF-8 (invalid sequences as U+FFFD) and quoted
-// the JSON way, so that any file name gives a valid JSON text.
-std::string import_parameters(const fs::path& path, size_t n_tiers) {
-  nlohmann::ordered_json params;
-  params["path"] = fmtx::utf8_lossy(path.string());
-  params["n_tiers"] = n_tiers;
-  return base::json_text(params);
-}
-
-// Keeps SQLite's temporary files in memory for as long as it lives, then restores the
-// connection's setting. Inside one long transaction every insert that fires a trigger keeps a
-// statement journal, and on disk those cost more than the inserts themselves. The setting can
-// only change outside a transaction; inside one it is left alone.
-class TempStoreInMemory {
- public:
-  explicit TempStoreInMemory(db::Connection& conn) : conn_(conn) {
-    if (conn_.in_transaction()) return;
-    previous_ = conn_.prepare("PRAGMA temp_store").one<int64_t>();
-    if (*previous_ != kMemory) conn_.execute_batch("PRAGMA temp_store = 2");
-  }
-  ~TempStoreInMemory() {
-    if (!previous_ || *previous_ == kMemory) return;
-    try {
-      conn_.execute_batch("PRAGMA temp_store = " + std::to_string(*previous_));
-    } catch (const EngineError&) {
-      // Only speed depends on it; the import's own outcome stands.
-    }
-  }
-  TempStoreInMemory(const TempStoreInMemory&) = delete;
-  TempStoreInMemory& operator=(const TempStoreInMemory&) = delete;
-
- private:
-  static constexpr int64_t kMemory = 2;
-  db::Connection& conn_;
-  std::optional<int64_t> previous_;
-};
 
 }  // namespace
 
@@ -217,9 +179,7 @@ std::vector<int64_t> import_textgrid(Project& project, const fs::path& path, int
   const tg::TextGridFile doc = tg::read(path);
   std::vector<int64_t> ids;
   ids.reserve(doc.tiers.size());
-  TempStoreInMemory temp_store(project.conn());
-  // The whole file or nothing: the tiers, their annotations and the run go in together.
-  db::Transaction tx(project.conn());
+  ImportScope scope(project);
   for (const tg::TextGridTier& t : doc.tiers) {
     if (const auto* iv = std::get_if<tg::IntervalTier>(&t)) {
       const int64_t tier_id = project.add_tier(TierSpec::make(bundle_id, iv->name, TierType::Interval));
@@ -249,15 +209,7 @@ std::vector<int64_t> import_textgrid(Project& project, const fs::path& path, int
       ids.push_back(tier_id);
     }
   }
-  ProcessingRunSpec run;
-  run.bundle_id = bundle_id;
-  run.kind = ProcessingRunKind::DspAlgorithm;
-  run.processor_id = "vonel.io.textgrid.import";
-  run.status = ProcessingRunStatus::Ok;
-  run.parameters = import_parameters(path, doc.tiers.size());
-  run.output_tier_ids = ids;
-  project.record_processing_run(run);
-  tx.commit();
+  scope.commit(bundle_id, "vonel.io.textgrid.import", path, doc.tiers.size(), ids);
   return ids;
 }
 

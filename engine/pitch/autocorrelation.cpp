@@ -28,12 +28,11 @@ PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {
 // (AVX2, chosen at run time where the CPU has it): eight independent sums in flight keep the adds
 // from waiting on each other. The lags left over after the whole blocks go to blocks half as
 // large where they fit in one.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VONEL_PITCH_AVX2 1
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
+using detail::f32x4;
+using detail::i32x4;
+#ifdef VONEL_PITCH_AVX2
+using detail::f32x8;
+using detail::i32x8;
 #endif
 
 constexpr size_t kMaxBlockLags = 64;
@@ -47,9 +46,14 @@ constexpr auto kLaneMask = [] {
   return m;
 }();
 
-// Adds x[j] * y[j + i] to lane i of the first kRegs accumulators; with kMasked, the last of them
-// only for the lanes that the mask row `keep_row` (kLaneMask from the step's offset) keeps.
-template <class V, class VI, size_t kRegs, bool kMasked>
+// The term that a lag sum adds for samples a = x[j] and b = x[j + τ]: their product (the
+// autocorrelation) or, with kDiff, their squared difference (the YIN difference function). A macro
+// rather than a function so that vector operands never cross a call.
+#define VONEL_LAG_TERM(kDiff, a, b) ((kDiff) ? ((a) - (b)) * ((a) - (b)) : (a) * (b))
+
+// Adds the term of x[j] and y[j + i] to lane i of the first kRegs accumulators; with kMasked, the last
+// of them only for the lanes that the mask row `keep_row` (kLaneMask from the step's offset) keeps.
+template <class V, class VI, size_t kRegs, bool kMasked, bool kDiff>
 __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, const float* y,
                                                     size_t j, const int32_t* keep_row) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
@@ -61,9 +65,9 @@ __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, cons
     if (kMasked && b == kRegs - 1) {
       VI keep;
       std::memcpy(&keep, keep_row + kLanes * b, sizeof keep);
-      acc[b] += (V)((VI)(xj * v) & keep);
+      acc[b] += (V)((VI)(VONEL_LAG_TERM(kDiff, xj, v)) & keep);
     } else {
-      acc[b] += xj * v;
+      acc[b] += VONEL_LAG_TERM(kDiff, xj, v);
     }
   }
 }
@@ -71,20 +75,21 @@ __attribute__((always_inline)) inline void lag_step(V* acc, const float* x, cons
 // Triangle steps t in [c * lanes, (c + 1) * lanes) (t >= 1) of a block of kRegs registers, for
 // c = kRegs - kActive: there, registers kActive .. kRegs - 1 have no lane left, the ones below
 // kActive - 1 all of theirs, and only register kActive - 1 needs its mask.
-template <class V, class VI, size_t kRegs, size_t kActive, bool kEnergy>
+template <class V, class VI, size_t kRegs, size_t kActive, bool kEnergy, bool kDiff>
 __attribute__((always_inline)) inline void triangle(V* acc, const float* x, const float* y,
                                                     size_t shared, const int32_t* keep, float& e) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
   constexpr size_t c = kRegs - kActive;
   for (size_t t = c == 0 ? 1 : c * kLanes; t < (c + 1) * kLanes; ++t) {
     const size_t j = shared + t - 1;
-    lag_step<V, VI, kActive, true>(acc, x, y, j, keep + t);
+    lag_step<V, VI, kActive, true, kDiff>(acc, x, y, j, keep + t);
     if constexpr (kEnergy) e += x[j] * x[j];
   }
-  if constexpr (kActive > 1) triangle<V, VI, kRegs, kActive - 1, kEnergy>(acc, x, y, shared, keep, e);
+  if constexpr (kActive > 1)
+    triangle<V, VI, kRegs, kActive - 1, kEnergy, kDiff>(acc, x, y, shared, keep, e);
 }
 
-// r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of x[j] * x[j + lag0 + i] for i < n, the block's
+// r[i] = sum over j in 0 .. len - 1 - (lag0 + i) of the term of x[j] and x[j + lag0 + i] for the block's
 // kRegs * lanes lags. x must be readable up to len + kFramePad. All lags first share the samples
 // they all cover; then, over the last n - 1 samples, lag lag0 + i drops out after its own last
 // term: the products of lanes that are done are masked to +0 before they are added. Adding +0
@@ -92,7 +97,7 @@ __attribute__((always_inline)) inline void triangle(V* acc, const float* x, cons
 // (not the sample) keeps an infinite sample from turning the sum of a lag it is not part of into
 // NaN. With kEnergy it also forms *energy, the lag-0 sum (x[j] * x[j] for j < len, in index order
 // from +0): a scalar chain that runs alongside the vector work rather than after it.
-template <class V, class VI, size_t kRegs, bool kEnergy = false>
+template <class V, class VI, size_t kRegs, bool kDiff, bool kEnergy = false>
 __attribute__((always_inline)) inline void lag_block(const float* x, size_t len, size_t lag0,
                                                      float* r, float* energy = nullptr) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
@@ -102,11 +107,11 @@ __attribute__((always_inline)) inline void lag_block(const float* x, size_t len,
   const float* y = x + lag0;
   float e = 0.0f;
   for (size_t j = 0; j < shared; ++j) {
-    lag_step<V, VI, kRegs, false>(acc, x, y, j, nullptr);
+    lag_step<V, VI, kRegs, false, kDiff>(acc, x, y, j, nullptr);
     if constexpr (kEnergy) e += x[j] * x[j];
   }
   const int32_t* keep = kLaneMask.data() + (kMaxBlockLags - kLags);
-  triangle<V, VI, kRegs, kRegs, kEnergy>(acc, x, y, shared, keep, e);
+  triangle<V, VI, kRegs, kRegs, kEnergy, kDiff>(acc, x, y, shared, keep, e);
   if constexpr (kEnergy) {
     for (size_t j = len - lag0; j < len; ++j) e += x[j] * x[j];
     *energy = e;
@@ -120,21 +125,22 @@ __attribute__((always_inline)) inline void lag_block(const float* x, size_t len,
 // smaller blocks when it fits in half a block or there are not enough lags for an overlapping
 // one; single lags only when there are fewer than the smallest block in all. A non-null energy
 // (only with lag == lag_min) receives the lag-0 sum, formed with the first block.
-template <class V, class VI, size_t kRegs>
+template <class V, class VI, size_t kRegs, bool kDiff>
 __attribute__((always_inline)) inline void lag_range(const float* x, size_t len, size_t lag_min,
                                                      size_t lag, size_t top, float* r,
                                                      float* energy) {
   constexpr size_t kLags = kRegs * (sizeof(V) / sizeof(float));
   if (energy && lag + kLags - 1 <= top) {
-    lag_block<V, VI, kRegs, true>(x, len, lag, r, energy);
+    lag_block<V, VI, kRegs, kDiff, true>(x, len, lag, r, energy);
     lag += kLags;
     energy = nullptr;
   }
-  for (; lag + kLags - 1 <= top; lag += kLags) lag_block<V, VI, kRegs>(x, len, lag, r + (lag - lag_min));
+  for (; lag + kLags - 1 <= top; lag += kLags)
+    lag_block<V, VI, kRegs, kDiff>(x, len, lag, r + (lag - lag_min));
   if (lag > top && !energy) return;
   if constexpr (kRegs > 4) {
     if (top + 1 - lag <= kLags / 2 || top + 1 - lag_min < kLags) {
-      lag_range<V, VI, kRegs / 2>(x, len, lag_min, lag, top, r, energy);
+      lag_range<V, VI, kRegs / 2, kDiff>(x, len, lag_min, lag, top, r, energy);
       return;
     }
   }
@@ -146,13 +152,13 @@ __attribute__((always_inline)) inline void lag_range(const float* x, size_t len,
   if (top + 1 - lag_min >= kLags) {
     float last[kLags];
     const size_t lag0 = top + 1 - kLags;
-    lag_block<V, VI, kRegs>(x, len, lag0, last);
+    lag_block<V, VI, kRegs, kDiff>(x, len, lag0, last);
     std::memcpy(r + (lag - lag_min), last + (lag - lag0), (top + 1 - lag) * sizeof(float));
     return;
   }
   for (; lag <= top; ++lag) {
     float s = 0.0f;
-    for (size_t j = 0; j + lag < len; ++j) s += x[j] * x[j + lag];
+    for (size_t j = 0; j + lag < len; ++j) s += VONEL_LAG_TERM(kDiff, x[j], x[j + lag]);
     r[lag - lag_min] = s;
   }
 }
@@ -161,8 +167,14 @@ template <class V, class VI>
 __attribute__((always_inline)) inline float lagged_sums_with(const float* x, size_t len,
                                                              size_t lag_min, size_t top, float* r) {
   float energy = 0.0f;
-  lag_range<V, VI, 8>(x, len, lag_min, lag_min, top, r, &energy);
+  lag_range<V, VI, 8, false>(x, len, lag_min, lag_min, top, r, &energy);
   return energy;
+}
+
+template <class V, class VI>
+__attribute__((always_inline)) inline void lagged_differences_with(const float* x, size_t len,
+                                                                   size_t top, float* dif) {
+  lag_range<V, VI, 8, true>(x, len, 1, 1, top, dif, nullptr);
 }
 
 }  // namespace
@@ -172,6 +184,10 @@ float detail::lagged_sums_portable(const float* x, size_t len, size_t lag_min, s
   return lagged_sums_with<f32x4, i32x4>(x, len, lag_min, top, r);
 }
 
+void detail::lagged_differences_portable(const float* x, size_t len, size_t top, float* dif) {
+  lagged_differences_with<f32x4, i32x4>(x, len, top, dif);
+}
+
 namespace {
 
 #ifdef VONEL_PITCH_AVX2
@@ -179,19 +195,31 @@ __attribute__((target("avx2"))) float lagged_sums_avx2(const float* x, size_t le
                                                        size_t lag_min, size_t top, float* r) {
   return lagged_sums_with<f32x8, i32x8>(x, len, lag_min, top, r);
 }
+__attribute__((target("avx2"))) void lagged_differences_avx2(const float* x, size_t len,
+                                                             size_t top, float* dif) {
+  lagged_differences_with<f32x8, i32x8>(x, len, top, dif);
+}
 #endif
 
 using LaggedSums = float (*)(const float*, size_t, size_t, size_t, float*);
+using LaggedDifferences = void (*)(const float*, size_t, size_t, float*);
 
 LaggedSums pick_lagged_sums() {
 #ifdef VONEL_PITCH_AVX2
-  __builtin_cpu_init();  // this runs from a static initialiser, possibly before libgcc's own
-  if (__builtin_cpu_supports("avx2")) return &lagged_sums_avx2;
+  if (detail::cpu_has_avx2()) return &lagged_sums_avx2;
 #endif
   return &detail::lagged_sums_portable;
 }
 
+LaggedDifferences pick_lagged_differences() {
+#ifdef VONEL_PITCH_AVX2
+  if (detail::cpu_has_avx2()) return &lagged_differences_avx2;
+#endif
+  return &detail::lagged_differences_portable;
+}
+
 const LaggedSums best_lagged_sums = pick_lagged_sums();
+const LaggedDifferences best_lagged_differences = pick_lagged_differences();
 
 }  // namespace
 
@@ -199,15 +227,8 @@ float detail::lagged_sums(const float* x, size_t len, size_t lag_min, size_t top
   return best_lagged_sums(x, len, lag_min, top, r);
 }
 
-bool is_available(PitchMethod method) {
-  switch (method) {
-    case PitchMethod::Autocorrelation:
-    case PitchMethod::WindowedAutocorrelation:
-    case PitchMethod::Boersma:
-      return true;
-    default:
-      return false;
-  }
+void detail::lagged_differences(const float* x, size_t len, size_t top, float* dif) {
+  best_lagged_differences(x, len, top, dif);
 }
 
 std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
@@ -220,24 +241,17 @@ std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& para
     case PitchMethod::Boersma:
       return boersma(audio, params);
     case PitchMethod::Yin:
-      check(false, "pitch method yin is not available yet");
-      break;
+      return yin(audio, params);
     case PitchMethod::Pyin:
-      check(false, "pitch method pyin is not available yet");
-      break;
-    default:
-      check(false, "pitch method swipe is not available yet");
-      break;
+      return pyin(audio, params);
+    default:  // Swipe, and any byte value past the last method
+      return swipe(audio, params);
   }
-  return {};
 }
 
 std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params) {
-  // A single channel is read in place; only a mixdown needs a buffer of its own.
-  std::vector<float> mixed;
-  if (audio.channels != 1) mixed = audio.mono_samples();
-  const std::span<const float> x = audio.channels == 1 ? std::span<const float>(audio.samples)
-                                                       : std::span<const float>(mixed);
+  const detail::MonoSignal mono(audio);
+  const std::span<const float> x = mono.view();
   const float sr = static_cast<float>(audio.sample_rate);
   const size_t len = detail::samples_of(params.frame_size_seconds * sr);
   const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
@@ -246,19 +260,14 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
   track.reserve(g.n_frames);
   const size_t top = len == 0 ? 0 : std::min(g.lag_max, len - 1);
   std::vector<float> r(top >= g.lag_min ? top - g.lag_min + 1 : 0);
-  std::vector<float> padded(top >= g.lag_min ? len + detail::kFramePad : 0, 0.0f);
+  detail::PaddedFrames frames(x, top >= g.lag_min ? len : 0);
   for (size_t k = 0; k < g.n_frames; ++k) {
     if (top < g.lag_min) {
       track.push_back(unjudged(g, k, audio.sample_rate, sr));
       continue;
     }
-    // The lag sums read up to kFramePad samples past the frame: the signal's own where it goes on
-    // that far, else a padded copy of the frame.
-    const float* f = x.data() + g.start(k);
-    if (x.size() - g.start(k) < len + detail::kFramePad) {
-      std::copy(f, f + len, padded.begin());
-      f = padded.data();
-    }
+    // The lag sums read up to kFramePad samples past the frame.
+    const float* f = frames.at(g.start(k));
     const float r0 = detail::lagged_sums(f, len, g.lag_min, top, r.data());
     float best = kLowest;
     size_t best_lag = g.lag_min;

@@ -31,10 +31,26 @@ int32_t total_order_key(float v) {
   return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
 }
 
-// Largest |x| with NaN samples ignored; 0 for an empty range.
+// Largest |x| with NaN samples ignored; 0 for an empty range. The same as folding fmax over the
+// magnitudes (the running peak is never NaN, and a NaN magnitude never compares greater), written
+// as a comparison so that it runs in vector lanes rather than as a call per sample.
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
 float peak_magnitude(const float* x, size_t n) {
+  f32x8 peak8 = {};
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    f32x8 v;
+    std::memcpy(&v, x + j, sizeof v);
+    v = (f32x8)((u32x8)v & 0x7fffffffu);  // |v|
+    peak8 = v > peak8 ? v : peak8;
+  }
   float peak = 0.0f;
-  for (size_t j = 0; j < n; ++j) peak = dsp::nan_max(peak, std::fabs(x[j]));
+  for (size_t i = 0; i < 8; ++i) peak = peak8[i] > peak ? peak8[i] : peak;
+  for (; j < n; ++j) {
+    const float v = std::fabs(x[j]);
+    peak = v > peak ? v : peak;
+  }
   return peak;
 }
 
@@ -63,7 +79,8 @@ class CandidateList {
 }  // namespace
 
 std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p) {
-  const std::vector<float> x = audio.mono_samples();
+  const detail::MonoSignal mono(audio);
+  const std::span<const float> x = mono.view();
   const float sr = static_cast<float>(audio.sample_rate);
   // At least three periods of the lowest frequency.
   const size_t len =
@@ -120,6 +137,9 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
 
   // Least-cost path: cost[i] is the cheapest path ending in candidate i, back[i] its predecessor
   // (an index within the previous frame).
+  // Transitions are never negative when both costs are not: then a predecessor whose cost alone
+  // reaches the best total found so far cannot beat it (a tie keeps the earlier one anyway).
+  const bool jumps_only_add = p.octave_jump_cost >= 0.0f && p.voiced_unvoiced_cost >= 0.0f;
   std::vector<float> cost(cands.size());
   std::vector<uint32_t> back(cands.size(), 0);
   for (size_t i = offset[0]; i < offset[1]; ++i) cost[i] = -cands[i].strength;
@@ -132,6 +152,9 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
       uint32_t arg = 0;
       for (size_t i = prev0; i < prev1; ++i) {
         if (!std::isfinite(cost[i])) continue;
+        // With no transition at all this path is already no cheaper than the best: a
+        // non-negative transition only adds (rounding is monotone), so skip its logarithm.
+        if (jumps_only_add && (cost[i] - cj.strength) >= best) continue;
         const Candidate& ci = cands[i];
         float transition = 0.0f;
         if (ci.voiced && cj.voiced)

@@ -1,6 +1,7 @@
 // The frame grid, the Hann window and the FFT autocorrelation shared by the trackers.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "dsp/numeric.hpp"
 #include "error/error.hpp"
@@ -12,6 +13,20 @@ namespace vonel::pitch {
 namespace detail {
 
 size_t samples_of(float value) { return dsp::round_to<size_t>(value); }
+
+bool cpu_has_avx2() {
+#ifdef VONEL_PITCH_AVX2
+  __builtin_cpu_init();  // this may run from a static initialiser, before libgcc's own
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void check_floor(const char* tracker, float min_freq_hz) {
+  if (min_freq_hz < kLowestFloorHz)
+    assertion_failed(std::string(tracker) + ": min_freq_hz must be at least 10 Hz");
+}
 
 FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame_len) {
   FrameGrid g;

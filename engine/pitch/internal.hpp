@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+#include <algorithm>
 
 #include "dsp/fft.hpp"
 #include "pitch/pitch.hpp"
@@ -85,6 +87,66 @@ constexpr size_t kFramePad = 64;
 float lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r);
 // The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
 float lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
+
+// dif[τ - 1] = the sum over j in 0 .. len - 1 - τ of (x[j] - x[j + τ])² for τ = 1 .. top
+// (top < len), each added in 32-bit floats in index order from +0: YIN's difference function.
+// x must be readable up to len + kFramePad.
+void lagged_differences(const float* x, size_t len, size_t top, float* dif);
+void lagged_differences_portable(const float* x, size_t len, size_t top, float* dif);
+
+// The mono signal of an Audio: a single channel is read in place, only a mixdown gets a buffer.
+class MonoSignal {
+ public:
+  explicit MonoSignal(const audio::Audio& audio) : view_(audio.mono_view(mixed_)) {}
+  std::span<const float> view() const { return view_; }
+
+ private:
+  std::vector<float> mixed_;
+  std::span<const float> view_;
+};
+
+// Frames of `len` samples starting anywhere in x, readable up to len + kFramePad: the signal in
+// place where it goes on that far, else a zero-padded copy.
+class PaddedFrames {
+ public:
+  PaddedFrames(std::span<const float> x, size_t len) : x_(x), len_(len), copy_(len + kFramePad) {}
+  const float* at(size_t start) {
+    const float* f = x_.data() + start;
+    if (x_.size() - start >= len_ + kFramePad) return f;
+    std::copy(f, f + len_, copy_.begin());
+    return copy_.data();
+  }
+
+ private:
+  std::span<const float> x_;
+  size_t len_;
+  std::vector<float> copy_;
+};
+
+// Vector types for the hot loops (GCC vector extensions: SSE/NEON everywhere, AVX2 chosen at run
+// time where the CPU has it), and the run-time check.
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef double f64x2 __attribute__((vector_size(16)));
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VONEL_PITCH_AVX2 1
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef double f64x4 __attribute__((vector_size(32)));
+#endif
+// Whether the CPU runs AVX2 (false where it is not x86-64). Safe from static initialisers.
+bool cpu_has_avx2();
+
+// The lowest frequency floor that the difference-function and spectral trackers accept. Their
+// work grows with the longest period (YIN's frames hold two of them and cost frame x lags, SWIPE's
+// largest window is eight periods), so a floor near 0 would ask for unbounded work and memory;
+// vocal fry, the lowest voice, sits well above it. A NaN floor is left to the degenerate-range rule.
+constexpr float kLowestFloorHz = 10.0f;
+// Stops with "<tracker>: min_freq_hz must be at least 10 Hz" for a floor below kLowestFloorHz.
+void check_floor(const char* tracker, float min_freq_hz);
+
+// Clamps a voicing value into [0, 1]; NaN gives 0.
+inline float unit_clamp(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // Parabola through the values a, b, c at lags τ - 1, τ, τ + 1 (b the local peak): the vertex's lag
 // and height when the parabola is curved enough (|a - 2b + c| > 1e-12) and its vertex lies within

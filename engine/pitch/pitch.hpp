@@ -43,17 +43,13 @@ enum class PitchMethod : uint8_t {
   Swipe = 5,
 };
 
-// Whether the tracker behind `method` is built into this engine.
-bool is_available(PitchMethod method);
-
 struct PitchFrame {
   double time_seconds = 0;  // frame centre, seconds from the start of the recording
   float frequency_hz = 0;   // filled for unvoiced frames too (what it holds is per tracker)
   float voicing = 0;        // voicing strength in [0, 1]; callers apply their own threshold
 };
 
-// Runs the tracker that `method` selects (byte values above 5 select SWIPE). A method that is not
-// built yet stops with an assertion; callers ask is_available first.
+// Runs the tracker that `method` selects (byte values above 5 select SWIPE).
 std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
                               PitchMethod method);
 
@@ -65,6 +61,31 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
                                                  const PitchParams& params);
 // Several candidates per frame and a least-cost path through all frames (the default tracker).
 std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& params);
+
+// YIN: per frame, the first dip of the cumulative-mean-normalised difference function below
+// `yin_threshold` (the global minimum when none is), refined by a parabola. Frames are at least
+// two longest periods long.
+std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params);
+// Probabilistic YIN: the YIN pick under a prior over thresholds gives each frame a distribution
+// over pitch bins plus an unvoiced share, and a hidden Markov model decodes the most probable
+// sequence of pitch states over all frames.
+std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& params);
+// SWIPE (prime-harmonic variant): candidates on a 1/96-octave grid matched against a loudness
+// spectrum on the ERB scale from several window sizes; reports at 0, hop, 2 hop, ... up to the
+// signal's duration. Reads only the hop and the frequency range.
+std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& params);
+
+// YIN's normalised difference function of one frame: d'[0 .. m], m = min(len - 1, max_lag)
+// (one value, 1, for an empty frame).
+std::vector<float> yin_cmndf(std::span<const float> frame, size_t max_lag);
+// The first dip of d below `threshold` at lags tau_min .. tau_max (else the global minimum there),
+// with a parabolic refinement when the lag lies strictly inside: (lag, d at that lag). The value
+// may lie above the threshold; callers compare it themselves.
+struct YinPick {
+  float lag;
+  float value;
+};
+YinPick yin_pick_lag(std::span<const float> d, size_t tau_min, size_t tau_max, float threshold);
 
 // Linear autocorrelation of x for lags 0 .. min(max_lag, len(x) - 1), by FFT with the calling
 // thread's cached plans; [0] for an empty x.

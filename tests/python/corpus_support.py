@@ -4,6 +4,7 @@ The fixtures `project` (a new project) and `bundle` (one bundle in it) are used 
 into a test module."""
 import inspect
 import os
+import random
 import sqlite3
 import wave
 
@@ -47,6 +48,67 @@ def add_bundle(project, directory, name="b"):
         w.setframerate(16000)
         w.writeframes(b"\0\0" * 1600)
     return project.add_bundle(name, source)
+
+
+def project_state(project):
+    """Everything an import may touch: every tier with its annotations, every run, the audit log."""
+    rows_of = {"interval": project.intervals, "point": project.points, "reference": project.references_for}
+    tiers = []
+    for t in project.tiers():
+        rows = rows_of[t.type](t.id) if t.type in rows_of else []
+        tiers.append((t.id, t.bundle_id, t.name, t.type, t.parent_id,
+                      [(repr(a), a.label, a.extra) for a in rows]))
+    runs = [repr(r) + str(r.parameters) for b in project.bundles() for r in project.processing_runs(b.id)]
+    return tiers, runs, audit_rows(project)
+
+
+def refused_import(project, bundle, path, content, do_import, error):
+    """Writes `content` (text or bytes) to `path` and imports it with `do_import(path, bundle)` into
+    a project whose rubric closes the vocabulary of tier "closed" to "ok", whose bundle has a tier
+    "taken" and an earlier run; the import must raise `error` and change nothing. Returns the
+    error's text."""
+    project.set_rubric("r")
+    project.set_controlled_vocabulary("closed", [("ok", None, 0)])
+    project.set_rubric_tier("closed", closed=True)
+    project.add_interval(project.add_tier(bundle, "taken", "interval"), 0, 1, label="keep")
+    project.record_processing_run(bundle, "plugin", "earlier")
+    (path.write_bytes if isinstance(content, bytes) else path.write_text)(content)
+    before = project_state(project)
+    with pytest.raises(error) as e:
+        do_import(path, bundle)
+    assert project_state(project) == before
+    return str(e.value)
+
+
+def mutated_imports(project, bundle, path, base, do_import, alphabet, rounds=300, seed=1234):
+    """Imports `rounds` random mutations of the file `base` (bytes: characters from `alphabet`
+    written over it, runs deleted, pieces of it copied elsewhere) with `do_import(path, bundle)`.
+    Each one either imports whole, and its tiers are removed again, or is refused and changes
+    nothing. Returns how many imported."""
+    rng = random.Random(seed)
+    imported = 0
+    for _ in range(rounds):
+        data = bytearray(base)
+        for _ in range(rng.randint(1, 6)):
+            at = rng.randrange(len(data))
+            choice = rng.random()
+            if choice < 0.4:
+                data[at] = rng.choice(alphabet)
+            elif choice < 0.7:
+                del data[at:at + rng.randint(1, 20)]
+            else:
+                data[at:at] = data[rng.randrange(len(data)):][:rng.randint(1, 30)]
+        path.write_bytes(bytes(data))
+        before = project_state(project)
+        try:
+            ids = do_import(path, bundle)
+        except (RuntimeError, OSError):
+            assert project_state(project) == before
+            continue
+        imported += 1
+        for tid in reversed(ids):  # children before their parents
+            project.delete_tier(tid)
+    return imported
 
 
 def audit_rows(project, after=0):

@@ -5,7 +5,7 @@ import pytest
 import vonel
 from corpus_support import add_bundle, audit_rows, check_signatures, connect, last_audit_id, project  # noqa: F401
 
-RULE = '{"select": {"tier": "phones"}, "emit": "span"}'
+RULE = '{"select": {"tier": "phones"}, "emit": {"kind": "span"}}'
 
 
 def test_signatures():

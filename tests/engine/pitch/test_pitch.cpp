@@ -13,34 +13,25 @@
 #include "error/error.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/pitch.hpp"
+#include "pitch_support.hpp"
 
 namespace pitch = vonel::pitch;
 using pitch::PitchFrame;
 using pitch::PitchMethod;
 using pitch::PitchParams;
 using vonel::audio::Audio;
+using pitch_support::mono;
+using pitch_support::noise;
+using pitch_support::sine;
 
 namespace {
 
-Audio mono(std::vector<float> x, uint32_t rate = 16000) { return Audio{std::move(x), rate, 1}; }
-
-std::vector<float> sine(double hz, size_t n, uint32_t rate = 16000, double amp = 1.0) {
-  std::vector<float> x(n);
-  for (size_t j = 0; j < n; ++j)
-    x[j] = static_cast<float>(amp * std::sin(2.0 * M_PI * hz * double(j) / double(rate)));
-  return x;
-}
-
-std::vector<float> noise(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<float> d(0.0f, 0.3f);
-  std::vector<float> x(n);
-  for (float& v : x) v = d(gen);
-  return x;
-}
-
+// The autocorrelation family, which shares one frame grid and its degenerate cases.
 const PitchMethod kAllBuilt[] = {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation,
                                  PitchMethod::Boersma};
+const PitchMethod kAllMethods[] = {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation,
+                                   PitchMethod::Boersma,         PitchMethod::Yin,
+                                   PitchMethod::Pyin,            PitchMethod::Swipe};
 
 void expect_same_track(const std::vector<PitchFrame>& a, const std::vector<PitchFrame>& b) {
   ASSERT_EQ(a.size(), b.size());
@@ -304,29 +295,16 @@ TEST(PitchBoersma, NoiseIsUnvoiced) {
   }
 }
 
-TEST(PitchDispatch, RoutesEachMethodAndStopsOnTrackersNotBuilt) {
+TEST(PitchDispatch, RoutesEachMethodAndSendsValuesPastTheLastToSwipe) {
   const Audio a = mono(sine(180, 8000));
   expect_same_track(pitch::pitch(a, {}, PitchMethod::Autocorrelation), pitch::autocorrelation(a, {}));
   expect_same_track(pitch::pitch(a, {}, PitchMethod::WindowedAutocorrelation),
                     pitch::windowed_autocorrelation(a, {}));
   expect_same_track(pitch::pitch(a, {}, PitchMethod::Boersma), pitch::boersma(a, {}));
-  for (PitchMethod m : kAllBuilt) EXPECT_TRUE(pitch::is_available(m));
-  struct Case {
-    uint8_t value;
-    const char* message;
-  };
-  for (const Case& c : {Case{3, "pitch method yin is not available yet"},
-                        Case{4, "pitch method pyin is not available yet"},
-                        Case{5, "pitch method swipe is not available yet"},
-                        Case{7, "pitch method swipe is not available yet"}}) {
-    EXPECT_FALSE(pitch::is_available(PitchMethod(c.value)));
-    try {
-      pitch::pitch(a, {}, PitchMethod(c.value));
-      ADD_FAILURE() << int(c.value);
-    } catch (const vonel::AssertionFailure& e) {
-      EXPECT_EQ(e.message(), c.message);
-    }
-  }
+  expect_same_track(pitch::pitch(a, {}, PitchMethod::Yin), pitch::yin(a, {}));
+  expect_same_track(pitch::pitch(a, {}, PitchMethod::Pyin), pitch::pyin(a, {}));
+  expect_same_track(pitch::pitch(a, {}, PitchMethod::Swipe), pitch::swipe(a, {}));
+  expect_same_track(pitch::pitch(a, {}, PitchMethod(7)), pitch::swipe(a, {}));
 }
 
 TEST(PitchDispatch, StereoIsMixedDown) {
@@ -338,7 +316,7 @@ TEST(PitchDispatch, StereoIsMixedDown) {
     mixed.push_back((-0.0f + left[j] + right[j]) / 2.0f);
   }
   const Audio stereo{interleaved, 16000, 2};
-  for (PitchMethod m : kAllBuilt) expect_same_track(pitch::pitch(stereo, {}, m), pitch::pitch(mono(mixed), {}, m));
+  for (PitchMethod m : kAllMethods) expect_same_track(pitch::pitch(stereo, {}, m), pitch::pitch(mono(mixed), {}, m));
 }
 
 TEST(PitchPlans, CreatedOncePerLengthAndThread) {
@@ -370,14 +348,14 @@ TEST(PitchThreads, ConcurrentTrackingEqualsSequential) {
   }
   std::vector<std::vector<std::vector<PitchFrame>>> expected(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i)
-    for (PitchMethod m : kAllBuilt) expected[i].push_back(pitch::pitch(inputs[i], {}, m));
+    for (PitchMethod m : kAllMethods) expected[i].push_back(pitch::pitch(inputs[i], {}, m));
   std::vector<std::vector<std::vector<PitchFrame>>> got(inputs.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < inputs.size(); ++i)
     threads.emplace_back([&, i] {
       for (int round = 0; round < 3; ++round) {
         got[i].clear();
-        for (PitchMethod m : kAllBuilt) got[i].push_back(pitch::pitch(inputs[i], {}, m));
+        for (PitchMethod m : kAllMethods) got[i].push_back(pitch::pitch(inputs[i], {}, m));
       }
     });
   for (auto& t : threads) t.join();

@@ -237,9 +237,6 @@ def test_degenerate_parameters_give_empty_arrays(audio_of, kwargs):
     ("YIN", 'unknown pitch method "YIN"; expected '),
     ('a"b\\c\n', 'unknown pitch method "a\\"b\\\\c\\n"; expected '),
     ("", 'unknown pitch method ""; expected '),
-    ("yin", 'pitch method "yin" is not available yet'),
-    ("pyin", 'pitch method "pyin" is not available yet'),
-    ("swipe", 'pitch method "swipe" is not available yet'),
 ])
 def test_method_keywords(audio_of, method, message):
     audio = audio_of(tone(200, 16000), 16000)

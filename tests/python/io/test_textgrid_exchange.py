@@ -1,7 +1,6 @@
 """TextGrid export and import of a bundle: the document layout, what Praat, praatio and tgt make of
 our files, what we make of theirs, the processing run of an import, and imports that fail whole."""
 import json
-import random
 import shutil
 import subprocess
 import wave
@@ -13,7 +12,9 @@ from parselmouth.praat import call, run as praat_run
 from praatio import textgrid as praatio_tg
 
 import vonel
-from corpus_support import audit_rows, check_signatures, project  # noqa: F401
+from corpus_support import check_signatures, project  # noqa: F401
+from corpus_support import project_state as state
+from corpus_support import mutated_imports, refused_import
 
 TRICKY = ['say "hi"', "two\nlines", "é ə ø", 'q"', ""]
 
@@ -81,16 +82,6 @@ def read_praatio(path):
             out.append(("TextTier", t.name, t.minTimestamp, t.maxTimestamp,
                         [(e.time, e.label) for e in t.entries]))
     return out
-
-
-def state(project):
-    """Everything an import may touch: every tier with its annotations, every run, the audit log."""
-    tiers = []
-    for t in project.tiers():
-        rows = project.intervals(t.id) if t.type == "interval" else project.points(t.id)
-        tiers.append((t.id, t.bundle_id, t.name, t.type, [repr(a) + repr(a.extra) for a in rows]))
-    runs = [repr(r) + str(r.parameters) for b in project.bundles() for r in project.processing_runs(b.id)]
-    return tiers, runs, audit_rows(project)
 
 
 # ---- export: the document ---------------------------------------------------------------------
@@ -440,18 +431,8 @@ BAD_FILES = {
 @pytest.mark.parametrize("case", BAD_FILES, ids=list(BAD_FILES))
 def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
     content, error, message = BAD_FILES[case]
-    project.set_rubric("r")
-    project.set_controlled_vocabulary("closed", [("ok", None, 0)])
-    project.set_rubric_tier("closed", closed=True)
-    project.add_interval(project.add_tier(bundle, "taken", "interval"), 0, 1, label="keep")
-    project.record_processing_run(bundle, "plugin", "earlier")
-    path = tmp_path / "bad.TextGrid"
-    (path.write_bytes if isinstance(content, bytes) else path.write_text)(content)
-    before = state(project)
-    with pytest.raises(error) as e:
-        project.import_textgrid(path, bundle)
-    assert str(e.value) == message
-    assert state(project) == before
+    assert refused_import(project, bundle, tmp_path / "bad.TextGrid", content, project.import_textgrid,
+                          error) == message
 
 
 def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):
@@ -467,32 +448,9 @@ def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path)
 
 
 def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
-    rng = random.Random(1234)
     base = long_form(("a", [(0, 0.5, "x"), (0.5, 1, 'q""q'), (1, 2, "")]), ("b", [(0, 2, "é")])).encode()
-    path = tmp_path / "m.TextGrid"
-    imported = 0
-    for _ in range(300):
-        data = bytearray(base)
-        for _ in range(rng.randint(1, 6)):
-            at = rng.randrange(len(data))
-            choice = rng.random()
-            if choice < 0.4:
-                data[at] = rng.choice(b'0123456789.-"<>[] \nxe')
-            elif choice < 0.7:
-                del data[at:at + rng.randint(1, 20)]
-            else:
-                data[at:at] = data[rng.randrange(len(data)):][:rng.randint(1, 30)]
-        path.write_bytes(bytes(data))
-        before = state(project)
-        try:
-            ids = project.import_textgrid(path, bundle)
-        except (RuntimeError, OSError):
-            assert state(project) == before
-            continue
-        imported += 1
-        for tid in ids:
-            project.delete_tier(tid)
-    assert imported > 0
+    assert mutated_imports(project, bundle, tmp_path / "m.TextGrid", base, project.import_textgrid,
+                           b'0123456789.-"<>[] \nxe') > 0
 
 
 def test_signatures():

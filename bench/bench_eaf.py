@@ -1,0 +1,87 @@
+"""EAF exchange of a bundle against pympi, on an EAF of 20 tiers x 10,000 annotations written by
+pympi.
+
+vonel: Project.import_eaf (read and parse the file, order the tiers, create them and their
+annotations with every annotation's checks, and record the run, in one transaction) and
+Project.export_eaf (read the tiers back from the database, build the document and write the file).
+pympi: Eaf(path) (read and parse the same file) and Elan.to_eaf (write it). pympi's side never
+touches a database, so vonel does more work per file; for scale, the script also times the
+import's floor (bench_support.insert_floor): the same rows inserted by Python's sqlite3 module, nothing
+but the INSERT per row.
+
+Run: .venv/bin/python bench/bench_eaf.py [tiers] [annotations]
+Prints the best-of-5 times of interleaved rounds and vonel/pympi (target: at most 0.2, five times
+faster), and the import's ratio to its floor.
+"""
+import sys
+import tempfile
+from pathlib import Path
+
+import pympi
+
+import vonel
+from bench_support import add_silent_bundle, insert_floor, report
+from timing import compare
+
+
+def write_eaf(path, n_tiers, n_annotations):
+    """Labelled annotations of 10 ms with a gap after every fourth; half the tiers are children
+    (Included_In) of the one before."""
+    eaf = pympi.Eaf(author="bench")
+    eaf.remove_tier("default")
+    eaf.add_linguistic_type("inc", constraints="Included_In")
+    for t in range(n_tiers):
+        name = f"tier{t}"
+        if t % 2:
+            eaf.add_tier(name, ling="inc", parent=f"tier{t - 1}")
+        else:
+            eaf.add_tier(name)
+        for k in range(n_annotations):
+            if k % 5 != 4:
+                eaf.add_annotation(name, 10 * k, 10 * k + 10, f"w{t}_{k} é & <x>")
+    pympi.Elan.to_eaf(str(path), eaf)
+    return n_annotations * 0.01
+
+
+def main():
+    n_tiers = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    n_annotations = int(sys.argv[2]) if len(sys.argv) > 2 else 10_000
+    with tempfile.TemporaryDirectory() as d:
+        d = Path(d)
+        eaf_path = d / "bench.eaf"
+        seconds = write_eaf(eaf_path, n_tiers, n_annotations)
+        project = vonel.new_project(d / "proj", "bench")
+        # One bundle for the warm-up run, five timed, and one for the floor.
+        bundles = [add_silent_bundle(project, d, f"b{k}", seconds) for k in range(7)]
+        pending = iter(bundles)
+
+        def vonel_import():
+            project.import_eaf(eaf_path, next(pending))
+
+        def vonel_export():
+            project.export_eaf(bundles[0], d / "vonel_out.eaf")
+
+        doc = None
+
+        def pympi_read():
+            nonlocal doc
+            doc = pympi.Eaf(str(eaf_path))
+
+        def pympi_write():
+            pympi.Elan.to_eaf(str(d / "pympi_out.eaf"), doc)
+
+        t_import, t_read = compare(vonel_import, pympi_read)
+        t_export, t_write = compare(vonel_export, pympi_write)
+        rows = [(name, [(doc.timeslots[a] / 1000, doc.timeslots[b] / 1000, value)
+                        for a, b, value, _ in tier[0].values()]) for name, tier in doc.tiers.items()]
+        t_floor = insert_floor(project, bundles[-1], rows, d)
+        # Both sides read the same document.
+        assert len(project.tiers(bundles[0])) == n_tiers == len(doc.tiers)
+        size = eaf_path.stat().st_size
+
+    report(f"EAF of {n_tiers} tiers x {n_annotations} annotations ({size / 1e6:.1f} MB)", "pympi",
+           t_import, t_export, t_read, t_write, t_floor)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,20 @@
+// A hash map keyed by text whose lookups take a std::string_view, so that finding a key never
+// builds a string first.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vonel::base {
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+}  // namespace vonel::base

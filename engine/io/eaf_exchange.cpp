@@ -1,0 +1,238 @@
+#include "io/eaf_exchange.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/numeric.hpp"
+#include "base/text.hpp"
+#include "base/text_map.hpp"
+#include "corpus/project.hpp"
+#include "corpus/reference_sentinel.hpp"
+#include "error/error.hpp"
+#include "io/import_run.hpp"
+
+namespace vonel::io {
+
+namespace {
+
+using eaf::AlignableAnnotation;
+using eaf::EafTier;
+using eaf::RefAnnotation;
+
+// Seconds to whole milliseconds, halves away from zero; times beyond the 64-bit range saturate.
+int64_t to_ms(double seconds) { return base::round_to<int64_t>(seconds * 1000.0); }
+
+// An annotation longer than this (in ms) makes its tier an interval tier on import: a point is
+// written as 1 ms, and a tool that rounds may stretch it a little.
+constexpr uint64_t kPointSpanMs = 2;
+
+bool lasts_at_most(const AlignableAnnotation& a, uint64_t ms) {
+  // The difference of two extreme times does not fit in 64 bits; compare without forming it.
+  return a.end_ms <= a.start_ms ||
+         static_cast<uint64_t>(a.end_ms) - static_cast<uint64_t>(a.start_ms) <= ms;
+}
+
+corpus::TierType inferred_type(const EafTier& t) {
+  if (t.constraints && *t.constraints == "Symbolic_Association") return corpus::TierType::Reference;
+  bool any = false;
+  for (const eaf::EafAnnotation& a : t.annotations) {
+    if (const auto* al = std::get_if<AlignableAnnotation>(&a)) {
+      if (!lasts_at_most(*al, kPointSpanMs)) return corpus::TierType::Interval;
+      any = true;
+    }
+  }
+  return any ? corpus::TierType::Point : corpus::TierType::Interval;
+}
+
+[[noreturn]] void unknown_parent(const EafTier& t) {
+  throw EngineError::corpus(fmt::format("EAF import: tier {} references unknown PARENT_REF {}",
+                                        base::quoted(t.tier_id), base::quoted(*t.parent_ref)));
+}
+
+void add_annotations(corpus::Project& project, int64_t tier_id, corpus::TierType type,
+                     const EafTier& t) {
+  if (type == corpus::TierType::Reference) {
+    corpus::ReferenceSpec spec;
+    spec.tier_id = tier_id;
+    for (const eaf::EafAnnotation& a : t.annotations) {
+      const std::string& value = std::visit([](const auto& v) -> const std::string& { return v.value; }, a);
+      auto [label, sentinel_text] = eaf::decode_label(value);
+      corpus::ParsedReferenceSentinel sentinel = corpus::parse_reference_sentinel(sentinel_text);
+      spec.target_kind = std::move(sentinel.target_kind);
+      spec.target_id = sentinel.target_id;
+      spec.label = std::move(label);
+      spec.extra = std::move(sentinel.extra);
+      project.add_reference(spec);
+    }
+    return;
+  }
+  // Time-aligned tiers take the alignable annotations; a point keeps its start only.
+  corpus::PointSpec point;
+  corpus::IntervalSpec interval;
+  point.tier_id = interval.tier_id = tier_id;
+  for (const eaf::EafAnnotation& a : t.annotations) {
+    const auto* al = std::get_if<AlignableAnnotation>(&a);
+    if (!al) continue;
+    auto [label, extra] = eaf::decode_label(al->value);
+    const double start = static_cast<double>(al->start_ms) / 1000.0;
+    if (type == corpus::TierType::Point) {
+      point.time_seconds = start;
+      point.label = std::move(label);
+      point.extra = std::move(extra);
+      project.add_point(point);
+    } else {
+      interval.start_seconds = start;
+      interval.end_seconds = static_cast<double>(al->end_ms) / 1000.0;
+      interval.label = std::move(label);
+      interval.extra = std::move(extra);
+      project.add_interval(interval);
+    }
+  }
+}
+
+}  // namespace
+
+void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesystem::path& path,
+                const std::optional<std::vector<int64_t>>& tier_ids) {
+  const corpus::Bundle b = project.bundle(bundle_id);
+  std::vector<corpus::Tier> selected;
+  for (corpus::Tier& t : project.tiers(bundle_id)) {
+    if (t.type.is_dense()) continue;
+    if (tier_ids && std::find(tier_ids->begin(), tier_ids->end(), t.id) == tier_ids->end()) continue;
+    selected.push_back(std::move(t));
+  }
+  // A parent that is not written (left out, or dense) would make the file name a tier it does not
+  // hold, which ELAN and our own import refuse: such a child is written as a top-level tier.
+  std::unordered_map<int64_t, const corpus::Tier*> by_id;
+  for (const corpus::Tier& t : selected) by_id.emplace(t.id, &t);
+  auto exported = [&](std::optional<int64_t> id) -> const corpus::Tier* {
+    auto it = id ? by_id.find(*id) : by_id.end();
+    return it == by_id.end() ? nullptr : it->second;
+  };
+
+  eaf::EafFile doc;
+  doc.version = "2.8";
+  doc.media_url = "file:" + b.audio_relative_path;
+  std::unordered_map<int64_t, std::string> first_annotation;  // tier id -> its first annotation id
+  uint64_t counter = 0;
+  auto next_id = [&counter] { return "a" + std::to_string(++counter); };
+
+  for (const corpus::Tier& t : selected) {
+    EafTier out;
+    out.tier_id = t.name;
+    const corpus::Tier* parent = exported(t.parent_id);
+    if (parent) out.parent_ref = parent->name;
+    switch (t.type.value()) {
+      case corpus::TierType::Interval: {
+        for (const corpus::Interval& iv : project.intervals(t.id))
+          out.annotations.emplace_back(AlignableAnnotation{
+              next_id(), eaf::encode_label(iv.label.value_or(""), iv.extra), to_ms(iv.start_seconds),
+              to_ms(iv.end_seconds)});
+        break;
+      }
+      case corpus::TierType::Point: {
+        for (const corpus::Point& p : project.points(t.id)) {
+          const int64_t at = to_ms(p.time_seconds);
+          int64_t end;
+          if (__builtin_add_overflow(at, 1, &end)) end = at;  // a point at the saturated maximum
+          out.annotations.emplace_back(AlignableAnnotation{
+              next_id(), eaf::encode_label(p.label.value_or(""), p.extra), at, end});
+        }
+        break;
+      }
+      case corpus::TierType::Reference: {
+        std::string parent_annotation;
+        if (parent) {
+          auto it = first_annotation.find(parent->id);
+          if (it != first_annotation.end()) parent_annotation = it->second;
+        }
+        for (const corpus::Reference& r : project.references_for(t.id))
+          out.annotations.emplace_back(RefAnnotation{
+              next_id(), parent_annotation,
+              eaf::encode_label(r.label.value_or(""),
+                                corpus::build_reference_sentinel(r.target_kind, r.target_id, r.extra))});
+        break;
+      }
+      default:
+        break;
+    }
+    if (t.type == corpus::TierType::Reference) {
+      out.linguistic_type_ref = "vonel_symbolic";
+      out.constraints = "Symbolic_Association";
+    } else {
+      if (!out.annotations.empty())
+        first_annotation.emplace(t.id, std::get<AlignableAnnotation>(out.annotations.front()).id);
+      out.linguistic_type_ref = parent ? "vonel_included" : "vonel_alignable";
+      if (parent) out.constraints = "Included_In";
+    }
+    doc.tiers.push_back(std::move(out));
+  }
+  eaf::write(doc, path);
+}
+
+std::vector<size_t> topo_sort_eaf_tiers(const std::vector<EafTier>& tiers) {
+  base::TextMap<size_t> position;
+  position.reserve(tiers.size());
+  for (size_t k = 0; k < tiers.size(); ++k) position.insert_or_assign(tiers[k].tier_id, k);
+
+  enum class Mark : uint8_t { None, Visiting, Placed };
+  std::vector<Mark> mark(tiers.size(), Mark::None);
+  std::vector<size_t> order;
+  order.reserve(tiers.size());
+  std::vector<size_t> chain;  // the tiers being visited, each the child of the next
+  for (size_t start = 0; start < tiers.size(); ++start) {
+    // Climb from the tier towards its root until a placed tier, then place the chain top down.
+    // A loop rather than recursion: a chain of parents may be as long as the file.
+    size_t cur = start;
+    while (mark[cur] != Mark::Placed) {
+      if (mark[cur] == Mark::Visiting)
+        throw EngineError::corpus(fmt::format("EAF import: cycle in tier PARENT_REFs at tier {}",
+                                              base::quoted(tiers[cur].tier_id)));
+      mark[cur] = Mark::Visiting;
+      chain.push_back(cur);
+      if (!tiers[cur].parent_ref) break;
+      auto it = position.find(*tiers[cur].parent_ref);
+      if (it == position.end()) unknown_parent(tiers[cur]);
+      cur = it->second;
+    }
+    for (auto k = chain.rbegin(); k != chain.rend(); ++k) {
+      mark[*k] = Mark::Placed;
+      order.push_back(*k);
+    }
+    chain.clear();
+  }
+  return order;
+}
+
+std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem::path& path,
+                                int64_t bundle_id) {
+  const eaf::EafFile doc = eaf::read(path);
+  const std::vector<size_t> order = topo_sort_eaf_tiers(doc.tiers);
+  std::vector<int64_t> ids;
+  ids.reserve(order.size());
+  base::TextMap<int64_t> created;
+  ImportScope scope(project);
+  for (size_t k : order) {
+    const EafTier& t = doc.tiers[k];
+    const corpus::TierType type = inferred_type(t);
+    corpus::TierSpec spec = corpus::TierSpec::make(bundle_id, t.tier_id, type);
+    if (t.parent_ref) {
+      auto it = created.find(*t.parent_ref);
+      if (it == created.end()) unknown_parent(t);
+      spec.parent_id = it->second;
+      spec.cardinality = "none";
+    }
+    const int64_t tier_id = project.add_tier(spec);
+    created.insert_or_assign(t.tier_id, tier_id);
+    ids.push_back(tier_id);
+    add_annotations(project, tier_id, type, t);
+  }
+  scope.commit(bundle_id, "vonel.io.eaf.import", path, doc.tiers.size(), ids);
+  return ids;
+}
+
+}  // namespace vonel::io

@@ -1,0 +1,96 @@
+// YIN: the cumulative-mean-normalised difference function of each frame and its first dip below
+// an absolute threshold. The difference function and the dip choice are shared with pYIN.
+#include <cmath>
+#include <limits>
+
+#include "pitch/internal.hpp"
+#include "pitch/yin_internal.hpp"
+
+namespace vonel::pitch {
+
+namespace detail {
+
+FrameGrid yin_grid(size_t n, float sr, const PitchParams& params) {
+  const size_t lag_max = samples_of(sr / params.min_freq_hz);
+  // Two longest periods per frame; a doubled lag that would not fit a size is no frame at all.
+  const size_t two_periods =
+      lag_max > std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max()
+                                                       : 2 * lag_max;
+  const size_t len = std::max(samples_of(params.frame_size_seconds * sr), two_periods);
+  return frame_grid(n, sr, params, len);
+}
+
+void cmndf_of(const float* x, size_t len, size_t m, float* d) {
+  d[0] = 1.0f;
+  if (m == 0) return;
+  lagged_differences(x, len, m, d + 1);
+  float running = 0.0f;
+  for (size_t tau = 1; tau <= m; ++tau) {
+    const float dif = d[tau];
+    running = running + dif;
+    d[tau] = running > 0.0f ? (dif * static_cast<float>(tau)) / running : 1.0f;
+  }
+}
+
+}  // namespace detail
+
+std::vector<float> yin_cmndf(std::span<const float> frame, size_t max_lag) {
+  const size_t len = frame.size();
+  const size_t m = len == 0 ? 0 : std::min(len - 1, max_lag);
+  std::vector<float> padded(len + detail::kFramePad, 0.0f);
+  std::copy(frame.begin(), frame.end(), padded.begin());
+  std::vector<float> d(m + 1);
+  detail::cmndf_of(padded.data(), len, m, d.data());
+  return d;
+}
+
+YinPick detail::refine_dip(const float* d, size_t tau, size_t lo, size_t hi) {
+  if (lo < tau && tau + 1 <= hi) {
+    const float a = d[tau - 1], b = d[tau], c = d[tau + 1];
+    const float den = (a - 2.0f * b) + c;
+    if (std::fabs(den) >= 1e-12f) {
+      const float delta = 0.5f * (a - c) / den;
+      if (std::fabs(delta) < 1.0f)
+        return {static_cast<float>(tau) + delta, b + (a - c) * -0.25f * delta};
+    }
+  }
+  return {static_cast<float>(tau), d[tau]};
+}
+
+YinPick yin_pick_lag(std::span<const float> d, size_t tau_min, size_t tau_max, float threshold) {
+  const size_t lo = std::max<size_t>(tau_min, 1);
+  const size_t hi = std::min(d.size() < 2 ? 0 : d.size() - 2, tau_max);
+  // An empty lag range judges nothing: the lag lo with the neutral value 1.
+  if (lo > hi) return {static_cast<float>(lo), 1.0f};
+  for (size_t tau = lo; tau < hi; ++tau)
+    if (d[tau] < threshold && d[tau] < d[tau - 1] && d[tau] <= d[tau + 1])
+      return detail::refine_dip(d.data(), tau, lo, hi);
+  size_t best = lo;
+  for (size_t tau = lo + 1; tau <= hi; ++tau)
+    if (d[tau] < d[best]) best = tau;
+  return detail::refine_dip(d.data(), best, lo, hi);
+}
+
+std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params) {
+  detail::check_floor("yin", params.min_freq_hz);
+  const detail::MonoSignal mono(audio);
+  const std::span<const float> x = mono.view();
+  const float sr = static_cast<float>(audio.sample_rate);
+  const detail::FrameGrid g = detail::yin_grid(x.size(), sr, params);
+  std::vector<PitchFrame> track;
+  if (g.n_frames == 0) return track;
+  track.reserve(g.n_frames);
+
+  const size_t m = std::min(g.frame_len - 1, g.lag_max);
+  std::vector<float> d(m + 1);
+  detail::PaddedFrames frames(x, g.frame_len);
+  for (size_t k = 0; k < g.n_frames; ++k) {
+    detail::cmndf_of(frames.at(g.start(k)), g.frame_len, m, d.data());
+    const YinPick pick = yin_pick_lag(d, g.lag_min, g.lag_max, params.yin_threshold);
+    track.push_back({g.time(k, audio.sample_rate), sr / std::max(pick.lag, 0x1p-23f),
+                     detail::unit_clamp(1.0f - pick.value)});
+  }
+  return track;
+}
+
+}  // namespace vonel::pitch

@@ -1,0 +1,368 @@
+"""EAF export and import of a bundle: what pympi makes of our files, what we make of pympi's, the
+round trip, the processing run of an import, imports that fail whole and exports that refuse."""
+import json
+import shutil
+
+import pympi
+import pytest
+
+import vonel
+from corpus_support import add_bundle, bundle, check_signatures, project  # noqa: F401
+from corpus_support import mutated_imports, project_state, refused_import
+
+# Labels that need care: markup characters, blanks at either end, line breaks, tabs, non-ASCII.
+TRICKY = ['a < b & c > "d" \'e\'', "  padded  ", "two\nlines", "cr\r\nlf", "tab\there", "é ə 🎵", ""]
+
+
+def fill_bundle(project, bundle, labels=TRICKY):
+    """words (intervals with extras), tones (points), syll (child of words), refs (references
+    under words), loose (references without parent), f0 (dense) and on_f0 (child of f0)."""
+    words = project.add_tier(bundle, "words", "interval")
+    for k, label in enumerate(labels):
+        project.add_interval(words, (100 + 300 * k) / 1000, (300 + 300 * k) / 1000, label=label,
+                             extra='{"k":%d,"s":"}{"}' % k if k % 2 else None)
+    tones = project.add_tier(bundle, "tones", "point")
+    for k, label in enumerate(labels):
+        project.add_point(tones, (150 + 300 * k) / 1000, label=label)
+    syll = project.add_tier(bundle, "syll", "interval", parent_id=words)
+    project.add_interval(syll, 0.1, 0.2, label="s1")
+    refs = project.add_tier(bundle, "refs", "reference", parent_id=words)
+    project.add_reference(refs, "annotation", 3, label="see", extra='{"why":"é"}')
+    project.add_reference(refs, "tier", words)
+    project.add_reference(refs, "speaker", -7, label="", extra="{}")
+    loose = project.add_tier(bundle, "loose", "reference")
+    project.add_reference(loose, "bundle", bundle, label="x")
+    f0 = project.add_tier(bundle, "f0", "continuous_numeric")
+    on_f0 = project.add_tier(bundle, "on_f0", "interval", parent_id=f0)
+    project.add_interval(on_f0, 0, 0.05, label="v")
+    return words
+
+
+def ref_values(eaf, tier):
+    return [(ref, value) for _, (ref, value, _, _) in sorted(eaf.tiers[tier][1].items(),
+                                                             key=lambda kv: int(kv[0][1:]))]
+
+
+def aligned(eaf, tier):
+    """(id, start ms, end ms, value) of a tier's alignable annotations, in id order."""
+    rows = [(aid, eaf.timeslots[a], eaf.timeslots[b], value)
+            for aid, (a, b, value, _) in eaf.tiers[tier][0].items()]
+    return sorted(rows, key=lambda r: int(r[0][1:]))
+
+
+# ---- export: pympi reads it ---------------------------------------------------------------------
+
+def test_pympi_reads_our_export(project, bundle, tmp_path):
+    fill_bundle(project, bundle)
+    out = tmp_path / "out.eaf"
+    project.export_eaf(bundle, out)
+    eaf = pympi.Eaf(str(out))
+    assert list(eaf.tiers) == ["words", "tones", "syll", "refs", "loose", "on_f0"]
+    # The child of a dense tier is written without parent: the file holds no tier of that name.
+    assert {t: (eaf.tiers[t][2]["LINGUISTIC_TYPE_REF"], eaf.tiers[t][2].get("PARENT_REF")) for t in eaf.tiers} == {
+        "words": ("vonel_alignable", None), "tones": ("vonel_alignable", None),
+        "syll": ("vonel_included", "words"), "refs": ("vonel_symbolic", "words"),
+        "loose": ("vonel_symbolic", None), "on_f0": ("vonel_alignable", None)}
+    assert {k: (v.get("CONSTRAINTS"), v["TIME_ALIGNABLE"]) for k, v in eaf.linguistic_types.items()} == {
+        "vonel_alignable": (None, "true"), "vonel_included": ("Included_In", "true"),
+        "vonel_symbolic": ("Symbolic_Association", "false")}
+    assert eaf.media_descriptors == [{"MEDIA_URL": "file:signals/original/b.wav", "MIME_TYPE": "audio/x-wav"}]
+
+    n = len(TRICKY)
+    words = [(f"a{k + 1}", 100 + 300 * k, 300 + 300 * k,
+              label + (' {json:{"k":%d,"s":"}{"}}' % k if k % 2 else "")) for k, label in enumerate(TRICKY)]
+    assert aligned(eaf, "words") == words
+    assert aligned(eaf, "tones") == [(f"a{n + k + 1}", 150 + 300 * k, 151 + 300 * k, label)
+                                     for k, label in enumerate(TRICKY)]
+    assert aligned(eaf, "syll") == [(f"a{2 * n + 1}", 100, 200, "s1")]
+    # Every reference points at the parent tier's first annotation and carries its target.
+    assert ref_values(eaf, "refs") == [
+        ("a1", 'see {json:{"target_kind":"annotation","target_id":3,"extra":{"why":"é"}}}'),
+        ("a1", ' {json:{"target_kind":"tier","target_id":%d}}' % project.tiers(bundle)[0].id),
+        ("a1", ' {json:{"target_kind":"speaker","target_id":-7,"extra":{}}}')]
+    assert ref_values(eaf, "loose") == [("", 'x {json:{"target_kind":"bundle","target_id":%d}}' % bundle)]
+    assert sorted(eaf.tiers["refs"][1]) == [f"a{2 * n + 2}", f"a{2 * n + 3}", f"a{2 * n + 4}"]
+
+
+@pytest.mark.parametrize("seconds, ms", [
+    ((0.0005, 1.2345), (1, 1235)),       # halves away from zero
+    ((-0.0015, 0.0), (-2, 0)),
+    ((2.0004999, 2.0005), (2000, 2001)),
+])
+def test_export_rounds_to_milliseconds(project, bundle, tmp_path, seconds, ms):
+    project.add_interval(project.add_tier(bundle, "w", "interval"), *seconds, label="x")
+    project.export_eaf(bundle, tmp_path / "out.eaf")
+    assert [a[1:3] for a in aligned(pympi.Eaf(str(tmp_path / "out.eaf")), "w")] == [ms]
+
+
+def test_export_tier_selection(project, bundle, tmp_path):
+    words = fill_bundle(project, bundle)
+    ids = {t.name: t.id for t in project.tiers(bundle)}
+    other = project.add_tier(add_bundle(project, tmp_path, "other"), "o", "interval")
+    out = tmp_path / "out.eaf"
+    # The tier list's order, not the argument's; dense, foreign and unknown ids are ignored; a
+    # tier whose parent is left out is written as a top-level tier.
+    project.export_eaf(bundle, out, tier_ids=[ids["refs"], ids["f0"], other, 999, ids["syll"], ids["refs"]])
+    eaf = pympi.Eaf(str(out))
+    assert {t: (eaf.tiers[t][2]["LINGUISTIC_TYPE_REF"], eaf.tiers[t][2].get("PARENT_REF")) for t in eaf.tiers} == {
+        "syll": ("vonel_alignable", None), "refs": ("vonel_symbolic", None)}
+    assert aligned(eaf, "syll") == [("a1", 100, 200, "s1")]
+    assert [ref for ref, _ in ref_values(eaf, "refs")] == ["", "", ""]
+
+    project.export_eaf(bundle, out, tier_ids=[])
+    text = out.read_text()
+    assert "<TIER" not in text and "    <TIME_ORDER>\n    </TIME_ORDER>\n" in text
+    assert pympi.Eaf(str(out)).tiers == {}
+    with pytest.raises(TypeError, match="argument 'tier_ids'"):
+        project.export_eaf(bundle, out, tier_ids=str(words))
+
+
+def test_export_refusals_leave_the_file_alone(project, bundle, tmp_path):
+    out = tmp_path / "out.eaf"
+    out.write_text("before")
+    w = project.add_tier(bundle, "w\tv", "interval")
+    project.add_interval(w, 0, 1, label="bell \x07")
+    with pytest.raises(RuntimeError) as e:
+        project.export_eaf(bundle, out)
+    assert str(e.value) == ('corpus error: EAF export: tier "w\\tv" holds the control character U+0007, '
+                            "which an XML 1.0 file cannot carry")
+    assert out.read_text() == "before"
+    with pytest.raises(RuntimeError, match="^corpus database error: Query returned no rows$"):
+        project.export_eaf(999, out)
+    with pytest.raises(OSError):
+        project.export_eaf(bundle, tmp_path / "missing" / "out.eaf", tier_ids=[])
+    assert out.read_text() == "before"
+
+
+# ---- import -------------------------------------------------------------------------------------
+
+def pympi_document():
+    """A file as pympi writes it: ELAN's default type, a symbolic association, an inclusion, and a
+    time subdivision whose middle slot ELAN leaves unaligned."""
+    eaf = pympi.Eaf(author="peer")
+    eaf.add_linguistic_type("sym", constraints="Symbolic_Association", timealignable=False)
+    eaf.add_linguistic_type("inc", constraints="Included_In")
+    eaf.add_linguistic_type("sub", constraints="Time_Subdivision")
+    eaf.add_tier("words")
+    eaf.add_annotation("words", 100, 500, "hello é")
+    eaf.add_annotation("words", 500, 900, " padded ")
+    eaf.add_tier("marks")
+    eaf.add_annotation("marks", 300, 301, "H* {json:{\"conf\":0.5}}")
+    eaf.add_annotation("marks", 700, 702, "L")
+    eaf.add_tier("mixed")
+    eaf.add_annotation("mixed", 0, 1, "short")
+    eaf.add_annotation("mixed", 10, 13, "three")
+    eaf.add_tier("gloss", ling="sym", parent="words")
+    eaf.add_ref_annotation("gloss", "words", 200, "greeting")
+    eaf.add_ref_annotation("gloss", "words", 600,
+                           'x {json:{ "target_kind" : "tier", "target_id" : 12, "extra" : {"s": "}{"} }}')
+    eaf.add_tier("inside", ling="inc", parent="words")
+    eaf.add_annotation("inside", 120, 300, "s1")
+    eaf.add_tier("parts", ling="sub", parent="words")
+    eaf.add_annotation("parts", 100, 200, "p1")
+    eaf.add_annotation("parts", 200, 500, "p2")
+    # ELAN keeps the boundary between subdivisions as one slot without time.
+    (a1, a2), (b1, b2) = ((v[0], v[1]) for v in eaf.tiers["parts"][0].values())
+    eaf.tiers["parts"][0]["a%d" % eaf.maxaid] = (a2, b2, "p2", None)
+    eaf.timeslots[a2] = None
+    del eaf.timeslots[b1]
+    return eaf
+
+
+def imported(project, ids):
+    out = []
+    for tid in ids:
+        t = project.get_tier(tid)
+        parent = project.get_tier(t.parent_id).name if t.parent_id else None
+        if t.type == "interval":
+            rows = [(a.start_seconds, a.end_seconds, a.label, a.extra) for a in project.intervals(tid)]
+        elif t.type == "point":
+            rows = [(a.time_seconds, a.label, a.extra) for a in project.points(tid)]
+        else:
+            rows = [(a.target_kind, a.target_id, a.label, a.extra, a.parent_annotation_id)
+                    for a in project.references_for(tid)]
+        out.append((t.name, t.type, parent, t.cardinality, rows))
+    return out
+
+
+def test_import_of_a_file_written_by_pympi(project, bundle, tmp_path):
+    path = tmp_path / "peer.eaf"
+    pympi.Elan.to_eaf(str(path), pympi_document())
+    ids = project.import_eaf(path, bundle)
+    assert imported(project, ids) == [
+        ("default", "interval", None, None, []),  # pympi's own empty tier: nothing to infer points from
+        ("words", "interval", None, None, [(0.1, 0.5, "hello é", None), (0.5, 0.9, " padded ", None)]),
+        ("marks", "point", None, None, [(0.3, "H*", '{"conf":0.5}'), (0.7, "L", None)]),
+        ("mixed", "interval", None, None, [(0, 0.001, "short", None), (0.01, 0.013, "three", None)]),
+        ("gloss", "reference", "words", "none", [
+            ("annotation", 0, "greeting", None, None),
+            ("tier", 12, "x", '{"s": "}{"}', None)]),
+        ("inside", "interval", "words", "none", [(0.12, 0.3, "s1", None)]),
+        # The unaligned boundary lies halfway between its aligned neighbours.
+        ("parts", "interval", "words", "none", [(0.1, 0.3, "p1", None), (0.3, 0.5, "p2", None)]),
+    ]
+
+
+def test_round_trip_is_byte_identical(project, bundle, tmp_path):
+    fill_bundle(project, bundle)
+    project.add_tier(bundle, "no points", "point")
+    project.add_tier(bundle, "no refs", "reference")
+    for name in ["tab\tname", "a & b", "line\r\nbreak"]:
+        project.add_interval(project.add_tier(bundle, name, "interval"), 0, 1, label=name)
+    first = tmp_path / "first.eaf"
+    project.export_eaf(bundle, first)
+    # Into a bundle of another project whose audio has the same name, so the media URL matches.
+    (tmp_path / "again").mkdir()
+    copy = vonel.new_project(tmp_path / "copy", "c")
+    ids = copy.import_eaf(first, add_bundle(copy, tmp_path / "again"))
+    second = tmp_path / "second.eaf"
+    copy.export_eaf(copy.tiers()[0].bundle_id, second)
+    assert second.read_bytes() == first.read_bytes()
+
+    view = {name: rest for name, *rest in imported(copy, ids)}
+    original = {name: rest for name, *rest in imported(project, [t.id for t in project.tiers(bundle)])}
+    for name in ["words", "tones", "syll", "tab\tname", "a & b", "line\r\nbreak"]:
+        (kind, parent, _, rows), (kind0, parent0, _, rows0) = view[name], original[name]
+        assert (kind, parent, rows) == (kind0, parent0, rows0), name
+    # References keep their targets and extras, not their parent annotations.
+    assert view["refs"] == ["reference", "words", "none", [
+        ("annotation", 3, "see", '{"why":"é"}', None), ("tier", project.tiers(bundle)[0].id, "", None, None),
+        ("speaker", -7, "", "{}", None)]]
+    assert view["no points"][0] == "interval" and view["no refs"][0] == "reference"
+    assert view["on_f0"][:3] == ["interval", None, None]
+
+
+@pytest.mark.parametrize("name", ["plain.eaf", "café ə.eaf", 'q"uo\\te\t.eaf', "caf\udce9.eaf"])
+def test_import_records_one_run(project, bundle, tmp_path, name):
+    # The child comes first in the file; it is created after its parent.
+    path = tmp_path / name
+    path.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n<ANNOTATION_DOCUMENT><TIME_ORDER>'
+        '<TIME_SLOT TIME_SLOT_ID="ts1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="ts2" TIME_VALUE="10"/></TIME_ORDER>'
+        '<TIER TIER_ID="child" PARENT_REF="parent"/><TIER TIER_ID="parent"/><TIER TIER_ID="other"/>'
+        "</ANNOTATION_DOCUMENT>", encoding="utf-8", errors="surrogateescape")
+    ids = project.import_eaf(path, bundle)
+    assert [project.get_tier(i).name for i in ids] == ["parent", "child", "other"]
+    [r] = project.processing_runs(bundle)
+    assert (r.kind, r.processor_id, r.processor_version, r.status, r.output_tier_ids) == (
+        "dsp_algorithm", "vonel.io.eaf.import", vonel.version(), "ok", json.dumps(ids, separators=(",", ":")))
+    shown = str(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    assert json.loads(r.parameters) == {"path": shown, "n_tiers": 3}
+    assert r.parameters.startswith('{"path":"') and r.parameters.endswith('","n_tiers":3}')
+
+
+def test_import_of_a_file_without_tiers(project, bundle, tmp_path):
+    path = tmp_path / "none.eaf"
+    path.write_text("<ANNOTATION_DOCUMENT/>")
+    assert project.import_eaf(path, bundle) == []
+    [r] = project.processing_runs(bundle)
+    assert r.parameters == f'{{"path":"{path}","n_tiers":0}}' and r.output_tier_ids is None
+
+
+def eaf_text(tiers, slots=(("ts1", "0"), ("ts2", "500"), ("ts3", "900")), types=""):
+    """A small EAF document; `tiers` is XML for the tiers, each annotation written by `ann`."""
+    order = "".join(f'<TIME_SLOT TIME_SLOT_ID="{i}"' + (f' TIME_VALUE="{v}"' if v is not None else "") + "/>"
+                    for i, v in slots)
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<ANNOTATION_DOCUMENT FORMAT="2.8"><HEADER/>'
+            f"<TIME_ORDER>{order}</TIME_ORDER>{tiers}{types}</ANNOTATION_DOCUMENT>")
+
+
+def ann(a, b, value):
+    return (f'<ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="x" TIME_SLOT_REF1="{a}" TIME_SLOT_REF2="{b}">'
+            f"<ANNOTATION_VALUE>{value}</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION>")
+
+
+def ref(value):
+    return (f'<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="r" ANNOTATION_REF="x">'
+            f"<ANNOTATION_VALUE>{value}</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION>")
+
+
+GOOD = '<TIER TIER_ID="one">' + ann("ts1", "ts2", "a") + ann("ts2", "ts3", "b") + "</TIER>"
+SYM = '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="sym" CONSTRAINTS="Symbolic_Association"/>'
+BAD_FILES = {
+    "truncated": (eaf_text(GOOD)[:-30], RuntimeError, "corpus error: EAF XML error: "),
+    "not XML": ("just a note, not a document", RuntimeError,
+                "corpus error: EAF XML error: text outside the root element"),
+    "a TextGrid": ('File type = "ooTextFile"\nObject class = "TextGrid"\n', RuntimeError,
+                   "corpus error: EAF XML error: text outside the root element"),
+    "empty file": ("", RuntimeError, "corpus error: EAF XML error: no root element"),
+    "mismatched end tag": (eaf_text(GOOD).replace("</TIER>", "</TIERS>"), RuntimeError,
+                           "corpus error: EAF XML error: Start-end tags mismatch"),
+    "UTF-16": (eaf_text(GOOD).encode("utf-16"), OSError, "stream did not contain valid UTF-8"),
+    "missing time slot": (eaf_text(GOOD + '<TIER TIER_ID="two">' + ann("ts1", "ts7", "c") + "</TIER>"),
+                          RuntimeError, 'corpus error: EAF: unresolved TIME_SLOT_REF2 "ts7"'),
+    "bad time value": (eaf_text(GOOD, slots=(("ts1", "0"), ("ts2", "5e2"), ("ts3", "900"))), RuntimeError,
+                       "corpus error: EAF: bad TIME_VALUE: invalid digit found in string"),
+    "unaligned slot at the end": (eaf_text(GOOD, slots=(("ts1", "0"), ("ts2", "500"), ("ts3", None))),
+                                  RuntimeError, 'corpus error: EAF: TIME_SLOT_REF2 "ts3" names a TIME_SLOT '
+                                  "without TIME_VALUE that has no aligned slot on one side, so it has no time"),
+    "cycle": (eaf_text('<TIER TIER_ID="a" PARENT_REF="b"/><TIER TIER_ID="b" PARENT_REF="a"/>' + GOOD),
+              RuntimeError, 'corpus error: EAF import: cycle in tier PARENT_REFs at tier "a"'),
+    "unknown parent": (eaf_text(GOOD + '<TIER TIER_ID="c" PARENT_REF="gone"/>'), RuntimeError,
+                       'corpus error: EAF import: tier "c" references unknown PARENT_REF "gone"'),
+    "reversed interval in the second tier": (
+        eaf_text(GOOD + '<TIER TIER_ID="two">' + ann("ts1", "ts3", "c") + ann("ts3", "ts2", "d") + "</TIER>"),
+        RuntimeError,
+        "corpus database error: CHECK constraint failed: end_seconds > start_seconds"),
+    "target kind outside the five": (
+        eaf_text(GOOD + '<TIER TIER_ID="r" LINGUISTIC_TYPE_REF="sym">'
+                 + ref(' {json:{"target_kind":"x","target_id":1}}') + "</TIER>", types=SYM), RuntimeError,
+        "corpus database error: CHECK constraint failed: target_kind IN "
+        "('bundle', 'session', 'speaker', 'tier', 'annotation')"),
+    "label outside a closed vocabulary": (
+        eaf_text(GOOD + '<TIER TIER_ID="closed">' + ann("ts1", "ts2", "ok") + ann("ts2", "ts3", "nope") + "</TIER>"),
+        RuntimeError, 'corpus error: label "nope" is not in the closed controlled vocabulary for tier "closed"'),
+    "tier name already taken": (eaf_text(GOOD + '<TIER TIER_ID="taken"/>'), RuntimeError,
+                                "corpus database error: UNIQUE constraint failed: tier.bundle_id, tier.name"),
+}
+
+
+@pytest.mark.parametrize("case", BAD_FILES, ids=list(BAD_FILES))
+def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
+    content, error, message = BAD_FILES[case]
+    assert refused_import(project, bundle, tmp_path / "bad.eaf", content, project.import_eaf,
+                          error).startswith(message)
+
+
+def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):
+    path = tmp_path / "ok.eaf"
+    path.write_text(eaf_text(GOOD))
+    before = project_state(project)
+    with pytest.raises(RuntimeError, match="^corpus database error: FOREIGN KEY constraint failed$"):
+        project.import_eaf(path, 999)
+    assert project_state(project) == before
+    with pytest.raises(TypeError, match="argument 'path'"):
+        project.import_eaf(bundle, path)  # the exporters' order
+    assert project.import_eaf(path, bundle) == [t.id for t in project.tiers(bundle)]
+
+
+def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
+    base = eaf_text(GOOD + '<TIER TIER_ID="c" PARENT_REF="one" LINGUISTIC_TYPE_REF="sym">'
+                    + ref(' {json:{"target_kind":"tier","target_id":2}}') + "</TIER>"
+                    + '<TIER TIER_ID="p">' + ann("ts2", "ts2", "é &amp; x") + "</TIER>", types=SYM).encode()
+    assert mutated_imports(project, bundle, tmp_path / "m.eaf", base, project.import_eaf,
+                           b'0123456789-"<>/&;= \nxts') > 0
+
+
+def test_extreme_times_saturate(project, bundle, tmp_path):
+    points = project.add_tier(bundle, "p", "point")
+    project.add_point(points, 1e300, label="late")
+    project.add_point(points, -1e300, label="early")
+    project.add_interval(project.add_tier(bundle, "w", "interval"), -1e300, 1e300, label="all")
+    out = tmp_path / "out.eaf"
+    project.export_eaf(bundle, out)
+    eaf = pympi.Eaf(str(out))
+    big = 2 ** 63 - 1
+    assert [a[1:] for a in aligned(eaf, "p")] == [(-big - 1, -big, "early"), (big, big, "late")]
+    assert [a[1:] for a in aligned(eaf, "w")] == [(-big - 1, big, "all")]
+    copy = add_bundle(project, tmp_path, "copy")
+    ids = project.import_eaf(out, copy)
+    assert [project.get_tier(i).type for i in ids] == ["point", "interval"]
+    assert [a.time_seconds for a in project.points(ids[0])] == [(-big - 1) / 1000, big / 1000]
+
+
+def test_signatures():
+    check_signatures(vonel.Project, {
+        "export_eaf": "(bundle_id, path, *, tier_ids=None)",
+        "import_eaf": "(path, bundle_id)",
+    })
