@@ -13,7 +13,7 @@ from onnx import TensorProto, helper, numpy_helper
 import vonel
 from vonel._native import ml
 
-from ml_support import save_model, write_model_dir
+from ml_support import model_env, save_model, write_model_dir  # noqa: F401 (fixtures)
 
 F = TensorProto.FLOAT
 

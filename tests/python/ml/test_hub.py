@@ -9,6 +9,8 @@ import pytest
 
 from vonel._native import ml
 
+from ml_support import model_env, user_store  # noqa: F401 (fixtures)
+
 DISABLED = ("ml error: network access is disabled; set VONEL_ALLOW_NETWORK=1 to let vonel download "
             "models over the network (it never fetches without this opt-in). Cached models and "
             "`local://` / `vonel/…` ids work offline.")

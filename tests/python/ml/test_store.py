@@ -7,7 +7,7 @@ import pytest
 
 from vonel._native import ml
 
-from ml_support import bundled_silero, write_model_dir
+from ml_support import bundled_silero, model_env, user_store, write_model_dir  # noqa: F401 (fixtures)
 
 
 def manifest(id="acme/enc", version="1.0", extra=""):

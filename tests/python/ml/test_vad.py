@@ -11,7 +11,7 @@ from onnx import TensorProto, helper
 
 from vonel._native import ml
 
-from ml_support import bundled_silero, save_model
+from ml_support import bundled_silero, model_env, save_model, speech_audio  # noqa: F401 (fixtures)
 
 
 def oracle_probabilities(signal):
