@@ -4,6 +4,7 @@ checks and the model contract."""
 import os
 import pathlib
 import shutil
+import sys
 
 import numpy as np
 import pytest
@@ -100,6 +101,11 @@ def test_missing_or_wrong_runtime_library_is_an_ml_error(audio_of, monkeypatch, 
         ml.speech_segments(audio)
     assert str(e.value).startswith(f"ml error: the shared library at {shim} loads but does not export "
                                    "`OrtGetApiBase`, so it is not the ONNX Runtime")
+    # unset: the platform's own library name, looked up by the loader
+    monkeypatch.delenv("ORT_DYLIB_PATH")
+    default = "libonnxruntime.dylib" if sys.platform == "darwin" else "libonnxruntime.so"
+    with pytest.raises(RuntimeError, match=rf"^ml error: ONNX Runtime not loadable \({default}\): "):
+        ml.vad(audio)
     not_a_library = tmp_path / "libonnxruntime.so"
     not_a_library.write_text("text")
     monkeypatch.setenv("ORT_DYLIB_PATH", str(not_a_library))
