@@ -68,13 +68,11 @@ std::error_code make_error_code(FileLayerError e) {
   return {static_cast<int>(e), category};
 }
 
-std::error_code read_file(const fs::path& path, std::string& out) {
-  out.clear();
-  const int fd = open_retrying(path, O_RDONLY);
-  if (fd < 0) return last_error();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
+namespace {
+
+// Reads the open file to its end, handing each chunk to `sink`, then closes it.
+template <class Sink>
+std::error_code drain(int fd, Sink&& sink) {
   char chunk[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -85,10 +83,22 @@ std::error_code read_file(const fs::path& path, std::string& out) {
       return ec;
     }
     if (got == 0) break;
-    out.append(chunk, static_cast<size_t>(got));
+    sink(std::string_view(chunk, static_cast<size_t>(got)));
   }
   ::close(fd);
   return {};
+}
+
+}  // namespace
+
+std::error_code read_file(const fs::path& path, std::string& out) {
+  out.clear();
+  const int fd = open_retrying(path, O_RDONLY);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
+  return drain(fd, [&](std::string_view bytes) { out.append(bytes); });
 }
 
 std::error_code read_utf8_file(const fs::path& path, std::string& out) {
@@ -109,6 +119,19 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view content
   return out.finish();
 }
 
+std::error_code copy_file_atomic(const fs::path& from, const fs::path& to) {
+  const int fd = open_retrying(from, O_RDONLY);
+  if (fd < 0) return last_error();
+  FileWriter out(to, FileWriter::Mode::Atomic);
+  if (const std::error_code ec = out.open_error()) {
+    ::close(fd);
+    return ec;
+  }
+  // On a failed read the writer, never finished, removes its temporary file.
+  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) { out.append(bytes); })) return ec;
+  return out.finish();
+}
+
 std::error_code copy_to_temporary_beside(const fs::path& from, const fs::path& target,
                                          fs::path& temporary) {
   const int in = open_retrying(from, O_RDONLY);
@@ -120,43 +143,26 @@ std::error_code copy_to_temporary_beside(const fs::path& from, const fs::path& t
     temporary.clear();
     return ec;
   }
-  std::error_code ec;
-  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(1 << 16);
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.get(), 1 << 16);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ec = last_error();
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got && !ec;) {
-      const ssize_t put = ::write(out, buffer.get() + done, static_cast<size_t>(got - done));
+  std::error_code ec;  // the first failed write; later bytes are dropped
+  const std::error_code read_error = drain(in, [&](std::string_view bytes) {
+    while (!ec && !bytes.empty()) {
+      const ssize_t put = ::write(out, bytes.data(), bytes.size());
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) ec = last_error();
-      else if (put == 0) ec = make_error_code(FileLayerError::WriteZero);
-      else done += put;
+      if (put < 0)
+        ec = last_error();
+      else if (put == 0)
+        ec = make_error_code(FileLayerError::WriteZero);
+      else
+        bytes.remove_prefix(static_cast<size_t>(put));
     }
-    if (ec) break;
-  }
-  ::close(in);
+  });
+  if (!ec) ec = read_error;
   if (::close(out) != 0 && errno != EINTR && !ec) ec = last_error();
   if (ec) {
     ::unlink(temporary.c_str());
     temporary.clear();
   }
   return ec;
-}
-
-std::error_code copy_file_atomic(const fs::path& from, const fs::path& to) {
-  fs::path temporary;
-  if (std::error_code ec = copy_to_temporary_beside(from, to, temporary)) return ec;
-  if (std::rename(temporary.c_str(), to.c_str()) != 0) {
-    const std::error_code ec = last_error();
-    ::unlink(temporary.c_str());
-    return ec;
-  }
-  return {};
 }
 
 std::optional<int> temporary_file_owner(std::string_view name) {
