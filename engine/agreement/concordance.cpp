@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <utility>
@@ -88,13 +89,17 @@ void write_recording(const fs::path& path, const std::vector<float>& signal, uin
   }
 }
 
+// The system's temporary directory, taken as named and not checked here: one that is missing or
+// is no directory shows when the recording is written there, as a failure of the recording.
+fs::path temporary_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp");
+}
+
 fs::path temporary_recording_path() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) throw EngineError::io(ec);
-  return dir / fmt::format("vonel_concordance_{}.wav", ns);
+  return temporary_directory() / fmt::format("vonel_concordance_{}.wav", ns);
 }
 
 // The divider tier and the context annotations of every placed token, on the new bundle;

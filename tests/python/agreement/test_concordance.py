@@ -257,6 +257,20 @@ def test_refused_gaps(project, tmp_path, gap, text):
     assert len(project.bundles()) == 1
 
 
+@pytest.mark.parametrize("make,error", [
+    (lambda place: None, "No such file or directory (os error 2)"),
+    (lambda place: place.write_text("x"), "Not a directory (os error 20)"),
+], ids=["missing", "a file"])
+def test_an_unusable_temporary_directory_fails_as_the_recording(project, tmp_path, monkeypatch, make, error):
+    b = add_source(project, tmp_path, "b")
+    labelled(project, b, "ph", [(0, 0.1, "a")])
+    place = tmp_path / "elsewhere"
+    make(place)
+    monkeypatch.setenv("TMPDIR", str(place))
+    with pytest.raises(ValueError, match="^" + re.escape("WAV decode error: " + error) + "$"):
+        project.build_concordance("ph", [], "conc")
+    assert len(project.bundles()) == 1
+
 def test_argument_kinds(project):
     with pytest.raises(TypeError, match="argument 'labels': Can't extract `str` to `Vec`"):
         project.build_concordance("ph", "a", "conc")
