@@ -39,6 +39,9 @@ auto wav_step(F&& step) {
   }
 }
 
+// The text of an OS error as the WAV codec words its own: "<reason> (os error <n>)".
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -54,8 +57,9 @@ class Piece {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destination_, ec)))
       throw EngineError::corpus("destination already exists: " + destination_.string());
+    // Creating the piece's file is the writer's first step, and fails as the writer does.
     const int fd = base::open_temporary_beside(destination_, temporary_);
-    if (fd < 0) throw EngineError::io(errno);
+    if (fd < 0) throw EngineError::wav_decode(os_error_text(errno));
     ::close(fd);
     try {
       writer_ = wav_step([&] {
@@ -139,7 +143,7 @@ std::vector<int64_t> add_bundle_split(corpus::Project& project, std::string_view
   };
 
   if (fseeko(source.get(), static_cast<off_t>(h.data_offset), SEEK_SET) != 0)
-    throw EngineError::wav_decode(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    throw EngineError::wav_decode(os_error_text(errno));
   // Blocks of about a megabyte: few system calls, and memory that does not grow with the source.
   const size_t block_samples = (size_t{1} << 20) / in_width;
   std::vector<unsigned char> in(block_samples * in_width), out(block_samples * out_width);
@@ -172,8 +176,7 @@ std::vector<int64_t> add_bundle_split(corpus::Project& project, std::string_view
     left -= got;
     if (got < want) {
       if (std::ferror(source.get()))
-        throw EngineError::wav_decode(fmt::format("{} (os error {})", std::strerror(errno ? errno : EIO),
-                                                  errno ? errno : EIO));
+        throw EngineError::wav_decode(os_error_text(errno ? errno : EIO));
       throw EngineError::corpus("unexpected end of WAV stream");
     }
   }

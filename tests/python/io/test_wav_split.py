@@ -2,6 +2,7 @@
 length, names and paths, refusals that write nothing, and failures part way that leave only
 complete pieces with their rows."""
 import math
+import re
 import struct
 import subprocess
 import sys
@@ -101,6 +102,18 @@ def test_refusals_write_nothing(project, make_wav, tmp_path):
     assert project.add_bundle_split("x", make_wav(1, 1, 8000, 16, b""), 1.0) == []
     assert project.bundles() == [] and files_in(project) == []
 
+
+@pytest.mark.parametrize("spoil,error", [
+    (lambda d: d.rmdir(), "No such file or directory (os error 2)"),
+    (lambda d: (d.rmdir(), d.write_bytes(b"")), "Not a directory (os error 20)"),
+], ids=["missing", "a file"])
+def test_a_piece_file_that_cannot_be_created_fails_as_a_wav_write(project, tmp_path, spoil, error):
+    source = tmp_path / "s.wav"
+    sf.write(source, np.zeros(150), 1000, subtype="PCM_16")
+    spoil(Path(project.root) / "signals" / "original")
+    with pytest.raises(ValueError, match="^" + re.escape("WAV decode error: " + error) + "$"):
+        project.add_bundle_split("p", source, 0.1)
+    assert project.bundles() == []
 
 def test_an_existing_piece_file_stops_the_split_at_that_piece(project, tmp_path):
     source = tmp_path / "s.wav"
