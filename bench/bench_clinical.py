@@ -21,7 +21,7 @@ from scipy.signal import resample_poly
 
 import vonel
 from bench_pitch import TEXT
-from timing import best_of
+from timing import best_of, compare, report
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python" / "clinical"))
 import voices  # noqa: E402
@@ -90,13 +90,11 @@ def main():
         print(f"AVQI: ours {ours(audio):.3f}, Praat's measures {praat(sound):.3f}")
         os.sched_setaffinity(0, {min(all_cores)})
         try:
-            t_ours = best_of(lambda: ours(audio))
-            t_praat = best_of(lambda: praat(sound), repeats=3)
+            t_ours, t_praat = compare(lambda: ours(audio), lambda: praat(sound), repeats=3)
             t_abi = best_of(lambda: breathiness(audio))
         finally:
             os.sched_setaffinity(0, all_cores)
-        print(f"AVQI battery, one core: vonel {t_ours * 1e3:.1f} ms, parselmouth {t_praat * 1e3:.1f} ms, "
-              f"ratio {t_praat / t_ours:.2f}x (target >= 2x)")
+        report("AVQI battery, one core", t_ours, t_praat, "parselmouth", target=0.5)
         print(f"ABI battery (vonel only): {t_abi * 1e3:.1f} ms")
 
 

@@ -25,7 +25,7 @@ import pyarrow.parquet as pq
 
 import vonel
 from bench_support import add_silent_bundle
-from timing import best_of
+from timing import best_of, compare, report
 
 RATE, DIMS = 100, 256
 
@@ -66,22 +66,20 @@ def main():
         d = Path(d)
         project, bundle = make_project(d / "proj", d)
         t_vonel_write, tier = vonel_write(project, bundle, frames)
-        t_vonel_read = best_of(lambda: project.read_continuous_vector(tier))
 
         peer = d / "peer.parquet"
         t_pa_write = best_of(lambda: pq.write_table(pyarrow_table(frames), peer, compression="snappy"),
                              repeats=3)
-        t_pa_read = best_of(lambda: pyarrow_read(peer))
+        t_vonel_read, t_pa_read = compare(lambda: project.read_continuous_vector(tier),
+                                          lambda: pyarrow_read(peer))
 
         assert np.array_equal(project.read_continuous_vector(tier), pyarrow_read(peer))
         mb = frames.nbytes / 1e6
         print(f"{frames.shape[0]} x {DIMS} float64 frames ({mb:.0f} MB); "
               f"files: vonel {os.path.getsize(project.dense_path(tier)) / 1e6:.0f} MB, "
               f"pyarrow {os.path.getsize(peer) / 1e6:.0f} MB")
-        print(f"write  vonel {t_vonel_write * 1e3:8.1f} ms   pyarrow {t_pa_write * 1e3:8.1f} ms   "
-              f"ratio {t_vonel_write / t_pa_write:.2f} (target <= 1.2)")
-        print(f"read   vonel {t_vonel_read * 1e3:8.1f} ms   pyarrow {t_pa_read * 1e3:8.1f} ms   "
-              f"ratio {t_vonel_read / t_pa_read:.2f} (target <= 1.2)")
+        report("write", t_vonel_write, t_pa_write, "pyarrow", target=1.2)
+        report("read", t_vonel_read, t_pa_read, "pyarrow", target=1.2)
 
 
 if __name__ == "__main__":

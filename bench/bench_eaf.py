@@ -10,7 +10,8 @@ import's floor (bench_support.insert_floor): the same rows inserted by Python's 
 but the INSERT per row.
 
 Run: .venv/bin/python bench/bench_eaf.py [tiers] [annotations]
-Prints the best-of-5 times and the speed-ups, pympi's time over vonel's (target: at least 5).
+Prints the best-of-5 times of interleaved rounds and vonel/pympi (target: at most 0.2, five times
+faster), and the import's ratio to its floor.
 """
 import sys
 import tempfile
@@ -20,7 +21,7 @@ import pympi
 
 import vonel
 from bench_support import add_silent_bundle, insert_floor, report
-from timing import best_of
+from timing import compare
 
 
 def write_eaf(path, n_tiers, n_annotations):
@@ -69,10 +70,8 @@ def main():
         def pympi_write():
             pympi.Elan.to_eaf(str(d / "pympi_out.eaf"), doc)
 
-        t_import = best_of(vonel_import)
-        t_export = best_of(vonel_export)
-        t_read = best_of(pympi_read)
-        t_write = best_of(pympi_write)
+        t_import, t_read = compare(vonel_import, pympi_read)
+        t_export, t_write = compare(vonel_export, pympi_write)
         rows = [(name, [(doc.timeslots[a] / 1000, doc.timeslots[b] / 1000, value)
                         for a, b, value, _ in tier[0].values()]) for name, tier in doc.tiers.items()]
         t_floor = insert_floor(project, bundles[-1], rows, d)

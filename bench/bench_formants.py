@@ -5,7 +5,7 @@ against Praat's "To Formant (burg)" with the matching settings (10 ms step, 5 fo
 5500 Hz, 25 ms window, pre-emphasis from 50 Hz), through parselmouth and through Debian's `praat`
 binary running a script (timed inside the script). Praat may thread this analysis and ours runs
 on the calling thread, so the main ratio pins both to one core; the all-cores ratio is printed
-too. Target: >= 2x faster than Praat on one core.
+too. Target: vonel/Praat <= 0.5 on one core (every ratio is vonel/peer: below 1 is faster).
 
 The two trackers are not the same algorithm (Praat resamples to twice the highest formant and
 uses a Gaussian window twice as long), so the agreement line is for orientation only.

@@ -4,11 +4,14 @@
    parameters, through parselmouth and through Debian's `praat` binary running a script (timed
    inside the script, so start-up and file reading are not counted). Praat threads this analysis
    and ours runs on the calling thread, so the main ratio pins both to one core; the all-cores
-   ratio is printed too. Target: >= 2x faster than Praat on one core.
-2. The plain autocorrelation tracker (f0) against straightforward NumPy (np.correlate frame by
-   frame) and librosa (librosa.autocorrelate over the framed signal) on the same frame grid:
-   frames, autocorrelation, best lag, voicing. Target: >= 5x faster. A batched NumPy FFT
-   autocorrelation of all frames at once is printed for reference.
+   ratio is printed too. Target: vonel/Praat <= 0.5 on one core.
+2. The plain autocorrelation tracker (f0) against librosa (librosa.autocorrelate over the framed
+   signal), what a user would pick for the same track, on the same frame grid: frames,
+   autocorrelation, best lag. Target: vonel/librosa <= 0.2. Straightforward NumPy (np.correlate
+   frame by frame) and a batched NumPy FFT autocorrelation of all frames at once are printed for
+   reference.
+
+Every ratio is vonel/peer: below 1, vonel is faster.
 
 Run: .venv/bin/python bench/bench_pitch.py
 """
@@ -25,7 +28,7 @@ import soundfile as sf
 from scipy.signal import resample_poly
 
 import vonel
-from timing import best_of
+from timing import best_of, compare, report
 
 RATE = 16000
 SECONDS = 600
@@ -100,7 +103,7 @@ def praat_binary(path: Path, script: Path, one_core: bool, repeats=3) -> float:
 
 def against_praat(ours, praat, wav: Path, script: Path, repeats=5):
     """Times `ours` against Praat (parselmouth's `praat` and the binary running `script` on
-    `wav`), on one core and then on all, and prints both ratios (target >= 2x on one core)."""
+    `wav`), on one core and then on all, and prints both ratios vonel/peer (target <= 0.5 on one core)."""
     all_cores = os.sched_getaffinity(0)
     for label, pinned in (("one core", True), ("all cores", False)):
         os.sched_setaffinity(0, {0} if pinned else all_cores)
@@ -109,8 +112,8 @@ def against_praat(ours, praat, wav: Path, script: Path, repeats=5):
         t_bin = praat_binary(wav, script, one_core=pinned)
         print(f"[{label}] vonel {t_ours:.3f} s | parselmouth {t_pm:.3f} s | praat binary "
               f"{t_bin:.3f} s")
-        print(f"[{label}] ratio parselmouth/vonel {t_pm / t_ours:.2f}x, praat binary/vonel "
-              f"{t_bin / t_ours:.2f}x" + ("   (target >= 2x)" if pinned else ""))
+        print(f"[{label}] vonel/parselmouth {t_ours / t_pm:.2f}, vonel/praat binary "
+              f"{t_ours / t_bin:.2f}" + ("   (target <= 0.5)" if pinned else ""))
     os.sched_setaffinity(0, all_cores)
 
 
@@ -178,19 +181,18 @@ def main():
         frame, hop = round(0.03 * RATE), round(HOP * RATE)
         lag_min, lag_max = round(RATE / CEILING), round(RATE / FLOOR)
         mono = audio.mono()
-        t_f0 = best_of(lambda: vonel.f0(audio))
+        t_f0, t_lr = compare(lambda: vonel.f0(audio),
+                             lambda: librosa_autocorrelation(mono, frame, hop, lag_min, lag_max), 3)
         t_np = best_of(lambda: numpy_correlate(mono, frame, hop, lag_min, lag_max), 1)
-        t_lr = best_of(lambda: librosa_autocorrelation(mono, frame, hop, lag_min, lag_max), 1)
         t_fft = best_of(lambda: numpy_fft_autocorrelation(mono, frame, hop, lag_min, lag_max))
         ours_f = vonel.f0(audio)[1]
         np_f, _ = numpy_correlate(mono, frame, hop, lag_min, lag_max)
         same = np.mean(np.isclose(ours_f, np_f, rtol=1e-5))
         print(f"f0 {t_f0:.3f} s | NumPy np.correlate per frame {t_np:.3f} s | librosa.autocorrelate "
               f"{t_lr:.3f} s   (same best lag as np.correlate on {same:.1%} of {len(ours_f)} frames)")
-        print(f"ratio NumPy/vonel {t_np / t_f0:.2f}x, librosa/vonel {t_lr / t_f0:.2f}x   "
-              f"(target >= 5x)")
-        print(f"for reference, all frames in one batched NumPy FFT (a different, O(N log N) "
-              f"algorithm): {t_fft:.3f} s, ratio {t_fft / t_f0:.2f}x")
+        report("f0 vs framed librosa.autocorrelate", t_f0, t_lr, "librosa", target=0.2)
+        report("f0 vs np.correlate per frame (ref)", t_f0, t_np, "numpy")
+        report("f0 vs batched NumPy FFT (ref)", t_f0, t_fft, "numpy")
         os.sched_setaffinity(0, all_cores)
 
 

@@ -2,11 +2,11 @@
 the peers that compute the same trackers, on the same frame grid, in one run, on one core.
 
   yin   vs librosa.yin   (frame_length = our YIN frame, center=False)
-        target >= 5x
+        target vonel/librosa <= 0.2
   pyin  vs librosa.pyin  (same frames, resolution 0.05 semitone, 100 thresholds, Beta(2, 18))
-        target >= 50x
+        target vonel/librosa <= 0.02
   swipe vs pysptk.swipe  (hopsize = our hop in samples, 75-500 Hz)
-        target: no slower
+        target vonel/pysptk <= 1 (no slower)
 
 librosa.pyin takes about a minute here, so it is timed once (after a warm-up on a short clip that
 compiles its numba kernels); the others take the best of five.
@@ -26,7 +26,7 @@ import soundfile as sf
 
 import vonel
 from bench_pitch import RATE, speech
-from timing import best_of
+from timing import best_of, compare, report
 
 FLOOR, CEILING = 75.0, 500.0
 
@@ -55,11 +55,10 @@ def main():
         return lambda: vonel.voiced_pitch(audio, method=method, min_freq_hz=FLOOR,
                                           max_freq_hz=CEILING)
 
-    t_yin = best_of(ours("yin"))
-    t_lyin = best_of(lambda: librosa.yin(mono, fmin=FLOOR, fmax=CEILING, sr=RATE,
-                                         frame_length=frame, hop_length=hop, center=False, trough_threshold=0.1))
-    print(f"yin   {t_yin:.3f} s | librosa.yin  {t_lyin:.3f} s | ratio {t_lyin / t_yin:.2f}x "
-          f"(target >= 5x)")
+    t_yin, t_lyin = compare(ours("yin"), lambda: librosa.yin(
+        mono, fmin=FLOOR, fmax=CEILING, sr=RATE, frame_length=frame, hop_length=hop, center=False,
+        trough_threshold=0.1))
+    report("yin", t_yin, t_lyin, "librosa", target=0.2)
 
     def lpyin(y):
         return librosa.pyin(y, fmin=FLOOR, fmax=CEILING, sr=RATE, frame_length=frame,
@@ -69,14 +68,11 @@ def main():
     lpyin(mono[: 5 * RATE])  # numba compilation
     t_pyin = best_of(ours("pyin"), 3)
     t_lpyin = once(lambda: lpyin(mono))
-    print(f"pyin  {t_pyin:.3f} s | librosa.pyin {t_lpyin:.3f} s | ratio {t_lpyin / t_pyin:.2f}x "
-          f"(target >= 50x)")
+    report("pyin", t_pyin, t_lpyin, "librosa", target=0.02)
 
-    t_swipe = best_of(ours("swipe"))
-    t_sptk = best_of(lambda: pysptk.swipe(mono, fs=RATE, hopsize=hop, min=FLOOR, max=CEILING,
-                                          threshold=0.3, otype="f0"))
-    print(f"swipe {t_swipe:.3f} s | pysptk.swipe {t_sptk:.3f} s | ratio {t_sptk / t_swipe:.2f}x "
-          f"(target >= 1x)")
+    t_swipe, t_sptk = compare(ours("swipe"), lambda: pysptk.swipe(
+        mono, fs=RATE, hopsize=hop, min=FLOOR, max=CEILING, threshold=0.3, otype="f0"))
+    report("swipe", t_swipe, t_sptk, "pysptk", target=1.0)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 """Times vonel's STFT, MFCC and Whisper log-mel against their peers on 10 minutes of 16 kHz
-speech-like audio, in one run, and prints the speed ratios (peer time / vonel time).
+speech-like audio, in one run, and prints vonel/peer for each (below 1 is faster; target: at most
+1/3). The STFT, whose peer is close to what memory and the FFTs allow, also gets its floor: the
+page faults of a fresh output array plus the FFTs alone (scipy.fft on cache-resident frames).
 
     .venv/bin/python bench/bench_spectral.py [--seconds 600] [--repeat 5]
 
@@ -24,16 +26,27 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "
 import spectral_oracles  # noqa: E402
 
 import vonel  # noqa: E402
-from timing import best_of  # noqa: E402
+from timing import best_of, compare, report, report_floor  # noqa: E402
 
 RATE = 16000
+TARGET = 1 / 3
 
 
-def report(name: str, ours: float, peer: float, peer_name: str, target: float = 3.0) -> None:
-    ratio = peer / ours
-    verdict = "meets" if ratio >= target else "MISSES"
-    print(f"{name:<22} vonel {ours * 1e3:8.1f} ms   {peer_name} {peer * 1e3:8.1f} ms   "
-          f"ratio {ratio:5.2f}x  ({verdict} the {target:g}x target)")
+def stft_floor(y: np.ndarray, frame: int, hop: int, repeat: int) -> float:
+    """Page-faulting a fresh output of the STFT's size, plus the real FFTs of all its frames
+    (timed on a block that stays in cache, scaled to the frame count)."""
+    import scipy.fft
+    n_frames = (len(y) - frame) // hop + 1
+    n_bytes = n_frames * (frame // 2 + 1) * 8
+
+    def touch():
+        out = np.empty(n_bytes, np.uint8)
+        out[::4096] = 0
+
+    block = np.lib.stride_tricks.sliding_window_view(y, frame)[::hop][:256] * np.hanning(frame).astype(np.float32)
+    block = np.ascontiguousarray(block, np.float32)
+    t_block = best_of(lambda: scipy.fft.rfft(block, axis=1, workers=1), repeat)
+    return best_of(touch, repeat) + t_block * n_frames / len(block)
 
 
 def main() -> None:
@@ -51,24 +64,25 @@ def main() -> None:
 
     # STFT: 512-point frames, hop 128.
     window = vonel.hann(512)
-    ours = best_of(lambda: vonel.stft(y, 512, 128), args.repeat)
-    peer = best_of(lambda: librosa.stft(y, n_fft=512, hop_length=128, window=window, center=False),
-                   args.repeat)
-    report("stft (512/128)", ours, peer, "librosa")
+    ours, peer = compare(lambda: vonel.stft(y, 512, 128),
+                         lambda: librosa.stft(y, n_fft=512, hop_length=128, window=window,
+                                              center=False), args.repeat)
+    report("stft (512/128)", ours, peer, "librosa", TARGET)
+    report_floor("stft (512/128)", ours, stft_floor(y, 512, 128, args.repeat),
+                 "output page faults + FFTs")
 
     # MFCC: 25 ms frames, 10 ms hop, 40 mel bands, 13 coefficients.
     hann400 = scipy.signal.get_window("hann", 400, fftbins=False)
-    ours = best_of(lambda: vonel.mfcc(audio), args.repeat)
-    peer = best_of(lambda: librosa.feature.mfcc(
+    ours, peer = compare(lambda: vonel.mfcc(audio), lambda: librosa.feature.mfcc(
         y=y, sr=RATE, n_mfcc=13, n_fft=400, hop_length=160, window=hann400, center=False,
         n_mels=40, fmin=0.0, fmax=RATE / 2, htk=False), args.repeat)
-    report("mfcc (25 ms/10 ms)", ours, peer, "librosa")
+    report("mfcc (25 ms/10 ms)", ours, peer, "librosa", TARGET)
 
     # Whisper front end: n_fft 400, hop 160, 80 mel bands.
     filters = librosa.filters.mel(sr=RATE, n_fft=400, n_mels=80).astype(np.float32)
-    ours = best_of(lambda: vonel.log_mel_whisper(audio), args.repeat)
-    peer = best_of(lambda: spectral_oracles.whisper_log_mel(y, filters), args.repeat)
-    report("log_mel_whisper", ours, peer, "numpy  ")
+    ours, peer = compare(lambda: vonel.log_mel_whisper(audio),
+                         lambda: spectral_oracles.whisper_log_mel(y, filters), args.repeat)
+    report("log_mel_whisper", ours, peer, "numpy", TARGET)
 
 
 if __name__ == "__main__":

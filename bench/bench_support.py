@@ -6,6 +6,8 @@ import sqlite3
 import time
 import wave
 
+from timing import report as report_line, report_floor
+
 
 def add_silent_bundle(project, directory, name="b", seconds=1.0):
     """A bundle of `seconds` of 16 kHz 16-bit mono silence, its WAV written into `directory`;
@@ -44,11 +46,10 @@ def insert_floor(project, bundle, tiers, directory, repeats=3):
 
 
 def report(title, peer, t_import, t_export, t_read, t_write, t_floor):
-    print(f"{title}, best of 5")
-    print(f"{'':8}{'vonel s':>10}{peer + ' s':>12}{'speed-up':>10}")
+    """An exchange benchmark's lines: import, export and both against the peer (vonel/peer, target
+    at most 0.2, five times faster), and the import against its floor."""
+    print(f"{title}, best of 5 interleaved rounds")
     for name, ours, theirs in (("import", t_import, t_read), ("export", t_export, t_write),
                                ("both", t_import + t_export, t_read + t_write)):
-        print(f"{name:8}{ours:10.3f}{theirs:12.3f}{theirs / ours:9.1f}x")
-    print("target: at least 5x")
-    print(f"import floor (bare sqlite3 INSERTs, one transaction): {t_floor:.3f} s; "
-          f"import / floor = {t_import / t_floor:.2f}")
+        report_line(name, ours, theirs, peer, target=0.2)
+    report_floor("import", t_import, t_floor, "bare sqlite3 INSERTs in one transaction")

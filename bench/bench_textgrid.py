@@ -11,7 +11,8 @@ For scale, the script also times the import's floor (bench_support.insert_floor)
 inserted by Python's sqlite3 module, nothing but the INSERT per row.
 
 Run: .venv/bin/python bench/bench_textgrid.py [tiers] [intervals]
-Prints the best-of-5 times and the speed-ups, praatio's time over vonel's (target: at least 5).
+Prints the best-of-5 times of interleaved rounds and vonel/praatio (target: at most 0.2, five
+times faster), and the import's ratio to its floor.
 """
 import sys
 import tempfile
@@ -21,7 +22,7 @@ from praatio import textgrid
 
 import vonel
 from bench_support import add_silent_bundle, insert_floor, report
-from timing import best_of
+from timing import compare
 
 
 def write_grid(path, n_tiers, n_intervals):
@@ -62,10 +63,8 @@ def main():
         def praatio_write():
             grid.save(str(d / "praatio_out.TextGrid"), format="long_textgrid", includeBlankSpaces=True)
 
-        t_import = best_of(vonel_import)
-        t_export = best_of(vonel_export)
-        t_read = best_of(praatio_read)
-        t_write = best_of(praatio_write)
+        t_import, t_read = compare(vonel_import, praatio_read)
+        t_export, t_write = compare(vonel_export, praatio_write)
         t_floor = insert_floor(project, bundles[-1], [(t.name, t.entries) for t in grid.tiers], d)
         # Both sides read the same document.
         assert len(project.tiers(bundles[0])) == n_tiers == len(grid.tiers)

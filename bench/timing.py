@@ -1,9 +1,16 @@
-"""The timing rule every benchmark shares: the best of several runs, after one warm-up run
-(page faults, FFT plans, lazy imports and caches land in the warm-up, not in the figure)."""
+"""The harness every benchmark shares.
+
+Both sides run in this one process. Each gets one warm-up call first (page faults, FFT plans, lazy
+imports and caches land there, not in the figure); then the two sides are timed in interleaved
+rounds, the order swapping every round, so that a slow spell of the machine hits both alike, and
+the best round of each counts. Every ratio is printed as vonel/peer: below 1, vonel is faster.
+The verdict is taken against the peer a user would pick for the same result.
+"""
 import time
 
 
 def best_of(fn, repeats=5):
+    """One side alone: the best of `repeats` timed calls after one warm-up call, in seconds."""
     fn()
     times = []
     for _ in range(repeats):
@@ -11,3 +18,37 @@ def best_of(fn, repeats=5):
         fn()
         times.append(time.perf_counter() - t0)
     return min(times)
+
+
+def compare(vonel_fn, peer_fn, repeats=5):
+    """(vonel seconds, peer seconds): both warmed up, then best of `repeats` interleaved rounds."""
+    vonel_fn()
+    peer_fn()
+    times = {vonel_fn: [], peer_fn: []}
+    for k in range(repeats):
+        for fn in ((vonel_fn, peer_fn) if k % 2 == 0 else (peer_fn, vonel_fn)):
+            t0 = time.perf_counter()
+            fn()
+            times[fn].append(time.perf_counter() - t0)
+    return min(times[vonel_fn]), min(times[peer_fn])
+
+
+def seconds_text(t):
+    return f"{t * 1e3:9.1f} ms" if t < 10 else f"{t:9.2f} s "
+
+
+def report(name, t_vonel, t_peer, peer_name, target=None):
+    """One line: both times and vonel/peer, with the verdict against `target` (a ratio to stay
+    at or below) when there is one."""
+    ratio = t_vonel / t_peer
+    verdict = ""
+    if target is not None:
+        verdict = f"   ({'meets' if ratio <= target else 'MISSES'} the target <= {target:.2g})"
+    print(f"{name:<34} vonel {seconds_text(t_vonel)}   {peer_name} {seconds_text(t_peer)}   "
+          f"vonel/{peer_name} {ratio:5.2f}{verdict}")
+    return ratio
+
+
+def report_floor(name, t_vonel, t_floor, what):
+    """The physical floor of a result (what any implementation must spend) and vonel's ratio to it."""
+    print(f"{name:<34} floor {seconds_text(t_floor)}   ({what})   vonel/floor {t_vonel / t_floor:5.2f}")

@@ -45,6 +45,21 @@ const std::vector<Submodule> kSubmodules = {
     {Module::ml, "ml", {"vad", "speech_segments", "load_model", "install_model", "get_model"}, {"Model"}},
 };
 
+}  // namespace
+
+const char* kit::module_full_name(Module m) {
+  switch (m) {
+    case Module::native: return "vonel._native";
+    case Module::live: return "vonel._native.live";
+    case Module::recipe: return "vonel._native.recipe";
+    case Module::refdist: return "vonel._native.refdist";
+    case Module::ml: return "vonel._native.ml";
+  }
+  return "vonel._native";
+}
+
+namespace {
+
 kit::FunctionEntry* find_function(Module m, const char* name) {
   for (kit::FunctionEntry* e : kit::registered_functions())
     if (e->module == m && std::strcmp(e->def.ml_name, name) == 0) return e;
@@ -74,6 +89,26 @@ const std::vector<const char*>& classes_of(Module m) {
   for (const Submodule& s : kSubmodules)
     if (s.module == m) return s.classes;
   return kClasses;
+}
+
+// The lists above as Python data, for the module's own tests: {"functions": [...],
+// "classes": [...], "submodules": {attribute: ([functions], [classes])}}.
+kit::Ref registration_lists() {
+  auto names = [](const std::vector<const char*>& list) {
+    kit::Ref out = kit::check(PyList_New(0));
+    for (const char* n : list) kit::check_status(PyList_Append(out.get(), kit::str(n).get()));
+    return out;
+  };
+  kit::Ref subs = kit::check(PyDict_New());
+  for (const Submodule& s : kSubmodules) {
+    kit::Ref pair = kit::check(PyTuple_Pack(2, names(s.functions).get(), names(s.classes).get()));
+    kit::check_status(PyDict_SetItemString(subs.get(), s.attribute, pair.get()));
+  }
+  kit::Ref out = kit::check(PyDict_New());
+  kit::check_status(PyDict_SetItemString(out.get(), "functions", names(kFunctions).get()));
+  kit::check_status(PyDict_SetItemString(out.get(), "classes", names(kClasses).get()));
+  kit::check_status(PyDict_SetItemString(out.get(), "submodules", subs.get()));
+  return out;
 }
 
 // Adds the functions, then the classes, registered for `m`, in the listed order.
@@ -119,6 +154,7 @@ int exec_native(PyObject* module) {
       kit::check_status(PyModule_AddObjectRef(module, s.attribute, sub.get()));
       kit::check_status(PyObject_SetItem(modules.get(), kit::str(kit::module_full_name(s.module)).get(), sub.get()));
     }
+    kit::check_status(PyModule_AddObjectRef(module, "__registration__", registration_lists().get()));
     Py_RETURN_NONE;
   });
   if (!ok) return -1;

@@ -175,17 +175,6 @@ PyObject* call_body(const Signature& sig, Body body, PyObject* self, PyObject* c
   });
 }
 
-const char* module_full_name(Module m) {
-  switch (m) {
-    case Module::native: return "vonel._native";
-    case Module::live: return "vonel._native.live";
-    case Module::recipe: return "vonel._native.recipe";
-    case Module::refdist: return "vonel._native.refdist";
-    case Module::ml: return "vonel._native.ml";
-  }
-  return "vonel._native";
-}
-
 void register_function(FunctionEntry* e) {
   e->doc = e->sig->docstring(e->doc.c_str(), false);
   e->def.ml_doc = e->doc.c_str();

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "modules.hpp"
 #include "kit/convert.hpp"
 
 namespace kit {
@@ -78,10 +79,6 @@ class Args {
 };
 
 using Body = PyObject* (*)(Args&);
-
-enum class Module { native, live, recipe, refdist, ml };
-// "vonel._native" or "vonel._native.<sub>".
-const char* module_full_name(Module m);
 
 // Registration of module functions (done by static initialisers; the start-up step adds them in
 // the module's fixed order).

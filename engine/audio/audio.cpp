@@ -135,6 +135,12 @@ AudioProbe Audio::probe(const std::filesystem::path& path) {
 
 std::vector<float> Audio::mono_samples() const { return mono_mixdown(samples, channels); }
 
+std::span<const float> Audio::mono_view(std::vector<float>& storage) const {
+  if (channels == 1) return samples;
+  storage = mono_samples();
+  return storage;
+}
+
 std::vector<float> mono_mixdown(std::span<const float> s, uint16_t channels) {
   VONEL_ASSERT(channels > 0);
   if (channels == 1) return {s.begin(), s.end()};

@@ -35,6 +35,10 @@ struct Audio {
   // One value per whole frame: the channel samples added in order from -0.0, divided by the
   // channel count.
   std::vector<float> mono_samples() const;
+  // The same mixdown without a copy where none is needed: a single channel is its own mixdown
+  // (each value divided by 1, bit for bit) and is read in place; other audio is mixed into
+  // `storage`, which the returned view then refers to.
+  std::span<const float> mono_view(std::vector<float>& storage) const;
 };
 
 // The mixdown rule on any interleaved buffer (channels >= 1); a trailing partial frame is dropped.

@@ -122,7 +122,7 @@ Connection Connection::open(const std::filesystem::path& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   if (int r = sqlite3_busy_timeout(db, 5000); r != SQLITE_OK) c.fail(r);
-  c.execute_batch("PRAGMA foreign_keys = ON");
+  c.execute_batch("PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
   return c;
 }
 
@@ -211,13 +211,30 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 
 // ---- Transaction ------------------------------------------------------------------------------
 
-Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.execute_batch("BEGIN DEFERRED"); }
+namespace {
+// Savepoints of the same name nest: RELEASE and ROLLBACK TO act on the innermost one.
+constexpr const char* kSavepoint = "SAVEPOINT vonel_unit";
+constexpr const char* kRelease = "RELEASE vonel_unit";
+constexpr const char* kRollbackTo = "ROLLBACK TO vonel_unit; RELEASE vonel_unit";
+}  // namespace
+
+Transaction::Transaction(Connection& conn, Nesting nesting)
+    : conn_(conn), nested_(conn.in_transaction()), joined_(nested_ && nesting == Nesting::Join) {
+  if (!joined_) conn_.execute_batch(nested_ ? kSavepoint : "BEGIN DEFERRED");
+}
 
 Transaction::~Transaction() {
-  if (!done_ && conn_.in_transaction()) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (done_ || joined_ || !conn_.in_transaction()) return;
+  sqlite3_exec(conn_.handle(), nested_ ? kRollbackTo : "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Transaction::commit() {
+  if (joined_) return;
+  if (nested_) {
+    conn_.execute_batch(kRelease);
+    done_ = true;
+    return;
+  }
   done_ = true;
   try {
     conn_.execute_batch("COMMIT");

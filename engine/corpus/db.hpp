@@ -179,7 +179,9 @@ class Connection {
  public:
   // Opens (creating when missing) the database at `path`, read-write, with URI file names
   // accepted and no per-connection mutex (a connection belongs to one thread), extended result
-  // codes, a 5000 ms busy timeout and foreign-key enforcement.
+  // codes, a 5000 ms busy timeout, foreign-key enforcement and temporary files in memory (inside
+  // a long transaction every insert that fires a trigger keeps a statement journal, and on disk
+  // those cost more than the inserts themselves).
   static Connection open(const std::filesystem::path& path);
 
   Connection(Connection&& o) noexcept;
@@ -222,19 +224,33 @@ class Connection {
   std::vector<Cached> cache_;  // most recently used last
 };
 
-// BEGIN DEFERRED now; ROLLBACK when the scope ends without commit() (errors of that rollback
-// are ignored).
+// One unit of work that happens whole or not at all. The outermost unit on a connection is a
+// transaction: BEGIN DEFERRED now, COMMIT in commit(). A unit opened inside another is a
+// savepoint in it (SAVEPOINT now, RELEASE in commit()), so that operations which are one unit
+// on their own compose into a caller's larger one: nothing is durable before the outermost
+// commit, and a nested unit that fails undoes only its own changes. A unit that ends without
+// commit() rolls back (errors of that rollback are ignored).
+//
+// Nesting::Join is for a unit whose only write is its last statement (checks, then one INSERT):
+// inside a caller's unit it opens no savepoint of its own, since a failure before the write
+// leaves nothing to undo and a failing statement undoes itself. That keeps bulk work (an import
+// of many annotations) at one statement per row.
 class Transaction {
  public:
-  explicit Transaction(Connection& conn);
+  enum class Nesting { Savepoint, Join };
+  explicit Transaction(Connection& conn, Nesting nesting = Nesting::Savepoint);
   Transaction(const Transaction&) = delete;
   ~Transaction();
-  // COMMIT; if the connection is still inside a transaction afterwards, ROLLBACK.
+  // COMMIT (outermost; if the connection is still inside a transaction afterwards, ROLLBACK) or
+  // RELEASE (nested).
   void commit();
   Connection& conn() { return conn_; }
+  bool nested() const { return nested_; }
 
  private:
   Connection& conn_;
+  bool nested_ = false;
+  bool joined_ = false;  // nested with Nesting::Join: no statement of its own
   bool done_ = false;
 };
 

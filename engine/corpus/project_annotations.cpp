@@ -63,11 +63,10 @@ Tier tier_for_insert(Project& p, int64_t tier_id, TierType expected) {
 
 // The checks and the insert of one annotation read and write as one unit: no other connection can
 // slip a change in between, and the database's locks are taken once instead of per statement.
-// Inside a caller's transaction (a tier merge) the caller's unit covers it.
+// Inside a caller's unit (a tier merge, an import) it joins that unit: its one write comes last.
 template <class F>
 int64_t as_one_unit(db::Connection& conn, F&& body) {
-  if (conn.in_transaction()) return body();
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Nesting::Join);
   const int64_t id = body();
   tx.commit();
   return id;

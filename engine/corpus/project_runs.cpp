@@ -55,6 +55,27 @@ std::string_view text(ProcessingRunKind kind) {
   return "";
 }
 
+std::optional<ProcessingRunKind> parse_recordable_run_kind(std::string_view kind,
+                                                           std::string& refusal) {
+  static constexpr ProcessingRunKind kRecordable[] = {
+      ProcessingRunKind::DspAlgorithm, ProcessingRunKind::MlModel,
+      ProcessingRunKind::ClinicalMeasure, ProcessingRunKind::Plugin,
+      ProcessingRunKind::LiveRecording};
+  std::string expected;
+  for (ProcessingRunKind k : kRecordable) {
+    if (text(k) == kind) return k;
+    expected += (expected.empty() ? "" : ", ") + std::string(text(k));
+  }
+  refusal = "invalid processing-run kind " + fmtx::quoted(kind) + "; expected one of " + expected;
+  return std::nullopt;
+}
+
+std::optional<std::string> recipe_end_status_refusal(std::string_view status) {
+  if (status == text(ProcessingRunStatus::Ok) || status == text(ProcessingRunStatus::Error))
+    return std::nullopt;
+  return "recipe.end: status must be 'ok' or 'error', got " + fmtx::quoted(status);
+}
+
 std::string_view text(ProcessingRunStatus status) {
   switch (status) {
     case ProcessingRunStatus::Ok: return "ok";

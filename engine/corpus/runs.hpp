@@ -20,10 +20,19 @@ enum class ProcessingRunKind {
 };
 // "dsp_algorithm", "ml_model", "clinical_measure", "plugin", "live_recording", "criterion_run".
 std::string_view text(ProcessingRunKind kind);
+// A kind that a caller records directly, from its text (criterion runs are recorded with their
+// criterion, not this way); otherwise none, with the refusal in `refusal`: "invalid
+// processing-run kind "x"; expected one of dsp_algorithm, ml_model, ...".
+std::optional<ProcessingRunKind> parse_recordable_run_kind(std::string_view text,
+                                                           std::string& refusal);
 
 enum class ProcessingRunStatus { Ok, Error, Partial };
 // "ok", "error", "partial".
 std::string_view text(ProcessingRunStatus status);
+
+// A recipe block closes as "ok" or "error"; the refusal of any other status text
+// ("recipe.end: status must be 'ok' or 'error', got "x""), or none.
+std::optional<std::string> recipe_end_status_refusal(std::string_view status);
 
 struct ProcessingRunSpec {
   int64_t bundle_id = 0;

@@ -31,6 +31,9 @@ std::vector<float> slaney_mel_filterbank(size_t n_mels, size_t n_fft, float samp
 Matrix log_mel(std::span<const float> samples, uint32_t sample_rate, size_t n_fft,
                size_t hop_length, size_t n_mels, float f_min, float f_max);
 
+// The upper band edge when the caller gives none: half the sample rate.
+inline float default_f_max(uint32_t sample_rate) { return static_cast<float>(sample_rate) / 2.0f; }
+
 // Frame and hop lengths in seconds on the shared frame grid (rounded half away from zero).
 Matrix mfcc(std::span<const float> samples, uint32_t sample_rate, size_t n_mels, size_t n_mfcc,
             float frame_size_seconds, float hop_seconds, float f_min, float f_max);

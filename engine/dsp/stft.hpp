@@ -5,7 +5,10 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "dsp/fft.hpp"
@@ -34,6 +37,14 @@ constexpr size_t frame_count(size_t n_samples, size_t frame, size_t hop) {
 // buffer limit (or, when a frame fits, above the frame length limit) and on a result above the
 // buffer limit.
 Shape shape(size_t n_samples, size_t window_length, size_t hop);
+
+// The caller-facing checks of a framed transform (stft, spectrogram), which refuse its arguments
+// before any of the stops above: "frame_size must be > 0", "hop_size must be > 0", and, for a
+// given window, "window length {n} does not match frame_size {m}". None when they pass.
+std::optional<std::string> frame_and_hop_refusal(uint64_t frame_size, uint64_t hop_size);
+std::optional<std::string> window_length_refusal(size_t window_length, uint64_t frame_size);
+// The window of a framed transform that is given none: the symmetric Hann window of the frame.
+std::vector<float> default_window(size_t frame_size);
 
 Stft stft(std::span<const float> samples, std::span<const float> window, size_t hop);
 // The same, written into `out` (shape(...).n_frames * n_bins values) instead of a new list.

@@ -3,13 +3,8 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "corpus/project.hpp"
-#include "error/error.hpp"
 
 namespace vonel::io {
-
-namespace {
-constexpr int64_t kTempStoreMemory = 2;
-}
 
 std::string import_parameters(const std::filesystem::path& path, size_t n_tiers) {
   nlohmann::ordered_json params;
@@ -18,23 +13,8 @@ std::string import_parameters(const std::filesystem::path& path, size_t n_tiers)
   return base::json_text(params);
 }
 
-ImportScope::TempStoreInMemory::TempStoreInMemory(corpus::db::Connection& conn) : conn_(conn) {
-  if (conn_.in_transaction()) return;
-  previous_ = conn_.prepare("PRAGMA temp_store").one<int64_t>();
-  if (*previous_ != kTempStoreMemory) conn_.execute_batch("PRAGMA temp_store = 2");
-}
-
-ImportScope::TempStoreInMemory::~TempStoreInMemory() {
-  if (!previous_ || *previous_ == kTempStoreMemory) return;
-  try {
-    conn_.execute_batch("PRAGMA temp_store = " + std::to_string(*previous_));
-  } catch (const EngineError&) {
-    // Only speed depends on it; the import's own outcome stands.
-  }
-}
-
 ImportScope::ImportScope(corpus::Project& project)
-    : project_(project), temp_store_(project.conn()), tx_(project.conn()) {}
+    : project_(project), tx_(project.conn()) {}
 
 ImportScope::~ImportScope() = default;
 

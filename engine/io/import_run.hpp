@@ -22,11 +22,8 @@ namespace vonel::io {
 // the JSON way, so that any file name gives a valid JSON text.
 std::string import_parameters(const std::filesystem::path& path, size_t n_tiers);
 
-// The whole import or nothing: the tiers, their annotations and the run go in together. While it
-// lives, SQLite keeps its temporary files in memory: inside one long transaction every insert that
-// fires a trigger keeps a statement journal, and on disk those cost more than the inserts
-// themselves. The setting can only change outside a transaction; inside one it is left alone, and
-// it is restored afterwards.
+// The whole import or nothing: the tiers, their annotations and the run go in together, as one
+// unit (a savepoint when the caller already has one open).
 class ImportScope {
  public:
   explicit ImportScope(corpus::Project& project);
@@ -40,20 +37,7 @@ class ImportScope {
               size_t n_tiers, const std::vector<int64_t>& tier_ids);
 
  private:
-  class TempStoreInMemory {
-   public:
-    explicit TempStoreInMemory(corpus::db::Connection& conn);
-    ~TempStoreInMemory();
-    TempStoreInMemory(const TempStoreInMemory&) = delete;
-    TempStoreInMemory& operator=(const TempStoreInMemory&) = delete;
-
-   private:
-    corpus::db::Connection& conn_;
-    std::optional<int64_t> previous_;
-  };
-
   corpus::Project& project_;
-  TempStoreInMemory temp_store_;
   corpus::db::Transaction tx_;
 };
 

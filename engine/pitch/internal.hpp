@@ -97,11 +97,7 @@ void lagged_differences_portable(const float* x, size_t len, size_t top, float* 
 // The mono signal of an Audio: a single channel is read in place, only a mixdown gets a buffer.
 class MonoSignal {
  public:
-  explicit MonoSignal(const audio::Audio& audio) {
-    if (audio.channels != 1) mixed_ = audio.mono_samples();
-    view_ = audio.channels == 1 ? std::span<const float>(audio.samples)
-                                : std::span<const float>(mixed_);
-  }
+  explicit MonoSignal(const audio::Audio& audio) : view_(audio.mono_view(mixed_)) {}
   std::span<const float> view() const { return view_; }
 
  private:

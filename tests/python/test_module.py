@@ -13,27 +13,10 @@ import soundfile
 import vonel
 import vonel._native as native
 
-FUNCTIONS = [
-    "version", "schema_version", "load_wav", "probe_wav", "f0", "hann", "hamming", "blackman",
-    "gaussian", "kaiser", "stft", "spectrogram", "intensity", "voiced_pitch", "formants", "mfcc",
-    "log_mel_whisper", "ltas", "perturbation", "hnr", "cpps", "h1_h2", "gne", "hfno", "hnr_d",
-    "abi", "avqi", "new_project", "open_project",
-]
-CLASSES = [
-    "Audio", "AudioProbe", "Bundle", "Speaker", "Session", "Tier", "Interval", "Point",
-    "Reference", "Rubric", "StatusDef", "RubricTier", "VocabEntry", "LabelCheck", "Criterion",
-    "Target", "Assignment", "ExportSummary", "ImportSummary", "ConcordanceSummary",
-    "AgreementReport", "ProgressCounts", "AnnotatorProgress", "QaReport", "PairAgreement",
-    "RubricVersion", "RubricTierSnapshot", "TierImpact", "NotebookEntry", "DerivedSignal",
-    "FormantFrame", "Ltas", "PerturbationReport", "ProcessingRun", "Citation", "Calibration",
-    "Instrument", "Project",
-]
-SUBMODULES = {
-    "live": (["start_session", "list_input_devices", "default_input_device"], ["LiveSession"]),
-    "recipe": (["start", "end", "list_recipes", "get", "generate_script", "script_path"], ["Recipe"]),
-    "refdist": (["query", "get", "list_all", "install", "scaffold", "store_root"], ["RefDist", "Summary", "Histogram"]),
-    "ml": (["vad", "speech_segments", "load_model", "install_model", "get_model"], ["Model"]),
-}
+# The registration lists, as the module declares them.
+FUNCTIONS = list(native.__registration__["functions"])
+CLASSES = list(native.__registration__["classes"])
+SUBMODULES = {attr: (list(f), list(c)) for attr, (f, c) in native.__registration__["submodules"].items()}
 
 
 def registered(module):

@@ -45,9 +45,8 @@ KIT_FUNCTION(recipe, start, "(project, name, parameters=None)",
 PyObject* end(kit::Args& a) {
   auto [arg, recipe_id, status, error_message] =
       a.take<bindings::ProjectArg, kit::Id, kit::Text, kit::Opt<kit::Text>>();
-  if (status != "ok" && status != "error")
-    kit::raise(PyExc_ValueError,
-               "recipe.end: status must be 'ok' or 'error', got " + fmtx::quoted(status));
+  if (const auto refusal = corpus::recipe_end_status_refusal(status))
+    kit::raise(PyExc_ValueError, *refusal);
   bindings::ProjectUse project(*arg);
   project->end_recipe(recipe_id, status, error_message);
   Py_RETURN_NONE;

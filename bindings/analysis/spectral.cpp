@@ -71,22 +71,21 @@ struct Framing {
 
 Framing framing(const kit::ArrayView<float>& samples, uint64_t frame_size, uint64_t hop_size,
                 const std::optional<kit::ArrayView<float>>& window) {
-  if (frame_size == 0) kit::raise(PyExc_ValueError, "frame_size must be > 0");
-  if (hop_size == 0) kit::raise(PyExc_ValueError, "hop_size must be > 0");
+  if (auto refusal = dsp::stft::frame_and_hop_refusal(frame_size, hop_size))
+    kit::raise(PyExc_ValueError, *refusal);
   if (!samples.contiguous)
     kit::raise(PyExc_ValueError, fmt::format("samples must be contiguous: {}", kit::kNotContiguous));
   if (window) {
     if (!window->contiguous)
       kit::raise(PyExc_ValueError, fmt::format("window must be contiguous: {}", kit::kNotContiguous));
-    if (window->size != frame_size)
-      kit::raise(PyExc_ValueError,
-                 fmt::format("window length {} does not match frame_size {}", window->size, frame_size));
+    if (auto refusal = dsp::stft::window_length_refusal(window->size, frame_size))
+      kit::raise(PyExc_ValueError, *refusal);
   }
   Framing f{samples.span(), {}, dsp::stft::shape(samples.size, frame_size, hop_size)};
   if (window)
     f.window.assign(window->data, window->data + window->size);
   else if (f.shape.n_frames > 0)
-    f.window = dsp::windowing::hann(frame_size);
+    f.window = dsp::stft::default_window(frame_size);
   return f;
 }
 
@@ -124,14 +123,6 @@ KIT_FUNCTION(native, spectrogram, "(samples, frame_size, hop_size, *, window=Non
 
 // ---- audio analyses ---------------------------------------------------------------------------
 
-// The mono mixdown. Mono audio is its own mixdown (each value divided by 1, bit for bit) and is
-// read in place; other audio is mixed into `storage`.
-std::span<const float> mono(const vonel::audio::Audio& audio, std::vector<float>& storage) {
-  if (audio.channels == 1) return audio.samples;
-  storage = audio.mono_samples();
-  return storage;
-}
-
 kit::Ref matrix(dsp::mfcc::Matrix&& m) {
   return kit::np::adopt_f32(std::move(m.data), {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)});
 }
@@ -139,7 +130,7 @@ kit::Ref matrix(dsp::mfcc::Matrix&& m) {
 PyObject* intensity(kit::Args& a) {
   auto [audio, frame_size_seconds, hop_seconds] = a.take<bindings::AudioArg, kit::F32, kit::F32>();
   std::vector<float> storage;
-  const std::span<const float> samples = mono(*audio, storage);
+  const std::span<const float> samples = audio->mono_view(storage);
   const auto frames = dsp::intensity::intensity(samples, audio->sample_rate, frame_size_seconds, hop_seconds);
   const auto n = static_cast<npy_intp>(frames.size());
   auto times = kit::np::empty_f64({n});
@@ -161,8 +152,8 @@ PyObject* mfcc(kit::Args& a) {
   auto [audio, frame_size_seconds, hop_seconds, n_mels, n_mfcc, f_min, f_max] =
       a.take<bindings::AudioArg, kit::F32, kit::F32, kit::Size, kit::Size, kit::F32, kit::Opt<kit::F32>>();
   std::vector<float> storage;
-  const std::span<const float> samples = mono(*audio, storage);
-  const float top = f_max ? *f_max : static_cast<float>(audio->sample_rate) / 2.0f;
+  const std::span<const float> samples = audio->mono_view(storage);
+  const float top = f_max ? *f_max : dsp::mfcc::default_f_max(audio->sample_rate);
   return matrix(dsp::mfcc::mfcc(samples, audio->sample_rate, n_mels, n_mfcc, frame_size_seconds,
                                 hop_seconds, f_min, top))
       .release();
@@ -178,7 +169,7 @@ PyObject* log_mel_whisper(kit::Args& a) {
   auto [audio, n_fft, hop_length, n_mels, target_frames] =
       a.take<bindings::AudioArg, kit::Size, kit::Size, kit::Size, kit::Opt<kit::Size>>();
   std::vector<float> storage;
-  const std::span<const float> samples = mono(*audio, storage);
+  const std::span<const float> samples = audio->mono_view(storage);
   std::optional<size_t> target;
   if (target_frames) target = static_cast<size_t>(*target_frames);
   return matrix(dsp::mfcc::log_mel_whisper(samples, audio->sample_rate, n_fft, hop_length, n_mels, target))
@@ -211,7 +202,7 @@ kit::Class<Ltas> ltas_class(
 PyObject* ltas(kit::Args& a) {
   auto [audio, bin_hz] = a.take<bindings::AudioArg, kit::F32>();
   std::vector<float> storage;
-  const std::span<const float> samples = mono(*audio, storage);
+  const std::span<const float> samples = audio->mono_view(storage);
   return ltas_class.wrap(dsp::ltas::ltas(samples, audio->sample_rate, bin_hz)).release();
 }
 KIT_FUNCTION(native, ltas, "(audio, *, bin_hz=100.0)",

@@ -284,19 +284,10 @@ PyObject* record_processing_run(kit::Args& a) {
   auto [bundle_id, kind, processor_id, parameters, input_ids, output_ids, signal_ids, checksum] =
       a.take<kit::Id, kit::Text, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::List<kit::Id>>,
              kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::Text>>();
-  // Criterion runs are recorded with their criterion, not from here.
-  static constexpr corpus::ProcessingRunKind kAccepted[] = {
-      corpus::ProcessingRunKind::DspAlgorithm, corpus::ProcessingRunKind::MlModel,
-      corpus::ProcessingRunKind::ClinicalMeasure, corpus::ProcessingRunKind::Plugin,
-      corpus::ProcessingRunKind::LiveRecording};
-  std::optional<corpus::ProcessingRunKind> parsed;
-  for (corpus::ProcessingRunKind k : kAccepted)
-    if (corpus::text(k) == kind) parsed = k;
-  if (!parsed)
-    kit::raise(PyExc_ValueError,
-               fmt::format("invalid processing-run kind {}; expected one of dsp_algorithm, "
-                           "ml_model, clinical_measure, plugin, live_recording",
-                           fmtx::quoted(kind)));
+  std::string refusal;
+  const std::optional<corpus::ProcessingRunKind> parsed =
+      corpus::parse_recordable_run_kind(kind, refusal);
+  if (!parsed) kit::raise(PyExc_ValueError, refusal);
   corpus::ProcessingRunSpec spec;
   spec.bundle_id = bundle_id;
   spec.kind = *parsed;

@@ -1,4 +1,4 @@
-// Project methods that move a bundle's annotations to and from other tools' files.
+// Project methods that move a bundle's annotations to and from Praat TextGrid files.
 #include "bindings_project.hpp"
 #include "corpus/project.hpp"
 #include "io/textgrid_exchange.hpp"

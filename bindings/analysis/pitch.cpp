@@ -3,59 +3,19 @@
 #include <vector>
 
 #include "bindings_audio.hpp"
-#include "error/format.hpp"
 #include "kit/function.hpp"
 #include "pitch/pitch.hpp"
+#include "pitch/pitch_method.hpp"
 
 using vonel::pitch::PitchFrame;
 using vonel::pitch::PitchMethod;
-using vonel::pitch::PitchParams;
 
 namespace {
 
-// The record every Python caller fills: the tracker constants, and the five values it passes.
-PitchParams params_of(float frame_size_seconds, float hop_size_seconds, float min_freq_hz,
-                      float max_freq_hz, float voicing_threshold) {
-  PitchParams p;
-  p.max_candidates = 15;
-  p.n_thresholds = 100;
-  p.bins_per_semitone = 20;
-  p.frame_size_seconds = frame_size_seconds;
-  p.hop_size_seconds = hop_size_seconds;
-  p.min_freq_hz = min_freq_hz;
-  p.max_freq_hz = max_freq_hz;
-  p.voicing_threshold = voicing_threshold;
-  p.silence_threshold = 0.03f;
-  p.octave_cost = 0.01f;
-  p.octave_jump_cost = 0.35f;
-  p.voiced_unvoiced_cost = 0.14f;
-  p.yin_threshold = 0.1f;
-  p.transition_semitones = 0.5f;
-  p.switch_prob = 0.05f;
-  return p;
-}
-
-struct MethodName {
-  const char* name;
-  PitchMethod method;
-};
-constexpr MethodName kMethods[] = {
-    {"autocorrelation", PitchMethod::Autocorrelation},
-    {"windowed_autocorrelation", PitchMethod::WindowedAutocorrelation},
-    {"boersma", PitchMethod::Boersma},
-    {"yin", PitchMethod::Yin},
-    {"pyin", PitchMethod::Pyin},
-    {"swipe", PitchMethod::Swipe},
-};
-
 PitchMethod parse_method(const std::string& text) {
-  for (const MethodName& m : kMethods) {
-    if (text == m.name) return m.method;
-  }
-  kit::raise(PyExc_ValueError,
-             "unknown pitch method " + vonel::fmtx::quoted(text) +
-                 "; expected 'autocorrelation', 'windowed_autocorrelation', 'boersma', 'yin', "
-                 "'pyin', or 'swipe'");
+  std::string refusal;
+  if (const auto method = vonel::pitch::parse_pitch_method(text, refusal)) return *method;
+  kit::raise(PyExc_ValueError, refusal);
 }
 
 kit::Ref times_of(const std::vector<PitchFrame>& track) {
@@ -74,7 +34,7 @@ kit::Ref column_of(const std::vector<PitchFrame>& track) {
 PyObject* f0(kit::Args& a) {
   auto [audio, frame, hop, fmin, fmax] =
       a.take<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32>();
-  const auto track = vonel::pitch::autocorrelation(*audio, params_of(frame, hop, fmin, fmax, 0.45f));
+  const auto track = vonel::pitch::autocorrelation(*audio, vonel::pitch::pitch_params(frame, hop, fmin, fmax, 0.45f));
   return kit::tuple(times_of(track), column_of<&PitchFrame::frequency_hz>(track)).release();
 }
 KIT_FUNCTION(native, f0,
@@ -90,7 +50,7 @@ PyObject* voiced_pitch(kit::Args& a) {
       a.take<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32, kit::Text, kit::F32>();
   const PitchMethod method = parse_method(method_text);
   const auto track = vonel::pitch::pitch(
-      *audio, params_of(frame, hop, fmin, fmax, voicing_threshold), method);
+      *audio, vonel::pitch::pitch_params(frame, hop, fmin, fmax, voicing_threshold), method);
   return kit::tuple(times_of(track), column_of<&PitchFrame::frequency_hz>(track),
                     column_of<&PitchFrame::voicing>(track))
       .release();

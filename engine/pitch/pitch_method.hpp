@@ -1,0 +1,37 @@
+// The pitch methods by name: the text table that callers (the Python functions) parse a method
+// from, and the refusal of a name that selects no tracker.
+#pragma once
+
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pitch/pitch.hpp"
+
+namespace vonel::pitch {
+
+struct PitchMethodName {
+  std::string_view name;
+  PitchMethod method;
+};
+
+// Every method, in the order messages list them.
+inline constexpr PitchMethodName kPitchMethodNames[] = {
+    {"autocorrelation", PitchMethod::Autocorrelation},
+    {"windowed_autocorrelation", PitchMethod::WindowedAutocorrelation},
+    {"boersma", PitchMethod::Boersma},
+    {"yin", PitchMethod::Yin},
+    {"pyin", PitchMethod::Pyin},
+    {"swipe", PitchMethod::Swipe},
+};
+
+// The method of that name; otherwise none, with the reason in `refusal`: "unknown pitch method
+// "x"; expected 'autocorrelation', ..., or 'swipe'".
+std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string& refusal);
+
+// The record that the Python functions fill: the tracker defaults, with their five arguments.
+PitchParams pitch_params(float frame_size_seconds, float hop_size_seconds, float min_freq_hz,
+                         float max_freq_hz, float voicing_threshold);
+
+}  // namespace vonel::pitch
