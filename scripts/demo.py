@@ -1,4 +1,6 @@
-"""A short tour of what vonel does today: synthesise a recording, probe it, load it."""
+"""A short tour of what vonel does today: synthesise a recording, analyse it, annotate it in a
+project, exchange the annotations, and let a criterion propose regions for a campaign."""
+import json
 import math
 import tempfile
 import wave
@@ -91,6 +93,36 @@ def main():
         new_tiers = project.import_textgrid(textgrid, copy_id)
         print(f"imported it into bundle {copy_id}: tiers {new_tiers}, "
               f"labels {[i.label for i in project.intervals(new_tiers[0])]}")
+
+        eaf = Path(d) / "vowels.eaf"
+        project.export_eaf(bundle_id, eaf, tier_ids=[vowels.id])
+        print(f"exported {eaf.name} for ELAN; imported back as tiers {project.import_eaf(eaf, copy_id)}")
+
+        print("pitch by every method (median of voiced frames, Hz):")
+        for method in ("boersma", "autocorrelation", "windowed_autocorrelation", "yin", "pyin", "swipe"):
+            _, hz, v = vonel.voiced_pitch(audio, method=method)
+            print(f"   {method:>24}: {np.median(hz[v >= 0.45]):.1f}")
+        frames = vonel.formants(audio)
+        print(f"formants: {len(frames)} frames; the middle one: {frames[len(frames) // 2]}")
+        report = vonel.perturbation(audio)
+        print(f"voice: {report}")
+        print(f"  HNR {vonel.hnr(audio):.1f} dB, CPPS {vonel.cpps(audio):.1f} dB")
+
+        track = project.add_tier(bundle_id, "f0 track", "continuous_numeric")
+        _, hz, v = vonel.voiced_pitch(audio)
+        project.write_continuous_numeric(track, np.where(v >= 0.45, hz, 0.0).astype(np.float64), 100.0)
+        print(f"dense tier: {project.derived_signal(track)}")
+        print(f"  stored as {Path(project.dense_path(track)).name}, "
+              f"{project.read_continuous_numeric(track).size} samples read back")
+
+        rule = {"select": {"tier": "vowels"}, "where": "mean(f0) > 200", "emit": {"kind": "span"}}
+        high = project.set_criterion("high vowels", "structured", json.dumps(rule), "vowels")
+        print(f"criterion {high.name!r} proposes {project.run_criterion(high.id, bundle_id)} regions; "
+              f"{project.generate_targets_from_criterion(high.id, bundle_id)} campaign targets")
+        project.assign_targets_randomly(bundle_id, ["ana", "ben"], 7)
+        for a in project.assignments(bundle_id):
+            print("  ", a)
+        print("  progress:", project.target_progress(bundle_id))
         try:
             vonel.load_wav(Path(d) / "missing.wav")
         except ValueError as e:

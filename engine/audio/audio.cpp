@@ -48,9 +48,7 @@ const char* format_name(wav::SampleFormat f) { return f == wav::SampleFormat::In
 
 }  // namespace
 
-Audio Audio::from_wav_path(const std::filesystem::path& path) {
-  wav::Header h;
-  File f = open_wav(path, h);
+void require_decodable(const wav::Header& h) {
   const bool int_fmt = h.format == wav::SampleFormat::Int;
   const uint16_t bits = h.bits_per_sample, width = h.bytes_per_sample;
   const bool supported = int_fmt ? (bits == 16 || bits == 24 || bits == 32) : bits == 32;
@@ -58,6 +56,14 @@ Audio Audio::from_wav_path(const std::filesystem::path& path) {
     throw EngineError::unsupported_format(std::string(format_name(h.format)) + " " +
                                           std::to_string(bits) + "-bit");
   }
+}
+
+Audio Audio::from_wav_path(const std::filesystem::path& path) {
+  wav::Header h;
+  File f = open_wav(path, h);
+  require_decodable(h);
+  const bool int_fmt = h.format == wav::SampleFormat::Int;
+  const uint16_t bits = h.bits_per_sample, width = h.bytes_per_sample;
   Audio a;
   a.sample_rate = h.sample_rate;
   a.channels = h.channels;

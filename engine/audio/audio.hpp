@@ -6,7 +6,16 @@
 #include <span>
 #include <vector>
 
+namespace vonel::wav {
+struct Header;
+}
+
 namespace vonel::audio {
+
+// Refuses (UnsupportedFormat "Int 8-bit", "Float 64-bit" ...) an encoding that the decoder does
+// not read: integer samples of 16, 24 or 32 bits in a container of their own width (24 bits also
+// in 32), 32-bit float.
+void require_decodable(const wav::Header& header);
 
 // A WAV file's summary, read from its header alone.
 struct AudioProbe {

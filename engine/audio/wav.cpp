@@ -129,9 +129,11 @@ void riff_and_fmt(unsigned char* h, uint64_t riff_len, uint32_t fmt_len, uint16_
   put16(h + 34, static_cast<uint16_t>(8 * bytes_per_sample));
 }
 
-// The 68-byte header of a float extensible file holding `data_bytes` of samples.
-void float_header(unsigned char* h, uint32_t rate, uint16_t channels, uint64_t data_bytes) {
-  std::memset(h, 0, 68);
+}  // namespace
+
+std::array<unsigned char, 68> float32_header(uint32_t rate, uint16_t channels, uint64_t data_bytes) {
+  std::array<unsigned char, 68> header{};
+  unsigned char* h = header.data();
   riff_and_fmt(h, std::min<uint64_t>(60 + data_bytes, UINT32_MAX), 40, kFormatExtensible, channels,
                rate, 4);
   put16(h + 36, 22);
@@ -141,9 +143,8 @@ void float_header(unsigned char* h, uint32_t rate, uint16_t channels, uint64_t d
   std::memcpy(h + 46, kGuidTail, sizeof kGuidTail);
   std::memcpy(h + 60, "data", 4);
   put32(h + 64, static_cast<uint32_t>(std::min<uint64_t>(data_bytes, UINT32_MAX)));
+  return header;
 }
-
-}  // namespace
 
 std::FILE* open_for_reading(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -241,19 +242,62 @@ void write_float32(const std::filesystem::path& path, std::span<const float> s, 
   w.finalize();
 }
 
-Float32Writer::Float32Writer(const std::filesystem::path& path, uint32_t rate, uint16_t channels)
-    : sample_rate_(rate), channels_(channels) {
+SampleWriter::SampleWriter(const std::filesystem::path& path, SampleFormat format, uint16_t bits,
+                           uint32_t rate, uint16_t channels)
+    : format_(format), bits_(bits), sample_rate_(rate), channels_(channels) {
+  const bool known = format == SampleFormat::Float ? bits == 32 : (bits == 16 || bits == 24 || bits == 32);
+  if (!known) throw WavError{"Unsupported sample format for the WAV writer."};
   if (channels == 0)
     throw WavError{"The number of samples written is not a multiple of the number of channels."};
   f_ = open_for_writing(path);
-  unsigned char h[68];
-  float_header(h, rate, channels, 0);
+  write_header();
+}
+
+SampleWriter::~SampleWriter() {
+  if (f_) std::fclose(f_);
+}
+
+void SampleWriter::write_header() {
+  if (format_ == SampleFormat::Float) {
+    const auto h = float32_header(sample_rate_, channels_, bytes_written_);
+    write_all(f_, h.data(), h.size());
+    return;
+  }
+  unsigned char h[44];
+  riff_and_fmt(h, std::min<uint64_t>(36 + bytes_written_, UINT32_MAX), 16, kFormatPcm, channels_, sample_rate_,
+               static_cast<uint16_t>(bits_ / 8));
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, static_cast<uint32_t>(std::min<uint64_t>(bytes_written_, UINT32_MAX)));
   write_all(f_, h, sizeof h);
 }
 
-Float32Writer::~Float32Writer() {
-  if (f_) std::fclose(f_);
+void SampleWriter::write(const unsigned char* bytes, size_t n_bytes) {
+  write_all(f_, bytes, n_bytes);
+  bytes_written_ += n_bytes;
 }
+
+void SampleWriter::finish() {
+  if (!f_) return;
+  std::FILE* f = f_;
+  if (fseeko(f, 0, SEEK_SET) != 0) {
+    int e = errno;
+    f_ = nullptr;
+    std::fclose(f);
+    os_error(e);
+  }
+  try {
+    write_header();
+  } catch (...) {
+    f_ = nullptr;
+    std::fclose(f);
+    throw;
+  }
+  f_ = nullptr;
+  if (std::fclose(f) != 0) os_error(errno);
+}
+
+Float32Writer::Float32Writer(const std::filesystem::path& path, uint32_t rate, uint16_t channels)
+    : out_(path, SampleFormat::Float, 32, rate, channels), channels_(channels) {}
 
 void Float32Writer::write(std::span<const float> s) {
   static_assert(sizeof(float) == 4);
@@ -263,30 +307,13 @@ void Float32Writer::write(std::span<const float> s) {
     std::memcpy(&bits, &s[i], 4);
     put32(buf.data() + 4 * i, bits);
   }
-  write_all(f_, buf.data(), buf.size());
-  samples_written_ += s.size();
+  out_.write(buf.data(), buf.size());
 }
 
 void Float32Writer::finalize() {
-  if (!f_) return;
-  if (samples_written_ % channels_ != 0)
+  if (out_.samples_written() % channels_ != 0)
     throw WavError{"The number of samples written is not a multiple of the number of channels."};
-  unsigned char h[68];
-  float_header(h, sample_rate_, channels_, samples_written_ * 4);
-  std::FILE* f = f_;
-  f_ = nullptr;
-  if (fseeko(f, 0, SEEK_SET) != 0) {
-    int e = errno;
-    std::fclose(f);
-    os_error(e);
-  }
-  try {
-    write_all(f, h, sizeof h);
-  } catch (...) {
-    std::fclose(f);
-    throw;
-  }
-  if (std::fclose(f) != 0) os_error(errno);
+  out_.finish();
 }
 
 }  // namespace vonel::wav

@@ -2,6 +2,7 @@
 // as EngineError::wav_decode. The writers produce 16-bit PCM and 32-bit float (extensible) files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -51,22 +52,48 @@ void write_pcm16(const std::filesystem::path& path, std::span<const int16_t> int
 void write_float32(const std::filesystem::path& path, std::span<const float> interleaved,
                    uint32_t sample_rate, uint16_t channels);
 
+// The 68-byte header of a 32-bit float extensible file (IEEE-float sub-format, channel mask 0)
+// whose data chunk holds `data_bytes`; the size fields saturate at their 32-bit limit.
+std::array<unsigned char, 68> float32_header(uint32_t sample_rate, uint16_t channels,
+                                             uint64_t data_bytes);
+
+// Streams samples that are already in the file's byte layout (little-endian, bits / 8 bytes each)
+// into a new WAV file: 16-, 24- or 32-bit integer PCM with the plain 44-byte header, or 32-bit
+// float with the extensible 68-byte one. finish() writes the final sizes and closes the file; a
+// writer dropped before that closes the file as it is.
+class SampleWriter {
+ public:
+  SampleWriter(const std::filesystem::path& path, SampleFormat format, uint16_t bits_per_sample,
+               uint32_t sample_rate, uint16_t channels);
+  ~SampleWriter();
+  SampleWriter(const SampleWriter&) = delete;
+  SampleWriter& operator=(const SampleWriter&) = delete;
+  void write(const unsigned char* bytes, size_t n_bytes);
+  void finish();
+  uint64_t samples_written() const { return bytes_written_ / (bits_ / 8); }
+
+ private:
+  void write_header();
+
+  std::FILE* f_ = nullptr;
+  SampleFormat format_;
+  uint16_t bits_;
+  uint32_t sample_rate_;
+  uint16_t channels_;
+  uint64_t bytes_written_ = 0;
+};
+
 // Streams 32-bit float samples into an extensible WAV file, patching the sizes on finalize().
 class Float32Writer {
  public:
   Float32Writer(const std::filesystem::path& path, uint32_t sample_rate, uint16_t channels);
-  ~Float32Writer();
-  Float32Writer(const Float32Writer&) = delete;
-  Float32Writer& operator=(const Float32Writer&) = delete;
   void write(std::span<const float> interleaved);
   void finalize();
-  uint64_t samples_written() const { return samples_written_; }
+  uint64_t samples_written() const { return out_.samples_written(); }
 
  private:
-  std::FILE* f_ = nullptr;
-  uint32_t sample_rate_;
+  SampleWriter out_;
   uint16_t channels_;
-  uint64_t samples_written_ = 0;
 };
 
 }  // namespace vonel::wav

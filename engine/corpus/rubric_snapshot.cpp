@@ -5,13 +5,12 @@
 #include "corpus/rubric_snapshot.hpp"
 
 #include <array>
-#include <cstdint>
-#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "base/json_record.hpp"
 #include "base/json_tree.hpp"
 #include "error/error.hpp"
 
@@ -33,85 +32,7 @@ nlohmann::ordered_json entry_json(const Entry& e) {
 
 // ---- reading -----------------------------------------------------------------------------------
 
-// A refusal, at the byte offset just past the character where it was found.
-struct Refusal {
-  std::string reason;
-  size_t at;
-};
-
-[[noreturn]] void refuse(std::string reason, size_t at) { throw Refusal{std::move(reason), at}; }
-
-using Node = base::JsonNode;
-
-std::string describe(const Node& n) {
-  switch (n.kind) {
-    case Node::Null: return "null";
-    case Node::Bool: return n.boolean ? "boolean `true`" : "boolean `false`";
-    case Node::Int:
-    case Node::BigInt: return "integer `" + n.text + "`";
-    case Node::Float: return "floating point `" + n.text + "`";
-    case Node::String: return "string " + fmtx::quoted(n.text);
-    case Node::Array: return "sequence";
-    case Node::Object: return "map";
-  }
-  return "value";
-}
-
-[[noreturn]] void invalid_type(const Node& n, std::string_view expected) {
-  refuse(fmt::format("invalid type: {}, expected {}", describe(n), expected), n.end);
-}
-
-// The members of a record's object named in `keys` (in that order), each given at most once;
-// null for a key that is absent. Other keys are skipped.
-template <size_t N>
-std::array<const Node*, N> fields(const Node& obj, std::string_view record, const std::array<std::string_view, N>& keys) {
-  if (obj.kind != Node::Object) invalid_type(obj, fmt::format("struct {}", record));
-  std::array<const Node*, N> out{};
-  for (size_t m = 0; m < obj.members.size(); ++m)
-    for (size_t k = 0; k < N; ++k)
-      if (obj.members[m].first == keys[k]) {
-        if (out[k]) refuse(fmt::format("duplicate field `{}`", keys[k]), obj.key_ends[m]);
-        out[k] = &obj.members[m].second;
-      }
-  return out;
-}
-
-template <size_t N>
-const Node& required(const std::array<const Node*, N>& f, const std::array<std::string_view, N>& keys, size_t k,
-                     const Node& obj) {
-  if (!f[k]) refuse(fmt::format("missing field `{}`", keys[k]), obj.end);
-  return *f[k];
-}
-
-std::string text_of(const Node& n) {
-  if (n.kind != Node::String) invalid_type(n, "a string");
-  return n.text;
-}
-
-std::optional<std::string> optional_text_of(const Node* n) {
-  if (!n || n->kind == Node::Null) return std::nullopt;
-  return text_of(*n);
-}
-
-int64_t integer_of(const Node& n) {
-  if (n.kind == Node::BigInt) refuse(fmt::format("invalid value: integer `{}`, expected i64", n.text), n.end);
-  if (n.kind != Node::Int) invalid_type(n, "i64");
-  return n.integer;
-}
-
-bool boolean_of(const Node& n) {
-  if (n.kind != Node::Bool) invalid_type(n, "a boolean");
-  return n.boolean;
-}
-
-template <class Read>
-auto list_of(const Node& n, Read read) {
-  if (n.kind != Node::Array) invalid_type(n, "a sequence");
-  std::vector<decltype(read(n))> out;
-  out.reserve(n.items.size());
-  for (const Node& item : n.items) out.push_back(read(item));
-  return out;
-}
+using namespace base::json_record;
 
 template <class Entry>
 Entry entry_of(const Node& n, std::string_view record) {
@@ -174,14 +95,7 @@ RubricSnapshot read_rubric_snapshot(std::string_view json) {
   try {
     return snapshot_of(root);
   } catch (const Refusal& r) {
-    size_t line = 1, line_start = 0;
-    for (size_t i = 0; i < r.at && i < json.size(); ++i)
-      if (json[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    throw EngineError::corpus(
-        fmt::format("rubric snapshot parse: {} at line {} column {}", r.reason, line, r.at - line_start));
+    throw EngineError::corpus("rubric snapshot parse: " + located(json, r));
   }
 }
 

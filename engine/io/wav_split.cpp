@@ -1,0 +1,184 @@
+#include "io/wav_split.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "audio/audio.hpp"
+#include "audio/wav.hpp"
+#include "base/file.hpp"
+#include "base/numeric.hpp"
+#include "corpus/project.hpp"
+#include "error/error.hpp"
+
+namespace vonel::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The codec's failures are the caller's WavDecode.
+template <class F>
+auto wav_step(F&& step) {
+  try {
+    return step();
+  } catch (const wav::WavError& e) {
+    throw EngineError::wav_decode(e.text);
+  }
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The piece being written: its temporary file, and where it goes once it is complete.
+class Piece {
+ public:
+  Piece(corpus::Project& project, std::string bundle_name, std::string relative, const wav::Header& h,
+        uint16_t out_bits)
+      : project_(project), bundle_name_(std::move(bundle_name)), relative_(std::move(relative)),
+        destination_(project.root() / relative_) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination_, ec)))
+      throw EngineError::corpus("destination already exists: " + destination_.string());
+    const int fd = base::open_temporary_beside(destination_, temporary_);
+    if (fd < 0) throw EngineError::io(errno);
+    ::close(fd);
+    try {
+      writer_ = wav_step([&] {
+        return std::make_unique<wav::SampleWriter>(temporary_, h.format, out_bits, h.sample_rate, h.channels);
+      });
+    } catch (...) {
+      remove_quietly(temporary_);
+      throw;
+    }
+  }
+  Piece(const Piece&) = delete;
+  ~Piece() {
+    if (!temporary_.empty()) {
+      writer_.reset();  // closes the file before it goes
+      remove_quietly(temporary_);
+    }
+  }
+
+  void write(const unsigned char* bytes, size_t n) { wav_step([&] { writer_->write(bytes, n); }); }
+
+  // Completes the file, then renames it into place and inserts its row as one unit: the file
+  // counts only with its row, and a row never names a missing file.
+  int64_t finish(uint32_t sample_rate, uint16_t channels, uint64_t n_frames) {
+    wav_step([&] { writer_->finish(); });
+    corpus::db::Transaction tx(project_.conn());
+    const int64_t id = project_.insert_bundle_row(bundle_name_, relative_, sample_rate, channels, n_frames,
+                                                  std::nullopt, std::nullopt, std::nullopt);
+    std::error_code ec;
+    fs::rename(temporary_, destination_, ec);
+    if (ec) throw EngineError::io(ec);
+    temporary_.clear();
+    try {
+      tx.commit();
+    } catch (...) {
+      remove_quietly(destination_);
+      throw;
+    }
+    return id;
+  }
+
+ private:
+  corpus::Project& project_;
+  std::string bundle_name_;
+  std::string relative_;
+  fs::path destination_;
+  fs::path temporary_;
+  std::unique_ptr<wav::SampleWriter> writer_;
+};
+
+}  // namespace
+
+uint64_t split_chunk_frames(double chunk_seconds, uint32_t sample_rate) {
+  const double seconds = chunk_seconds >= 0.1 ? chunk_seconds : 0.1;  // NaN fails the test too
+  const uint64_t frames = base::round_to<uint64_t>(seconds * static_cast<double>(sample_rate));
+  return frames == 0 ? 1 : frames;
+}
+
+std::vector<int64_t> add_bundle_split(corpus::Project& project, std::string_view name_prefix,
+                                      const fs::path& source_audio_path, double chunk_seconds) {
+  wav::Header h;
+  File source = wav_step([&] {
+    File f(wav::open_for_reading(source_audio_path));
+    h = wav::read_header(f.get());
+    return f;
+  });
+  audio::require_decodable(h);
+  // A 24-bit sample in a 32-bit container keeps its three significant (upper) bytes.
+  const uint16_t out_bits = h.bits_per_sample;
+  const size_t in_width = h.bytes_per_sample, out_width = out_bits / 8u, skip = in_width - out_width;
+  const uint64_t chunk = split_chunk_frames(chunk_seconds, h.sample_rate);
+  const uint64_t samples_per_piece =
+      chunk > UINT64_MAX / h.channels ? UINT64_MAX : chunk * h.channels;
+  const std::string file_prefix = corpus::sanitize_filename(name_prefix);
+
+  std::vector<int64_t> ids;
+  std::unique_ptr<Piece> piece;
+  uint64_t in_piece = 0;  // samples written to the current piece
+  auto finish_piece = [&] {
+    ids.push_back(piece->finish(h.sample_rate, h.channels, in_piece / h.channels));
+    piece.reset();
+  };
+
+  if (fseeko(source.get(), static_cast<off_t>(h.data_offset), SEEK_SET) != 0)
+    throw EngineError::wav_decode(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  // Blocks of about a megabyte: few system calls, and memory that does not grow with the source.
+  const size_t block_samples = (size_t{1} << 20) / in_width;
+  std::vector<unsigned char> in(block_samples * in_width), out(block_samples * out_width);
+  uint64_t left = h.n_samples();
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block_samples));
+    const size_t got_bytes = std::fread(in.data(), 1, want * in_width, source.get());
+    const size_t got = got_bytes / in_width;
+    const unsigned char* src = in.data();
+    if (skip != 0) {
+      for (size_t i = 0; i < got; ++i)
+        std::memcpy(out.data() + i * out_width, in.data() + i * in_width + skip, out_width);
+      src = out.data();
+    }
+    // Hand the samples out piece by piece; a new piece starts only at a frame boundary.
+    for (size_t at = 0; at < got;) {
+      if (piece && in_piece == samples_per_piece) finish_piece();
+      if (!piece) {
+        const uint32_t number = static_cast<uint32_t>(ids.size()) + 1;
+        piece = std::make_unique<Piece>(project, fmt::format("{}_{:03}", name_prefix, number),
+                                        fmt::format("signals/original/{}_{:03}.wav", file_prefix, number), h,
+                                        out_bits);
+        in_piece = 0;
+      }
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(got - at, samples_per_piece - in_piece));
+      piece->write(src + at * out_width, take * out_width);
+      in_piece += take;
+      at += take;
+    }
+    left -= got;
+    if (got < want) {
+      if (std::ferror(source.get()))
+        throw EngineError::wav_decode(fmt::format("{} (os error {})", std::strerror(errno ? errno : EIO),
+                                                  errno ? errno : EIO));
+      throw EngineError::corpus("unexpected end of WAV stream");
+    }
+  }
+  if (piece) finish_piece();
+  return ids;
+}
+
+}  // namespace vonel::io
