@@ -45,7 +45,7 @@ std::string pa_text(PaError e) {
 }
 
 [[noreturn]] void fail(const std::string& message) {
-  throw DeviceError(DeviceError::Kind::failure, message);
+  throw LiveError(LiveError::Kind::failure, message);
 }
 
 // The default host, or its error; under pa_lock.
@@ -109,7 +109,7 @@ InputDevice find_input_device(std::string_view name) {
   }
   for (InputDevice& d : input_devices_locked())
     if (d.name == name) return std::move(d);
-  throw DeviceError(DeviceError::Kind::unknown_device,
+  throw LiveError(LiveError::Kind::unknown_device,
                     "no input device named " + fmtx::quoted(name));
 }
 

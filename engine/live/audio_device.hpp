@@ -18,14 +18,15 @@
 
 namespace vonel::live {
 
-// A refusal of the device layer. The message is the whole user-facing text.
-class DeviceError : public std::runtime_error {
+// A refusal of live capture's device layer or of a recorder used out of turn. The message is the
+// whole user-facing text.
+class LiveError : public std::runtime_error {
  public:
   enum class Kind {
-    failure,         // the audio system failed, or there is no default device
+    failure,         // the audio system failed, no default device, a call out of turn
     unknown_device,  // no input device has the name asked for
   };
-  DeviceError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  LiveError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const noexcept { return kind_; }
 
  private:

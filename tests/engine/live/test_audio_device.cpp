@@ -92,8 +92,8 @@ TEST_F(AudioDevice, FindsDevicesByTheirExactName) {
     try {
       live::find_input_device(name);
       ADD_FAILURE() << name;
-    } catch (const live::DeviceError& e) {
-      EXPECT_EQ(e.kind(), live::DeviceError::Kind::unknown_device);
+    } catch (const live::LiveError& e) {
+      EXPECT_EQ(e.kind(), live::LiveError::Kind::unknown_device);
       EXPECT_STREQ(e.what(), message);
     }
   }
@@ -134,8 +134,8 @@ TEST_F(AudioDevice, AStreamThatCannotBeBuiltFailsTheStartAndLeavesNoThread) {
     try {
       live::CaptureStream::start(device, c.channels, c.rate, [](std::span<const float>) {});
       ADD_FAILURE() << c.message;
-    } catch (const live::DeviceError& e) {
-      EXPECT_EQ(e.kind(), live::DeviceError::Kind::failure);
+    } catch (const live::LiveError& e) {
+      EXPECT_EQ(e.kind(), live::LiveError::Kind::failure);
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_EQ(threads_named("vonel-live-capt"), 0);
