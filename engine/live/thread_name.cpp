@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vonel::live {
@@ -11,7 +12,7 @@ void name_this_thread(const char* name) {
   pthread_setname_np(name);
 #else
   char shortened[16] = {};
-  std::strncpy(shortened, name, sizeof shortened - 1);
+  std::memcpy(shortened, name, std::min(std::strlen(name), sizeof shortened - 1));
   pthread_setname_np(pthread_self(), shortened);
 #endif
 }
