@@ -212,3 +212,32 @@ def test_start_stop_discard_cycles_leak_nothing(device_home):
     assert got["in_progress"] == []
     # each session holds about half a megabyte of rings and buffers: a hundred leaked would show
     assert got["after"][2] - got["before"][2] < 16 * 1024
+
+
+def test_a_running_session_released_stops_capture_then_consumer(device_home):
+    """The device never lets the sample ring run empty, so a consumer told to finish before the
+    capture stopped would never end; released on another thread, capture stops all the same."""
+    got = run(device_home(), """
+        p = vonel.new_project(tempfile.mkdtemp() + "/p", "p")
+        reported = []
+        sys.unraisablehook = lambda u: reported.append(str(u.exc_value))
+        left = {}
+        for where in ("owner", "other thread"):
+            meters = []
+            holder = [live.start_session(p, device="vonel_test_in", sample_rate=16000)]
+            holder[0].on_meter(lambda *a: meters.append(a))
+            holder[0].start()
+            wait_for(lambda: len(meters) > 5)
+            if where == "owner":
+                holder.clear()
+            else:
+                t = threading.Thread(target=holder.clear)
+                t.start()
+                t.join()
+            wait_for(lambda: not [n for n in threads() if n.startswith("vonel-live")])
+            left[where] = [n for n in threads() if n.startswith("vonel-live")]
+        report(left=left, reported=reported)
+    """)
+    assert got["left"] == {"owner": [], "other thread": []}
+    assert got["reported"] == [
+        "vonel_python::live::PyLiveSession is unsendable, but is being dropped on another thread"]

@@ -277,6 +277,7 @@ def test_a_callback_may_replace_callbacks_while_a_pass_runs(project):
 
     def first(*a):
         calls.append("first")
+        time.sleep(0.002)  # lets the owning thread run, and register, in the middle of the pass
         try:
             s.on_intensity(second)  # refused: not the owning thread; the refusal is dropped
         except BaseException:
