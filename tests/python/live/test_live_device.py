@@ -24,20 +24,8 @@ import json, os, sys, tempfile, threading, time
 import numpy as np
 import vonel
 from vonel import live
-def wait_for(condition):
-    for _ in range(4000):
-        if condition():
-            return True
-        time.sleep(0.005)
-    return condition()
-def threads():
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            names.append(open(f"/proc/self/task/{task}/comm").read().strip())
-        except FileNotFoundError:
-            pass
-    return names
+sys.path.insert(0, {support!r})
+from live_support import wait_for, thread_names as threads
 def report(**values):
     print("REPORT " + json.dumps(values))
 """
@@ -68,7 +56,8 @@ def device_home(tmp_path):
 def run(home, code):
     """Runs PRELUDE + code in a fresh interpreter with HOME=home; returns what it reported."""
     env = dict(os.environ, HOME=str(home))
-    out = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=env,
+    prelude = PRELUDE.format(support=os.path.dirname(__file__))
+    out = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], env=env,
                          capture_output=True, text=True, timeout=120, cwd=str(home))
     lines = [l for l in out.stdout.splitlines() if l.startswith("REPORT ")]
     assert out.returncode == 0 and lines, out.stdout + out.stderr[-3000:]

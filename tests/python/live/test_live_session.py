@@ -16,36 +16,12 @@ import pytest
 import vonel
 from vonel import live
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(__file__)))
-from corpus_support import check_signatures, project  # noqa: E402,F401
+from corpus_support import check_signatures, project  # noqa: F401
+from live_support import live_threads, thread_names, wait_for
 
 
 def sine(n, rate=44100, f=200.0, amplitude=0.5):
     return (amplitude * np.sin(2 * np.pi * f * np.arange(n) / rate)).astype(np.float32).tolist()
-
-
-def thread_names():
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{task}/comm") as f:
-                names.append(f.read().strip())
-        except FileNotFoundError:  # the thread ended meanwhile
-            pass
-    return names
-
-
-def live_threads():
-    return [n for n in thread_names() if n.startswith("vonel-live")]
-
-
-def wait_for(condition):
-    """Waits (at most about ten seconds) until condition() holds; returns whether it did."""
-    for _ in range(2000):
-        if condition():
-            return True
-        time.sleep(0.005)
-    return condition()
 
 
 def test_module_surface():
