@@ -47,9 +47,12 @@ DispatchThreads& dispatch_threads() {
 }
 
 // Calls `callback` (when one is registered) with the arguments; whatever it raises is dropped.
+// Once the interpreter is exiting, events are dropped instead: a pass must come to an end even
+// while a device keeps the rings filling faster than slow callbacks would empty them.
 template <class... Ts>
 void deliver(const kit::Ref& registered, Ts&&... args) {
   if (!registered || registered.get() == Py_None) return;
+  if (dispatch_threads().exiting.load(std::memory_order_relaxed)) return;
   kit::Ref callback = registered;  // a callback may replace itself while it runs
   PyObject* result = nullptr;
   try {

@@ -140,6 +140,11 @@ def test_a_recording_from_the_device(device_home):
         s.start()
         s.start()  # running: nothing happens
         during = [n for n in threads() if n.startswith("vonel-live")]
+        try:
+            s.push_samples_for_tests([0.5])
+            push_error = None
+        except RuntimeError as e:
+            push_error = str(e)
         # past the end of the file's two seconds
         wait_for(lambda: any(k == "meter" and a[-1] > 2.5 for k, a in list(events)))
         s.stop()
@@ -149,13 +154,14 @@ def test_a_recording_from_the_device(device_home):
         bundle = [b for b in p.bundles() if b.id == bundle_id][0]
         audio = vonel.load_wav(os.path.join(p.root, bundle.audio_relative_path))
         np.save("recorded.npy", np.asarray(audio.samples))
-        report(events=events, on_main=sorted(dispatch), during=sorted(during), after=after,
+        report(events=events, on_main=sorted(dispatch), during=sorted(during), after=after, push_error=push_error,
                frames=frames, dropped=dropped, n_frames=bundle.n_frames, name=bundle.name,
                parameters=p.processing_runs(bundle_id)[0].parameters)
     """)
     assert got["name"] == "mic take" and got["n_frames"] == got["frames"] > len(TONE)
     assert got["during"] == ["vonel-live-capt", "vonel-live-capt", "vonel-live-cons", "vonel-live-disp"]
     assert got["after"] == [] and got["on_main"] == [False]
+    assert got["push_error"] == "push_samples_for_tests cannot be used after start()"
     # the file's samples come first and whole
     recorded = np.load(home / "recorded.npy")
     np.testing.assert_array_equal(recorded[:len(TONE)], TONE)
@@ -230,3 +236,22 @@ def test_a_running_session_released_stops_capture_then_consumer(device_home):
     assert got["left"] == {"owner": [], "other thread": []}
     assert got["reported"] == [
         "vonel_python::live::PyLiveSession is unsendable, but is being dropped on another thread"]
+
+
+def test_the_interpreter_exits_cleanly_with_sessions_left_running(device_home):
+    """Sessions still recording at exit, their dispatch threads delivering events: the exit waits
+    for those threads instead of leaving them to call into a finalised interpreter."""
+    got = run(device_home(), """
+        p = vonel.new_project(tempfile.mkdtemp() + "/p", "p")
+        events = []
+        running = live.start_session(p, device="vonel_test_in", sample_rate=16000)
+        running.on_meter(lambda *a: events.append(a))
+        running.on_pitch(lambda *a: time.sleep(0.001))
+        running.start()
+        pushed = live.start_session(p)
+        pushed.on_meter(lambda *a: events.append(a))
+        pushed.push_samples_for_tests([0.25] * 50_000)
+        wait_for(lambda: len(events) > 10)
+        report(events=len(events) > 10)
+    """)
+    assert got == {"events": True}
