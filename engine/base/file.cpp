@@ -58,13 +58,11 @@ std::error_code make_error_code(FileLayerError e) {
   return {static_cast<int>(e), category};
 }
 
-std::error_code read_file(const fs::path& path, std::string& out) {
-  out.clear();
-  const int fd = open_retrying(path, O_RDONLY);
-  if (fd < 0) return last_error();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
+namespace {
+
+// Reads the open file to its end, handing each chunk to `sink`, then closes it.
+template <class Sink>
+std::error_code drain(int fd, Sink&& sink) {
   char chunk[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -75,10 +73,22 @@ std::error_code read_file(const fs::path& path, std::string& out) {
       return ec;
     }
     if (got == 0) break;
-    out.append(chunk, static_cast<size_t>(got));
+    sink(std::string_view(chunk, static_cast<size_t>(got)));
   }
   ::close(fd);
   return {};
+}
+
+}  // namespace
+
+std::error_code read_file(const fs::path& path, std::string& out) {
+  out.clear();
+  const int fd = open_retrying(path, O_RDONLY);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
+  return drain(fd, [&](std::string_view bytes) { out.append(bytes); });
 }
 
 std::error_code read_utf8_file(const fs::path& path, std::string& out) {
@@ -96,6 +106,19 @@ std::error_code write_file(const fs::path& path, std::string_view content) {
 std::error_code write_file_atomic(const fs::path& path, std::string_view content) {
   FileWriter out(path, FileWriter::Mode::Atomic);
   out.append(content);
+  return out.finish();
+}
+
+std::error_code copy_file_atomic(const fs::path& from, const fs::path& to) {
+  const int fd = open_retrying(from, O_RDONLY);
+  if (fd < 0) return last_error();
+  FileWriter out(to, FileWriter::Mode::Atomic);
+  if (const std::error_code ec = out.open_error()) {
+    ::close(fd);
+    return ec;
+  }
+  // On a failed read the writer, never finished, removes its temporary file.
+  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) { out.append(bytes); })) return ec;
   return out.finish();
 }
 

@@ -29,6 +29,11 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view c
 // failure the temporary file is removed and `path` is untouched.
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
+// Copies the file at `from` over `to` the same way: the bytes go to a temporary file beside `to`
+// that is renamed into place when complete, so `to` is never seen half copied (nor truncated
+// before `from` has been read).
+std::error_code copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Opens a new file for writing beside `target` under a name that no other writer uses
 // (".<name>.tmp-<pid>-<n>", created exclusively): the descriptor, with `temporary` set to its
 // path, or -1 with errno set. A leftover of an earlier crash has another name, so it never blocks

@@ -121,7 +121,8 @@ void remove_quietly(const fs::path& path) {
 // order, undoing each step when a later one fails.
 int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int64_t n_dims,
                       double sample_rate_hz, const char* dtype,
-                      const std::function<void(const fs::path&)>& write) {
+                      const std::function<void(const fs::path&)>& write,
+                      const std::function<void(int64_t)>& before_rename = {}) {
   const std::string relative = sidecar_relative_path(project, tier);
   const fs::path full = project.root() / relative;
   std::error_code ec;
@@ -144,6 +145,7 @@ int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int6
                      "sample_rate_hz, dtype) VALUES (?1, ?2, ?3, ?4, ?5, ?6) RETURNING id")
             .bind(tier.id, relative, n_frames, n_dims, sample_rate_hz, std::string(dtype))
             .one<int64_t>();
+    if (before_rename) before_rename(id);
     fs::rename(temp, full, ec);
     if (ec) throw EngineError::io(ec);
     in_place = true;
@@ -189,11 +191,12 @@ int64_t write_continuous_numeric(Project& project, int64_t tier_id, std::span<co
 }
 
 int64_t write_continuous_vector(Project& project, int64_t tier_id, const dense::MatrixView& frames,
-                                double sample_rate_hz) {
+                                double sample_rate_hz, const std::function<void(int64_t)>& before_rename) {
   const Tier tier = writable_tier(project, tier_id, TierType::ContinuousVector, sample_rate_hz);
   return write_sidecar(project, tier, static_cast<int64_t>(frames.rows),
                        static_cast<int64_t>(frames.cols), sample_rate_hz, "f64",
-                       [&](const fs::path& path) { dense::write_continuous_vector(path, frames); });
+                       [&](const fs::path& path) { dense::write_continuous_vector(path, frames); },
+                       before_rename);
 }
 
 int64_t write_categorical_sampled(Project& project, int64_t tier_id,
