@@ -203,10 +203,10 @@ def test_start_stop_discard_cycles_leak_nothing(device_home):
         report(before=before, after=after,
                in_progress=os.listdir(os.path.join(p.root, "signals", ".in_progress")))
     """)
-    assert got["after"][:2] == got["before"][:2]
+    assert got["after"][:2] == got["before"][:2], got
     assert got["in_progress"] == []
     # each session holds about half a megabyte of rings and buffers: a hundred leaked would show
-    assert got["after"][2] - got["before"][2] < 16 * 1024
+    assert got["after"][2] - got["before"][2] < 16 * 1024, got
 
 
 def test_a_running_session_released_stops_capture_then_consumer(device_home):

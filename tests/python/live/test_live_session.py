@@ -175,7 +175,7 @@ def test_push_samples_refuses_a_str_and_non_numbers(project):
     s.stop()
 
 
-def test_callbacks_receive_every_event_pass_by_pass(project):
+def test_callbacks_receive_every_event_on_the_dispatch_thread(project):
     s = live.start_session(project)
     events = []
     on_dispatch = []
@@ -194,11 +194,6 @@ def test_callbacks_receive_every_event_pass_by_pass(project):
     # one chunk of 2205 frames: one meter event, five analyses of a 1323-frame window every 441
     assert counts == {"meter": 1, "pitch": 5, "intensity": 5, "formants": 5}
     assert all(on_dispatch)
-    # Each pass drains meter, then pitch, intensity and formants: the kinds only go backwards
-    # where a new pass begins, and a pass has at most one event of its kinds per analysis.
-    order = ["meter", "pitch", "intensity", "formants"]
-    passes = 1 + sum(1 for a, b in zip(events, events[1:]) if order.index(b[0]) < order.index(a[0]))
-    assert passes <= len(events)
     peak, rms, rms_db, t = dict(events)["meter"]
     assert (round(peak, 3), round(rms, 3), t) == (0.5, 0.354, 0.05)
     for kind, args in events:
