@@ -4,6 +4,7 @@ Nothing here opens an audio device; test_live_device.py does, in fresh interpret
 import gc
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -119,9 +120,10 @@ def test_calls_out_of_turn_are_refused(project, before, call, exc, message):
              "commit": lambda: s.commit(project), "push": lambda: s.push_samples_for_tests([0.5] * 100)}
     for step in before:
         calls[step]()
-    with pytest.raises(exc) as e:
+    # match, not `as e`: a caught exception's traceback holds this frame, and with it the
+    # project and the session, in a cycle that the collector could free on a dispatch thread
+    with pytest.raises(exc, match="^" + re.escape(message) + "$"):
         calls[call]()
-    assert str(e.value) == message
 
 
 def test_an_empty_recording_is_refused_and_can_still_be_discarded(project):
@@ -160,10 +162,8 @@ def test_a_commit_refused_on_a_name_clash_keeps_the_recording(project):
     ({"name": 3}, TypeError, "argument 'name': "),
 ])
 def test_start_session_refusals(project, kwargs, exc, message):
-    with pytest.raises(exc) as e:
+    with pytest.raises(exc, match="^" + re.escape(message or "")):
         live.start_session(project, **kwargs)
-    if message:
-        assert str(e.value).startswith(message)
     assert live_threads() == []
 
 
@@ -259,6 +259,7 @@ def test_a_callback_may_replace_callbacks_while_a_pass_runs(project):
     for _ in range(50):  # registrations racing the dispatch passes
         s.on_intensity(first)
     s.stop()
+    s.on_intensity(None)  # `first` holds the session: no cycle left behind
     assert "first" in calls and "refused" in calls and "second" not in calls
 
 
@@ -285,14 +286,22 @@ def test_the_session_belongs_to_its_thread(project):
 def test_a_sample_that_runs_code_cannot_reenter_the_session(project):
     s = live.start_session(project)
 
+    reentered = []
+
     class Sneaky:
         def __float__(self):
-            s.stop()
+            try:
+                s.stop()
+            except RuntimeError as e:
+                reentered.append(str(e))
+                raise
             return 0.5
 
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         s.push_samples_for_tests([Sneaky()])
+    assert reentered == ["Already borrowed"]
     s.stop()
+    del Sneaky.__float__  # the class sits in a cycle; it must not keep the session
 
 
 def test_an_unstopped_session_released_stops_its_threads(project):
