@@ -42,7 +42,8 @@ kit::Class<AgreementReport> report_class(
         {"frame_percent_agreement", kit::field<&AgreementReport::frame_percent_agreement>,
          "Fraction of grid frames with equal labels (interval tiers; 0.0 for point tiers)."},
         {"frame_kappa", kit::field<&AgreementReport::frame_kappa>,
-         "Cohen's kappa over the grid frames' labels (interval tiers; 0.0 for point tiers)."},
+         "Cohen's kappa over the grid frames' labels (interval tiers; 0.0 for point tiers; 1.0 when "
+         "every frame carries one same label on both sides)."},
         {"frame_step_seconds", kit::field<&AgreementReport::frame_step_seconds>,
          "The grid step used (for point tiers the step passed, although no frame is computed)."},
     },
