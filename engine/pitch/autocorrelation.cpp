@@ -231,6 +231,194 @@ void detail::lagged_differences(const float* x, size_t len, size_t top, float* d
   best_lagged_differences(x, len, top, dif);
 }
 
+namespace {
+
+// Lag sums of several frames at once, one vector lane per frame: with the frames laid side by
+// side, every lane runs through its own frame's terms in index order, so each sum is exactly the
+// sequential one, and all lanes of a lag have the same number of terms (nothing to mask). A block
+// of kRegs consecutive lags is advanced together, one register per lag, so that kRegs independent
+// sums are in flight; each sample row is loaded once per block and every load is aligned to the
+// row. This beats a vector across lags, whose loads straddle rows and whose closing triangle
+// leaves lanes idle.
+template <class V>
+__attribute__((always_inline)) inline V row(const float* x, size_t j) {
+  V v;
+  std::memcpy(&v, x + j * (sizeof(V) / sizeof(float)), sizeof v);
+  return v;
+}
+
+// acc[b] += x[j] * x[j + lag0 + b] for b < kActive, then the same for the next row with one lag
+// fewer, down to none: the rows past the last one that every lag of the block covers, where the
+// longest lags drop out one by one.
+template <class V, size_t kActive>
+__attribute__((always_inline)) inline void group_tail(V* acc, const float* x, size_t j,
+                                                      size_t lag0) {
+  if constexpr (kActive > 0) {
+    const V a = row<V>(x, j);
+#pragma GCC unroll 16
+    for (size_t b = 0; b < kActive; ++b) acc[b] += a * row<V>(x, j + lag0 + b);
+    group_tail<V, kActive - 1>(acc, x, j + 1, lag0);
+  }
+}
+
+// r rows for lags lag0 .. lag0 + kRegs - 1 (lag0 + kRegs - 1 < len).
+template <class V, size_t kRegs>
+__attribute__((always_inline)) inline void group_block(const float* x, size_t len, size_t lag0,
+                                                       float* r) {
+  const size_t shared = len - (lag0 + kRegs - 1);  // rows that every lag of the block covers
+  V acc[kRegs] = {};  // +0 in every lane
+  for (size_t j = 0; j < shared; ++j) {
+    const V a = row<V>(x, j);
+#pragma GCC unroll 16
+    for (size_t b = 0; b < kRegs; ++b) acc[b] += a * row<V>(x, j + lag0 + b);
+  }
+  group_tail<V, kRegs - 1>(acc, x, shared, lag0);
+#pragma GCC unroll 16
+  for (size_t b = 0; b < kRegs; ++b) std::memcpy(r + b * (sizeof(V) / sizeof(float)), &acc[b],
+                                                 sizeof acc[b]);
+}
+
+// Whole blocks of kRegs lags, then the rest in blocks half as large, down to single lags.
+template <class V, size_t kRegs>
+__attribute__((always_inline)) inline void group_range(const float* x, size_t len, size_t lag,
+                                                       size_t top, float* r) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  for (; lag + kRegs - 1 <= top; lag += kRegs, r += kRegs * kLanes)
+    group_block<V, kRegs>(x, len, lag, r);
+  if constexpr (kRegs > 1) group_range<V, kRegs / 2>(x, len, lag, top, r);
+}
+
+template <class V, size_t kRegs>
+__attribute__((always_inline)) inline void group_sums_with(const float* x, size_t len,
+                                                           size_t lag_min, size_t top, float* r,
+                                                           float* energy) {
+  // The lag-0 sums: two rows' worth of independent chains would not pay for their bookkeeping,
+  // this is one lag among a couple of hundred.
+  V e = {};
+  for (size_t j = 0; j < len; ++j) {
+    const V a = row<V>(x, j);
+    e += a * a;
+  }
+  std::memcpy(energy, &e, sizeof e);
+  group_range<V, kRegs>(x, len, lag_min, top, r);
+}
+
+// Per lane, the first of the n_lags rows of r with the largest value (strictly larger replaces,
+// so NaN never does): its value and its row.
+template <class V, class VI>
+__attribute__((always_inline)) inline void group_pick_with(const float* r, size_t n_lags,
+                                                           float* best, int32_t* best_row) {
+  V b = V{} + kLowest;  // the scalar is broadcast
+  VI at = {};
+  for (size_t lag = 0; lag < n_lags; ++lag) {
+    const V s = row<V>(r, lag);
+    const VI larger = s > b;
+    b = larger ? s : b;
+    at = larger ? static_cast<int32_t>(lag) : at;
+  }
+  std::memcpy(best, &b, sizeof b);
+  std::memcpy(best_row, &at, sizeof at);
+}
+
+}  // namespace
+
+void detail::group_lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top,
+                                        float* r, float* energy) {
+  static_assert(sizeof(f32x4) / sizeof(float) == kPortableLanes);
+  group_sums_with<f32x4, 8>(x, len, lag_min, top, r, energy);
+}
+
+void detail::group_best_lags_portable(const float* r, size_t n_lags, float* best,
+                                      int32_t* best_row) {
+  group_pick_with<f32x4, i32x4>(r, n_lags, best, best_row);
+}
+
+namespace {
+
+#ifdef VONEL_PITCH_AVX2
+__attribute__((target("avx2"))) void group_lagged_sums_avx2(const float* x, size_t len,
+                                                            size_t lag_min, size_t top, float* r,
+                                                            float* energy) {
+  group_sums_with<f32x8, 8>(x, len, lag_min, top, r, energy);
+}
+// 32 registers: room for more sums in flight.
+__attribute__((target("avx512f"))) void group_lagged_sums_avx512(const float* x, size_t len,
+                                                                 size_t lag_min, size_t top,
+                                                                 float* r, float* energy) {
+  group_sums_with<detail::f32x16, 16>(x, len, lag_min, top, r, energy);
+}
+__attribute__((target("avx2"))) void group_best_lags_avx2(const float* r, size_t n_lags,
+                                                          float* best, int32_t* best_row) {
+  group_pick_with<f32x8, i32x8>(r, n_lags, best, best_row);
+}
+__attribute__((target("avx512f"))) void group_best_lags_avx512(const float* r, size_t n_lags,
+                                                               float* best, int32_t* best_row) {
+  group_pick_with<detail::f32x16, detail::i32x16>(r, n_lags, best, best_row);
+}
+#endif
+
+using GroupSums = void (*)(const float*, size_t, size_t, size_t, float*, float*);
+using GroupPick = void (*)(const float*, size_t, float*, int32_t*);
+struct GroupKernel {
+  GroupSums sums;
+  GroupPick pick;
+  size_t lanes;
+};
+
+GroupKernel pick_group_kernel() {
+#ifdef VONEL_PITCH_AVX2
+  if (detail::cpu_has_avx512()) return {&group_lagged_sums_avx512, &group_best_lags_avx512, 16};
+  if (detail::cpu_has_avx2()) return {&group_lagged_sums_avx2, &group_best_lags_avx2, 8};
+#endif
+  return {&detail::group_lagged_sums_portable, &detail::group_best_lags_portable,
+          detail::kPortableLanes};
+}
+
+const GroupKernel best_group_kernel = pick_group_kernel();
+
+}  // namespace
+
+size_t detail::group_lanes() { return best_group_kernel.lanes; }
+
+void detail::group_lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r,
+                               float* energy) {
+  best_group_kernel.sums(x, len, lag_min, top, r, energy);
+}
+
+void detail::group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row) {
+  best_group_kernel.pick(r, n_lags, best, best_row);
+}
+
+namespace {
+
+// to[j * lanes + i] = from[i][j] for i < lanes (a multiple of 4), j < len: frames side by side,
+// four samples of four frames at a time through a 4 x 4 transpose.
+void side_by_side(const float* const* from, size_t lanes, size_t len, float* to) {
+  const size_t whole = len - len % 4;
+  for (size_t i = 0; i < lanes; i += 4) {
+    for (size_t j = 0; j < whole; j += 4) {
+      f32x4 a, b, c, d;
+      std::memcpy(&a, from[i] + j, sizeof a);
+      std::memcpy(&b, from[i + 1] + j, sizeof b);
+      std::memcpy(&c, from[i + 2] + j, sizeof c);
+      std::memcpy(&d, from[i + 3] + j, sizeof d);
+      const f32x4 ab_lo = __builtin_shuffle(a, b, i32x4{0, 4, 1, 5});
+      const f32x4 ab_hi = __builtin_shuffle(a, b, i32x4{2, 6, 3, 7});
+      const f32x4 cd_lo = __builtin_shuffle(c, d, i32x4{0, 4, 1, 5});
+      const f32x4 cd_hi = __builtin_shuffle(c, d, i32x4{2, 6, 3, 7});
+      const f32x4 rows[4] = {__builtin_shuffle(ab_lo, cd_lo, i32x4{0, 1, 4, 5}),
+                             __builtin_shuffle(ab_lo, cd_lo, i32x4{2, 3, 6, 7}),
+                             __builtin_shuffle(ab_hi, cd_hi, i32x4{0, 1, 4, 5}),
+                             __builtin_shuffle(ab_hi, cd_hi, i32x4{2, 3, 6, 7})};
+      for (size_t t = 0; t < 4; ++t) std::memcpy(to + (j + t) * lanes + i, &rows[t], sizeof rows[t]);
+    }
+    for (size_t j = whole; j < len; ++j)
+      for (size_t t = 0; t < 4; ++t) to[j * lanes + i + t] = from[i + t][j];
+  }
+}
+
+}  // namespace
+
 std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
                               PitchMethod method) {
   switch (method) {
@@ -259,25 +447,30 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
   std::vector<PitchFrame> track;
   track.reserve(g.n_frames);
   const size_t top = len == 0 ? 0 : std::min(g.lag_max, len - 1);
-  std::vector<float> r(top >= g.lag_min ? top - g.lag_min + 1 : 0);
-  detail::PaddedFrames frames(x, top >= g.lag_min ? len : 0);
-  for (size_t k = 0; k < g.n_frames; ++k) {
-    if (top < g.lag_min) {
-      track.push_back(unjudged(g, k, audio.sample_rate, sr));
-      continue;
+  if (top < g.lag_min) {
+    for (size_t k = 0; k < g.n_frames; ++k) track.push_back(unjudged(g, k, audio.sample_rate, sr));
+    return track;
+  }
+  // Frames go through the lag sums a group at a time, side by side; a last group that is not
+  // full is filled up with zeros, whose sums are not read.
+  const size_t lanes = detail::group_lanes();
+  const size_t n_lags = top - g.lag_min + 1;
+  std::vector<float> group(len * lanes), r(n_lags * lanes), r0(lanes), best(lanes), zeros(len);
+  std::vector<int32_t> best_row(lanes);
+  std::vector<const float*> from(lanes);
+  for (size_t k0 = 0; k0 < g.n_frames; k0 += lanes) {
+    const size_t n = std::min(lanes, g.n_frames - k0);
+    for (size_t i = 0; i < lanes; ++i)
+      from[i] = i < n ? x.data() + g.start(k0 + i) : zeros.data();
+    side_by_side(from.data(), lanes, len, group.data());
+    detail::group_lagged_sums(group.data(), len, g.lag_min, top, r.data(), r0.data());
+    detail::group_best_lags(r.data(), n_lags, best.data(), best_row.data());
+    for (size_t i = 0; i < n; ++i) {
+      const float e = r0[i];
+      const float voicing = e > 0.0f ? detail::voicing_ratio(dsp::nan_max(best[i], 0.0f), e) : 0.0f;
+      const size_t lag = g.lag_min + static_cast<size_t>(best_row[i]);
+      track.push_back({g.time(k0 + i, audio.sample_rate), sr / static_cast<float>(lag), voicing});
     }
-    // The lag sums read up to kFramePad samples past the frame.
-    const float* f = frames.at(g.start(k));
-    const float r0 = detail::lagged_sums(f, len, g.lag_min, top, r.data());
-    float best = kLowest;
-    size_t best_lag = g.lag_min;
-    for (size_t lag = g.lag_min; lag <= top; ++lag)
-      if (r[lag - g.lag_min] > best) {
-        best = r[lag - g.lag_min];
-        best_lag = lag;
-      }
-    const float voicing = r0 > 0.0f ? detail::voicing_ratio(dsp::nan_max(best, 0.0f), r0) : 0.0f;
-    track.push_back({g.time(k, audio.sample_rate), sr / static_cast<float>(best_lag), voicing});
   }
   return track;
 }

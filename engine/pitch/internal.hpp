@@ -88,6 +88,23 @@ float lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float*
 // The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
 float lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
 
+// The lag sums of a group of `lanes` frames of len samples, laid side by side: frame i's sample j is
+// x[j * lanes + i]. r[(τ - lag_min) * lanes + i] = the sum over j in 0 .. len - 1 - τ of frame i's
+// x[j] * x[j + τ] for τ = lag_min .. top (top < len), and energy[i] its lag-0 sum, each added in
+// 32-bit floats in index order from +0. `lanes` is the vector width the CPU runs (group_lanes()).
+size_t group_lanes();
+void group_lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r,
+                       float* energy);
+// The same with 4-lane groups (what the CPU without wider vectors runs).
+constexpr size_t kPortableLanes = 4;
+void group_lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r,
+                                float* energy);
+// Per lane i < group_lanes() of such sums r (n_lags rows of lanes values): best[i] = the largest
+// value and best_row[i] its first row; a value replaces the running best (lowest finite float,
+// row 0) only when strictly larger, so a NaN never does.
+void group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row);
+void group_best_lags_portable(const float* r, size_t n_lags, float* best, int32_t* best_row);
+
 // dif[τ - 1] = the sum over j in 0 .. len - 1 - τ of (x[j] - x[j + τ])² for τ = 1 .. top
 // (top < len), each added in 32-bit floats in index order from +0: YIN's difference function.
 // x must be readable up to len + kFramePad.
@@ -133,9 +150,13 @@ typedef double f64x2 __attribute__((vector_size(16)));
 typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef double f64x4 __attribute__((vector_size(32)));
+typedef float f32x16 __attribute__((vector_size(64)));
+typedef int32_t i32x16 __attribute__((vector_size(64)));
 #endif
 // Whether the CPU runs AVX2 (false where it is not x86-64). Safe from static initialisers.
 bool cpu_has_avx2();
+// Whether the CPU runs AVX-512F with the OS saving its registers (false where it is not x86-64).
+bool cpu_has_avx512();
 
 // The lowest frequency floor that the difference-function and spectral trackers accept. Their
 // work grows with the longest period (YIN's frames hold two of them and cost frame x lags, SWIPE's
