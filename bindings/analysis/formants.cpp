@@ -6,7 +6,6 @@
 #include "bindings_audio.hpp"
 #include "dsp/formants.hpp"
 #include "base/number_text.hpp"
-#include "base/text.hpp"
 #include "kit/class.hpp"
 
 namespace dsp = vonel::dsp;
@@ -55,10 +54,9 @@ PyObject* formants(kit::Args& a) {
         max_bandwidth_hz, min_frequency_hz] =
       a.take<bindings::AudioArg, kit::F32, kit::F32, kit::Size, kit::F32, kit::Opt<kit::Size>,
              kit::Text, kit::F32, kit::F32>();
-  const std::optional<lpc::LpcMethod> method = lpc::method_of(method_text);
-  if (!method)
-    kit::raise(PyExc_ValueError, "unknown LPC method " + vonel::fmtx::quoted(method_text) +
-                                     "; expected " + std::string(lpc::kMethodKeywords));
+  std::string refusal;
+  const std::optional<lpc::LpcMethod> method = lpc::parse_method(method_text, refusal);
+  if (!method) kit::raise(PyExc_ValueError, refusal);
   dsp::formants::FormantParams params;
   if (lpc_order) params.lpc_order = static_cast<size_t>(*lpc_order);
   params.n_formants = static_cast<size_t>(n_formants);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "error/error.hpp"
 
 namespace vonel::dsp::lpc {
@@ -21,6 +22,12 @@ std::string_view keyword(LpcMethod method) {
 std::optional<LpcMethod> method_of(std::string_view keyword) {
   if (keyword == "autocorrelation") return LpcMethod::Autocorrelation;
   if (keyword == "burg") return LpcMethod::Burg;
+  return std::nullopt;
+}
+
+std::optional<LpcMethod> parse_method(std::string_view text, std::string& refusal) {
+  if (const auto method = method_of(text)) return method;
+  refusal = "unknown LPC method " + base::quoted(text) + "; expected " + std::string(kMethodKeywords);
   return std::nullopt;
 }
 

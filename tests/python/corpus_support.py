@@ -132,3 +132,15 @@ def snapshot(project, bundle_id):
             (getattr(a, "start_seconds", None), getattr(a, "end_seconds", None),
              getattr(a, "time_seconds", None), a.id, a.label, a.status, a.note) for a in rows])
     return out
+
+
+def add_tier_with(project, bundle_id, name, kind, units):
+    """A new tier with its annotations: (start, end, label) for an interval tier, (time, label)
+    for a point tier; returns its id."""
+    tier_id = project.add_tier(bundle_id, name, kind)
+    for u in units:
+        if kind == "interval":
+            project.add_interval(tier_id, u[0], u[1], label=u[2])
+        else:
+            project.add_point(tier_id, u[0], label=u[1])
+    return tier_id
