@@ -88,17 +88,23 @@ float lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float*
 // The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
 float lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
 
-// The lag sums of a group of `lanes` frames of len samples, laid side by side: frame i's sample j is
-// x[j * lanes + i]. r[(τ - lag_min) * lanes + i] = the sum over j in 0 .. len - 1 - τ of frame i's
-// x[j] * x[j + τ] for τ = lag_min .. top (top < len), and energy[i] its lag-0 sum, each added in
-// 32-bit floats in index order from +0. `lanes` is the vector width the CPU runs (group_lanes()).
+// The lag sums of a group of frames of len samples laid side by side, `lanes` of them per row:
+// row j holds sample j of each lane, and lane i carries `families` (1 .. kMaxFamilies) frames,
+// frame d starting at row d * hop. x has len + (families - 1) * hop rows and is readable for
+// kGroupPadRows rows more (what lies there does not matter). r[(d * n_lags + τ - lag_min) * lanes
+// + i] = the sum over j in 0 .. len - 1 - τ of frame d's x[j] * x[j + τ] in lane i, for
+// τ = lag_min .. top (top < len, n_lags = top - lag_min + 1), and energy[d * lanes + i] its lag-0
+// sum, each added in 32-bit floats in index order from +0. `lanes` is the vector width the CPU
+// runs (group_lanes()).
+constexpr size_t kMaxFamilies = 3;
+constexpr size_t kGroupPadRows = 16;
 size_t group_lanes();
-void group_lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r,
-                       float* energy);
+void group_lagged_sums(const float* x, size_t len, size_t hop, size_t families, size_t lag_min,
+                       size_t top, float* r, float* energy);
 // The same with 4-lane groups (what the CPU without wider vectors runs).
 constexpr size_t kPortableLanes = 4;
-void group_lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r,
-                                float* energy);
+void group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t families,
+                                size_t lag_min, size_t top, float* r, float* energy);
 // Per lane i < group_lanes() of such sums r (n_lags rows of lanes values): best[i] = the largest
 // value and best_row[i] its first row; a value replaces the running best (lowest finite float,
 // row 0) only when strictly larger, so a NaN never does.

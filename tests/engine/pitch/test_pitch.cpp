@@ -234,50 +234,56 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
 }
 
 TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
-  // The kernel this CPU runs and the portable 4-lane one: each lane's lag sums and lag-0 sum are
-  // its frame's terms in index order, and each lane's pick is its first largest sum.
+  // The kernel this CPU runs and the portable 4-lane one, with one frame per lane and with two or
+  // three frames per lane that share their products (overlapping, or apart with rows between
+  // them that no frame takes): each frame's lag sums and lag-0 sum are its terms in index order,
+  // and each frame's pick is its first largest sum.
+  namespace detail = pitch::detail;
   const size_t len = 97;
-  for (const bool portable : {false, true}) {
-    const size_t lanes = portable ? pitch::detail::kPortableLanes : pitch::detail::group_lanes();
-    std::vector<std::vector<float>> frames;
-    for (size_t i = 0; i < lanes; ++i) frames.push_back(noise(len, unsigned(20 + i)));
-    frames[lanes - 1].assign(len, 0.0f);                               // silence: every sum +0
-    frames[0][60] = std::numeric_limits<float>::infinity();           // short lags meet it
-    frames[1][len - 1] = std::numeric_limits<float>::quiet_NaN();     // every lag meets it
-    std::vector<float> side(len * lanes);
-    for (size_t i = 0; i < lanes; ++i)
-      for (size_t j = 0; j < len; ++j) side[j * lanes + i] = frames[i][j];
-    for (auto [lag_min, top] : {std::pair<size_t, size_t>{32, 96}, {1, 1}, {5, 53}, {40, 60}}) {
-      const size_t n_lags = top - lag_min + 1;
-      std::vector<float> r(n_lags * lanes, -1.0f), energy(lanes, -1.0f), best(lanes);
-      std::vector<int32_t> row(lanes, -1);
-      if (portable) {
-        pitch::detail::group_lagged_sums_portable(side.data(), len, lag_min, top, r.data(),
-                                                  energy.data());
-        pitch::detail::group_best_lags_portable(r.data(), n_lags, best.data(), row.data());
-      } else {
-        pitch::detail::group_lagged_sums(side.data(), len, lag_min, top, r.data(), energy.data());
-        pitch::detail::group_best_lags(r.data(), n_lags, best.data(), row.data());
-      }
-      for (size_t i = 0; i < lanes; ++i) {
-        const std::vector<float>& f = frames[i];
-        float want_best = std::numeric_limits<float>::lowest();
-        int32_t want_row = 0;
-        for (size_t lag = 0; lag <= top; lag = lag == 0 ? lag_min : lag + 1) {
-          float s = 0.0f;
-          for (size_t j = 0; j + lag < len; ++j) s += f[j] * f[j + lag];
-          const float got = lag == 0 ? energy[i] : r[(lag - lag_min) * lanes + i];
-          if (std::isnan(s))
-            EXPECT_TRUE(std::isnan(got)) << lanes << " lanes, lane " << i << " lag " << lag;
-          else
-            EXPECT_EQ(got, s) << lanes << " lanes, lane " << i << " lag " << lag;
-          if (lag != 0 && s > want_best) want_best = s, want_row = int32_t(lag - lag_min);
+  for (const bool portable : {false, true})
+    for (auto [families, hop] : {std::pair<size_t, size_t>{1, 0}, {2, 30}, {3, 41}, {3, 120}}) {
+      const size_t lanes = portable ? detail::kPortableLanes : detail::group_lanes();
+      const size_t rows = len + (families - 1) * hop;
+      std::vector<std::vector<float>> lane;
+      for (size_t i = 0; i < lanes; ++i) lane.push_back(noise(rows, unsigned(20 + i)));
+      lane[lanes - 1].assign(rows, 0.0f);                              // silence: every sum +0
+      lane[0][60] = std::numeric_limits<float>::infinity();            // short lags meet it
+      lane[1][len - 1] = std::numeric_limits<float>::quiet_NaN();      // every lag of frame 0
+      std::vector<float> side((rows + detail::kGroupPadRows) * lanes, 1e30f);  // pad: unread
+      for (size_t i = 0; i < lanes; ++i)
+        for (size_t j = 0; j < rows; ++j) side[j * lanes + i] = lane[i][j];
+      for (auto [lag_min, top] : {std::pair<size_t, size_t>{32, 96}, {1, 1}, {5, 53}, {40, 60}}) {
+        const size_t n_lags = top - lag_min + 1;
+        std::vector<float> r(families * n_lags * lanes, -1.0f), energy(families * lanes, -1.0f);
+        std::vector<float> best(lanes);
+        std::vector<int32_t> row(lanes, -1);
+        (portable ? detail::group_lagged_sums_portable : detail::group_lagged_sums)(
+            side.data(), len, hop, families, lag_min, top, r.data(), energy.data());
+        for (size_t d = 0; d < families; ++d) {
+          const float* rd = r.data() + d * n_lags * lanes;
+          (portable ? detail::group_best_lags_portable : detail::group_best_lags)(
+              rd, n_lags, best.data(), row.data());
+          for (size_t i = 0; i < lanes; ++i) {
+            const float* f = lane[i].data() + d * hop;
+            float want_best = std::numeric_limits<float>::lowest();
+            int32_t want_row = 0;
+            for (size_t lag = 0; lag <= top; lag = lag == 0 ? lag_min : lag + 1) {
+              float s = 0.0f;
+              for (size_t j = 0; j + lag < len; ++j) s += f[j] * f[j + lag];
+              const float got = lag == 0 ? energy[d * lanes + i] : rd[(lag - lag_min) * lanes + i];
+              if (std::isnan(s))
+                EXPECT_TRUE(std::isnan(got)) << lanes << " lanes, frame " << d << " lane " << i;
+              else
+                EXPECT_EQ(got, s) << lanes << " lanes, " << families << " frames " << hop
+                                  << " apart, frame " << d << " lane " << i << " lag " << lag;
+              if (lag != 0 && s > want_best) want_best = s, want_row = int32_t(lag - lag_min);
+            }
+            EXPECT_EQ(best[i], want_best) << lanes << " lanes, frame " << d << " lane " << i;
+            EXPECT_EQ(row[i], want_row) << lanes << " lanes, frame " << d << " lane " << i;
+          }
         }
-        EXPECT_EQ(best[i], want_best) << lanes << " lanes, lane " << i;
-        EXPECT_EQ(row[i], want_row) << lanes << " lanes, lane " << i;
       }
     }
-  }
 }
 
 TEST(PitchAutocorrelation, SineFramesAndSilence) {
