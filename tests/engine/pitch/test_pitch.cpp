@@ -199,6 +199,7 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
       {"odd frame, floor past the frame", voiced, 0.0251f, 0.01f, 30, 400},
       {"few lags", noise(5000, 9), 0.02f, 0.005f, 400, 500},
       {"hop longer than a frame", noise(7000, 10), 0.01f, 0.0173f, 120, 900},
+      {"hop of three samples", noise(1500, 13), 0.03f, 0.0002f, 75, 500},
       {"infinite and NaN samples", poisoned, 0.03f, 0.01f, 75, 500},
       {"one frame", noise(480, 12), 0.03f, 0.01f, 75, 500},
   };
