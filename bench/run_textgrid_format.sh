@@ -10,7 +10,7 @@ reps=${1:-5}
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVONEL_BUILD_BENCH=ON -DVONEL_BUILD_MODULE=OFF \
   -DVONEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target textgrid_format_bench -j "$(nproc)" >/dev/null
+cmake --build "$build" --target textgrid_format_bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

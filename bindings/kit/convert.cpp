@@ -130,7 +130,8 @@ template <class T>
 ArrayView<T> array_view(PyObject* v, const char* name, int typenum, const char* dtype) {
   if (!PyArray_Check(v)) argument_error(name, "'" + type_name(v) + "' object cannot be converted to 'PyArray<T, D>'");
   auto* a = reinterpret_cast<PyArrayObject*>(v);
-  if (PyArray_TYPE(a) != typenum || PyArray_NDIM(a) != 1) {
+  // Bytes in the other order are a different dtype to us: arrays are read in place, never cast.
+  if (PyArray_TYPE(a) != typenum || PyArray_NDIM(a) != 1 || !PyArray_ISNOTSWAPPED(a)) {
     argument_error(name, fmt::format("expected a 1-D {} array, got a {}-D array of dtype {}", dtype,
                                      PyArray_NDIM(a), dtype_name(a)));
   }
@@ -153,7 +154,7 @@ ArrayView<double> F64Vector::convert(PyObject* v, const char* name) {
 F64Matrix::type F64Matrix::convert(PyObject* v, const char* name) {
   if (!PyArray_Check(v)) argument_error(name, "'" + type_name(v) + "' object cannot be converted to 'PyArray<T, D>'");
   auto* a = reinterpret_cast<PyArrayObject*>(v);
-  if (PyArray_TYPE(a) != NPY_FLOAT64 || PyArray_NDIM(a) != 2)
+  if (PyArray_TYPE(a) != NPY_FLOAT64 || PyArray_NDIM(a) != 2 || !PyArray_ISNOTSWAPPED(a))
     argument_error(name, fmt::format("expected a 2-D float64 array, got a {}-D array of dtype {}",
                                      PyArray_NDIM(a), dtype_name(a)));
   type m;

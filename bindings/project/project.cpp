@@ -23,7 +23,7 @@ PyProject::~PyProject() {
   if (!project || kit::thread_serial() == owner) return;  // the unique_ptr releases it
   // Dropping on a foreign thread: the connection may only be touched by its owner, so the
   // project is abandoned (kept open, lock file left) and the drop reported.
-  (void)project.release();
+  project.release()->abandon();
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyErr_SetString(PyExc_RuntimeError,

@@ -53,6 +53,8 @@ void read_fmt(std::FILE* f, uint32_t len, Header& h) {
   uint16_t block_align = le16(b + 12);
   uint16_t bits = le16(b + 14);
   if (h.channels == 0) ill_formed("file contains zero channels");
+  // Every duration and frame time divides by the rate.
+  if (h.sample_rate == 0) ill_formed("sample rate is 0");
   if (block_align == 0 || block_align % h.channels != 0) ill_formed("inconsistent fmt chunk");
   h.bytes_per_sample = static_cast<uint16_t>(block_align / h.channels);
   if (bits == 0) ill_formed("bits per sample is 0");

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -43,7 +45,15 @@ int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
 
 int open_temporary_beside(const fs::path& target, fs::path& temporary) {
   static std::atomic<unsigned> counter{0};
-  const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  // The target's name, cut to leave room for the suffix within the usual 255-byte limit on a
+  // name (at a character boundary: some file systems take only UTF-8 names).
+  std::string name = target.filename().string();
+  if (name.size() > 200) {
+    size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  const std::string stem = "." + name + ".tmp-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 1000; ++attempt) {
     temporary = target.parent_path() / (stem + std::to_string(counter.fetch_add(1)));
     const int fd = open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -58,13 +68,11 @@ std::error_code make_error_code(FileLayerError e) {
   return {static_cast<int>(e), category};
 }
 
-std::error_code read_file(const fs::path& path, std::string& out) {
-  out.clear();
-  const int fd = open_retrying(path, O_RDONLY);
-  if (fd < 0) return last_error();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
+namespace {
+
+// Reads the open file to its end, handing each chunk to `sink`, then closes it.
+template <class Sink>
+std::error_code drain(int fd, Sink&& sink) {
   char chunk[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -75,10 +83,22 @@ std::error_code read_file(const fs::path& path, std::string& out) {
       return ec;
     }
     if (got == 0) break;
-    out.append(chunk, static_cast<size_t>(got));
+    sink(std::string_view(chunk, static_cast<size_t>(got)));
   }
   ::close(fd);
   return {};
+}
+
+}  // namespace
+
+std::error_code read_file(const fs::path& path, std::string& out) {
+  out.clear();
+  const int fd = open_retrying(path, O_RDONLY);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
+  return drain(fd, [&](std::string_view bytes) { out.append(bytes); });
 }
 
 std::error_code read_utf8_file(const fs::path& path, std::string& out) {
@@ -99,9 +119,88 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view content
   return out.finish();
 }
 
+std::error_code copy_file_atomic(const fs::path& from, const fs::path& to) {
+  const int fd = open_retrying(from, O_RDONLY);
+  if (fd < 0) return last_error();
+  FileWriter out(to, FileWriter::Mode::Atomic);
+  if (const std::error_code ec = out.open_error()) {
+    ::close(fd);
+    return ec;
+  }
+  // On a failed read the writer, never finished, removes its temporary file.
+  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) { out.append(bytes); })) return ec;
+  return out.finish();
+}
+
+std::error_code copy_to_temporary_beside(const fs::path& from, const fs::path& target,
+                                         fs::path& temporary) {
+  const int in = open_retrying(from, O_RDONLY);
+  if (in < 0) return last_error();
+  const int out = open_temporary_beside(target, temporary);
+  if (out < 0) {
+    const std::error_code ec = last_error();
+    ::close(in);
+    temporary.clear();
+    return ec;
+  }
+  std::error_code ec;  // the first failed write; later bytes are dropped
+  const std::error_code read_error = drain(in, [&](std::string_view bytes) {
+    while (!ec && !bytes.empty()) {
+      const ssize_t put = ::write(out, bytes.data(), bytes.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0)
+        ec = last_error();
+      else if (put == 0)
+        ec = make_error_code(FileLayerError::WriteZero);
+      else
+        bytes.remove_prefix(static_cast<size_t>(put));
+    }
+  });
+  if (!ec) ec = read_error;
+  if (::close(out) != 0 && errno != EINTR && !ec) ec = last_error();
+  if (ec) {
+    ::unlink(temporary.c_str());
+    temporary.clear();
+  }
+  return ec;
+}
+
+std::optional<int> temporary_file_owner(std::string_view name) {
+  // ".<name>.tmp-<pid>-<n>", as open_temporary_beside makes them.
+  if (!name.starts_with('.')) return std::nullopt;
+  const size_t tag = name.rfind(".tmp-");
+  if (tag == std::string_view::npos || tag == 0) return std::nullopt;
+  std::string_view rest = name.substr(tag + 5);
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return std::nullopt;
+  auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return std::nullopt;
+  int pid = 0;
+  auto [end, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (err != std::errc() || pid < 1) return std::nullopt;
+  return pid;
+}
+
 FileWriter::FileWriter(const fs::path& path, Mode mode) : target_(path) {
+  // Only a regular file can be replaced by another: a device, a pipe or a terminal (/dev/stdout)
+  // is written in place. Through a symbolic link, the file it leads to is the one replaced and
+  // the link stays.
+  struct stat st {};
+  if (mode == Mode::Atomic && ::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      mode = Mode::InPlace;
+    } else {
+      std::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        fs::path real = fs::canonical(path, ec);
+        if (!ec) target_ = std::move(real);
+      }
+    }
+  }
   if (mode == Mode::Atomic)
-    fd_ = open_temporary_beside(path, temporary_);
+    fd_ = open_temporary_beside(target_, temporary_);
   else
     fd_ = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd_ < 0) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +30,20 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view c
 // failure the temporary file is removed and `path` is untouched.
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
+// Copies the file at `from` over `to` the same way: the bytes go to a temporary file beside `to`
+// that is renamed into place when complete, so `to` is never seen half copied (nor truncated
+// before `from` has been read).
+std::error_code copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies the file `from` to a fresh temporary file beside `target` and gives its name in
+// `temporary`; on failure nothing is left behind. The caller renames it into place when the copy
+// may count (or removes it).
+std::error_code copy_to_temporary_beside(const std::filesystem::path& from,
+                                         const std::filesystem::path& target,
+                                         std::filesystem::path& temporary);
+// The process id in the name of a temporary file made by the atomic writers and copies here, or
+// none for any other name. A leftover whose process is gone is safe to remove.
+std::optional<int> temporary_file_owner(std::string_view file_name);
+
 // Opens a new file for writing beside `target` under a name that no other writer uses
 // (".<name>.tmp-<pid>-<n>", created exclusively): the descriptor, with `temporary` set to its
 // path, or -1 with errno set. A leftover of an earlier crash has another name, so it never blocks
@@ -38,7 +53,9 @@ int open_temporary_beside(const std::filesystem::path& target, std::filesystem::
 // Writes a file front to back through a fixed buffer. With Mode::InPlace the file is created or
 // truncated at once and what was written before a failure stays in it; with Mode::Atomic the bytes
 // go to a temporary file beside the target that finish() renames into place (and that is removed
-// when the writer ends without a successful finish()). After the first failure the writer drops
+// when the writer ends without a successful finish()); a target that exists and is no regular
+// file (a device, a pipe) is written in place, and one reached through a symbolic link is
+// replaced where the link leads. After the first failure the writer drops
 // all further bytes; finish() reports that failure.
 class FileWriter {
  public:

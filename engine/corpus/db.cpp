@@ -110,10 +110,14 @@ int64_t Statement::run() {
 // ---- Connection -------------------------------------------------------------------------------
 
 Connection Connection::open(const std::filesystem::path& path) {
+  // A path is a file name, never a URI: "file:proj/corpus.db" names a directory "file:proj".
+  // Without the URI flag SQLite still reads URIs when it was built to accept them everywhere, so
+  // a relative name also gets a leading "./", which no URI begins with.
+  std::string name = path.string();
+  if (path.is_relative() && name != ":memory:") name = "./" + name;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
+  int rc = sqlite3_open_v2(name.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   Connection c(db);  // closes the handle on every way out
   if (rc != SQLITE_OK) {

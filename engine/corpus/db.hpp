@@ -177,11 +177,11 @@ class Statement {
 // from it must be gone before it is moved or closed.
 class Connection {
  public:
-  // Opens (creating when missing) the database at `path`, read-write, with URI file names
-  // accepted and no per-connection mutex (a connection belongs to one thread), extended result
-  // codes, a 5000 ms busy timeout, foreign-key enforcement and temporary files in memory (inside
-  // a long transaction every insert that fires a trigger keeps a statement journal, and on disk
-  // those cost more than the inserts themselves).
+  // Opens (creating when missing) the database at `path`, read-write, taking the path as a plain
+  // file name (never as a URI), with no per-connection mutex (a connection belongs to one
+  // thread), extended result codes, a 5000 ms busy timeout, foreign-key enforcement and temporary
+  // files in memory (inside a long transaction every insert that fires a trigger keeps a
+  // statement journal, and on disk those cost more than the inserts themselves).
   static Connection open(const std::filesystem::path& path);
 
   Connection(Connection&& o) noexcept;

@@ -42,12 +42,23 @@ std::string lock_host_name();
 
 // Takes the lock of the project at `root` for this process. A lock held by a live process on this
 // host is ProjectLocked; any other lock left behind is replaced, with a line on standard error.
+// The lock file is created only where none exists and replaced only whole; the processes taking
+// one project's lock do so one at a time, so of two that race exactly one wins. Within one
+// process the open handles of a project share its lock: each take is counted.
 void acquire_lock(const fs::path& root);
+// Gives back one share of this process's lock of the project at `root`. With the last share the
+// lock file is removed when `remove_file` is set and the file still names this process; a missing
+// file is no error.
+void release_lock(const fs::path& root, bool remove_file);
 // Whether a process with this id exists (one of another user included).
 bool pid_is_live(int32_t pid);
 // Copies the database file to "corpus.db.bak.<from_version>" beside it, after moving any
 // write-ahead-log content into the file.
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version);
+// Removes the temporary files that writes of the project (bundle copies, sidecars, replay
+// scripts, project.toml, backups) left in its folders when their process died; those of live
+// processes stay.
+void remove_stale_temporaries(const fs::path& root);
 // A file-name-safe form of a name: ASCII letters, digits, '_', '-' and '.' stay, every other
 // character becomes one '_'; the empty name becomes "_".
 std::string sanitize_filename(std::string_view name);
@@ -63,8 +74,12 @@ class Project {
   Project(Project&& other) noexcept;
   Project& operator=(Project&&) = delete;
   Project(const Project&) = delete;
-  // Removes the lock file when this handle holds the lock, then closes the connection.
+  // Gives back this handle's share of the lock (the last share removes the lock file), then
+  // closes the connection.
   ~Project();
+  // For a handle that will never be released (dropped on a thread that may not touch its
+  // connection): its share of the lock is given back, the lock file and the connection stay.
+  void abandon();
 
   const fs::path& root() const { return root_; }
   db::Connection& conn() { return conn_; }
@@ -72,6 +87,12 @@ class Project {
   // The open recipe run, if any: processing runs recorded meanwhile carry its id.
   std::optional<int64_t> active_recipe() const { return active_recipe_; }
   void set_active_recipe(std::optional<int64_t> id) { active_recipe_ = id; }
+
+  // The file that a path read from the database names: `root / stored` when `stored` is relative,
+  // has no ".." component and, symbolic links followed, stays under the root. Anything else (a
+  // damaged or hostile row) is Corpus "path from the database lies outside the project: {:?}",
+  // before any file is read, written or removed by it.
+  fs::path stored_path(std::string_view stored) const;
 
   // The project's name, from its row in the database.
   std::string name();
@@ -98,11 +119,16 @@ class Project {
   std::optional<Calibration> bundle_calibration(int64_t bundle_id);
 
   // Registers a recording: decodes the WAV file (refusing a bad one before writing anything),
-  // copies it to signals/original/<its file name> (an existing file there is refused) and inserts
-  // the row with the decoded sample rate, channel count and frame count. A failed insert removes
-  // the copy again.
+  // copies it to signals/original/<its file name> and inserts the row with the decoded sample
+  // rate, channel count and frame count; row and file appear together or not at all. A file there
+  // that a bundle row names is refused; one that no row names (left by an add that died) is
+  // replaced.
   int64_t add_bundle(std::string_view name, const fs::path& source_audio_path);
   int64_t add_bundle_with(const BundleSpec& spec, const fs::path& source_audio_path);
+  // Whether the file at `relative` (a recording's place under signals/original/) belongs to a
+  // bundle: it exists and a bundle row names it. A file there that no row names is what an add
+  // killed before its commit left behind; it gives way to the next recording placed there.
+  bool recording_path_taken(std::string_view relative);
   // Inserts a bundle row for a file that the caller has placed itself; copies and checks nothing.
   int64_t insert_bundle_row(std::string_view name, std::string_view audio_relative_path,
                             uint32_t sample_rate, uint16_t channels, uint64_t n_frames,

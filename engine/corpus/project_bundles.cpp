@@ -1,9 +1,12 @@
 // Bundles: recordings copied into signals/original/ and registered with their audio header.
 #include <system_error>
 
+#include "base/file.hpp"
+
 #include "corpus/project.hpp"
 #include "base/utf8.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 
 namespace vonel::corpus {
 
@@ -34,20 +37,6 @@ std::optional<fs::path> final_component(const fs::path& p) {
   return last;
 }
 
-// Copies `from` to `to`, which must not exist yet: a file that appears there meanwhile is left
-// alone and reported, never overwritten. A copy that fails halfway is removed, so that it cannot
-// block the next attempt.
-void copy_to_new_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (!ec) return;
-  if (ec != std::errc::file_exists) {
-    std::error_code ignored;
-    fs::remove(to, ignored);
-  }
-  throw EngineError::io(ec);
-}
-
 }  // namespace
 
 int64_t Project::add_bundle(std::string_view name, const fs::path& source_audio_path) {
@@ -72,19 +61,39 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   // place of its bad bytes; the copy takes that same name, so that row and file always agree.
   const std::string relative = "signals/original/" + fmtx::utf8_lossy(file_name->native());
   const fs::path destination = root_ / relative;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(destination, ec)))
+  if (recording_path_taken(relative))
     throw EngineError::corpus("destination already exists: " + destination.string());
-  copy_to_new_file(source_audio_path, destination);
+  // The copy is made under a temporary name; inside one transaction the row is inserted and the
+  // copy renamed into place, and the commit makes both count. A process killed on the way leaves
+  // a temporary file or an orphan copy, never a row without its file, and neither blocks a retry.
+  fs::path temporary;
+  files::check(base::copy_to_temporary_beside(source_audio_path, destination, temporary));
+  std::error_code ec;
   try {
-    return insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames, spec.session_id,
-                             spec.speaker_id, spec.extra);
+    db::Transaction tx(conn_);
+    const int64_t id = insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames,
+                                         spec.session_id, spec.speaker_id, spec.extra);
+    fs::rename(temporary, destination, ec);
+    if (ec) throw EngineError::io(ec);
+    try {
+      tx.commit();
+    } catch (...) {
+      fs::remove(destination, ec);
+      throw;
+    }
+    return id;
   } catch (...) {
-    // Without its row the copy is an orphan that would refuse every retry as "destination
-    // already exists".
-    fs::remove(destination, ec);
+    fs::remove(temporary, ec);
     throw;
   }
+}
+
+bool Project::recording_path_taken(std::string_view relative) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root_ / relative, ec))) return false;
+  return conn_.prepare("SELECT EXISTS (SELECT 1 FROM bundle WHERE audio_relative_path = ?1)")
+      .bind(relative)
+      .one<bool>();
 }
 
 int64_t Project::insert_bundle_row(std::string_view name, std::string_view audio_relative_path,
@@ -114,7 +123,7 @@ audio::Audio Project::load_audio(int64_t bundle_id) {
   auto relative = conn_.prepare("SELECT audio_relative_path FROM bundle WHERE id = ?1")
                       .bind(bundle_id)
                       .one<std::string>();
-  return audio::Audio::from_wav_path(root_ / relative);
+  return audio::Audio::from_wav_path(stored_path(relative));
 }
 
 void Project::rename_bundle(int64_t bundle_id, std::string_view name) {
@@ -129,6 +138,7 @@ void Project::delete_bundle(int64_t bundle_id) {
                       .bind(bundle_id)
                       .optional<std::string>();
   if (!relative) return;
+  const fs::path file = stored_path(*relative);  // checked before anything is deleted
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id IN (SELECT id FROM tier WHERE bundle_id = ?1)",
@@ -144,7 +154,7 @@ void Project::delete_bundle(int64_t bundle_id) {
   }
   // The rows are gone for good; a file that cannot be removed only wastes space.
   std::error_code ignored;
-  fs::remove(root_ / *relative, ignored);
+  fs::remove(file, ignored);
 }
 
 }  // namespace vonel::corpus

@@ -1,19 +1,48 @@
-// Files of a project besides its database: the backup before a migration, project.toml, and
-// file-name-safe names.
+// Files of a project besides its database: the backup before a migration, project.toml, leftover
+// temporary files, paths read from the database, and file-name-safe names.
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/file.hpp"
+#include "base/path.hpp"
 #include "base/utf8.hpp"
 #include "corpus/project.hpp"
 #include "corpus/project_toml.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
+#include "error/format.hpp"
 
 namespace vonel::corpus {
 
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version) {
   conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)").run();
   fs::path backup = db_path.parent_path() / ("corpus.db.bak." + std::to_string(from_version));
+  // Copied whole or not at all: an interrupted copy must not replace a good older backup.
+  files::check(base::copy_file_atomic(db_path, backup));
+}
+
+void remove_stale_temporaries(const fs::path& root) {
+  std::vector<fs::path> dirs = {root, root / "signals" / "original", root / "recipes"};
   std::error_code ec;
-  fs::copy_file(db_path, backup, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw EngineError::io(ec);
+  for (fs::directory_iterator it(root / "signals" / "derived", ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec)) dirs.push_back(it->path());  // one folder of sidecars per bundle
+  for (const fs::path& dir : dirs) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      // Files of this process or of another live one may still be on their way.
+      const auto owner = base::temporary_file_owner(it->path().filename().string());
+      if (!owner || *owner == ::getpid() || pid_is_live(*owner)) continue;
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+fs::path Project::stored_path(std::string_view stored) const {
+  auto path = base::contained_path(root_, stored);
+  if (!path) throw EngineError::corpus("path from the database lies outside the project: " + fmtx::quoted(stored));
+  return *std::move(path);
 }
 
 std::string sanitize_filename(std::string_view name) {

@@ -41,7 +41,7 @@ Project Project::create(const fs::path& path, std::string_view name) {
   db::Connection conn = db::Connection::open(root / "corpus.db");
   migrations::run(conn);
   conn.execute("INSERT INTO project (id, name) VALUES (1, ?1)", name);
-  files::write(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
+  files::write_atomic(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
                                         std::to_string(migrations::latest_version()) +
                                         "\nprofile = \"phonetician\"\n");
   acquire_lock(root);
@@ -60,18 +60,15 @@ Project Project::open(const fs::path& path) {
     throw EngineError::schema_too_new(version, migrations::latest_version());
 
   // The lock comes before the backup and the migrations, so that a process holding the project
-  // never sees its database changed under it by another one.
-  auto previous = read_lock(root);
-  const bool already_ours = previous && previous->pid == static_cast<uint32_t>(::getpid());
+  // never sees its database changed under it by another one. If a step below fails, releasing
+  // this handle gives its share of the lock back.
   acquire_lock(root);
-  // If a step below fails, releasing this handle removes the lock just taken, unless another
-  // handle of this process held it before.
-  Project project(std::move(root), std::move(conn), !already_ours);
+  Project project(std::move(root), std::move(conn), true);
+  remove_stale_temporaries(project.root_);
   if (version < migrations::latest_version()) {
     backup_corpus_db(project.conn_, db_path, version);
     migrations::run(project.conn_);
   }
-  project.holds_lock_ = true;
   return project;
 }
 
@@ -82,10 +79,11 @@ Project::Project(Project&& other) noexcept
       holds_lock_(std::exchange(other.holds_lock_, false)) {}
 
 Project::~Project() {
-  if (holds_lock_) {
-    std::error_code ec;
-    fs::remove(root_ / ".vonel-lock", ec);  // already gone or not removable: nothing to do
-  }
+  if (holds_lock_) release_lock(root_, true);
+}
+
+void Project::abandon() {
+  if (std::exchange(holds_lock_, false)) release_lock(root_, false);
 }
 
 std::string Project::name() {

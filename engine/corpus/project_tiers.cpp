@@ -110,6 +110,8 @@ void Project::delete_tier(int64_t tier_id) {
       conn_.prepare("SELECT relative_path FROM derived_signal WHERE tier_id = ?1")
           .bind(tier_id)
           .optional<std::string>();
+  std::optional<fs::path> sidecar_file;
+  if (sidecar) sidecar_file = stored_path(*sidecar);  // checked before anything is deleted
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id = ?1", tier_id);
@@ -120,9 +122,9 @@ void Project::delete_tier(int64_t tier_id) {
       throw EngineError::corpus(fmt::format("no tier with id {}", tier_id));  // rolls back
     tx.commit();
   }
-  if (sidecar) {
+  if (sidecar_file) {
     std::error_code ec;
-    fs::remove(root_ / *sidecar, ec);  // a file already gone or not removable is left alone
+    fs::remove(*sidecar_file, ec);  // a file already gone or not removable is left alone
   }
 }
 

@@ -202,7 +202,7 @@ std::optional<std::filesystem::path> generate_script(Project& project, int64_t r
   std::filesystem::create_directories(project.root() / "recipes", ec);
   if (ec) throw EngineError::io(ec);
   const std::filesystem::path path = script_path(project.root(), recipe->name);
-  files::write(path, text);
+  files::write_atomic(path, text);
   return path;
 }
 

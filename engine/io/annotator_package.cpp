@@ -15,7 +15,6 @@
 #include "base/json.hpp"
 #include "base/json_record.hpp"
 #include "base/json_tree.hpp"
-#include "base/path.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "corpus/migrations.hpp"
@@ -108,15 +107,6 @@ std::vector<Tier> parents_first(std::vector<Tier> tiers) {
   return order;
 }
 
-// The file of a bundle, as the database names it; a path that leaves the project is refused.
-fs::path bundle_audio(Project& project, const corpus::Bundle& bundle) {
-  std::optional<fs::path> path = base::contained_path(project.root(), bundle.audio_relative_path);
-  if (!path)
-    throw EngineError::corpus(fmt::format("path from the database lies outside the project: {}",
-                                          fmtx::quoted(bundle.audio_relative_path)));
-  return *path;
-}
-
 std::vector<Selected> select_for(Project& project, std::string_view annotator) {
   std::vector<Selected> out;
   for (corpus::Bundle& bundle : project.bundles()) {
@@ -128,7 +118,7 @@ std::vector<Selected> select_for(Project& project, std::string_view annotator) {
     for (const corpus::Assignment& a : s.assignments) target_ids.insert(a.target_id);
     for (corpus::Target& t : project.targets(bundle.id))
       if (target_ids.count(t.id)) s.targets.push_back(std::move(t));
-    s.audio = bundle_audio(project, bundle);
+    s.audio = project.stored_path(bundle.audio_relative_path);
     s.bundle = std::move(bundle);
     out.push_back(std::move(s));
   }

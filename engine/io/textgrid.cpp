@@ -124,13 +124,10 @@ std::string Token::debug() const {
   return "?";
 }
 
-std::vector<Token> tokenize(std::string_view t) {
-  std::vector<Token> tokens;
-  // Both text forms hold about one value per line; reserving that many saves the regrowth of a
-  // large list, and the guess cannot exceed the text's own size.
-  tokens.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
+std::optional<Token> Lexer::next() {
+  const std::string_view t = text_;
   const size_t n = t.size();
-  size_t i = 0;
+  size_t& i = pos_;
   while (i < n) {
     const char c = t[i];
     if (is_space(c)) {
@@ -155,18 +152,18 @@ std::vector<Token> tokenize(std::string_view t) {
           break;
         }
       }
-      tokens.push_back(Token::of_string(std::move(s)));
+      return Token::of_string(std::move(s));
     } else if (c == '<') {
       std::string_view rest = t.substr(i);
       if (rest.starts_with("<exists>")) {
-        tokens.push_back({Token::Kind::Exists, 0, {}});
         i += 8;
-      } else if (rest.starts_with("<absent>")) {
-        tokens.push_back({Token::Kind::Absent, 0, {}});
-        i += 8;
-      } else {
-        while (i < n && !is_space(t[i])) ++i;
+        return Token{Token::Kind::Exists, 0, {}};
       }
+      if (rest.starts_with("<absent>")) {
+        i += 8;
+        return Token{Token::Kind::Absent, 0, {}};
+      }
+      while (i < n && !is_space(t[i])) ++i;
     } else if (c == '[') {
       // "[12]" is an item or entry index and carries nothing; an unclosed "[" is dropped alone.
       size_t j = i + 1;
@@ -182,7 +179,7 @@ std::vector<Token> tokenize(std::string_view t) {
         while (i < n && is_digit(t[i])) ++i;
       }
       double v;
-      if (convert_number(t.substr(start, i - start), v)) tokens.push_back(Token::of_number(v));
+      if (convert_number(t.substr(start, i - start), v)) return Token::of_number(v);
     } else {
       // A key word of the long form or a comment word of the short form.
       ++i;
@@ -194,17 +191,39 @@ std::vector<Token> tokenize(std::string_view t) {
       }
     }
   }
+  return std::nullopt;
+}
+
+std::vector<Token> tokenize(std::string_view text) {
+  std::vector<Token> tokens;
+  Lexer lexer(text);
+  while (auto t = lexer.next()) tokens.push_back(*std::move(t));
   return tokens;
 }
 
+const Token* TokenWalker::peek() {
+  if (!ahead_) ahead_ = lexer_.next();
+  return ahead_ ? &*ahead_ : nullptr;
+}
+
 Token TokenWalker::next() {
-  if (pos_ >= tokens_.size()) fail("unexpected end of input");
-  return std::move(tokens_[pos_++]);
+  if (!peek()) fail("unexpected end of input");
+  Token t = *std::move(ahead_);
+  ahead_.reset();
+  return t;
 }
 
 double TokenWalker::next_number() {
   Token t = next();
   if (t.kind != Token::Kind::Number) fail("expected number, got " + t.debug());
+  return t.number;
+}
+
+double TokenWalker::next_time() {
+  Token t = next();
+  if (t.kind != Token::Kind::Number) fail("expected number, got " + t.debug());
+  // A decimal text too large for a double reads as infinity, which no TextGrid can carry back.
+  if (!std::isfinite(t.number)) fail("expected finite time, got " + t.debug());
   return t.number;
 }
 
@@ -215,7 +234,9 @@ std::string TokenWalker::next_string() {
 }
 
 TextGridFile parse(std::string_view text) {
-  TokenWalker w(tokenize(text));
+  // Tokens are taken one at a time from the text and the structure is checked as they come:
+  // memory stays with the text and the document, and a malformed header fails at once.
+  TokenWalker w(text);
   std::string file_type = w.next_string();
   if (file_type != "ooTextFile")
     fail("expected File type=\"ooTextFile\", got " + fmtx::quoted(file_type));
@@ -224,8 +245,8 @@ TextGridFile parse(std::string_view text) {
     fail("expected Object class=\"TextGrid\", got " + fmtx::quoted(object_class));
 
   TextGridFile doc;
-  doc.xmin = w.next_number();
-  doc.xmax = w.next_number();
+  doc.xmin = w.next_time();
+  doc.xmax = w.next_time();
   if (const Token* t = w.peek()) {
     if (t->kind == Token::Kind::Absent) return doc;
     if (t->kind == Token::Kind::Exists) w.next();
@@ -236,15 +257,15 @@ TextGridFile parse(std::string_view text) {
   for (uint64_t k = 0; k < n_tiers; ++k) {
     std::string cls = w.next_string();
     std::string name = w.next_string();
-    double xmin = w.next_number();
-    double xmax = w.next_number();
+    double xmin = w.next_time();
+    double xmax = w.next_time();
     const uint64_t n_entries = base::saturating_cast<uint64_t>(w.next_number());
     if (cls == "IntervalTier") {
       IntervalTier tier{std::move(name), xmin, xmax, {}};
       for (uint64_t e = 0; e < n_entries; ++e) {
         IntervalEntry entry;
-        entry.xmin = w.next_number();
-        entry.xmax = w.next_number();
+        entry.xmin = w.next_time();
+        entry.xmax = w.next_time();
         entry.text = w.next_string();
         tier.intervals.push_back(std::move(entry));
       }
@@ -253,7 +274,7 @@ TextGridFile parse(std::string_view text) {
       TextTier tier{std::move(name), xmin, xmax, {}};
       for (uint64_t e = 0; e < n_entries; ++e) {
         PointEntry entry;
-        entry.number = w.next_number();
+        entry.number = w.next_time();
         entry.mark = w.next_string();
         tier.points.push_back(std::move(entry));
       }
@@ -304,7 +325,9 @@ void write_point_tier(base::FileWriter& out, const TextTier& tier) {
 }
 
 void write(const TextGridFile& file, const std::filesystem::path& path) {
-  base::FileWriter out(path);
+  // Written beside the target and renamed over it when complete: a failed export (a full disk)
+  // leaves the previous file as it was.
+  base::FileWriter out(path, base::FileWriter::Mode::Atomic);
   files::check(out.open_error());
   out.append("File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\n");
   write_line(out, "", "xmin = ", file.xmin);

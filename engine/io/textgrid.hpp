@@ -1,6 +1,7 @@
 // Praat TextGrid text files: a token-based reader that takes the long and the short text form, a
 // writer of the long text form, and the label codec that carries an annotation's extra JSON
-// inside a label. Nothing here validates times or ordering; that is the caller's business.
+// inside a label. The reader refuses times that are not finite (the writer could not write them
+// back); ordering and overlaps are the caller's business.
 #pragma once
 
 #include <cstddef>
@@ -71,24 +72,39 @@ struct Token {
   std::string debug() const;
 };
 
-// Splits a whole text into tokens (never fails; see textgrid.cpp for the rules).
+// Hands out the tokens of a text one at a time, left to right (see textgrid.cpp for the rules).
+// The text must outlive the lexer.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : text_(text) {}
+  // The next token, or nothing at the end of the text.
+  std::optional<Token> next();
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+// Splits a whole text into tokens (never fails).
 std::vector<Token> tokenize(std::string_view text);
 
-// The tokens of one parse and a cursor over them. Each token is handed out once, as the caller's
-// own value; the walker never goes back.
+// A cursor over the tokens of one text, lexed as they are asked for. Each token is handed out
+// once, as the caller's own value; the walker never goes back. The text must outlive the walker.
 class TokenWalker {
  public:
-  explicit TokenWalker(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  explicit TokenWalker(std::string_view text) : lexer_(text) {}
   // Fails with "TextGrid: unexpected end of input" past the last token.
   Token next();
   double next_number();
+  // A number that must be finite: a time that the writer can write back.
+  double next_time();
   std::string next_string();
   // The next token without consuming it, or nullptr at the end.
-  const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
+  const Token* peek();
 
  private:
-  std::vector<Token> tokens_;
-  size_t pos_ = 0;
+  Lexer lexer_;
+  std::optional<Token> ahead_;
 };
 
 // Reads a whole file as UTF-8 (EngineError::io when it cannot be read or is not UTF-8) and
@@ -96,7 +112,8 @@ class TokenWalker {
 TextGridFile read(const std::filesystem::path& path);
 // Parses the long or the short text form; EngineError::corpus with a "TextGrid: ..." message.
 TextGridFile parse(std::string_view text);
-// Writes the long text form, creating or truncating the file; EngineError::io on failure.
+// Writes the long text form under a temporary name beside `path`, then renames it over `path`;
+// EngineError::io on failure, with any previous file at `path` left as it was.
 void write(const TextGridFile& file, const std::filesystem::path& path);
 
 // The label to store for an annotation: the label, followed by " {json:<extra>}" when the extra

@@ -35,12 +35,11 @@ int64_t commit_recording(corpus::Project& project, StoppedSession& stopped, std:
 
   const std::string relative = "signals/original/" + corpus::sanitize_filename(name) + ".wav";
   const fs::path destination = project.root() / relative;
-  if (fs::exists(fs::symlink_status(destination, ec)))
+  if (project.recording_path_taken(relative))
     throw EngineError::corpus("commit_recording: destination already exists: " + destination.string());
-  fs::rename(source, destination, ec);
-  if (ec) throw EngineError::io(ec);
 
   int64_t bundle_id;
+  bool moved = false;
   try {
     corpus::db::Transaction tx(project.conn());
     bundle_id = project.insert_bundle_row(name, relative, sample_rate, channels, n_frames, std::nullopt,
@@ -51,9 +50,15 @@ int64_t commit_recording(corpus::Project& project, StoppedSession& stopped, std:
     run.processor_id = "vonel.live";
     run.parameters = std::string(parameters_json);
     project.record_processing_run(run);
+    // The file moves in last, inside the transaction: a process killed before the commit leaves
+    // it at a path that no row names, where the next recording or add takes its place.
+    fs::rename(source, destination, ec);
+    if (ec) throw EngineError::io(ec);
+    moved = true;
     tx.commit();
   } catch (const EngineError& db_error) {
     // The database holds the bundle only while the file sits at the bundle's path.
+    if (!moved) throw;
     std::error_code back;
     fs::rename(destination, source, back);
     if (!back) throw;

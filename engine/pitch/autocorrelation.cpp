@@ -525,8 +525,10 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
   const float sr = static_cast<float>(audio.sample_rate);
   const size_t len = detail::samples_of(params.frame_size_seconds * sr);
   const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
-
   std::vector<PitchFrame> track;
+  // Without a frame nothing is sized from the frame length, however large it was asked to be.
+  if (g.n_frames == 0) return track;
+
   track.reserve(g.n_frames);
   const size_t top = len == 0 ? 0 : std::min(g.lag_max, len - 1);
   if (top < g.lag_min) {

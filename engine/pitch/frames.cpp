@@ -6,6 +6,7 @@
 #include "dsp/numeric.hpp"
 #include "error/error.hpp"
 #include "dsp/windowing.hpp"
+#include "dsp/limits.hpp"
 #include "pitch/internal.hpp"
 
 namespace vonel::pitch {
@@ -45,6 +46,9 @@ FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame
   g.lag_max = samples_of(sr / params.min_freq_hz);
   if (n >= frame_len && g.hop_len != 0 && g.lag_min != 0 && g.lag_min < g.lag_max)
     g.n_frames = (n - frame_len) / g.hop_len + 1;
+  // A frame longer than the signal yields no frame and costs nothing; one that is analysed must
+  // fit the frame length limit before any buffer is sized from it.
+  if (g.n_frames > 0) dsp::check_frame_length(frame_len, "pitch frame length");
   return g;
 }
 

@@ -20,6 +20,7 @@
 
 #include "error/error.hpp"
 #include "storage/arrow_status.hpp"
+#include "storage/parquet_file.hpp"
 
 namespace vonel::storage {
 
@@ -114,19 +115,9 @@ void write_column(const fs::path& path, const std::shared_ptr<arrow::Field>& fie
 // its embedded Arrow schema says. Io when the file cannot be opened; "parquet error" when its
 // footer or schema cannot be read; "arrow error" when its pages do not decode.
 std::shared_ptr<arrow::ChunkedArray> read_first_column(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EngineError::io(errno);
-  arrow::Result<std::shared_ptr<arrow::io::ReadableFile>> file = arrow::io::ReadableFile::Open(fd);
-  if (!file.ok()) {
-    ::close(fd);
-    throw map_parquet_err(file.status());
-  }
-  std::unique_ptr<parquet::arrow::FileReader> reader;
+  std::unique_ptr<parquet::arrow::FileReader> reader = open_parquet(path);
   std::shared_ptr<arrow::Schema> schema;
   try {
-    parquet::arrow::FileReaderBuilder builder;
-    parquet_ok(builder.Open(*file));
-    reader = parquet_value(builder.Build());
     parquet_ok(reader->GetSchema(&schema));
   } catch (const parquet::ParquetException& e) {
     throw map_parquet_err(e);

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "base/file.hpp"
-#include "base/path.hpp"
 #include "error/error.hpp"
 
 namespace vonel::storage {
@@ -33,15 +32,6 @@ DerivedSignal read_row(const corpus::db::Row& r) {
                        r.get<std::string>(6),
                        r.get<std::optional<std::string>>(7),
                        r.get<std::string>(8)};
-}
-
-// The full path of a stored relative path, which must stay inside the project.
-fs::path inside_project(const Project& project, const std::string& relative_path) {
-  std::optional<fs::path> full = base::contained_path(project.root(), relative_path);
-  if (!full)
-    throw EngineError::corpus(
-        fmt::format("derived_signal path {} lies outside the project", relative_path));
-  return std::move(*full);
 }
 
 [[noreturn]] void wrong_type(const Tier& tier, TierType expected) {
@@ -121,7 +111,8 @@ void remove_quietly(const fs::path& path) {
 // order, undoing each step when a later one fails.
 int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int64_t n_dims,
                       double sample_rate_hz, const char* dtype,
-                      const std::function<void(const fs::path&)>& write) {
+                      const std::function<void(const fs::path&)>& write,
+                      const std::function<void(int64_t)>& before_rename = {}) {
   const std::string relative = sidecar_relative_path(project, tier);
   const fs::path full = project.root() / relative;
   std::error_code ec;
@@ -144,6 +135,7 @@ int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int6
                      "sample_rate_hz, dtype) VALUES (?1, ?2, ?3, ?4, ?5, ?6) RETURNING id")
             .bind(tier.id, relative, n_frames, n_dims, sample_rate_hz, std::string(dtype))
             .one<int64_t>();
+    if (before_rename) before_rename(id);
     fs::rename(temp, full, ec);
     if (ec) throw EngineError::io(ec);
     in_place = true;
@@ -168,7 +160,7 @@ std::optional<DerivedSignal> derived_signal(Project& project, int64_t tier_id) {
 std::optional<fs::path> dense_path(Project& project, int64_t tier_id) {
   std::optional<DerivedSignal> row = derived_signal(project, tier_id);
   if (!row) return std::nullopt;
-  return inside_project(project, row->relative_path);
+  return project.stored_path(row->relative_path);
 }
 
 DerivedSignal expect_derived_signal(Project& project, int64_t tier_id, TierType expected) {
@@ -189,11 +181,12 @@ int64_t write_continuous_numeric(Project& project, int64_t tier_id, std::span<co
 }
 
 int64_t write_continuous_vector(Project& project, int64_t tier_id, const dense::MatrixView& frames,
-                                double sample_rate_hz) {
+                                double sample_rate_hz, const std::function<void(int64_t)>& before_rename) {
   const Tier tier = writable_tier(project, tier_id, TierType::ContinuousVector, sample_rate_hz);
   return write_sidecar(project, tier, static_cast<int64_t>(frames.rows),
                        static_cast<int64_t>(frames.cols), sample_rate_hz, "f64",
-                       [&](const fs::path& path) { dense::write_continuous_vector(path, frames); });
+                       [&](const fs::path& path) { dense::write_continuous_vector(path, frames); },
+                       before_rename);
 }
 
 int64_t write_categorical_sampled(Project& project, int64_t tier_id,
@@ -205,17 +198,17 @@ int64_t write_categorical_sampled(Project& project, int64_t tier_id,
 
 std::vector<double> read_continuous_numeric(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousNumeric);
-  return dense::read_continuous_numeric(inside_project(project, row.relative_path));
+  return dense::read_continuous_numeric(project.stored_path(row.relative_path));
 }
 
 dense::Matrix read_continuous_vector(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousVector);
-  return dense::read_continuous_vector(inside_project(project, row.relative_path));
+  return dense::read_continuous_vector(project.stored_path(row.relative_path));
 }
 
 std::vector<std::string> read_categorical_sampled(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::CategoricalSampled);
-  return dense::read_categorical_sampled(inside_project(project, row.relative_path));
+  return dense::read_categorical_sampled(project.stored_path(row.relative_path));
 }
 
 }  // namespace vonel::storage

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "clinical/clinical.hpp"
@@ -139,4 +140,17 @@ TEST(KthSmallest, AgreesWithSortingOnTiesZerosAndWideRanges) {
           << "k " << k << " of " << values.size();
     }
   }
+}
+
+// The WAV reader refuses a sample rate of 0, but Audio can be built with one: GNE then stops at its
+// resampler instead of dividing by it.
+TEST(ClinicalZeroRate, GneStopsAtTheResampler) {
+  const Audio a{std::vector<float>(1000, 1.0f), 0, 1};
+  std::string message = "(no stop)";
+  try {
+    clinical::gne(a, clinical::GneParams{});
+  } catch (const vonel::AssertionFailure& e) {
+    message = e.message();
+  }
+  EXPECT_EQ(message, "attempt to divide by zero");
 }

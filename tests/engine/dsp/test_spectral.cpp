@@ -545,3 +545,17 @@ TEST(Ltas, SpectralBalanceMeasures) {
   l.bin_hz = 750;  // bands 0-750, 750-1500, ...
   EXPECT_NEAR(l.alpha_ratio(), 10 * std::log10(((0.1 + 0.01 + 0.001) / 3) / ((1 + 0.1) / 2)), 1e-5);
 }
+
+// A zero sample rate never comes out of the WAV reader, but the analyses take a rate from any
+// caller: each stops on it, or yields nothing, before it divides by it.
+TEST(ZeroSampleRate, StopsOrYieldsNothingInEveryFramedAnalysis) {
+  const std::vector<float> x(4000, 0.003f);
+  // The rate is tested before any other parameter.
+  EXPECT_EQ(stop_message([&] { dsp::intensity::intensity(x, 0, 0.03f, 0.0f); }),
+            "intensity: sample_rate must be > 0");
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::mfcc(x, 0, 40, 0, 0.025f, 0.01f, 0, 0); }),
+            "assertion failed: sample_rate > 0");
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::log_mel_whisper(x, 0, 400, 160, 80, std::nullopt); }),
+            "assertion failed: sample_rate > 0 && n_fft > 0 && hop_length > 0 && n_mels > 0");
+  EXPECT_TRUE(dsp::ltas::ltas(x, 0, 100.0f).levels_db.empty());
+}

@@ -266,7 +266,10 @@ TEST(TextGridParse, TokenRules) {
   tg::TextGridFile nums = tg::parse("\"ooTextFile\" \"TextGrid\" +.5e1 - . 1.2.3 1e -2E-1 <absent>");
   EXPECT_EQ(nums.xmin, 5.0);
   EXPECT_EQ(nums.xmax, -0.2);
-  EXPECT_EQ(tg::parse("\"ooTextFile\" \"TextGrid\" 1e400 -1e-400 <absent>").xmin, INFINITY);
+  // Too small a number reads as zero; too large a one would be infinite, which no time may be.
+  EXPECT_TRUE(std::signbit(tg::parse("\"ooTextFile\" \"TextGrid\" 0 -1e-400 <absent>").xmax));
+  EXPECT_EQ(error_of([] { tg::parse("\"ooTextFile\" \"TextGrid\" 1e400 -1e-400 <absent>"); }).text(),
+            "TextGrid: expected finite time, got Number(inf)");
   // An unterminated string runs to the end of the text.
   EXPECT_EQ(error_of([] { tg::parse("\"ooTextFile\" \"TextGrid\" 0 1 1 \"Tex"); }).text(),
             "TextGrid: unexpected end of input");

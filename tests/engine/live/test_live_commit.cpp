@@ -2,6 +2,8 @@
 // discarded; refusals leave the recording where it was, still committable or discardable.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "../corpus_support.hpp"
 #include "audio/audio.hpp"
 #include "error/error.hpp"
@@ -130,4 +132,14 @@ TEST(LiveParameters, JsonTextOfARecording) {
             "{\"device\":\"USB \\\"Mic\\\"\",\"sample_rate\":48000,\"channels\":2,"
             "\"duration_s\":0.020833333333333332,\"analysis_window_ms\":25.1,\"analysis_hop_ms\":0.1,"
             "\"num_formants\":5,\"dropped_samples\":7}");
+}
+
+TEST_F(LiveCommit, AFileThatNoBundleNamesGivesWay) {
+  // What a process killed between placing a recording and committing its row leaves behind.
+  const fs::path left = p().root() / "signals/original/take.wav";
+  std::ofstream(left) << "half a recording";
+  live::StoppedSession stopped = recording(400);
+  const int64_t id = live::commit_recording(p(), stopped, "take", "{}");
+  EXPECT_EQ(p().load_audio(id).n_frames(), 400u);
+  EXPECT_FALSE(stopped.pending());
 }

@@ -203,9 +203,11 @@ def test_unchecked_parameters_panic(audio_of, kwargs, message):
     assert panic_message(lambda: vonel.formants(a, **kwargs)) == message
 
 
-def test_zero_sample_rate_panics_first(make_wav):
-    a = vonel.load_wav(make_wav(1, 1, 0, 16, np.full(4000, 100, dtype="<i2").tobytes()))
-    assert panic_message(lambda: vonel.formants(a, n_formants=0)) == "formants: sample_rate must be > 0"
+def test_zero_sample_rate_never_reaches_formants(make_wav):
+    # The reader refuses such a file, so no Audio with rate 0 exists; the tracker's own rate check
+    # (it comes first) is held by the engine tests.
+    with pytest.raises(ValueError, match="^WAV decode error: Ill-formed WAVE file: sample rate is 0$"):
+        vonel.load_wav(make_wav(1, 1, 0, 16, np.full(4000, 100, dtype="<i2").tobytes()))
 
 
 def test_unknown_method_is_refused_before_any_work(audio_of):

@@ -328,15 +328,12 @@ def test_assertion_stops(audio_of, name, kwargs, message):
     assert panic_message(lambda: getattr(vonel, name)(a, **kwargs)) == message
 
 
-def test_a_zero_sample_rate_stops_every_framed_analysis(make_wav):
-    a = vonel.load_wav(make_wav(1, 1, 0, 16, np.full(4000, 100, dtype="<i2").tobytes()))
-    assert a.sample_rate == 0
-    # the sample rate is tested before any other parameter
-    assert panic_message(lambda: vonel.intensity(a, hop_seconds=0)) == "intensity: sample_rate must be > 0"
-    assert panic_message(lambda: vonel.mfcc(a, n_mfcc=0)) == "assertion failed: sample_rate > 0"
-    assert panic_message(lambda: vonel.log_mel_whisper(a)) == \
-        "assertion failed: sample_rate > 0 && n_fft > 0 && hop_length > 0 && n_mels > 0"
-    assert repr(vonel.ltas(a)) == "Ltas(bin_hz=100, n_bands=0)"
+def test_a_zero_sample_rate_never_reaches_an_analysis(make_wav):
+    # Every duration and frame time divides by the rate: the reader refuses such a file, so no
+    # analysis is ever handed one (the analyses' own rate checks are held by the engine tests).
+    path = make_wav(1, 1, 0, 16, np.full(4000, 100, dtype="<i2").tobytes())
+    with pytest.raises(ValueError, match=r"^WAV decode error: Ill-formed WAVE file: sample rate is 0$"):
+        vonel.load_wav(path)
 
 
 def test_parameters_are_keyword_only_and_audio_is_required(audio_of):

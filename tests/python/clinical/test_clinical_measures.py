@@ -427,6 +427,7 @@ def test_gne_argument_ranges_and_rate_zero(audio_of, make_wav):
     for bad in (-1, 2 ** 32):
         with pytest.raises(OverflowError):
             vonel.gne(audio, downsample_hz=bad)
-    # audio that claims a rate of 0 reaches the resampler's own stop, not a crash
-    silent_rate = vonel.load_wav(make_wav(3, 1, 0, 32, np.ones(1000, np.float32).tobytes()))
-    assert panic_message(lambda: vonel.gne(silent_rate)) == "attempt to divide by zero"
+    # audio that claims a rate of 0 never gets this far: the reader refuses it (GNE's own stop at
+    # its resampler is held by the engine tests)
+    with pytest.raises(ValueError, match="^WAV decode error: Ill-formed WAVE file: sample rate is 0$"):
+        vonel.load_wav(make_wav(3, 1, 0, 32, np.ones(1000, np.float32).tobytes()))
