@@ -287,13 +287,19 @@ template <class V, size_t kFam, size_t kRegs>
 __attribute__((always_inline)) inline void mixed_row(V (&acc)[kFam][kRegs], const float* x,
                                                      size_t j, size_t lag0, size_t hop,
                                                      size_t len) {
+  // How many of the block's lags frame d takes at row j (a prefix of them).
+  size_t takes[kFam];
+  for (size_t d = 0; d < kFam; ++d) {
+    const size_t s = d * hop, end = s + len - lag0;
+    takes[d] = j < s || j >= end ? 0 : std::min(kRegs, end - j);
+  }
   const V a = row<V>(x, j);
 #pragma GCC unroll 16
   for (size_t b = 0; b < kRegs; ++b) {
     const V p = a * row<V>(x, j + lag0 + b);
 #pragma GCC unroll 4
     for (size_t d = 0; d < kFam; ++d)
-      if (j >= d * hop && j + lag0 + b < d * hop + len) acc[d][b] += p;
+      if (b < takes[d]) acc[d][b] += p;
   }
 }
 
