@@ -445,25 +445,20 @@ __attribute__((target("avx512f"))) void group_best_lags_avx512(const float* r, s
 }
 #endif
 
-using GroupSums = void (*)(const float*, size_t, size_t, size_t, size_t, size_t, float*, float*);
-using GroupPick = void (*)(const float*, size_t, float*, int32_t*);
-struct GroupKernel {
-  GroupSums sums;
-  GroupPick pick;
-  size_t lanes;
-};
+}  // namespace
 
-GroupKernel pick_group_kernel() {
+std::vector<detail::GroupKernel> detail::group_kernels() {
+  std::vector<GroupKernel> kernels;
 #ifdef VONEL_PITCH_AVX2
-  if (detail::cpu_has_avx512()) return {&group_lagged_sums_avx512, &group_best_lags_avx512, 16};
-  if (detail::cpu_has_avx2()) return {&group_lagged_sums_avx2, &group_best_lags_avx2, 8};
+  if (cpu_has_avx512()) kernels.push_back({&group_lagged_sums_avx512, &group_best_lags_avx512, 16});
+  if (cpu_has_avx2()) kernels.push_back({&group_lagged_sums_avx2, &group_best_lags_avx2, 8});
 #endif
-  return {&detail::group_lagged_sums_portable, &detail::group_best_lags_portable,
-          detail::kPortableLanes};
+  kernels.push_back({&group_lagged_sums_portable, &group_best_lags_portable, kPortableLanes});
+  return kernels;
 }
 
-const GroupKernel best_group_kernel = pick_group_kernel();
-
+namespace {
+const detail::GroupKernel best_group_kernel = detail::group_kernels().front();
 }  // namespace
 
 size_t detail::group_lanes() { return best_group_kernel.lanes; }

@@ -235,15 +235,15 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
 }
 
 TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
-  // The kernel this CPU runs and the portable 4-lane one, with one frame per lane and with two or
-  // three frames per lane that share their products (overlapping, or apart with rows between
-  // them that no frame takes): each frame's lag sums and lag-0 sum are its terms in index order,
+  // Every kernel this CPU can run (the portable 4-lane one included), with one frame per lane
+  // and with two or three frames per lane that share their products (overlapping, or apart with
+  // rows between them that no frame takes): each frame's lag sums and lag-0 sum are its terms in index order,
   // and each frame's pick is its first largest sum.
   namespace detail = pitch::detail;
   const size_t len = 97;
-  for (const bool portable : {false, true})
+  for (const detail::GroupKernel& kernel : detail::group_kernels())
     for (auto [families, hop] : {std::pair<size_t, size_t>{1, 0}, {2, 30}, {3, 41}, {3, 120}}) {
-      const size_t lanes = portable ? detail::kPortableLanes : detail::group_lanes();
+      const size_t lanes = kernel.lanes;
       const size_t rows = len + (families - 1) * hop;
       std::vector<std::vector<float>> lane;
       for (size_t i = 0; i < lanes; ++i) lane.push_back(noise(rows, unsigned(20 + i)));
@@ -258,12 +258,10 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
         std::vector<float> r(families * n_lags * lanes, -1.0f), energy(families * lanes, -1.0f);
         std::vector<float> best(lanes);
         std::vector<int32_t> row(lanes, -1);
-        (portable ? detail::group_lagged_sums_portable : detail::group_lagged_sums)(
-            side.data(), len, hop, families, lag_min, top, r.data(), energy.data());
+        kernel.sums(side.data(), len, hop, families, lag_min, top, r.data(), energy.data());
         for (size_t d = 0; d < families; ++d) {
           const float* rd = r.data() + d * n_lags * lanes;
-          (portable ? detail::group_best_lags_portable : detail::group_best_lags)(
-              rd, n_lags, best.data(), row.data());
+          kernel.pick(rd, n_lags, best.data(), row.data());
           for (size_t i = 0; i < lanes; ++i) {
             const float* f = lane[i].data() + d * hop;
             float want_best = std::numeric_limits<float>::lowest();
