@@ -44,6 +44,12 @@ uint32_t Rate::convert(PyObject* v, const char* name) {
   return static_cast<uint32_t>(r);
 }
 
+uint16_t U16::convert(PyObject* v, const char* name) {
+  uint64_t r = Size::convert(v, name);
+  if (r > UINT16_MAX) overflow("out of range integral type conversion attempted");
+  return static_cast<uint16_t>(r);
+}
+
 int32_t Int32::convert(PyObject* v, const char* name) {
   int64_t r = Id::convert(v, name);
   if (r < INT32_MIN || r > INT32_MAX) overflow("out of range integral type conversion attempted");

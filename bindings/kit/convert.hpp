@@ -39,6 +39,11 @@ struct Rate {
   using type = uint32_t;
   static uint32_t convert(PyObject* v, const char* name);
 };
+// Unsigned 16-bit integer.
+struct U16 {
+  using type = uint16_t;
+  static uint16_t convert(PyObject* v, const char* name);
+};
 // Signed 32-bit integer.
 struct Int32 {
   using type = int32_t;

@@ -96,4 +96,21 @@ uint64_t thread_serial() {
 
 std::string thread_id_text(uint64_t serial) { return fmt::format("ThreadId({})", serial); }
 
+void check_owner(uint64_t owner, const char* type_name) {
+  const uint64_t me = thread_serial();
+  if (me != owner)
+    panic(fmt::format("assertion `left == right` failed: {} is unsendable, but sent to another "
+                      "thread\n  left: {}\n right: {}",
+                      type_name, thread_id_text(me), thread_id_text(owner)));
+}
+
+void report_foreign_drop(const char* type_name) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_SetString(PyExc_RuntimeError,
+                  fmt::format("{} is unsendable, but is being dropped on another thread", type_name).c_str());
+  PyErr_WriteUnraisable(nullptr);
+  PyErr_Restore(type, value, tb);
+}
+
 }  // namespace kit

@@ -27,6 +27,12 @@ uint64_t thread_serial();
 // "ThreadId(n)".
 std::string thread_id_text(uint64_t serial);
 
+// Objects usable only on the thread that created them (`type_name` is the name their messages
+// give). check_owner raises the panic exception on any other thread; report_foreign_drop tells
+// the unraisable-exception hook that one was released on another thread.
+void check_owner(uint64_t owner, const char* type_name);
+void report_foreign_drop(const char* type_name);
+
 // Runs a binding body, turning every C++ failure into a Python exception (returns null then).
 template <class F>
 PyObject* guard(F&& body) noexcept {

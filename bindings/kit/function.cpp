@@ -36,11 +36,12 @@ std::vector<std::string> split_params(const std::string& inner) {
   return parts;
 }
 
-// The Python value of a default literal: None, True, False, a number or a quoted text.
+// The Python value of a default literal: None, True, False, ..., a number or a quoted text.
 PyObject* literal(const std::string& t) {
   if (t == "None") return Py_NewRef(Py_None);
   if (t == "True") return Py_NewRef(Py_True);
   if (t == "False") return Py_NewRef(Py_False);
+  if (t == "...") return Py_NewRef(Py_Ellipsis);  // a default that the signature does not spell out
   if (t.front() == '\'' || t.front() == '"')
     return PyUnicode_FromStringAndSize(t.data() + 1, static_cast<Py_ssize_t>(t.size() - 2));
   if (t.find_first_of(".eE") != std::string::npos || t == "inf" || t == "-inf") {

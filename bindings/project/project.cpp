@@ -24,20 +24,11 @@ PyProject::~PyProject() {
   // Dropping on a foreign thread: the connection may only be touched by its owner, so the
   // project is abandoned (kept open, lock file left) and the drop reported.
   project.release()->abandon();
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_SetString(PyExc_RuntimeError,
-                  fmt::format("{} is unsendable, but is being dropped on another thread", kUnsendable).c_str());
-  PyErr_WriteUnraisable(nullptr);
-  PyErr_Restore(type, value, tb);
+  kit::report_foreign_drop(kUnsendable);
 }
 
 ProjectUse::ProjectUse(const PyProject& p) : p_(p) {
-  const uint64_t me = kit::thread_serial();
-  if (me != p.owner)
-    kit::panic(fmt::format("assertion `left == right` failed: {} is unsendable, but sent to another "
-                           "thread\n  left: {}\n right: {}",
-                           kUnsendable, kit::thread_id_text(me), kit::thread_id_text(p.owner)));
+  kit::check_owner(p.owner, kUnsendable);
   ++p_.access_count;
 }
 

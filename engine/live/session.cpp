@@ -1,7 +1,5 @@
 #include "live/session.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "error/error.hpp"
 #include "live/consumer.hpp"
 #include "live/recording_file.hpp"
+#include "live/thread_name.hpp"
 
 namespace vonel::live {
 
@@ -41,17 +40,6 @@ std::string random_uuid() {
     out += fmt::format("{:02x}", b[i]);
   }
   return out;
-}
-
-// Names the calling thread, for debuggers and process listings (Linux keeps 15 bytes of it).
-void name_this_thread(const char* name) {
-#if defined(__APPLE__)
-  pthread_setname_np(name);
-#else
-  char shortened[16] = {};
-  std::memcpy(shortened, name, std::min(std::strlen(name), sizeof shortened - 1));
-  pthread_setname_np(pthread_self(), shortened);
-#endif
 }
 
 void create_dirs(const fs::path& dir) {

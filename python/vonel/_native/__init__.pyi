@@ -13,7 +13,7 @@ _PathLike = str | os.PathLike[str]
 # (value, description, sort_order): a status or a vocabulary entry.
 _Entry = tuple[str, str | None, int]
 
-live: ModuleType
+from . import live as live
 from . import recipe as recipe
 from . import refdist as refdist
 from . import ml as ml
