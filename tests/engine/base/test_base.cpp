@@ -149,7 +149,9 @@ TEST_F(BaseFiles, ContainedPathStaysUnderTheRoot) {
   for (const Case& c : cases) {
     const auto got = base::contained_path(root, c.relative);
     EXPECT_EQ(got.has_value(), c.contained) << c.relative;
-    if (got) EXPECT_EQ(*got, root / c.relative);
+    if (got) {
+      EXPECT_EQ(*got, root / c.relative);
+    }
   }
 }
 
