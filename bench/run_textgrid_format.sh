@@ -7,14 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 reps=${1:-5}
-build=build/bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVONEL_BUILD_BENCH=ON -DVONEL_BUILD_MODULE=OFF \
-  -DVONEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target textgrid_format_bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
+source bench/build_program.sh
+program=$(build_bench_program textgrid_format_bench)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ours=$("$build/textgrid_format_bench" "$work" "$reps")
+ours=$("$program" "$work" "$reps")
 cat > "$work/bench.praat" <<'PRAAT'
 form bench
   sentence input

@@ -199,10 +199,21 @@ FileWriter::FileWriter(const fs::path& path, Mode mode) : target_(path) {
       }
     }
   }
-  if (mode == Mode::Atomic)
+  if (mode == Mode::Atomic) {
     fd_ = open_temporary_beside(target_, temporary_);
-  else
+    // The replacement keeps the permission bits of the file it replaces, as a write in place
+    // would: a file its owner made private does not become readable to others by being rewritten.
+    // (st describes what the link leads to, so these are the replaced file's own bits.)
+    if (fd_ >= 0 && st.st_mode != 0 && ::fchmod(fd_, st.st_mode & 07777) != 0) {
+      const int failure = errno;
+      ::close(fd_);
+      ::unlink(temporary_.c_str());
+      fd_ = -1;
+      errno = failure;
+    }
+  } else {
     fd_ = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  }
   if (fd_ < 0) {
     error_ = last_error();
     temporary_.clear();

@@ -1,9 +1,6 @@
 #include "models/store.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,23 +46,6 @@ void make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw EngineError::io(ec);
-}
-
-// Copies `from` over `to` whole: into a temporary file beside `to`, then renamed over it, so that
-// `to` is never seen truncated and a file that is `from` itself (a hard link) is not emptied.
-void copy_file_over(const fs::path& from, const fs::path& to) {
-  fs::path temp;
-  const int fd = base::open_temporary_beside(to, temp);
-  if (fd < 0) throw EngineError::io(errno);
-  ::close(fd);
-  std::error_code ec;
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw EngineError::io(ec);
-  }
 }
 
 }  // namespace
@@ -169,7 +149,11 @@ Model ModelStore::install_from_dir(const fs::path& source) const {
     const fs::file_status status = it->symlink_status(ec);
     if (ec) throw EngineError::io(ec);
     if (!fs::is_regular_file(status)) continue;
-    copy_file_over(it->path(), target / it->path().filename());
+    // Whole, through a temporary file beside the target: a file that is the source itself (a
+    // hard link) is never emptied.
+    if (const std::error_code copy_ec =
+            base::copy_file_atomic(it->path(), target / it->path().filename()))
+      throw EngineError::io(copy_ec);
   }
   if (ec) throw EngineError::io(ec);
   return Model{std::move(manifest), target};

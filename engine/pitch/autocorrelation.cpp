@@ -231,6 +231,277 @@ void detail::lagged_differences(const float* x, size_t len, size_t top, float* d
   best_lagged_differences(x, len, top, dif);
 }
 
+namespace {
+
+// Lag sums of several frames at once, one vector lane per frame: with the frames laid side by
+// side, every lane runs through its own frame's terms in index order, so each sum is exactly the
+// sequential one, and all lanes of a lag have the same number of terms (nothing to mask). A block
+// of kRegs consecutive lags is advanced together, one register per lag, so that enough
+// independent sums are in flight; every load is aligned to a row.
+//
+// Frames that overlap share their products: a lane holds kFam frames that start hop rows apart,
+// and the product of rows j and j + τ is formed once and added to the sum of every one of them
+// that covers both rows. Each sum still takes its own terms in index order, so sharing changes no
+// bit; it saves up to all but one multiplication per term.
+template <class V>
+__attribute__((always_inline)) inline V row(const float* x, size_t j) {
+  V v;
+  std::memcpy(&v, x + j * (sizeof(V) / sizeof(float)), sizeof v);
+  return v;
+}
+
+// Rows j0 .. j1 - 1, in which frames kLo .. kHi take every lag of the block and no other frame
+// takes any.
+template <class V, size_t kFam, size_t kRegs, size_t kLo, size_t kHi>
+__attribute__((always_inline)) inline void full_rows(V (&acc)[kFam][kRegs], const float* x,
+                                                     size_t j0, size_t j1, size_t lag0) {
+  for (size_t j = j0; j < j1; ++j) {
+    const V a = row<V>(x, j);
+#pragma GCC unroll 16
+    for (size_t b = 0; b < kRegs; ++b) {
+      const V p = a * row<V>(x, j + lag0 + b);
+#pragma GCC unroll 4
+      for (size_t d = kLo; d <= kHi; ++d) acc[d][b] += p;
+    }
+  }
+}
+
+// full_rows for the frames lo .. hi, each range its own loop.
+template <class V, size_t kFam, size_t kRegs, size_t kLo = 0, size_t kHi = 0>
+__attribute__((always_inline)) inline void full_rows_of(size_t lo, size_t hi,
+                                                        V (&acc)[kFam][kRegs], const float* x,
+                                                        size_t j0, size_t j1, size_t lag0) {
+  if (lo == kLo && hi == kHi) {
+    full_rows<V, kFam, kRegs, kLo, kHi>(acc, x, j0, j1, lag0);
+  } else if constexpr (kHi + 1 < kFam) {
+    full_rows_of<V, kFam, kRegs, kLo, kHi + 1>(lo, hi, acc, x, j0, j1, lag0);
+  } else if constexpr (kLo + 1 < kFam) {
+    full_rows_of<V, kFam, kRegs, kLo + 1, kLo + 1>(lo, hi, acc, x, j0, j1, lag0);
+  }
+}
+
+// Row j where some frame takes only the shorter lags of the block (its last rows): each product
+// goes to the frames that cover both of its rows. Products of rows past a frame are formed and
+// dropped, never added, so what lies there (x is readable kGroupPadRows rows on) does not matter.
+template <class V, size_t kFam, size_t kRegs>
+__attribute__((always_inline)) inline void mixed_row(V (&acc)[kFam][kRegs], const float* x,
+                                                     size_t j, size_t lag0, size_t hop,
+                                                     size_t len) {
+  // How many of the block's lags frame d takes at row j (a prefix of them).
+  size_t takes[kFam];
+  for (size_t d = 0; d < kFam; ++d) {
+    const size_t s = d * hop, end = s + len - lag0;
+    takes[d] = j < s || j >= end ? 0 : std::min(kRegs, end - j);
+  }
+  const V a = row<V>(x, j);
+#pragma GCC unroll 16
+  for (size_t b = 0; b < kRegs; ++b) {
+    const V p = a * row<V>(x, j + lag0 + b);
+#pragma GCC unroll 4
+    for (size_t d = 0; d < kFam; ++d)
+      if (b < takes[d]) acc[d][b] += p;
+  }
+}
+
+// Sums of lags lag0 .. lag0 + kRegs - 1 (lag0 + kRegs - 1 < len) of the kFam frames per lane;
+// those of frame d at r + d * fam_stride, one row of lanes per lag. The rows split into stretches
+// in which the frames taking every lag stay the same, with single rows between them where a frame
+// is in its last kRegs - 1 rows.
+template <class V, size_t kFam, size_t kRegs>
+__attribute__((always_inline)) inline void family_block(const float* x, size_t len, size_t hop,
+                                                        size_t lag0, float* r,
+                                                        size_t fam_stride) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  V acc[kFam][kRegs] = {};  // +0 in every lane
+  const size_t span = len - lag0;          // frame d's rows for lag0: d * hop + 0 .. span - 1
+  const size_t full = span - (kRegs - 1);  // its rows for every lag of the block
+  const size_t end = (kFam - 1) * hop + span;
+  size_t j = 0;
+  while (j < end) {
+    size_t lo = kFam, hi = 0, next = end;
+    bool closing = false;
+    for (size_t d = 0; d < kFam; ++d) {
+      const size_t s = d * hop;
+      if (j < s) {
+        next = std::min(next, s);
+      } else if (j < s + full) {
+        lo = std::min(lo, d);
+        hi = d;
+        next = std::min(next, s + full);
+      } else if (j < s + span) {
+        closing = true;
+      }
+    }
+    if (closing) {
+      mixed_row<V, kFam, kRegs>(acc, x, j, lag0, hop, len);
+      ++j;
+      continue;
+    }
+    if (lo <= hi) full_rows_of<V, kFam, kRegs>(lo, hi, acc, x, j, next, lag0);
+    j = next;
+  }
+#pragma GCC unroll 4
+  for (size_t d = 0; d < kFam; ++d)
+#pragma GCC unroll 16
+    for (size_t b = 0; b < kRegs; ++b)
+      std::memcpy(r + d * fam_stride + b * kLanes, &acc[d][b], sizeof acc[d][b]);
+}
+
+// Whole blocks of kRegs lags, then the rest in blocks half as large, down to single lags.
+template <class V, size_t kFam, size_t kRegs>
+__attribute__((always_inline)) inline void family_range(const float* x, size_t len, size_t hop,
+                                                        size_t lag, size_t top, float* r,
+                                                        size_t fam_stride) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  for (; lag + kRegs - 1 <= top; lag += kRegs, r += kRegs * kLanes)
+    family_block<V, kFam, kRegs>(x, len, hop, lag, r, fam_stride);
+  if constexpr (kRegs > 1) family_range<V, kFam, kRegs / 2>(x, len, hop, lag, top, r, fam_stride);
+}
+
+template <class V, size_t kFam, size_t kRegs>
+__attribute__((always_inline)) inline void family_sums(const float* x, size_t len, size_t hop,
+                                                       size_t lag_min, size_t top, float* r,
+                                                       float* energy) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  // The lag-0 sums, one chain per frame: one lag among a couple of hundred.
+  V e[kFam] = {};
+  for (size_t j = 0; j < len; ++j)
+#pragma GCC unroll 4
+    for (size_t d = 0; d < kFam; ++d) {
+      const V a = row<V>(x, d * hop + j);
+      e[d] += a * a;
+    }
+  std::memcpy(energy, e, sizeof e);
+  family_range<V, kFam, kRegs>(x, len, hop, lag_min, top, r, (top - lag_min + 1) * kLanes);
+}
+
+// kRegs registers per frame for one frame per lane, kShared for two or three: room for the sums
+// of a block and the operands in the vector registers there are.
+template <class V, size_t kRegs, size_t kShared>
+__attribute__((always_inline)) inline void group_sums_with(const float* x, size_t len, size_t hop,
+                                                           size_t families, size_t lag_min,
+                                                           size_t top, float* r, float* energy) {
+  if (families >= 3)
+    family_sums<V, 3, kShared>(x, len, hop, lag_min, top, r, energy);
+  else if (families == 2)
+    family_sums<V, 2, kShared>(x, len, hop, lag_min, top, r, energy);
+  else
+    family_sums<V, 1, kRegs>(x, len, hop, lag_min, top, r, energy);
+}
+
+// Per lane, the first of the n_lags rows of r with the largest value (strictly larger replaces,
+// so NaN never does): its value and its row.
+template <class V, class VI>
+__attribute__((always_inline)) inline void group_pick_with(const float* r, size_t n_lags,
+                                                           float* best, int32_t* best_row) {
+  V b = V{} + kLowest;  // the scalar is broadcast
+  VI at = {};
+  for (size_t lag = 0; lag < n_lags; ++lag) {
+    const V s = row<V>(r, lag);
+    const VI larger = s > b;
+    b = larger ? s : b;
+    at = larger ? static_cast<int32_t>(lag) : at;
+  }
+  std::memcpy(best, &b, sizeof b);
+  std::memcpy(best_row, &at, sizeof at);
+}
+
+}  // namespace
+
+void detail::group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t families,
+                                        size_t lag_min, size_t top, float* r, float* energy) {
+  static_assert(sizeof(f32x4) / sizeof(float) == kPortableLanes);
+  group_sums_with<f32x4, 8, 4>(x, len, hop, families, lag_min, top, r, energy);
+}
+
+void detail::group_best_lags_portable(const float* r, size_t n_lags, float* best,
+                                      int32_t* best_row) {
+  group_pick_with<f32x4, i32x4>(r, n_lags, best, best_row);
+}
+
+namespace {
+
+#ifdef VONEL_PITCH_AVX2
+__attribute__((target("avx2"))) void group_lagged_sums_avx2(const float* x, size_t len,
+                                                            size_t hop, size_t families,
+                                                            size_t lag_min, size_t top, float* r,
+                                                            float* energy) {
+  group_sums_with<f32x8, 8, 4>(x, len, hop, families, lag_min, top, r, energy);
+}
+// 32 registers: room for more sums in flight.
+__attribute__((target("avx512f"))) void group_lagged_sums_avx512(const float* x, size_t len,
+                                                                 size_t hop, size_t families,
+                                                                 size_t lag_min, size_t top,
+                                                                 float* r, float* energy) {
+  group_sums_with<detail::f32x16, 16, 8>(x, len, hop, families, lag_min, top, r, energy);
+}
+__attribute__((target("avx2"))) void group_best_lags_avx2(const float* r, size_t n_lags,
+                                                          float* best, int32_t* best_row) {
+  group_pick_with<f32x8, i32x8>(r, n_lags, best, best_row);
+}
+__attribute__((target("avx512f"))) void group_best_lags_avx512(const float* r, size_t n_lags,
+                                                               float* best, int32_t* best_row) {
+  group_pick_with<detail::f32x16, detail::i32x16>(r, n_lags, best, best_row);
+}
+#endif
+
+}  // namespace
+
+std::vector<detail::GroupKernel> detail::group_kernels() {
+  std::vector<GroupKernel> kernels;
+#ifdef VONEL_PITCH_AVX2
+  if (cpu_has_avx512()) kernels.push_back({&group_lagged_sums_avx512, &group_best_lags_avx512, 16});
+  if (cpu_has_avx2()) kernels.push_back({&group_lagged_sums_avx2, &group_best_lags_avx2, 8});
+#endif
+  kernels.push_back({&group_lagged_sums_portable, &group_best_lags_portable, kPortableLanes});
+  return kernels;
+}
+
+namespace {
+const detail::GroupKernel best_group_kernel = detail::group_kernels().front();
+}  // namespace
+
+size_t detail::group_lanes() { return best_group_kernel.lanes; }
+
+void detail::group_lagged_sums(const float* x, size_t len, size_t hop, size_t families,
+                               size_t lag_min, size_t top, float* r, float* energy) {
+  best_group_kernel.sums(x, len, hop, families, lag_min, top, r, energy);
+}
+
+void detail::group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row) {
+  best_group_kernel.pick(r, n_lags, best, best_row);
+}
+
+namespace {
+
+// to[j * lanes + i] = from[i][j] for i < lanes (a multiple of 4), j < len: frames side by side,
+// four samples of four frames at a time through a 4 x 4 transpose.
+void side_by_side(const float* const* from, size_t lanes, size_t len, float* to) {
+  const size_t whole = len - len % 4;
+  for (size_t i = 0; i < lanes; i += 4) {
+    for (size_t j = 0; j < whole; j += 4) {
+      f32x4 a, b, c, d;
+      std::memcpy(&a, from[i] + j, sizeof a);
+      std::memcpy(&b, from[i + 1] + j, sizeof b);
+      std::memcpy(&c, from[i + 2] + j, sizeof c);
+      std::memcpy(&d, from[i + 3] + j, sizeof d);
+      const f32x4 ab_lo = __builtin_shuffle(a, b, i32x4{0, 4, 1, 5});
+      const f32x4 ab_hi = __builtin_shuffle(a, b, i32x4{2, 6, 3, 7});
+      const f32x4 cd_lo = __builtin_shuffle(c, d, i32x4{0, 4, 1, 5});
+      const f32x4 cd_hi = __builtin_shuffle(c, d, i32x4{2, 6, 3, 7});
+      const f32x4 rows[4] = {__builtin_shuffle(ab_lo, cd_lo, i32x4{0, 1, 4, 5}),
+                             __builtin_shuffle(ab_lo, cd_lo, i32x4{2, 3, 6, 7}),
+                             __builtin_shuffle(ab_hi, cd_hi, i32x4{0, 1, 4, 5}),
+                             __builtin_shuffle(ab_hi, cd_hi, i32x4{2, 3, 6, 7})};
+      for (size_t t = 0; t < 4; ++t) std::memcpy(to + (j + t) * lanes + i, &rows[t], sizeof rows[t]);
+    }
+    for (size_t j = whole; j < len; ++j)
+      for (size_t t = 0; t < 4; ++t) to[j * lanes + i + t] = from[i + t][j];
+  }
+}
+
+}  // namespace
+
 std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
                               PitchMethod method) {
   switch (method) {
@@ -261,25 +532,55 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
 
   track.reserve(g.n_frames);
   const size_t top = len == 0 ? 0 : std::min(g.lag_max, len - 1);
-  std::vector<float> r(top >= g.lag_min ? top - g.lag_min + 1 : 0);
-  detail::PaddedFrames frames(x, top >= g.lag_min ? len : 0);
-  for (size_t k = 0; k < g.n_frames; ++k) {
-    if (top < g.lag_min) {
-      track.push_back(unjudged(g, k, audio.sample_rate, sr));
-      continue;
-    }
-    // The lag sums read up to kFramePad samples past the frame.
-    const float* f = frames.at(g.start(k));
-    const float r0 = detail::lagged_sums(f, len, g.lag_min, top, r.data());
-    float best = kLowest;
-    size_t best_lag = g.lag_min;
-    for (size_t lag = g.lag_min; lag <= top; ++lag)
-      if (r[lag - g.lag_min] > best) {
-        best = r[lag - g.lag_min];
-        best_lag = lag;
+  if (top < g.lag_min) {
+    for (size_t k = 0; k < g.n_frames; ++k) track.push_back(unjudged(g, k, audio.sample_rate, sr));
+    return track;
+  }
+  // Frames go through the lag sums a group at a time, side by side: each lane holds `families`
+  // consecutive frames where frames overlap (they share their products), one where they do not.
+  // Rows past the signal, and lanes past the last frame, are zeros whose sums are not read.
+  if (g.n_frames == 0) return track;  // the hop may be 0 then
+  const size_t lanes = detail::group_lanes();
+  const size_t families =
+      std::min(detail::kMaxFamilies, std::max<size_t>(1, (len + g.hop_len - 1) / g.hop_len));
+  const size_t rows = len + (families - 1) * g.hop_len;
+  const size_t per_group = lanes * families;
+  const size_t n_lags = top - g.lag_min + 1;
+  std::vector<float> group((rows + detail::kGroupPadRows) * lanes);
+  std::vector<float> r(families * n_lags * lanes), r0(families * lanes), best(families * lanes);
+  std::vector<int32_t> best_row(families * lanes);
+  std::vector<float> tails(lanes * rows);  // lanes that run past the signal, zero-padded
+  std::vector<const float*> from(lanes);
+  track.resize(g.n_frames);
+  for (size_t k0 = 0; k0 < g.n_frames; k0 += per_group) {
+    for (size_t i = 0; i < lanes; ++i) {
+      float* tail = tails.data() + i * rows;
+      from[i] = tail;
+      const size_t start = g.start(k0 + i * families);
+      if (k0 + i * families < g.n_frames && x.size() - start >= rows) {
+        from[i] = x.data() + start;
+      } else {
+        const size_t have = k0 + i * families < g.n_frames ? x.size() - start : 0;
+        if (have != 0) std::copy(x.data() + start, x.data() + start + have, tail);
+        std::fill(tail + have, tail + rows, 0.0f);
       }
-    const float voicing = r0 > 0.0f ? detail::voicing_ratio(dsp::nan_max(best, 0.0f), r0) : 0.0f;
-    track.push_back({g.time(k, audio.sample_rate), sr / static_cast<float>(best_lag), voicing});
+    }
+    side_by_side(from.data(), lanes, rows, group.data());
+    detail::group_lagged_sums(group.data(), len, g.hop_len, families, g.lag_min, top, r.data(),
+                              r0.data());
+    for (size_t d = 0; d < families; ++d)
+      detail::group_best_lags(r.data() + d * n_lags * lanes, n_lags, best.data() + d * lanes,
+                              best_row.data() + d * lanes);
+    for (size_t i = 0; i < lanes; ++i)
+      for (size_t d = 0; d < families; ++d) {
+        const size_t k = k0 + i * families + d;
+        if (k >= g.n_frames) break;
+        const float e = r0[d * lanes + i];
+        const float b = best[d * lanes + i];
+        const float voicing = e > 0.0f ? detail::voicing_ratio(dsp::nan_max(b, 0.0f), e) : 0.0f;
+        const size_t lag = g.lag_min + static_cast<size_t>(best_row[d * lanes + i]);
+        track[k] = {g.time(k, audio.sample_rate), sr / static_cast<float>(lag), voicing};
+      }
   }
   return track;
 }

@@ -24,6 +24,15 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512() {
+#ifdef VONEL_PITCH_AVX2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
+
 void check_floor(const char* tracker, float min_freq_hz) {
   if (min_freq_hz < kLowestFloorHz)
     assertion_failed(std::string(tracker) + ": min_freq_hz must be at least 10 Hz");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 #include <memory>
+#include <new>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
@@ -311,8 +312,13 @@ std::optional<Histogram> Histogram::from_samples(std::span<const double> samples
     h.counts = {x.size()};
     return h;
   }
-  const double width = (max - min) / static_cast<double>(bins);
+  // The result holds bins + 1 edges and bins counts. A count whose lists no memory can hold
+  // (bins + 1 may even wrap to 0) is an allocation failure reported before anything grows, not
+  // a list that grows until memory runs out or a length error from deep inside.
+  if (bins >= h.edges.max_size()) throw std::bad_alloc();
   h.edges.reserve(bins + 1);
+  h.counts.reserve(bins);
+  const double width = (max - min) / static_cast<double>(bins);
   for (size_t i = 0; i <= bins; ++i) h.edges.push_back(min + static_cast<double>(i) * width);
   h.counts.assign(bins, 0);
   for (double v : x) {

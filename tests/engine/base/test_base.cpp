@@ -101,6 +101,17 @@ TEST_F(BaseFiles, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(BaseFiles, AtomicReplacementKeepsThePermissionsOfTheFileItReplaces) {
+  const fs::path target = dir_ / "private.txt";
+  ASSERT_FALSE(base::write_file(target, "old"));
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(target, dir_ / "link");
+  ASSERT_FALSE(base::write_file_atomic(target, "new"));
+  ASSERT_FALSE(base::write_file_atomic(dir_ / "link", "newer"));  // replaced where the link leads
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(contents(target), "newer");
+}
+
 TEST_F(BaseFiles, FailedAtomicWriteKeepsTheTargetAndRemovesTheTemporary) {
   const fs::path target = dir_ / "a_directory";
   fs::create_directory(target);
@@ -138,7 +149,9 @@ TEST_F(BaseFiles, ContainedPathStaysUnderTheRoot) {
   for (const Case& c : cases) {
     const auto got = base::contained_path(root, c.relative);
     EXPECT_EQ(got.has_value(), c.contained) << c.relative;
-    if (got) EXPECT_EQ(*got, root / c.relative);
+    if (got) {
+      EXPECT_EQ(*got, root / c.relative);
+    }
   }
 }
 

@@ -175,6 +175,116 @@ TEST(PitchAutocorrelation, PicksTheLargestSumAndItsShare) {
   }
 }
 
+TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
+  // Frames go through the lag sums several at a time, one vector lane per frame. Every frame's
+  // pick and share must still come from its own sums added in index order, bit for bit: for frame
+  // counts that leave a group part full, frame and hop lengths that are not multiples of the
+  // vector width, lag counts that end in short blocks, and samples that poison some sums.
+  struct Case {
+    const char* what;
+    std::vector<float> x;
+    float frame_s, hop_s, floor_hz, ceiling_hz;
+  };
+  std::vector<float> voiced = sine(140, 12001);
+  const std::vector<float> hiss = noise(voiced.size(), 5);
+  for (size_t j = 0; j < voiced.size(); ++j) voiced[j] = 0.6f * voiced[j] + 0.2f * hiss[j];
+  std::fill(voiced.begin() + 4000, voiced.begin() + 5000, 0.0f);  // a silent stretch
+  std::vector<float> poisoned = noise(9000, 8);
+  poisoned[2000] = std::numeric_limits<float>::infinity();
+  poisoned[6003] = std::numeric_limits<float>::quiet_NaN();
+  poisoned[7000] = 1e30f;  // its square overflows
+  const std::vector<Case> cases = {
+      {"noise, defaults", noise(8000, 7), 0.03f, 0.01f, 75, 500},
+      {"voiced with silence, odd hop", voiced, 0.03f, 0.0037f, 75, 500},
+      {"odd frame, floor past the frame", voiced, 0.0251f, 0.01f, 30, 400},
+      {"few lags", noise(5000, 9), 0.02f, 0.005f, 400, 500},
+      {"hop longer than a frame", noise(7000, 10), 0.01f, 0.0173f, 120, 900},
+      {"hop of three samples", noise(1500, 13), 0.03f, 0.0002f, 75, 500},
+      {"infinite and NaN samples", poisoned, 0.03f, 0.01f, 75, 500},
+      {"one frame", noise(480, 12), 0.03f, 0.01f, 75, 500},
+  };
+  for (const Case& c : cases) {
+    PitchParams p;
+    p.frame_size_seconds = c.frame_s;
+    p.hop_size_seconds = c.hop_s;
+    p.min_freq_hz = c.floor_hz;
+    p.max_freq_hz = c.ceiling_hz;
+    const size_t len = size_t(std::lround(c.frame_s * 16000.0f));
+    const size_t hop = size_t(std::lround(c.hop_s * 16000.0f));
+    const size_t lag_min = size_t(std::lround(16000.0f / c.ceiling_hz));
+    const size_t top = std::min(size_t(std::lround(16000.0f / c.floor_hz)), len - 1);
+    const auto track = pitch::autocorrelation(mono(c.x), p);
+    ASSERT_EQ(track.size(), (c.x.size() - len) / hop + 1) << c.what;
+    for (size_t k = 0; k < track.size(); ++k) {
+      const float* f = c.x.data() + k * hop;
+      float best = std::numeric_limits<float>::lowest();
+      size_t best_lag = lag_min;
+      for (size_t lag = lag_min; lag <= top; ++lag) {
+        float s = 0.0f;
+        for (size_t j = 0; j + lag < len; ++j) s += f[j] * f[j + lag];
+        if (s > best) best = s, best_lag = lag;
+      }
+      float r0 = 0.0f;
+      for (size_t j = 0; j < len; ++j) r0 += f[j] * f[j];
+      const float q = std::max(best, 0.0f) / r0;
+      const float voicing = r0 > 0.0f && q > 0.0f ? std::min(q, 1.0f) : 0.0f;
+      EXPECT_EQ(track[k].frequency_hz, 16000.0f / float(best_lag)) << c.what << " frame " << k;
+      EXPECT_EQ(track[k].voicing, voicing) << c.what << " frame " << k;
+    }
+  }
+}
+
+TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
+  // Every kernel this CPU can run (the portable 4-lane one included), with one frame per lane
+  // and with two or three frames per lane that share their products (overlapping, or apart with
+  // rows between them that no frame takes): each frame's lag sums and lag-0 sum are its terms in index order,
+  // and each frame's pick is its first largest sum.
+  namespace detail = pitch::detail;
+  const size_t len = 97;
+  for (const detail::GroupKernel& kernel : detail::group_kernels())
+    for (auto [families, hop] : {std::pair<size_t, size_t>{1, 0}, {2, 30}, {3, 41}, {3, 120}}) {
+      const size_t lanes = kernel.lanes;
+      const size_t rows = len + (families - 1) * hop;
+      std::vector<std::vector<float>> lane;
+      for (size_t i = 0; i < lanes; ++i) lane.push_back(noise(rows, unsigned(20 + i)));
+      lane[lanes - 1].assign(rows, 0.0f);                              // silence: every sum +0
+      lane[0][60] = std::numeric_limits<float>::infinity();            // short lags meet it
+      lane[1][len - 1] = std::numeric_limits<float>::quiet_NaN();      // every lag of frame 0
+      std::vector<float> side((rows + detail::kGroupPadRows) * lanes, 1e30f);  // pad: unread
+      for (size_t i = 0; i < lanes; ++i)
+        for (size_t j = 0; j < rows; ++j) side[j * lanes + i] = lane[i][j];
+      for (auto [lag_min, top] : {std::pair<size_t, size_t>{32, 96}, {1, 1}, {5, 53}, {40, 60}}) {
+        const size_t n_lags = top - lag_min + 1;
+        std::vector<float> r(families * n_lags * lanes, -1.0f), energy(families * lanes, -1.0f);
+        std::vector<float> best(lanes);
+        std::vector<int32_t> row(lanes, -1);
+        kernel.sums(side.data(), len, hop, families, lag_min, top, r.data(), energy.data());
+        for (size_t d = 0; d < families; ++d) {
+          const float* rd = r.data() + d * n_lags * lanes;
+          kernel.pick(rd, n_lags, best.data(), row.data());
+          for (size_t i = 0; i < lanes; ++i) {
+            const float* f = lane[i].data() + d * hop;
+            float want_best = std::numeric_limits<float>::lowest();
+            int32_t want_row = 0;
+            for (size_t lag = 0; lag <= top; lag = lag == 0 ? lag_min : lag + 1) {
+              float s = 0.0f;
+              for (size_t j = 0; j + lag < len; ++j) s += f[j] * f[j + lag];
+              const float got = lag == 0 ? energy[d * lanes + i] : rd[(lag - lag_min) * lanes + i];
+              if (std::isnan(s))
+                EXPECT_TRUE(std::isnan(got)) << lanes << " lanes, frame " << d << " lane " << i;
+              else
+                EXPECT_EQ(got, s) << lanes << " lanes, " << families << " frames " << hop
+                                  << " apart, frame " << d << " lane " << i << " lag " << lag;
+              if (lag != 0 && s > want_best) want_best = s, want_row = int32_t(lag - lag_min);
+            }
+            EXPECT_EQ(best[i], want_best) << lanes << " lanes, frame " << d << " lane " << i;
+            EXPECT_EQ(row[i], want_row) << lanes << " lanes, frame " << d << " lane " << i;
+          }
+        }
+      }
+    }
+}
+
 TEST(PitchAutocorrelation, SineFramesAndSilence) {
   // A 200 Hz sine whose frames all start at phase 0 (the hop is two periods).
   const auto plain = pitch::autocorrelation(mono(sine(200, 16000)), {});

@@ -119,6 +119,18 @@ def test_the_project_file_is_replaced_whole_never_rewritten_in_place(project, tm
     assert not [n for n in os.listdir(project.root) if ".tmp-" in n]
 
 
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o444])
+def test_the_replaced_project_file_keeps_its_permissions(project, mode):
+    # Replacing the file must not widen (or narrow) what its owner allowed, as a write in place
+    # would not: a private project file stays private after a pin and after a removal.
+    path = toml_path(project)
+    os.chmod(path, mode)
+    project.pin_refdist("a", "1")
+    assert os.stat(path).st_mode & 0o7777 == mode
+    assert project.remove_refdist_pin("a")
+    assert os.stat(path).st_mode & 0o7777 == mode
+
+
 def test_a_failed_write_leaves_the_project_file_as_it_was(tmp_path):
     """The write is cut short by a file-size limit: the old file must survive it whole."""
     root = tmp_path / "proj"

@@ -198,6 +198,17 @@ def test_summary_and_histogram_failures(dist):
         d.histogram("x", bins=-1)
 
 
+@pytest.mark.parametrize("bins", [2**64 - 1, 2**62, 2**50])
+def test_a_bin_count_no_memory_holds_is_a_memory_error(dist, bins):
+    # 2**64 - 1 edges would wrap to none at all, 2**62 exceeds any list's length, 2**50 cannot be
+    # allocated: each is refused up front as an ordinary MemoryError, never a panic.
+    d = dist({"x": [1.0, 2.0]})
+    with pytest.raises(MemoryError):
+        d.histogram("x", bins=bins)
+    h = dist({"x": [3.0, 3.0]}).histogram("x", bins=bins)   # one value: one bin, whatever is asked
+    assert (h.edges, h.counts) == ([2.5, 3.5], [2])
+
+
 def test_target_zones_are_histogrammed_like_observations(dist):
     d = dist({"x": [0.0, 1.0, 2.0, 3.0, 4.0]}, body='measure = { kind = "target_zone" }\n')
     assert d.kind == "target_zone"
