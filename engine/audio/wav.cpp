@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "error/error.hpp"
+
 namespace vonel::wav {
 
 namespace {
@@ -21,7 +23,7 @@ constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 }
 [[noreturn]] void too_short() { ill_formed("Failed to read enough bytes."); }
 [[noreturn]] void os_error(int errnum) {
-  throw WavError{fmt::format("{} (os error {})", std::strerror(errnum), errnum)};
+  throw WavError{os_error_text(errnum)};
 }
 
 void read_exact(std::FILE* f, void* buf, size_t n) {

@@ -24,11 +24,11 @@ const char* kind_name(ErrorKind k) {
   return "?";
 }
 
+}  // namespace
+
 std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
 }
-
-}  // namespace
 
 EngineError::EngineError(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 

@@ -25,6 +25,10 @@ enum class ErrorKind {
 };
 
 // Every fallible engine operation throws this (and nothing else). what() is the display text.
+// The text of an OS error number as every error of the engine words it:
+// "<system text> (os error N)".
+std::string os_error_text(int errnum);
+
 class EngineError : public std::exception {
  public:
   // Io from an errno value: "<system text> (os error N)".

@@ -39,9 +39,6 @@ auto wav_step(F&& step) {
   }
 }
 
-// The text of an OS error as the WAV codec words its own: "<reason> (os error <n>)".
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);

@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = 68;
 
-std::string os_text(int errnum) { return fmt::format("{} (os error {})", std::strerror(errnum), errnum); }
-
 // Writes all of [data, data + size) at the file's position, or at offset `at` when one is given;
 // returns the bytes written before a failure (size on success) and sets `errnum` on failure.
 size_t write_fully(int fd, const unsigned char* data, size_t size, int& errnum, off_t at = -1) {
@@ -54,7 +52,7 @@ RecordingFile::RecordingFile(const std::filesystem::path& path, uint32_t sample_
   if (write_fully(fd_, header.data(), header.size(), errnum) != header.size()) {
     ::close(fd_);
     fd_ = -1;
-    throw EngineError::wav_decode(os_text(errnum));
+    throw EngineError::wav_decode(os_error_text(errnum));
   }
 }
 
@@ -102,7 +100,7 @@ void RecordingFile::write_out() {
   const size_t written = write_fully(fd_, buffer_, used_, errnum);
   data_bytes_ += written;
   used_ = 0;
-  if (errnum != 0) fail(os_text(errnum));
+  if (errnum != 0) fail(os_error_text(errnum));
 }
 
 void RecordingFile::sync() {
@@ -117,14 +115,14 @@ void RecordingFile::sync() {
   if (write_fully(fd_, header.data(), header.size(), errnum, 0) == header.size()) {
     described_bytes_ = whole;
   } else {
-    fail(os_text(errnum));
+    fail(os_error_text(errnum));
   }
 }
 
 void RecordingFile::close() {
   if (fd_ < 0) return;
   sync();
-  if (::close(fd_) != 0) fail(os_text(errno));
+  if (::close(fd_) != 0) fail(os_error_text(errno));
   fd_ = -1;
 }
 
