@@ -80,6 +80,10 @@ class Project {
   // For a handle that will never be released (dropped on a thread that may not touch its
   // connection): its share of the lock is given back, the lock file and the connection stay.
   void abandon();
+  // Gives back this handle's share of the lock now, as destruction would (the last share removes
+  // the lock file); the connection stays open. For the end of a process that may never destroy
+  // the handle.
+  void give_back_lock();
 
   const fs::path& root() const { return root_; }
   db::Connection& conn() { return conn_; }

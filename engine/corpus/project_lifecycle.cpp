@@ -86,6 +86,10 @@ void Project::abandon() {
   if (std::exchange(holds_lock_, false)) release_lock(root_, false);
 }
 
+void Project::give_back_lock() {
+  if (std::exchange(holds_lock_, false)) release_lock(root_, true);
+}
+
 std::string Project::name() {
   return conn_.prepare("SELECT name FROM project WHERE id = 1").one<std::string>();
 }
