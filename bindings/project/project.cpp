@@ -23,8 +23,9 @@ std::vector<Project*>& open_projects() {
 }
 
 // At interpreter exit every open project gives back its lock, also one whose handle is never
-// released (held in a reference cycle, or by a thread that never ends); the connections stay
-// open until the process ends.
+// released (held in a reference cycle, or by a thread that never ends), and an abandoned one
+// (which stays listed) removes the lock file it left; the connections stay open until the process
+// ends.
 void give_back_locks() noexcept {
   for (Project* p : open_projects()) {
     try {
@@ -44,10 +45,13 @@ PyProject::PyProject(Project p, uint64_t owner_thread)
 
 PyProject::~PyProject() {
   if (!project) return;  // moved from
-  std::erase(open_projects(), project.get());
-  if (kit::thread_serial() == owner) return;  // the unique_ptr releases it
+  if (kit::thread_serial() == owner) {
+    std::erase(open_projects(), project.get());
+    return;  // the unique_ptr releases it
+  }
   // Dropping on a foreign thread: the connection may only be touched by its owner, so the
-  // project is abandoned (kept open, lock file left) and the drop reported.
+  // project is abandoned (kept open, lock file left until the exit, for which it stays listed)
+  // and the drop reported.
   project.release()->abandon();
   kit::report_foreign_drop(kUnsendable);
 }
