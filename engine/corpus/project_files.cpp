@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/file.hpp"
+#include "base/toml_read.hpp"
 #include "base/path.hpp"
 #include "base/utf8.hpp"
 #include "corpus/project.hpp"
@@ -74,7 +75,7 @@ toml::table read_project_toml(const fs::path& root) {
   if (!fs::exists(fs::status(p, ec)) || ec) return toml::table{};
   std::string text = files::read(p);
   try {
-    return toml::parse(text, p.string());
+    return base::parse_toml(text, p.string());
   } catch (const toml::parse_error& e) {
     throw EngineError::refdist("invalid project.toml: " + std::string(e.description()));
   }

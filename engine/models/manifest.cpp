@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "base/file.hpp"
+#include "base/toml_read.hpp"
 #include "base/number_text.hpp"
 #include "base/text.hpp"
 #include "error/error.hpp"
@@ -212,7 +213,7 @@ ModelManifest read_manifest(const toml::table& doc) {
 
 ModelManifest parse_model_manifest(std::string_view text) {
   try {
-    toml::table doc = toml::parse(text);
+    toml::table doc = base::parse_toml(text);
     return read_manifest(doc);
   } catch (const toml::parse_error& e) {
     throw EngineError::ml("invalid model.toml: " +

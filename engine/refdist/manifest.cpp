@@ -8,6 +8,7 @@
 
 #include "base/number_text.hpp"
 #include "base/text.hpp"
+#include "base/toml_read.hpp"
 #include "error/error.hpp"
 #include "refdist/toml_text.hpp"
 
@@ -199,7 +200,7 @@ std::string position(const toml::source_position& at) {
 RefdistManifest parse_manifest(std::string_view text) {
   toml::table doc;
   try {
-    doc = toml::parse(text);
+    doc = base::parse_toml(text);
   } catch (const toml::parse_error& e) {
     throw EngineError::refdist("invalid refdist.toml: " + std::string(e.description()) + position(e.source().begin));
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus/reference_sentinel.hpp"
+#include "io/reference_sentinel.hpp"
 #include "error/error.hpp"
 #include "io/eaf.hpp"
 #include "io/eaf_exchange.hpp"
@@ -338,8 +338,8 @@ TEST(EafTopoSort, ParentsFirstAndRefusals) {
 }
 
 TEST(ReferenceSentinel, JsonIsReadAsJson) {
-  using vonel::corpus::ParsedReferenceSentinel;
-  using vonel::corpus::parse_reference_sentinel;
+  using vonel::io::ParsedReferenceSentinel;
+  using vonel::io::parse_reference_sentinel;
   const struct {
     std::string text;
     ParsedReferenceSentinel expected;
