@@ -429,5 +429,11 @@ TEST(EafRead, FuzzNeverCrashes) {
   check(deep);
   for (int k = 0; k < 100000; ++k) deep += "</ANNOTATION_VALUE>";
   check(deep);
+  try {
+    eaf::parse("<ANNOTATION_DOCUMENT>" + deep + "</ANNOTATION_DOCUMENT>");
+    ADD_FAILURE() << "a document 100,000 elements deep was read";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.text(), "EAF XML error: elements nest deeper than 256 levels");
+  }
   EXPECT_GT(parsed, 100u);
 }

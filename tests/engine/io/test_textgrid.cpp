@@ -446,6 +446,11 @@ TEST(ReferenceSentinel, TolerantParse) {
       {R"({"target_kind":"a","target_kind":"b"})", {"a", 0, std::nullopt}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_reference_sentinel(c.text), c.expected) << c.text.value_or("none");
+  // An extra nested past the JSON reader's bound is taken by the scan, whole.
+  const std::string deep = std::string(100000, '[') + "{}" + std::string(100000, ']');
+  const std::string extra = "{\"d\":" + deep + "}";
+  EXPECT_EQ(parse_reference_sentinel(R"({"target_kind":"tier","target_id":3,"extra":)" + extra + "}"),
+            (ParsedReferenceSentinel{"tier", 3, extra}));
 }
 
 // Random texts, token soups and mutated documents: parse either returns or fails with a corpus
