@@ -1,7 +1,10 @@
 // Creating, opening and releasing a project, and the small services on its database row.
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/toml_text.hpp"
+#include "base/utf8.hpp"
 #include "corpus/migrations.hpp"
 #include "corpus/project.hpp"
 #include "corpus/project_toml.hpp"
@@ -56,6 +59,29 @@ Project Project::open(const fs::path& path) {
     migrations::run(project.conn_);
   }
   return project;
+}
+
+Project Project::open_read_only(const fs::path& path) {
+  const fs::path db_path = path / "corpus.db";
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(db_path, ec)) || ec)
+    throw EngineError::corpus("not a vonel project (no corpus.db): " + path.string());
+  // A project that a live process on this host holds is still being worked on: refused as a
+  // taker of its lock would be, the lock left as it is.
+  if (auto held = read_lock(path); held && held->pid != static_cast<uint32_t>(::getpid()) &&
+                                   held->hostname == base::utf8_lossy(lock_host_name()) &&
+                                   pid_is_live(static_cast<int32_t>(held->pid)))
+    throw EngineError::project_locked(held->pid, held->hostname, path / ".vonel-lock");
+  db::Connection conn = db::Connection::open_read_only(db_path);
+  const int64_t version = migrations::current_db_version(conn);
+  if (version > migrations::latest_version())
+    throw EngineError::schema_too_new(version, migrations::latest_version());
+  if (version < migrations::latest_version())
+    throw EngineError::corpus(fmt::format(
+        "project at {} has schema version {}, older than this vonel's {}: it is read as it stands, "
+        "never migrated; open it once with open_project to bring it up to date",
+        path.string(), version, migrations::latest_version()));
+  return Project(path, std::move(conn), false);
 }
 
 Project::Project(Project&& other) noexcept

@@ -301,7 +301,13 @@ void acquire_lock(const fs::path& root) {
       continue;
     }
     auto existing = read_lock_file(lock_path);
-    if (!existing) continue;  // removed meanwhile
+    if (!existing) {
+      // A directory where the lock file goes is no lock and cannot be replaced by one: writing
+      // the lock fails as the system says, and the directory stays as it is.
+      struct stat st {};
+      if (::stat(lock_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw EngineError::io(EISDIR);
+      continue;  // removed meanwhile
+    }
     auto held = parse_lock_file(*existing);
     if (held && held->pid == own_pid) {
       // Another open handle of this process holds it: share its lock.

@@ -363,17 +363,19 @@ std::string encode_label_text(std::string_view label, std::string_view extra) {
   return out;
 }
 
+std::pair<std::string, std::optional<std::string>> split_label(std::string_view label) {
+  const size_t at = label.rfind(kJsonMarker);
+  if (at == std::string_view::npos || !label.ends_with('}') || at + kJsonMarker.size() >= label.size())
+    return {std::string(label), std::nullopt};
+  return {std::string(label.substr(0, at)),
+          std::string(label.substr(at + kJsonMarker.size(), label.size() - 1 - at - kJsonMarker.size()))};
+}
+
 std::pair<std::string, std::optional<std::string>> decode_label(std::string_view label) {
   // Only a suffix that really is JSON is taken for an extra: a label from another tool that
   // happens to contain " {json:" and end with "}" stays whole.
-  size_t at = label.rfind(kJsonMarker);
-  if (at != std::string_view::npos && label.ends_with('}') &&
-      at + kJsonMarker.size() < label.size()) {
-    std::string_view json =
-        label.substr(at + kJsonMarker.size(), label.size() - 1 - at - kJsonMarker.size());
-    if (base::is_json(json))
-      return {std::string(label.substr(0, at)), std::string(json)};
-  }
+  auto split = split_label(label);
+  if (split.second && base::is_json(*split.second)) return split;
   return {std::string(label), std::nullopt};
 }
 

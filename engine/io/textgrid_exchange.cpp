@@ -8,7 +8,7 @@
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "corpus/project.hpp"
-#include "corpus/reference_sentinel.hpp"
+#include "io/reference_sentinel.hpp"
 #include "error/error.hpp"
 #include "io/import_run.hpp"
 
