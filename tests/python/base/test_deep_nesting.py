@@ -102,8 +102,8 @@ CASES = {
         (tmp / "d").mkdir()
         (tmp / "d" / "refdist.toml").write_text("[x" + ".a" * N + "]\\n")
         show(lambda: refdist.install(str(tmp / "d"), root=str(tmp / "store")))
-        """, r"ValueError: reference-distribution error: invalid refdist.toml: tables nest deeper than 256 levels at line 1, "
-             r"column 513"),
+        """, r"ValueError: reference-distribution error: invalid refdist.toml: TOML parse error at line 1, "
+             r"column 513\n.*tables nest deeper than 256 levels"),
 }
 
 
