@@ -1,9 +1,10 @@
 // Argument kinds (Python value -> engine value) and result conversions (engine value -> Python).
 //
 // A kind is a type with `using type = ...;`, `static type convert(PyObject* value, const char*
-// name)` and `static std::string annotation()` (its type as the stubs write it); a failed conversion raises TypeError "argument '{name}': <reason>" (other exceptions of
-// the conversion, OverflowError say, pass unchanged). Functions list their parameters' kinds in
-// Args::take<...>() (see function.hpp).
+// name)` and `static std::string annotation()` (its type as the stubs write it); a failed
+// conversion raises TypeError "argument '{name}': <reason>" (other exceptions of the conversion,
+// OverflowError say, pass unchanged). A body lists its parameters' kinds in its argument type
+// kit::ArgsOf<...> (see function.hpp).
 #pragma once
 
 #include <complex>

@@ -25,62 +25,25 @@
 
 namespace kit {
 
-// The kind that converts a Python value to the engine parameter type T.
+// The kind that converts a Python value to the engine parameter type T: kind_of<T>, looked up
+// through the declarations below (never called; the tag lets a nested type find them all).
+struct KindTag {};
+Id kind_for(KindTag, int64_t*);
+Size kind_for(KindTag, uint64_t*);
+Rate kind_for(KindTag, uint32_t*);
+Int32 kind_for(KindTag, int32_t*);
+F64 kind_for(KindTag, double*);
+F32 kind_for(KindTag, float*);
+Bool kind_for(KindTag, bool*);
+Text kind_for(KindTag, std::string*);
+Text kind_for(KindTag, std::string_view*);
+Path kind_for(KindTag, std::filesystem::path*);
 template <class T>
-struct KindOf;
+auto kind_for(KindTag t, std::optional<T>*) -> Opt<decltype(kind_for(t, static_cast<T*>(nullptr)))>;
 template <class T>
-  requires(!std::is_same_v<T, std::remove_cvref_t<T>>)
-struct KindOf<T> : KindOf<std::remove_cvref_t<T>> {};
-template <>
-struct KindOf<int64_t> {
-  using type = Id;
-};
-template <>
-struct KindOf<uint64_t> {
-  using type = Size;
-};
-template <>
-struct KindOf<uint32_t> {
-  using type = Rate;
-};
-template <>
-struct KindOf<int32_t> {
-  using type = Int32;
-};
-template <>
-struct KindOf<double> {
-  using type = F64;
-};
-template <>
-struct KindOf<float> {
-  using type = F32;
-};
-template <>
-struct KindOf<bool> {
-  using type = Bool;
-};
-template <>
-struct KindOf<std::string> {
-  using type = Text;
-};
-template <>
-struct KindOf<std::string_view> {
-  using type = Text;
-};
-template <>
-struct KindOf<std::filesystem::path> {
-  using type = Path;
-};
+auto kind_for(KindTag t, std::vector<T>*) -> List<decltype(kind_for(t, static_cast<T*>(nullptr)))>;
 template <class T>
-struct KindOf<std::optional<T>> {
-  using type = Opt<typename KindOf<T>::type>;
-};
-template <class T>
-struct KindOf<std::vector<T>> {
-  using type = List<typename KindOf<T>::type>;
-};
-template <class T>
-using kind_of = typename KindOf<T>::type;
+using kind_of = decltype(kind_for(KindTag{}, static_cast<std::remove_cvref_t<T>*>(nullptr)));
 
 // The Python value of a result: by to_py where there is one, else an instance (or a list of
 // instances) of the class that holds its type.
