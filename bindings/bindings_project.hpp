@@ -3,12 +3,17 @@
 // A Project belongs to the thread that created it. Every method begins with use_project, before
 // it converts its arguments:
 //
-//   static PyObject* add_speaker(kit::Args& a) {
+//   static PyObject* add_speaker(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>>& a) {
 //     auto project = bindings::use_project(a);   // owning-thread check, shared access
-//     auto [name, sex] = a.take<kit::Text, kit::Opt<kit::Text>>();
+//     auto [name, sex] = a.take();
 //     return kit::to_py(project->add_speaker({name, sex})).release();
 //   }
-//   KIT_METHOD(Project, add_speaker, "(name, *, sex=None)", "...");
+//   KIT_METHOD(Project, add_speaker, "(name, *, sex=None) -> int", "...");
+//
+// A method that takes its arguments in the engine function's order and returns its result as is
+// is one declaration (kit/forward.hpp), e.g. for `io::import_textgrid(Project&, path, bundle_id)`:
+//
+//   KIT_FORWARD_PROJECT(import_textgrid, vonel::io::import_textgrid, "(path, bundle_id)", "...");
 //
 // A function that takes a Project argument converts it with the kind bindings::ProjectArg along
 // with its other arguments, then makes the same check: `bindings::ProjectUse project(*arg);`.
@@ -19,6 +24,7 @@
 
 #include "corpus/project.hpp"
 #include "kit/class.hpp"
+#include "kit/forward.hpp"
 
 namespace bindings {
 
@@ -62,3 +68,13 @@ inline ProjectUse use_project(kit::Args& a) { return ProjectUse(project_class.ge
 PyObject* wrap_project(vonel::corpus::Project p);
 
 }  // namespace bindings
+
+// A Project method that forwards to `fn` (a function taking corpus::Project& first, or a member
+// function of corpus::Project): the owner check, the arguments by fn's parameter types, the call,
+// the result by its type.
+#define KIT_FORWARD_PROJECT(ident, fn, params, doc)                                                \
+  static PyObject* ident(::kit::Forward<&fn>::Args& a) {                                           \
+    auto project = ::bindings::use_project(a);                                                     \
+    return ::kit::Forward<&fn>::call(*project, a);                                                 \
+  }                                                                                                \
+  KIT_METHOD_RESULT(Project, ident, params, doc, &::kit::Forward<&fn>::result)

@@ -9,6 +9,7 @@
 #include "kit/class.hpp"
 #include "kit/function.hpp"
 #include "kit/numpy.hpp"
+#include "kit/stubs.hpp"
 
 namespace {
 
@@ -31,18 +32,26 @@ const std::vector<const char*> kClasses = {
     "Instrument", "Project",
 };
 
+// The first line of each module's type stubs.
+const char* const kStubDoc = "Type stubs of vonel._native (the native core of vonel).";
+
 struct Submodule {
   Module module;
   const char* attribute;
   std::vector<const char*> functions;
   std::vector<const char*> classes;
+  const char* stub_doc;
 };
 
 const std::vector<Submodule> kSubmodules = {
-    {Module::live, "live", {"start_session", "list_input_devices", "default_input_device"}, {"LiveSession"}},
-    {Module::recipe, "recipe", {"start", "end", "list_recipes", "get", "generate_script", "script_path"}, {"Recipe"}},
-    {Module::refdist, "refdist", {"query", "get", "list_all", "install", "scaffold", "store_root"}, {"RefDist", "Summary", "Histogram"}},
-    {Module::ml, "ml", {"vad", "speech_segments", "load_model", "install_model", "get_model"}, {"Model"}},
+    {Module::live, "live", {"start_session", "list_input_devices", "default_input_device"}, {"LiveSession"},
+     "Type stubs of vonel._native.live: live recording from an audio input device."},
+    {Module::recipe, "recipe", {"start", "end", "list_recipes", "get", "generate_script", "script_path"}, {"Recipe"},
+     "Type stubs of vonel._native.recipe: recipe runs and replay scripts."},
+    {Module::refdist, "refdist", {"query", "get", "list_all", "install", "scaffold", "store_root"}, {"RefDist", "Summary", "Histogram"},
+     "Type stubs of vonel._native.refdist: the store of reference distributions and their statistics."},
+    {Module::ml, "ml", {"vad", "speech_segments", "load_model", "install_model", "get_model"}, {"Model"},
+     "Type stubs of vonel._native.ml: voice activity, speech segments and the model store."},
 };
 
 }  // namespace
@@ -111,6 +120,26 @@ kit::Ref registration_lists() {
   return out;
 }
 
+// {stub file stem: text} of every module ("__init__" for vonel._native), for
+// scripts/dev/gen_stubs.py and the test that compares the committed stubs.
+PyObject* stubs(PyObject*, PyObject*) {
+  return kit::guard([]() -> PyObject* {
+    kit::Ref out = kit::check(PyDict_New());
+    std::vector<const char*> attributes;
+    for (const Submodule& s : kSubmodules) attributes.push_back(s.attribute);
+    kit::check_status(PyDict_SetItemString(
+        out.get(), "__init__",
+        kit::str(kit::stub_text({Module::native, kStubDoc, kFunctions, kClasses, attributes})).get()));
+    for (const Submodule& s : kSubmodules)
+      kit::check_status(PyDict_SetItemString(
+          out.get(), s.attribute,
+          kit::str(kit::stub_text({s.module, s.stub_doc, s.functions, s.classes, {}})).get()));
+    return out.release();
+  });
+}
+PyMethodDef g_stubs_def = {"__stubs__", stubs, METH_NOARGS,
+                           "__stubs__()\n--\n\nThe type stubs printed from the registry."};
+
 // Adds the functions, then the classes, registered for `m`, in the listed order.
 void fill(PyObject* module, Module m) {
   for (const char* name : functions_of(m)) {
@@ -141,6 +170,9 @@ int exec_native(PyObject* module) {
     for (kit::ClassBase* c : kit::registered_classes())
       if (!listed(classes_of(c->module()), c->name()))
         kit::panic(std::string("class not in the registration list: ") + c->name());
+    std::string mismatches;
+    for (const std::string& e : kit::declaration_errors()) mismatches += "\n  " + e;
+    if (!mismatches.empty()) kit::panic("declarations whose kinds and parameters differ:" + mismatches);
 
     fill(module, Module::native);
     kit::Ref modules;
@@ -155,6 +187,8 @@ int exec_native(PyObject* module) {
       kit::check_status(PyObject_SetItem(modules.get(), kit::str(kit::module_full_name(s.module)).get(), sub.get()));
     }
     kit::check_status(PyModule_AddObjectRef(module, "__registration__", registration_lists().get()));
+    kit::Ref stubs_fn = kit::check(PyCFunction_NewEx(&g_stubs_def, module, nullptr));
+    kit::check_status(PyModule_AddObjectRef(module, "__stubs__", stubs_fn.get()));
     Py_RETURN_NONE;
   });
   if (!ok) return -1;

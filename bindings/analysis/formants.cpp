@@ -17,7 +17,7 @@ namespace {
 // A frequency as a list element of the repr: the shortest round-trip text, with ".0" on
 // integral values so that every element reads as a float.
 std::string element(float v) {
-  std::string text = vonel::fmtx::shortest(v);
+  std::string text = vonel::base::shortest(v);
   if (std::isfinite(v) && text.find('.') == std::string::npos) text += ".0";
   return text;
 }
@@ -29,7 +29,7 @@ std::string frame_repr(const FormantFrame& f) {
     list += element(f.frequencies[i]);
   }
   list += "]";
-  return "FormantFrame(t=" + vonel::fmtx::fixed(f.time_seconds, 3) +
+  return "FormantFrame(t=" + vonel::base::fixed(f.time_seconds, 3) +
          "s, n_formants=" + std::to_string(f.frequencies.size()) + ", frequencies=" + list + ")";
 }
 
@@ -43,17 +43,16 @@ kit::Class<FormantFrame> formant_frame_class(
         {"time_seconds", kit::field<&FormantFrame::time_seconds>,
          "Time at the centre of the analysis frame, in seconds."},
         {"frequencies", [](const FormantFrame& f) { return kit::np::vector_f32(f.frequencies).release(); },
-         "Formant frequencies in Hz, ascending."},
+         "Formant frequencies in Hz, ascending.", "npt.NDArray[np.float32]"},
         {"bandwidths", [](const FormantFrame& f) { return kit::np::vector_f32(f.bandwidths).release(); },
-         "Bandwidths in Hz, co-indexed with `frequencies`."},
+         "Bandwidths in Hz, co-indexed with `frequencies`.", "npt.NDArray[np.float32]"},
     },
     frame_repr);
 
-PyObject* formants(kit::Args& a) {
+PyObject* formants(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::Size, kit::F32, kit::Opt<kit::Size>, kit::Text, kit::F32, kit::F32>& a) {
   auto [audio, frame_size_seconds, hop_seconds, n_formants, pre_emphasis, lpc_order, method_text,
         max_bandwidth_hz, min_frequency_hz] =
-      a.take<bindings::AudioArg, kit::F32, kit::F32, kit::Size, kit::F32, kit::Opt<kit::Size>,
-             kit::Text, kit::F32, kit::F32>();
+      a.take();
   std::string refusal;
   const std::optional<lpc::LpcMethod> method = lpc::parse_method(method_text, refusal);
   if (!method) kit::raise(PyExc_ValueError, refusal);
@@ -73,7 +72,7 @@ PyObject* formants(kit::Args& a) {
 KIT_FUNCTION(native, formants,
              "(audio, *, frame_size_seconds=0.025, hop_seconds=0.010, n_formants=5, "
              "pre_emphasis=0.97, lpc_order=None, method=\"burg\", max_bandwidth_hz=1000.0, "
-             "min_frequency_hz=50.0)",
+             "min_frequency_hz=50.0) -> list[FormantFrame]",
              "Per-frame formants of the audio's mono mixdown, by LPC and polynomial "
              "root-finding.\n\n"
              "Returns a list of FormantFrame, one per frame, whose frequencies and bandwidths "

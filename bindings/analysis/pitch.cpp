@@ -12,6 +12,9 @@ using vonel::pitch::PitchMethod;
 
 namespace {
 
+// The engine's defaults, which the parameter lists show.
+const vonel::pitch::PitchParams kPitch{};
+
 PitchMethod parse_method(const std::string& text) {
   std::string refusal;
   if (const auto method = vonel::pitch::parse_pitch_method(text, refusal)) return *method;
@@ -31,23 +34,26 @@ kit::Ref column_of(const std::vector<PitchFrame>& track) {
   return std::move(out.array);
 }
 
-PyObject* f0(kit::Args& a) {
+PyObject* f0(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32>& a) {
   auto [audio, frame, hop, fmin, fmax] =
-      a.take<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32>();
-  const auto track = vonel::pitch::autocorrelation(*audio, vonel::pitch::pitch_params(frame, hop, fmin, fmax, 0.45f));
+      a.take();
+  const auto track = vonel::pitch::autocorrelation(*audio, vonel::pitch::pitch_params(frame, hop, fmin, fmax, kPitch.voicing_threshold));
   return kit::tuple(times_of(track), column_of<&PitchFrame::frequency_hz>(track)).release();
 }
 KIT_FUNCTION(native, f0,
-             "(audio, *, frame_size_seconds=0.030, hop_size_seconds=0.010, min_freq_hz=75.0, "
-             "max_freq_hz=500.0)",
+             kit::params("(audio, *, frame_size_seconds={:.3f}, hop_size_seconds={:.3f}, "
+                         "min_freq_hz={}, max_freq_hz={}) -> tuple[npt.NDArray[np.float64], "
+                         "npt.NDArray[np.float32]]",
+                         kPitch.frame_size_seconds, kPitch.hop_size_seconds, kPitch.min_freq_hz,
+                         kPitch.max_freq_hz),
              "Estimates f0 over an Audio by time-domain autocorrelation.\n\n"
              "Returns (times, frequencies) as a 2-tuple of NumPy arrays: times float64 in "
              "seconds at frame centres, frequencies float32 in Hz (one per frame, unvoiced "
              "frames included).");
 
-PyObject* voiced_pitch(kit::Args& a) {
+PyObject* voiced_pitch(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32, kit::Text, kit::F32>& a) {
   auto [audio, frame, hop, fmin, fmax, method_text, voicing_threshold] =
-      a.take<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32, kit::Text, kit::F32>();
+      a.take();
   const PitchMethod method = parse_method(method_text);
   const auto track = vonel::pitch::pitch(
       *audio, vonel::pitch::pitch_params(frame, hop, fmin, fmax, voicing_threshold), method);
@@ -57,8 +63,11 @@ PyObject* voiced_pitch(kit::Args& a) {
 }
 KIT_FUNCTION(
     native, voiced_pitch,
-    "(audio, *, frame_size_seconds=0.030, hop_size_seconds=0.010, min_freq_hz=75.0, "
-    "max_freq_hz=500.0, method=\"boersma\", voicing_threshold=0.45)",
+    kit::params("(audio, *, frame_size_seconds={:.3f}, hop_size_seconds={:.3f}, min_freq_hz={}, "
+                "max_freq_hz={}, method={}, voicing_threshold={}) -> tuple[npt.NDArray[np.float64], "
+                "npt.NDArray[np.float32], npt.NDArray[np.float32]]",
+                kPitch.frame_size_seconds, kPitch.hop_size_seconds, kPitch.min_freq_hz,
+                kPitch.max_freq_hz, vonel::pitch::kDefaultPitchMethodName, kPitch.voicing_threshold),
     "Estimates f0 with a voicing decision.\n\n"
     "Returns (times, frequencies, voicing): times float64 in seconds at frame centres, "
     "frequencies float32 in Hz, voicing float32 in [0, 1].\n\n"

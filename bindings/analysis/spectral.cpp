@@ -22,42 +22,42 @@ namespace {
 
 // ---- windows ---------------------------------------------------------------------------------
 
-PyObject* hann(kit::Args& a) {
-  auto [n] = a.take<kit::Size>();
+PyObject* hann(kit::ArgsOf<kit::Size>& a) {
+  auto [n] = a.take();
   return kit::np::adopt_f32(dsp::windowing::hann(n), {static_cast<npy_intp>(n)}).release();
 }
-KIT_FUNCTION(native, hann, "(n)",
+KIT_FUNCTION(native, hann, "(n) -> npt.NDArray[np.float32]",
              "Hann window of length `n`: `0.5 * (1 - cos(2π n / (N-1)))` (symmetric).");
 
-PyObject* hamming(kit::Args& a) {
-  auto [n] = a.take<kit::Size>();
+PyObject* hamming(kit::ArgsOf<kit::Size>& a) {
+  auto [n] = a.take();
   return kit::np::adopt_f32(dsp::windowing::hamming(n), {static_cast<npy_intp>(n)}).release();
 }
-KIT_FUNCTION(native, hamming, "(n)",
+KIT_FUNCTION(native, hamming, "(n) -> npt.NDArray[np.float32]",
              "Hamming window of length `n`: `0.54 - 0.46 * cos(2π n / (N-1))` (symmetric).");
 
-PyObject* blackman(kit::Args& a) {
-  auto [n] = a.take<kit::Size>();
+PyObject* blackman(kit::ArgsOf<kit::Size>& a) {
+  auto [n] = a.take();
   return kit::np::adopt_f32(dsp::windowing::blackman(n), {static_cast<npy_intp>(n)}).release();
 }
-KIT_FUNCTION(native, blackman, "(n)",
+KIT_FUNCTION(native, blackman, "(n) -> npt.NDArray[np.float32]",
              "Blackman window of length `n`: "
              "`0.42 - 0.5*cos(2π n / (N-1)) + 0.08*cos(4π n / (N-1))` (symmetric).");
 
-PyObject* gaussian(kit::Args& a) {
-  auto [n, sigma] = a.take<kit::Size, kit::F32>();
+PyObject* gaussian(kit::ArgsOf<kit::Size, kit::F32>& a) {
+  auto [n, sigma] = a.take();
   return kit::np::adopt_f32(dsp::windowing::gaussian(n, sigma), {static_cast<npy_intp>(n)}).release();
 }
-KIT_FUNCTION(native, gaussian, "(n, sigma)",
+KIT_FUNCTION(native, gaussian, "(n, sigma) -> npt.NDArray[np.float32]",
              "Gaussian window of length `n` with standard deviation `sigma` (in samples).\n\n"
              "`sigma` 0 gives the limiting window: 1 at the centre sample of an odd length, 0 "
              "elsewhere.");
 
-PyObject* kaiser(kit::Args& a) {
-  auto [n, beta] = a.take<kit::Size, kit::F32>();
+PyObject* kaiser(kit::ArgsOf<kit::Size, kit::F32>& a) {
+  auto [n, beta] = a.take();
   return kit::np::adopt_f32(dsp::windowing::kaiser(n, beta), {static_cast<npy_intp>(n)}).release();
 }
-KIT_FUNCTION(native, kaiser, "(n, beta)", "Kaiser window of length `n` with shape parameter `beta`.");
+KIT_FUNCTION(native, kaiser, "(n, beta) -> npt.NDArray[np.float32]", "Kaiser window of length `n` with shape parameter `beta`.");
 
 // ---- STFT and spectrogram ----------------------------------------------------------------------
 
@@ -89,15 +89,15 @@ Framing framing(const kit::ArrayView<float>& samples, uint64_t frame_size, uint6
   return f;
 }
 
-PyObject* stft(kit::Args& a) {
+PyObject* stft(kit::ArgsOf<kit::F32Vector, kit::Size, kit::Size, kit::Opt<kit::F32Vector>>& a) {
   auto [samples, frame_size, hop_size, window] =
-      a.take<kit::F32Vector, kit::Size, kit::Size, kit::Opt<kit::F32Vector>>();
+      a.take();
   const Framing f = framing(samples, frame_size, hop_size, window);
   auto out = kit::np::empty_c64({static_cast<npy_intp>(f.shape.n_frames), static_cast<npy_intp>(f.shape.n_bins)});
   if (f.shape.n_frames > 0) dsp::stft::stft_into(f.samples, f.window, hop_size, out.data);
   return out.array.release();
 }
-KIT_FUNCTION(native, stft, "(samples, frame_size, hop_size, *, window=None)",
+KIT_FUNCTION(native, stft, "(samples, frame_size, hop_size, *, window=None) -> npt.NDArray[np.complex64]",
              "Short-time Fourier transform of a real-valued 1-D float32 signal.\n\n"
              "Returns the complex spectrogram as a complex64 array of shape (n_frames, "
              "n_freq_bins), n_freq_bins = frame_size // 2 + 1 (the unique half of the spectrum of "
@@ -105,9 +105,9 @@ KIT_FUNCTION(native, stft, "(samples, frame_size, hop_size, *, window=None)",
              "frame fits. Without `window`, a Hann window of length `frame_size` (the default of "
              "the common scientific-Python STFT).");
 
-PyObject* spectrogram(kit::Args& a) {
+PyObject* spectrogram(kit::ArgsOf<kit::F32Vector, kit::Size, kit::Size, kit::Opt<kit::F32Vector>>& a) {
   auto [samples, frame_size, hop_size, window] =
-      a.take<kit::F32Vector, kit::Size, kit::Size, kit::Opt<kit::F32Vector>>();
+      a.take();
   const Framing f = framing(samples, frame_size, hop_size, window);
   const auto n_frames = static_cast<npy_intp>(f.shape.n_frames);
   const auto n_bins = static_cast<npy_intp>(f.shape.n_bins);
@@ -117,7 +117,7 @@ PyObject* spectrogram(kit::Args& a) {
                             {n_bins, n_frames})
       .release();
 }
-KIT_FUNCTION(native, spectrogram, "(samples, frame_size, hop_size, *, window=None)",
+KIT_FUNCTION(native, spectrogram, "(samples, frame_size, hop_size, *, window=None) -> npt.NDArray[np.float32]",
              "Power spectrogram |X|² of the STFT, as a float32 array of shape (n_freq_bins, "
              "n_frames).\n\nWithout `window`, a Hann window of length `frame_size`.");
 
@@ -127,8 +127,8 @@ kit::Ref matrix(dsp::mfcc::Matrix&& m) {
   return kit::np::adopt_f32(std::move(m.data), {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)});
 }
 
-PyObject* intensity(kit::Args& a) {
-  auto [audio, frame_size_seconds, hop_seconds] = a.take<bindings::AudioArg, kit::F32, kit::F32>();
+PyObject* intensity(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32>& a) {
+  auto [audio, frame_size_seconds, hop_seconds] = a.take();
   std::vector<float> storage;
   const std::span<const float> samples = audio->mono_view(storage);
   const auto frames = dsp::intensity::intensity(samples, audio->sample_rate, frame_size_seconds, hop_seconds);
@@ -143,14 +143,14 @@ PyObject* intensity(kit::Args& a) {
   }
   return kit::tuple(std::move(times.array), std::move(rms.array), std::move(db.array)).release();
 }
-KIT_FUNCTION(native, intensity, "(audio, *, frame_size_seconds=0.030, hop_seconds=0.010)",
+KIT_FUNCTION(native, intensity, "(audio, *, frame_size_seconds=0.030, hop_seconds=0.010) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32], npt.NDArray[np.float32]]",
              "Per-frame intensity of the audio's mono mixdown, returned as (times, rms, db_fs).\n\n"
              "times: float64 seconds at the frame centres; rms: float32 linear amplitude; db_fs: "
              "float32 dB relative to digital full scale, clamped to -200 dB on silence.");
 
-PyObject* mfcc(kit::Args& a) {
+PyObject* mfcc(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::Size, kit::Size, kit::F32, kit::Opt<kit::F32>>& a) {
   auto [audio, frame_size_seconds, hop_seconds, n_mels, n_mfcc, f_min, f_max] =
-      a.take<bindings::AudioArg, kit::F32, kit::F32, kit::Size, kit::Size, kit::F32, kit::Opt<kit::F32>>();
+      a.take();
   std::vector<float> storage;
   const std::span<const float> samples = audio->mono_view(storage);
   const float top = f_max ? *f_max : dsp::mfcc::default_f_max(audio->sample_rate);
@@ -160,14 +160,14 @@ PyObject* mfcc(kit::Args& a) {
 }
 KIT_FUNCTION(native, mfcc,
              "(audio, *, frame_size_seconds=0.025, hop_seconds=0.010, n_mels=40, n_mfcc=13, "
-             "f_min=0.0, f_max=None)",
+             "f_min=0.0, f_max=None) -> npt.NDArray[np.float32]",
              "Mel-frequency cepstral coefficients of the audio's mono mixdown, as a 2-D float32 "
              "array (n_frames, n_mfcc), frames first.\n\nSlaney mel scale; defaults: 40 mel bands, "
              "13 coefficients, f_min 0, f_max half the sample rate, 25 ms frames, 10 ms hop.");
 
-PyObject* log_mel_whisper(kit::Args& a) {
+PyObject* log_mel_whisper(kit::ArgsOf<bindings::AudioArg, kit::Size, kit::Size, kit::Size, kit::Opt<kit::Size>>& a) {
   auto [audio, n_fft, hop_length, n_mels, target_frames] =
-      a.take<bindings::AudioArg, kit::Size, kit::Size, kit::Size, kit::Opt<kit::Size>>();
+      a.take();
   std::vector<float> storage;
   const std::span<const float> samples = audio->mono_view(storage);
   std::optional<size_t> target;
@@ -175,7 +175,7 @@ PyObject* log_mel_whisper(kit::Args& a) {
   return matrix(dsp::mfcc::log_mel_whisper(samples, audio->sample_rate, n_fft, hop_length, n_mels, target))
       .release();
 }
-KIT_FUNCTION(native, log_mel_whisper, "(audio, *, n_fft=400, hop_length=160, n_mels=80, target_frames=None)",
+KIT_FUNCTION(native, log_mel_whisper, "(audio, *, n_fft=400, hop_length=160, n_mels=80, target_frames=None) -> npt.NDArray[np.float32]",
              "The Whisper speech model's log-mel front end, as a float32 array (n_frames, n_mels).\n\n"
              "Slaney mel, power STFT with a periodic Hann window, log10 and clamp, a global "
              "dynamic-range floor (maximum - 8) and (x + 4) / 4 normalisation. Expects 16 kHz "
@@ -193,40 +193,39 @@ kit::Class<Ltas> ltas_class(
         {"bin_hz", kit::field<&Ltas::bin_hz>, "Band width in Hz."},
         {"sample_rate", kit::field<&Ltas::sample_rate>, "Source sample rate in Hz."},
         {"levels_db", [](const Ltas& l) { return kit::np::vector_f32(l.levels_db).release(); },
-         "dB level per band (band `i` spans `[i·bin_hz, (i+1)·bin_hz)`)."},
+         "dB level per band (band `i` spans `[i·bin_hz, (i+1)·bin_hz)`).", "npt.NDArray[np.float32]"},
     },
     [](const Ltas& l) {
-      return fmt::format("Ltas(bin_hz={}, n_bands={})", vonel::fmtx::shortest(l.bin_hz), l.levels_db.size());
+      return fmt::format("Ltas(bin_hz={}, n_bands={})", vonel::base::shortest(l.bin_hz), l.levels_db.size());
     });
 
-PyObject* ltas(kit::Args& a) {
-  auto [audio, bin_hz] = a.take<bindings::AudioArg, kit::F32>();
+PyObject* ltas(kit::ArgsOf<bindings::AudioArg, kit::F32>& a) {
+  auto [audio, bin_hz] = a.take();
   std::vector<float> storage;
   const std::span<const float> samples = audio->mono_view(storage);
   return ltas_class.wrap(dsp::ltas::ltas(samples, audio->sample_rate, bin_hz)).release();
 }
-KIT_FUNCTION(native, ltas, "(audio, *, bin_hz=100.0)",
+KIT_FUNCTION(native, ltas, "(audio, *, bin_hz=100.0) -> Ltas",
              "Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands "
              "(Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.");
 
-PyObject* tilt(kit::Args& a) {
-  auto [f_lo, f_hi] = a.take<kit::F32, kit::F32>();
+PyObject* tilt(kit::ArgsOf<kit::F32, kit::F32>& a) {
+  auto [f_lo, f_hi] = a.take();
   return kit::to_py(ltas_class.get(a.self()).tilt(f_lo, f_hi)).release();
 }
-KIT_METHOD(Ltas, tilt, "(f_lo, f_hi)",
+KIT_METHOD(Ltas, tilt, "(f_lo, f_hi) -> float",
            "Spectral tilt: the regression slope of band level over [f_lo, f_hi), in dB per kHz.");
 
-PyObject* slope(kit::Args& a) {
-  auto [low_lo, low_hi, high_lo, high_hi] = a.take<kit::F32, kit::F32, kit::F32, kit::F32>();
+PyObject* slope(kit::ArgsOf<kit::F32, kit::F32, kit::F32, kit::F32>& a) {
+  auto [low_lo, low_hi, high_lo, high_hi] = a.take();
   return kit::to_py(ltas_class.get(a.self()).slope(low_lo, low_hi, high_lo, high_hi)).release();
 }
-KIT_METHOD(Ltas, slope, "(low_lo, low_hi, high_lo, high_hi)",
+KIT_METHOD(Ltas, slope, "(low_lo, low_hi, high_lo, high_hi) -> float",
            "Spectral slope in dB: mean power of [high_lo, high_hi) over that of [low_lo, low_hi).");
 
 PyObject* alpha_ratio(kit::Args& a) {
-  a.take<>();
   return kit::to_py(ltas_class.get(a.self()).alpha_ratio()).release();
 }
-KIT_METHOD(Ltas, alpha_ratio, "()", "Alpha ratio in dB: energy above versus below 1 kHz.");
+KIT_METHOD(Ltas, alpha_ratio, "() -> float", "Alpha ratio in dB: energy above versus below 1 kHz.");
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 using vonel::audio::Audio;
 using vonel::audio::AudioProbe;
-using vonel::fmtx::fixed;
+using vonel::base::fixed;
 
 namespace bindings {
 
@@ -22,12 +22,12 @@ kit::Class<Audio> audio_class(
         {"sample_rate", kit::field<&Audio::sample_rate>, "Sample rate in Hz."},
         {"channels", kit::field<&Audio::channels>, "Number of audio channels (1 = mono, 2 = stereo, …)."},
         {"n_frames", [](const Audio& a) { return kit::to_py(a.n_frames()).release(); },
-         "Number of audio frames (samples per channel)."},
+         "Number of audio frames (samples per channel).", "int"},
         {"duration_seconds", [](const Audio& a) { return kit::to_py(a.duration_seconds()).release(); },
-         "Audio duration in seconds."},
+         "Audio duration in seconds.", "float"},
         {"samples", [](const Audio& a) { return kit::np::vector_f32(a.samples).release(); },
          "All samples, interleaved, as a new 1-D float32 NumPy array (stereo laid out "
-         "`[L0, R0, L1, R1, ...]`)."},
+         "`[L0, R0, L1, R1, ...]`).", "npt.NDArray[np.float32]"},
     },
     [](const Audio& a) {
       return fmt::format("Audio(sample_rate={}, channels={}, n_frames={}, duration_seconds={})",
@@ -59,33 +59,32 @@ kit::Class<AudioProbe> probe_class(
     });
 
 PyObject* mono(kit::Args& a) {
-  a.take<>();
   return kit::np::adopt_f32(audio_class.get(a.self()).mono_samples(),
                             {static_cast<npy_intp>(audio_class.get(a.self()).n_frames())})
       .release();
 }
-KIT_METHOD(Audio, mono, "()", "Mono mixdown of the audio as a 1-D float32 NumPy array.");
+KIT_METHOD(Audio, mono, "() -> npt.NDArray[np.float32]", "Mono mixdown of the audio as a 1-D float32 NumPy array.");
 
 PyObject* version() { return kit::str(vonel::kEngineVersion).release(); }
-KIT_FUNCTION_NOARGS(native, version, "Returns the underlying engine version string.");
+KIT_FUNCTION_NOARGS(native, version, "() -> str", "Returns the underlying engine version string.");
 
 PyObject* schema_version() {
   return kit::to_py(vonel::corpus::migrations::latest_version()).release();
 }
-KIT_FUNCTION_NOARGS(native, schema_version,
+KIT_FUNCTION_NOARGS(native, schema_version, "() -> int",
                     "Returns the highest corpus-database schema version this engine supports.");
 
-PyObject* load_wav(kit::Args& a) {
-  auto [path] = a.take<kit::Path>();
+PyObject* load_wav(kit::ArgsOf<kit::Path>& a) {
+  auto [path] = a.take();
   return audio_class.wrap(Audio::from_wav_path(path)).release();
 }
-KIT_FUNCTION(native, load_wav, "(path)", "Loads a WAV file from disk. Returns a vonel.Audio.");
+KIT_FUNCTION(native, load_wav, "(path) -> Audio", "Loads a WAV file from disk. Returns a vonel.Audio.");
 
-PyObject* probe_wav(kit::Args& a) {
-  auto [path] = a.take<kit::Path>();
+PyObject* probe_wav(kit::ArgsOf<kit::Path>& a) {
+  auto [path] = a.take();
   return probe_class.wrap(Audio::probe(path)).release();
 }
-KIT_FUNCTION(native, probe_wav, "(path)",
+KIT_FUNCTION(native, probe_wav, "(path) -> AudioProbe",
              "Reads only the WAV file's header (no samples are decoded) and returns an "
              "AudioProbe.\n\nCheap whatever the file's length: use it to decide whether a file "
              "is large enough to warrant splitting before loading it.");

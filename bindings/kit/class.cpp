@@ -24,16 +24,27 @@ void register_method(MethodEntry* e) {
 
 void register_class(ClassBase* c) { class_registry().push_back(c); }
 const std::vector<ClassBase*>& registered_classes() { return class_registry(); }
+const std::vector<MethodEntry*>& registered_methods() { return method_registry(); }
 
-ClassBase::ClassBase(Module module, const char* name, const char* doc)
-    : module_(module), name_(name), doc_(doc) {
-  full_name_ = std::string(module_full_name(module)) + "." + name;
-  register_class(this);
+std::string class_name_of(const std::type_info& t) {
+  for (ClassBase* c : class_registry())
+    if (c->held() == t) return c->name();
+  throw std::logic_error(std::string("no Python class holds ") + t.name());
 }
 
-void ClassBase::set_constructor(const char* params, Body body) {
-  ctor_sig_ = std::make_unique<Signature>(name_, params);
-  ctor_body_ = body;
+std::vector<std::string> declaration_errors() {
+  std::vector<std::string> errors;
+  for (FunctionEntry* e : registered_functions()) check_declaration(*e->sig, e->declared, errors);
+  for (MethodEntry* e : method_registry()) check_declaration(*e->sig, e->declared, errors);
+  for (ClassBase* c : class_registry())
+    if (c->constructor()) check_declaration(*c->constructor(), c->constructor_declared(), errors);
+  return errors;
+}
+
+ClassBase::ClassBase(Module module, const char* name, const char* doc, const std::type_info& held)
+    : module_(module), name_(name), held_(held), doc_(doc) {
+  full_name_ = std::string(module_full_name(module)) + "." + name;
+  register_class(this);
 }
 
 PyObject* ClassBase::get_prop(PyObject* self, void* closure) {
@@ -64,8 +75,7 @@ PyObject* ClassBase::construct(PyTypeObject* type, PyObject* args, PyObject* kwa
         flat.push_back(value);
       }
     }
-    Args a(*cls->ctor_sig_, nullptr, flat.data(), npos, names.get());
-    return cls->ctor_body_(a);
+    return cls->ctor_call_(*cls->ctor_sig_, flat.data(), npos, names.get());
   });
 }
 

@@ -8,11 +8,15 @@
 //       {{"sample_rate", kit::field<&AudioProbe::sample_rate>, "Sample rate in Hz."}, ...},
 //       [](const AudioProbe& p) { return fmt::format("AudioProbe(...)", ...); });
 //
-// Methods: KIT_METHOD(TypeName, ident, "(params)", "doc") with `static PyObject* ident(kit::Args&)`
-// defined before it; the instance is kit::Class<T>::get(a.self()). One C++ type per Python class.
+// Methods: KIT_METHOD(TypeName, ident, "(params) -> T", "doc") with `static PyObject*
+// ident(kit::ArgsOf<...>&)` defined before it (see function.hpp); the instance is
+// kit::Class<T>::get(a.self()). One C++ type per Python class. A property read by kit::field
+// takes its stub type from the field's type; any other getter names its type after the doc.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <typeinfo>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,7 +32,9 @@ struct MethodEntry {
   const Signature* sig;
   PyMethodDef def;
   std::string doc;
+  Declared declared;
 };
+const std::vector<MethodEntry*>& registered_methods();
 void register_method(MethodEntry* entry);
 struct MethodRegistrar {
   MethodRegistrar(MethodEntry* e) { register_method(e); }
@@ -37,22 +43,37 @@ struct MethodRegistrar {
 // What every class shares, independent of its C++ type; registered by name for the start-up step.
 class ClassBase {
  public:
-  ClassBase(Module module, const char* name, const char* doc);
+  ClassBase(Module module, const char* name, const char* doc, const std::type_info& held);
   virtual ~ClassBase() = default;
   Module module() const { return module_; }
   const char* name() const { return name_; }
+  const std::type_info& held() const { return held_; }
   PyTypeObject* type() const { return type_; }
   // Creates the type object (start-up step); returns a new reference.
   PyObject* create_type();
   // A constructor with this signature and body; without one the class cannot be instantiated.
-  void set_constructor(const char* params, Body body);
+  template <class A>
+  void set_constructor(const char* params, PyObject* (*body)(A&)) {
+    ctor_sig_ = std::make_unique<Signature>(name_, params);
+    ctor_declared_ = {kinds_of(body)};
+    ctor_call_ = [body](const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+      A a(sig, nullptr, args, nargs, kwnames);
+      return body(a);
+    };
+  }
+  const Signature* constructor() const { return ctor_sig_.get(); }
+  const Declared& constructor_declared() const { return ctor_declared_; }
 
- protected:
   struct PropEntry {
     std::string name;
     std::string doc;
     std::function<PyObject*(PyObject*)> get;
+    std::string annotation;  // the property's type as the stubs write it
   };
+  const std::vector<PropEntry>& properties() const { return props_; }
+
+ protected:
   std::vector<PropEntry> props_;
   virtual size_t object_size() const = 0;
   virtual destructor dealloc_slot() const = 0;
@@ -64,13 +85,29 @@ class ClassBase {
   static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs);
   Module module_;
   const char* name_;
+  const std::type_info& held_;
   std::string doc_;
   std::string full_name_;
   std::vector<PyGetSetDef> getset_;
   std::vector<PyMethodDef> methods_;
   std::unique_ptr<Signature> ctor_sig_;
-  Body ctor_body_ = nullptr;
+  Declared ctor_declared_;
+  std::function<PyObject*(const Signature&, PyObject* const*, Py_ssize_t, PyObject*)> ctor_call_;
 };
+
+// A property read through one field of the held value: kit::field<&Bundle::id>.
+template <class C, class M>
+C class_of(M C::*);
+template <class C, class M>
+M member_of(M C::*);
+template <auto Member>
+struct Field {
+  using Of = decltype(class_of(Member));
+  static PyObject* get(const Of& v);
+  static std::string annotation() { return annotation_of<decltype(member_of(Member))>(); }
+};
+template <auto Member>
+inline constexpr Field<Member> field{};
 
 void register_class(ClassBase* c);
 const std::vector<ClassBase*>& registered_classes();
@@ -83,21 +120,29 @@ class Class : public ClassBase {
     alignas(T) unsigned char storage[sizeof(T)];
   };
   struct Prop {
+    template <auto M>
+    Prop(const char* name, Field<M>, const char* doc)
+        : name(name), get(&Field<M>::get), doc(doc), annotation(Field<M>::annotation()) {}
+    Prop(const char* name, PyObject* (*get)(const T&), const char* doc, const char* annotation)
+        : name(name), get(get), doc(doc), annotation(annotation) {}
     const char* name;
     PyObject* (*get)(const T&);
     const char* doc;
+    std::string annotation;
   };
   using Repr = std::string (*)(const T&);
 
   Class(Module module, const char* name, const char* doc, std::vector<Prop> props = {},
         Repr repr = nullptr)
-      : ClassBase(module, name, doc), repr_(repr) {
+      : ClassBase(module, name, doc, typeid(T)), repr_(repr) {
     self_ = this;
-    for (const Prop& p : props) add_property(p.name, p.get, p.doc);
+    for (const Prop& p : props) add_property(p.name, p.get, p.doc, p.annotation);
   }
 
-  void add_property(const char* name, PyObject* (*get)(const T&), const char* doc) {
-    props_.push_back({name, doc ? doc : "", [get](PyObject* self) { return get(Class::get(self)); }});
+  void add_property(const char* name, PyObject* (*get)(const T&), const char* doc,
+                    std::string annotation) {
+    props_.push_back({name, doc ? doc : "", [get](PyObject* self) { return get(Class::get(self)); },
+                      std::move(annotation)});
   }
 
   // A new Python instance holding `value`.
@@ -116,10 +161,13 @@ class Class : public ClassBase {
     return list;
   }
   static bool check(PyObject* o) { return self_->type() && PyObject_TypeCheck(o, self_->type()); }
+  // Whether a class for T exists (one was constructed).
+  static bool declared() { return self_ != nullptr; }
   static T& get(PyObject* o) { return *std::launder(reinterpret_cast<T*>(reinterpret_cast<Object*>(o)->storage)); }
 
   // Argument kind: an instance of this class, read in place.
   struct Kind {
+    static std::string annotation() { return self_->name(); }
     using type = T*;
     static T* convert(PyObject* v, const char* name) {
       if (!check(v))
@@ -148,17 +196,17 @@ class Class : public ClassBase {
   Repr repr_;
 };
 
-// A property getter that converts one field with to_py: kit::field<&Bundle::id>.
-template <class C, class M>
-C class_of(M C::*);
 template <auto Member>
-PyObject* field(const decltype(class_of(Member))& v) {
+PyObject* Field<Member>::get(const Of& v) {
   return to_py(v.*Member).release();
 }
 
 }  // namespace kit
 
-#define KIT_METHOD(class_name, ident, params, doc)                                                  \
+#define KIT_METHOD(class_name, ident, params, doc) KIT_METHOD_RESULT(class_name, ident, params, doc, nullptr)
+
+// The same, with the result type given by a function (a forwarding declaration's).
+#define KIT_METHOD_RESULT(class_name, ident, params, doc, result)                                   \
   static const ::kit::Signature KIT_CONCAT(ident, _msig_)(#class_name "." #ident, params);          \
   static PyObject* KIT_CONCAT(ident, _mtramp_)(PyObject * self, PyObject* const* args,               \
                                                Py_ssize_t nargs, PyObject* kwnames) {                \
@@ -168,5 +216,5 @@ PyObject* field(const decltype(class_of(Member))& v) {
       #class_name, &KIT_CONCAT(ident, _msig_),                                                      \
       {#ident, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(KIT_CONCAT(ident, _mtramp_))), \
        METH_FASTCALL | METH_KEYWORDS, nullptr},                                                      \
-      doc};                                                                                          \
+      doc, {::kit::kinds_of(ident), result}};                                                        \
   static ::kit::MethodRegistrar KIT_CONCAT(ident, _mreg_)(&KIT_CONCAT(ident, _mentry_))

@@ -13,11 +13,12 @@ std::string trim(std::string s) {
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-// Splits at top-level commas (defaults are simple literals, but quoted texts may hold commas).
+// Splits at top-level commas: quoted texts and the brackets of a type may hold commas.
 std::vector<std::string> split_params(const std::string& inner) {
   std::vector<std::string> parts;
   std::string cur;
   char quote = 0;
+  int depth = 0;
   for (char c : inner) {
     if (quote) {
       cur.push_back(c);
@@ -25,10 +26,12 @@ std::vector<std::string> split_params(const std::string& inner) {
     } else if (c == '\'' || c == '"') {
       quote = c;
       cur.push_back(c);
-    } else if (c == ',') {
+    } else if (c == ',' && depth == 0) {
       parts.push_back(trim(cur));
       cur.clear();
     } else {
+      if (c == '[' || c == '(') ++depth;
+      if (c == ']' || c == ')') --depth;
       cur.push_back(c);
     }
   }
@@ -70,6 +73,11 @@ std::vector<FunctionEntry*>& function_registry() {
 
 Signature::Signature(const char* name, const char* params) : name_(name) {
   std::string p = trim(params);
+  // "(...) -> T": the result type, for the stubs alone.
+  if (auto arrow = p.rfind(") -> "); arrow != std::string::npos) {
+    returns_ = trim(p.substr(arrow + 5));
+    p = p.substr(0, arrow + 1);
+  }
   if (p.size() < 2 || p.front() != '(' || p.back() != ')')
     throw std::logic_error("bad parameter list for " + name_);
   bool kw_only = false;
@@ -80,7 +88,10 @@ Signature::Signature(const char* name, const char* params) : name_(name) {
     }
     Param param;
     auto eq = part.find('=');
-    param.name = trim(part.substr(0, eq));
+    std::string head = trim(part.substr(0, eq));
+    auto colon = head.find(':');
+    param.name = trim(head.substr(0, colon));
+    if (colon != std::string::npos) param.annotation = trim(head.substr(colon + 1));
     if (eq != std::string::npos) param.default_text = trim(part.substr(eq + 1));
     param.kw_only = kw_only;
     if (!kw_only) ++n_positional_;
@@ -162,18 +173,46 @@ Args::Args(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize
   if (!missing_kw.empty()) report(missing_kw, "keyword-only");
 }
 
-void Args::check_arity(size_t n) const {
-  if (n != slots_.size())
-    throw std::logic_error(fmt::format("{}: {} kinds declared for {} parameters", sig_.name(), n,
-                                       slots_.size()));
+namespace {
+// Python's repr of a float from its shortest text at the value's own width: "75.0", "0.97".
+std::string python_float(std::string text) {
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+}  // namespace
+
+DefaultText::DefaultText(double v) : literal(python_float(fmt::format("{}", v))), number(v) {}
+DefaultText::DefaultText(float v) : literal(python_float(fmt::format("{}", v))), number(v) {}
+DefaultText::DefaultText(const char* v) : literal(fmt::format("\"{}\"", v)) {}
+
+std::string params_text(std::string_view text, const std::vector<DefaultText>& defaults) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '{') {
+      out.push_back(text[i]);
+      continue;
+    }
+    size_t close = text.find('}', i);
+    if (close == std::string_view::npos || next == defaults.size())
+      throw std::logic_error(fmt::format("parameter list {}: more fields than defaults", text));
+    std::string_view spec = text.substr(i + 1, close - i - 1);
+    const DefaultText& d = defaults[next++];
+    if (spec.empty())
+      out += d.literal;
+    else
+      out += fmt::format(fmt::runtime("{" + std::string(spec) + "}"), d.number);
+    i = close;
+  }
+  if (next != defaults.size())
+    throw std::logic_error(fmt::format("parameter list {}: more defaults than fields", text));
+  return out;
 }
 
-PyObject* call_body(const Signature& sig, Body body, PyObject* self, PyObject* const* args,
-                    Py_ssize_t nargs, PyObject* kwnames) noexcept {
-  return guard([&]() -> PyObject* {
-    Args a(sig, self, args, PyVectorcall_NARGS(nargs), kwnames);
-    return body(a);
-  });
+void check_declaration(const Signature& sig, const Declared& d, std::vector<std::string>& errors) {
+  if (d.kinds.count != sig.params().size())
+    errors.push_back(fmt::format("{}: {} kinds declared for {} parameters", sig.name(), d.kinds.count,
+                                 sig.params().size()));
 }
 
 void register_function(FunctionEntry* e) {

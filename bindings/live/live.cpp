@@ -230,6 +230,7 @@ auto refusals_raised(F&& body) {
 
 // The device argument: a text; the signature shows its default as "...".
 struct Device {
+  static std::string annotation() { return "str"; }
   using type = std::string;
   static std::string convert(PyObject* v, const char* name) {
     if (v == Py_Ellipsis) return live::kDefaultDevice;
@@ -239,10 +240,12 @@ struct Device {
 
 // ---- module functions -------------------------------------------------------------------------
 
-PyObject* start_session(kit::Args& a) {
+// The engine's defaults, which the parameter list shows.
+const live::LiveConfig kLive{};
+
+PyObject* start_session(kit::ArgsOf<bindings::ProjectArg, Device, kit::Rate, kit::U16, kit::Opt<kit::Text>, kit::F32, kit::F32, kit::Size, kit::F32, kit::F32>& a) {
   auto [arg, device, sample_rate, channels, name, window_ms, hop_ms, num_formants, min_pitch, max_pitch] =
-      a.take<bindings::ProjectArg, Device, kit::Rate, kit::U16, kit::Opt<kit::Text>, kit::F32, kit::F32,
-             kit::Size, kit::F32, kit::F32>();
+      a.take();
   std::filesystem::path root;
   {
     bindings::ProjectUse project(*arg);
@@ -277,9 +280,12 @@ PyObject* start_session(kit::Args& a) {
   return session.release();
 }
 KIT_FUNCTION(live, start_session,
-             "(project, *, device=..., sample_rate=44100, channels=1, name=None, "
-             "analysis_window_ms=30.0, analysis_hop_ms=10.0, num_formants=4, min_pitch_hz=75.0, "
-             "max_pitch_hz=500.0)",
+             kit::params("(project, *, device=..., sample_rate={}, channels={}, name=None, "
+                         "analysis_window_ms={}, analysis_hop_ms={}, num_formants={}, "
+                         "min_pitch_hz={}, max_pitch_hz={}) -> LiveSession",
+                         kLive.sample_rate, kLive.channels, kLive.analysis_window_ms,
+                         kLive.analysis_hop_ms, kLive.num_formants, kLive.min_pitch_hz,
+                         kLive.max_pitch_hz),
              "Creates a live recording session on the project, recording from `device` (the host's "
              "default input device unless a device name is given) into "
              "`signals/.in_progress/<id>/audio.wav`. `name` becomes the bundle's name at commit "
@@ -288,51 +294,50 @@ KIT_FUNCTION(live, start_session,
 PyObject* list_input_devices() {
   return refusals_raised([] { return kit::to_py(live::list_input_devices()).release(); });
 }
-KIT_FUNCTION_NOARGS(live, list_input_devices,
+KIT_FUNCTION_NOARGS(live, list_input_devices, "() -> list[str]",
                     "The names of the default audio host's input devices, in the host's order.");
 
 PyObject* default_input_device() { return kit::to_py(live::default_input_device()).release(); }
-KIT_FUNCTION_NOARGS(live, default_input_device,
+KIT_FUNCTION_NOARGS(live, default_input_device, "() -> str | None",
                     "The name of the default input device, or None when there is none.");
 
 // ---- LiveSession ------------------------------------------------------------------------------
 
 // Registers `callback` in `slot`; the previous one is released after the replacement.
-PyObject* register_callback(kit::Args& a, kit::Ref Callbacks::*slot) {
+using CallbackArgs = kit::ArgsOf<kit::Object>;
+PyObject* register_callback(CallbackArgs& a, kit::Ref Callbacks::*slot) {
   Use use(a.self(), false);
-  auto [callback] = a.take<kit::Object>();
+  auto [callback] = a.take();
   kit::Ref previous = std::exchange(use->dispatch->callbacks.*slot, kit::Ref::borrow(callback));
   return Py_NewRef(callback);
 }
 
-PyObject* on_meter(kit::Args& a) { return register_callback(a, &Callbacks::meter); }
-KIT_METHOD(LiveSession, on_meter, "(callback)",
+PyObject* on_meter(CallbackArgs& a) { return register_callback(a, &Callbacks::meter); }
+KIT_METHOD(LiveSession, on_meter, "(callback: _F) -> _F",
            "Registers `callback(peak, rms, rms_db, time_seconds)` for meter events and returns it "
            "(usable as a decorator).");
-PyObject* on_pitch(kit::Args& a) { return register_callback(a, &Callbacks::pitch); }
-KIT_METHOD(LiveSession, on_pitch, "(callback)",
+PyObject* on_pitch(CallbackArgs& a) { return register_callback(a, &Callbacks::pitch); }
+KIT_METHOD(LiveSession, on_pitch, "(callback: _F) -> _F",
            "Registers `callback(frequency_hz, voiced, time_seconds)` for pitch events and returns it.");
-PyObject* on_intensity(kit::Args& a) { return register_callback(a, &Callbacks::intensity); }
-KIT_METHOD(LiveSession, on_intensity, "(callback)",
+PyObject* on_intensity(CallbackArgs& a) { return register_callback(a, &Callbacks::intensity); }
+KIT_METHOD(LiveSession, on_intensity, "(callback: _F) -> _F",
            "Registers `callback(db, time_seconds)` for intensity events and returns it.");
-PyObject* on_formants(kit::Args& a) { return register_callback(a, &Callbacks::formants); }
-KIT_METHOD(LiveSession, on_formants, "(callback)",
+PyObject* on_formants(CallbackArgs& a) { return register_callback(a, &Callbacks::formants); }
+KIT_METHOD(LiveSession, on_formants, "(callback: _F) -> _F",
            "Registers `callback(frequencies, bandwidths, time_seconds)` for formant events and "
            "returns it.");
 
 PyObject* start(kit::Args& a) {
   Use use(a.self(), true);
-  a.take<>();
   refusals_raised([&] { use.recorder().start(); });
   Py_RETURN_NONE;
 }
-KIT_METHOD(LiveSession, start, "()",
+KIT_METHOD(LiveSession, start, "() -> None",
            "Opens the input device and starts capture. Does nothing while running; raises once "
            "stopped or when the device or its stream cannot be opened.");
 
 PyObject* stop(kit::Args& a) {
   Use use(a.self(), true);
-  a.take<>();
   if (use.recorder().state() == live::Recorder::State::stopped) Py_RETURN_NONE;
   // Capture, consumer and dispatch thread are joined with the interpreter lock released: the
   // dispatch thread needs it for its last passes, which deliver every event still queued.
@@ -349,37 +354,36 @@ PyObject* stop(kit::Args& a) {
   if (failure) std::rethrow_exception(failure);
   Py_RETURN_NONE;
 }
-KIT_METHOD(LiveSession, stop, "()",
+KIT_METHOD(LiveSession, stop, "() -> None",
            "Stops capture and analysis; every event still queued reaches its callback before it "
            "returns. A second call does nothing.");
 
-PyObject* commit(kit::Args& a) {
+PyObject* commit(kit::ArgsOf<bindings::ProjectArg>& a) {
   Use use(a.self(), true);
-  auto [arg] = a.take<bindings::ProjectArg>();
+  auto [arg] = a.take();
   return refusals_raised([&] {
     bindings::ProjectUse project(*arg);
     return kit::to_py(use.recorder().commit(*project)).release();
   });
 }
-KIT_METHOD(LiveSession, commit, "(project)",
+KIT_METHOD(LiveSession, commit, "(project) -> int",
            "Commits the stopped recording into `project` as a new bundle and returns its id.");
 
 PyObject* discard(kit::Args& a) {
   Use use(a.self(), true);
-  a.take<>();
   refusals_raised([&] { use.recorder().discard(); });
   Py_RETURN_NONE;
 }
-KIT_METHOD(LiveSession, discard, "()", "Deletes the stopped recording.");
+KIT_METHOD(LiveSession, discard, "() -> None", "Deletes the stopped recording.");
 
-PyObject* push_samples_for_tests(kit::Args& a) {
+PyObject* push_samples_for_tests(kit::ArgsOf<kit::List<kit::F32>>& a) {
   Use use(a.self(), true);
-  auto [samples] = a.take<kit::List<kit::F32>>();
+  auto [samples] = a.take();
   return refusals_raised([&] {
     return kit::to_py(static_cast<uint64_t>(use.recorder().push_samples(samples))).release();
   });
 }
-KIT_METHOD(LiveSession, push_samples_for_tests, "(samples)",
+KIT_METHOD(LiveSession, push_samples_for_tests, "(samples) -> int",
            "Queues interleaved samples into the session before `start()`, in place of a device; "
            "returns how many did not fit.");
 
@@ -405,14 +409,14 @@ PyObject* in_progress_dir(const PyLiveSession& s) {
 
 const bool g_properties = [] {
   session_class.add_property("frames_written", frames_written,
-                             "Frames written by the stopped recording; 0 while there is none.");
+                             "Frames written by the stopped recording; 0 while there is none.", "int");
   session_class.add_property("dropped_samples", dropped_samples,
                              "Samples that found the sample ring full, of the stopped recording; 0 "
-                             "while there is none.");
+                             "while there is none.", "int");
   session_class.add_property("duration_seconds", duration_seconds,
                              "frames_written / sample_rate of the stopped recording; 0.0 while "
-                             "there is none.");
-  session_class.add_property("in_progress_dir", in_progress_dir, "The session's in-progress directory.");
+                             "there is none.", "float");
+  session_class.add_property("in_progress_dir", in_progress_dir, "The session's in-progress directory.", "str");
   return true;
 }();
 

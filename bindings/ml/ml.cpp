@@ -19,7 +19,7 @@
 
 namespace ml = vonel::ml;
 namespace models = vonel::models;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 
@@ -59,18 +59,18 @@ kit::Class<models::Model> model_class(
     kit::Module::ml, "Model", "A model resolved from the registry by `load_model`.",
     {
         {"id", [](const models::Model& m) { return kit::to_py(m.manifest.id).release(); },
-         "Resolvable id, e.g. \"vonel/silero-vad\"."},
+         "Resolvable id, e.g. \"vonel/silero-vad\".", "str"},
         {"version", [](const models::Model& m) { return kit::to_py(m.manifest.version).release(); },
-         "Version."},
+         "Version.", "str"},
         {"kind", [](const models::Model& m) { return kit::to_py(m.manifest.model.kind).release(); },
-         "Model kind, e.g. `vad` or `embedding` (empty when not declared)."},
+         "Model kind, e.g. `vad` or `embedding` (empty when not declared).", "str"},
         {"title", [](const models::Model& m) { return kit::to_py(m.manifest.title).release(); },
-         "Human-readable title."},
+         "Human-readable title.", "str"},
         {"license", [](const models::Model& m) { return kit::to_py(m.manifest.license).release(); },
-         "SPDX license id, if declared."},
+         "SPDX license id, if declared.", "str | None"},
         {"weights_checksum",
          [](const models::Model& m) { return kit::to_py(m.manifest.model.file_checksum).release(); },
-         "Weights checksum (a \"sha256:\" text), if declared."},
+         "Weights checksum (a \"sha256:\" text), if declared.", "str | None"},
     },
     [](const models::Model& m) {
       return fmt::format("Model(id={}, version={}, kind={})", quoted(m.manifest.id),
@@ -97,18 +97,18 @@ ml::VadResult run_vad(const vonel::audio::Audio& audio, const std::optional<std:
   return model_path ? ml::vad(audio, *model_path) : ml::vad_bundled(audio);
 }
 
-PyObject* vad(kit::Args& a) {
-  auto [audio, model_path] = a.take<bindings::AudioArg, kit::Opt<kit::Text>>();
+PyObject* vad(kit::ArgsOf<bindings::AudioArg, kit::Opt<kit::Text>>& a) {
+  auto [audio, model_path] = a.take();
   return vad_arrays(run_vad(*audio, model_path)).release();
 }
-KIT_FUNCTION(ml, vad, "(audio, *, model_path=None)",
+KIT_FUNCTION(ml, vad, "(audio, *, model_path=None) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32]]",
              "Runs the preinstalled voice-activity model (Silero VAD) over the audio and returns "
              "(times, speech_probs) as NumPy arrays (float64 seconds, float32 probabilities), one "
              "window (32 ms at 16 kHz) per element. `model_path` names another model file to run "
              "instead. Raises if ONNX Runtime is not available (set ORT_DYLIB_PATH).");
 
-PyObject* speech_segments(kit::Args& a) {
-  auto [audio, threshold, model_path] = a.take<bindings::AudioArg, kit::F32, kit::Opt<kit::Text>>();
+PyObject* speech_segments(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::Opt<kit::Text>>& a) {
+  auto [audio, threshold, model_path] = a.take();
   const std::vector<ml::SpeechSegment> segments = ml::speech_segments(run_vad(*audio, model_path), threshold);
   kit::Ref list = kit::check(PyList_New(static_cast<Py_ssize_t>(segments.size())));
   for (size_t i = 0; i < segments.size(); ++i)
@@ -116,16 +116,16 @@ PyObject* speech_segments(kit::Args& a) {
                     kit::tuple(kit::to_py(segments[i].start), kit::to_py(segments[i].end)).release());
   return list.release();
 }
-KIT_FUNCTION(ml, speech_segments, "(audio, *, threshold=0.5, model_path=None)",
+KIT_FUNCTION(ml, speech_segments, "(audio, *, threshold=0.5, model_path=None) -> list[tuple[float, float]]",
              "Speech regions of the audio as (start_seconds, end_seconds) tuples: runs voice "
              "activity detection, then merges consecutive windows whose probability is at least "
              "`threshold`. Uses the preinstalled model unless `model_path` is given.");
 
-PyObject* load_model(kit::Args& a) {
-  auto [id] = a.take<kit::Text>();
+PyObject* load_model(kit::ArgsOf<kit::Text>& a) {
+  auto [id] = a.take();
   return model_class.wrap(models::load_model(id)).release();
 }
-KIT_FUNCTION(ml, load_model, "(id)",
+KIT_FUNCTION(ml, load_model, "(id) -> Model",
              "Resolves a model by id: `vonel/<name>[@version]` (curated, preinstalled), "
              "`local://<path>` (a model directory or a bare model file) or "
              "`hf://<org>/<name>/<file>[@rev]` (a model-hub file, downloaded only when "
@@ -135,46 +135,46 @@ models::ModelStore store_at(const std::optional<std::string>& root) {
   return root ? models::ModelStore{*root} : models::ModelStore::user_default();
 }
 
-PyObject* install_model(kit::Args& a) {
-  auto [src_dir, root] = a.take<kit::Text, kit::Opt<kit::Text>>();
+PyObject* install_model(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>>& a) {
+  auto [src_dir, root] = a.take();
   const models::ModelStore store = store_at(root);
   return model_class.wrap(store.install_from_dir(src_dir)).release();
 }
-KIT_FUNCTION(ml, install_model, "(src_dir, *, root=None)",
+KIT_FUNCTION(ml, install_model, "(src_dir, *, root=None) -> Model",
              "Installs a model directory (a `model.toml` and its files) into the store (the "
              "per-user store, or the one at `root`) by copying it; returns the installed `Model`.");
 
-PyObject* get_model(kit::Args& a) {
-  auto [id, version, root] = a.take<kit::Text, kit::Text, kit::Opt<kit::Text>>();
+PyObject* get_model(kit::ArgsOf<kit::Text, kit::Text, kit::Opt<kit::Text>>& a) {
+  auto [id, version, root] = a.take();
   const models::ModelStore store = store_at(root);
   std::optional<models::Model> m = store.get(id, version);
   if (!m) Py_RETURN_NONE;
   return model_class.wrap(std::move(*m)).release();
 }
-KIT_FUNCTION(ml, get_model, "(id, version, *, root=None)",
+KIT_FUNCTION(ml, get_model, "(id, version, *, root=None) -> Model | None",
              "The model with this id and version in the store (the per-user store by default, or "
              "an explicit `root`), or None.");
 
 // Model's methods, apart from the module functions of the same names.
 namespace model_methods {
 
-PyObject* vad(kit::Args& a) {
+PyObject* vad(kit::ArgsOf<bindings::AudioArg>& a) {
   const models::Model& self = model_class.get(a.self());
-  auto [audio] = a.take<bindings::AudioArg>();
+  auto [audio] = a.take();
   return vad_arrays(ml::model_vad(self, *audio)).release();
 }
-KIT_METHOD(Model, vad, "(audio)",
+KIT_METHOD(Model, vad, "(audio) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32]]",
            "Runs the model as a voice-activity detector and returns (times, speech_probs) as in "
            "`vonel.ml.vad`. Errors unless it is a vad model and ONNX Runtime is available.");
 
-PyObject* embeddings(kit::Args& a) {
+PyObject* embeddings(kit::ArgsOf<bindings::AudioArg>& a) {
   const models::Model& self = model_class.get(a.self());
-  auto [audio] = a.take<bindings::AudioArg>();
+  auto [audio] = a.take();
   ml::Embeddings e = ml::model_embeddings(self, *audio);
   const auto rows = static_cast<npy_intp>(e.rows), cols = static_cast<npy_intp>(e.cols);
   return kit::np::adopt_f64(std::move(e.values), {rows, cols}).release();
 }
-KIT_METHOD(Model, embeddings, "(audio)",
+KIT_METHOD(Model, embeddings, "(audio) -> npt.NDArray[np.float64]",
            "Runs the model as an embedding extractor and returns a 2-D float64 array of shape "
            "(frames, dims). The input is shaped as the model's manifest declares (waveform or "
            "log-mel). Errors unless ONNX Runtime is available.");

@@ -9,8 +9,8 @@
 using vonel::agreement::AgreementParams;
 using vonel::agreement::AgreementReport;
 using vonel::agreement::PairAgreement;
-using vonel::fmtx::fixed;
-using vonel::fmtx::quoted;
+using vonel::base::fixed;
+using vonel::base::quoted;
 
 namespace {
 
@@ -61,24 +61,26 @@ kit::Class<PairAgreement> pair_class(
         {"annotator_a", kit::field<&PairAgreement::annotator_a>, "The first annotator (byte order)."},
         {"annotator_b", kit::field<&PairAgreement::annotator_b>, "The second annotator."},
         {"report", [](const PairAgreement& p) { return report_class.wrap(p.report).release(); },
-         "A new AgreementReport holding a copy of the pair's report, on every read."},
+         "A new AgreementReport holding a copy of the pair's report, on every read.", "AgreementReport"},
     },
     [](const PairAgreement& p) {
       return fmt::format("PairAgreement({} vs {}, kappa={})", quoted(p.annotator_a), quoted(p.annotator_b),
                          fixed(p.report.cohen_kappa, 3));
     });
 
-PyObject* compare_tiers(kit::Args& a) {
+PyObject* compare_tiers(kit::ArgsOf<kit::Id, kit::Id, kit::Id, kit::F64, kit::F64>& a) {
   auto project = bindings::use_project(a);
   auto [bundle_id, tier_a_id, tier_b_id, tolerance, step] =
-      a.take<kit::Id, kit::Id, kit::Id, kit::F64, kit::F64>();
+      a.take();
   return report_class
       .wrap(vonel::agreement::compare_tiers(*project, bundle_id, tier_a_id, tier_b_id,
                                             AgreementParams{tolerance, step}))
       .release();
 }
 KIT_METHOD(Project, compare_tiers,
-           "(bundle_id, tier_a_id, tier_b_id, *, boundary_tolerance_seconds=0.020, frame_step_seconds=0.010)",
+           kit::params("(bundle_id, tier_a_id, tier_b_id, *, boundary_tolerance_seconds={:.3f}, "
+                       "frame_step_seconds={:.3f}) -> AgreementReport",
+                       AgreementParams::kDefaultBoundaryTolerance, AgreementParams::kDefaultFrameStep),
            "Compares two interval tiers or two point tiers of the bundle and returns an "
            "AgreementReport.\n\nUnits are matched one to one, greedily: points nearest first, "
            "intervals by largest overlap (intervals that only touch never match); matching has no "
@@ -88,15 +90,10 @@ KIT_METHOD(Project, compare_tiers,
            "negative or NaN tolerance, a frame step that is not finite and above 0, or a grid of "
            "more than 2**27 frames.");
 
-PyObject* agreement_summary(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, base_tier_name] = a.take<kit::Id, kit::Text>();
-  return pair_class.wrap_all(vonel::agreement::agreement_summary(*project, bundle_id, base_tier_name)).release();
-}
-KIT_METHOD(Project, agreement_summary, "(bundle_id, base_tier_name)",
-           "Compares, with the default settings, every pair of the bundle's per-annotator copies "
-           "of a tier: the tiers named `base_tier_name` followed by \" [annotator]\", as the "
-           "annotator-package import names them. Pairs come by annotator in byte order; fewer than "
-           "two copies give an empty list; the first comparison that fails raises.");
+KIT_FORWARD_PROJECT(agreement_summary, vonel::agreement::agreement_summary, "(bundle_id, base_tier_name)",
+                    "Compares, with the default settings, every pair of the bundle's per-annotator copies "
+                    "of a tier: the tiers named `base_tier_name` followed by \" [annotator]\", as the "
+                    "annotator-package import names them. Pairs come by annotator in byte order; fewer than "
+                    "two copies give an empty list; the first comparison that fails raises.");
 
 }  // namespace

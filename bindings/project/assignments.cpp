@@ -8,7 +8,7 @@
 
 using vonel::corpus::AnnotatorProgress;
 using vonel::corpus::Assignment;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 
@@ -46,69 +46,36 @@ kit::Class<AnnotatorProgress> annotator_progress_class(
                          quoted(p.annotator), p.done, p.in_progress, p.assigned);
     });
 
-PyObject* add_assignment(kit::Args& a) {
+PyObject* add_assignment(kit::ArgsOf<kit::Id, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [target_id, annotator, role, status, seed, extra] =
-      a.take<kit::Id, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>();
+      a.take();
   return kit::to_py(project->add_assignment({target_id, annotator, role, status, seed, extra})).release();
 }
-KIT_METHOD(Project, add_assignment, "(target_id, annotator, *, role=None, status=None, seed=None, extra=None)",
+KIT_METHOD(Project, add_assignment, "(target_id, annotator, *, role=None, status=None, seed=None, extra=None) -> int",
            "Assigns a target to an annotator and returns the new assignment's id.\n\n"
            "`role` defaults to \"primary\" and `status` to \"assigned\"; `extra` is accepted and not "
            "stored. An \"unassigned\" target becomes \"assigned\". An annotator holds at most one "
            "assignment per target.");
 
-PyObject* assignments(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take<kit::Id>();
-  return assignment_class.wrap_all(project->assignments(bundle_id)).release();
-}
-KIT_METHOD(Project, assignments, "(bundle_id)",
-           "Every assignment of the bundle's targets, by target id, then id.");
+KIT_FORWARD_PROJECT(assignments, vonel::corpus::Project::assignments, "(bundle_id)",
+                    "Every assignment of the bundle's targets, by target id, then id.");
 
-PyObject* assignments_for_target(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [target_id] = a.take<kit::Id>();
-  return assignment_class.wrap_all(project->assignments_for_target(target_id)).release();
-}
-KIT_METHOD(Project, assignments_for_target, "(target_id)", "The target's assignments, by id.");
+KIT_FORWARD_PROJECT(assignments_for_target, vonel::corpus::Project::assignments_for_target, "(target_id)", "The target's assignments, by id.");
 
-PyObject* delete_assignment(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
-  project->delete_assignment(id);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, delete_assignment, "(id)",
-           "Deletes an assignment; an unknown id does nothing. A target that was merely "
-           "\"assigned\" goes back to \"unassigned\" when its last assignment goes.");
+KIT_FORWARD_PROJECT(delete_assignment, vonel::corpus::Project::delete_assignment, "(id)",
+                    "Deletes an assignment; an unknown id does nothing. A target that was merely "
+                    "\"assigned\" goes back to \"unassigned\" when its last assignment goes.");
 
-PyObject* update_assignment_status(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id, status] = a.take<kit::Id, kit::Text>();
-  project->update_assignment_status(id, status);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, update_assignment_status, "(id, status)",
-           "Sets an assignment's status (\"assigned\", \"in_progress\" or \"done\"); the target's "
-           "status is not changed.");
+KIT_FORWARD_PROJECT(update_assignment_status, vonel::corpus::Project::update_assignment_status, "(id, status)",
+                    "Sets an assignment's status (\"assigned\", \"in_progress\" or \"done\"); the target's "
+                    "status is not changed.");
 
-PyObject* set_assignment_annotator(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id, annotator] = a.take<kit::Id, kit::Text>();
-  project->set_assignment_annotator(id, annotator);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, set_assignment_annotator, "(id, annotator)",
-           "Hands an assignment to another annotator; a blank name is refused.");
+KIT_FORWARD_PROJECT(set_assignment_annotator, vonel::corpus::Project::set_assignment_annotator, "(id, annotator)",
+                    "Hands an assignment to another annotator; a blank name is refused.");
 
-PyObject* assignment_progress(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  a.take<>();
-  return annotator_progress_class.wrap_all(project->assignment_progress()).release();
-}
-KIT_METHOD(Project, assignment_progress, "()",
-           "Each annotator's assignments across the project counted by status, ordered by the "
-           "annotator's name (byte order).");
+KIT_FORWARD_PROJECT(assignment_progress, vonel::corpus::Project::assignment_progress, "()",
+                    "Each annotator's assignments across the project counted by status, ordered by the "
+                    "annotator's name (byte order).");
 
 }  // namespace

@@ -2,12 +2,12 @@
 // build_concordance.
 #include <fmt/format.h>
 
-#include "agreement/concordance.hpp"
+#include "io/concordance.hpp"
 #include "bindings_project.hpp"
 #include "error/format.hpp"
 
-using vonel::agreement::ConcordanceSummary;
-using vonel::fmtx::fixed;
+using vonel::io::ConcordanceSummary;
+using vonel::base::fixed;
 
 namespace {
 
@@ -26,13 +26,13 @@ kit::Class<ConcordanceSummary> summary_class(
                          s.bundle_id, s.n_tokens, fixed(s.duration_seconds, 3), s.n_context_annotations);
     });
 
-PyObject* build_concordance(kit::Args& a) {
+PyObject* build_concordance(kit::ArgsOf<kit::Text, kit::List<kit::Text>, kit::Text, kit::F64>& a) {
   auto project = bindings::use_project(a);
-  auto [tier_name, labels, dest_name, gap] = a.take<kit::Text, kit::List<kit::Text>, kit::Text, kit::F64>();
-  return summary_class.wrap(vonel::agreement::build_concordance(*project, tier_name, labels, dest_name, gap))
+  auto [tier_name, labels, dest_name, gap] = a.take();
+  return summary_class.wrap(vonel::io::build_concordance(*project, tier_name, labels, dest_name, gap))
       .release();
 }
-KIT_METHOD(Project, build_concordance, "(tier_name, labels, dest_name, gap_seconds=0.25)",
+KIT_METHOD(Project, build_concordance, "(tier_name, labels, dest_name, gap_seconds=0.25) -> ConcordanceSummary",
            "Builds a new bundle `dest_name` from every interval of the tiers named `tier_name`, on "
            "every bundle, whose label is in `labels` (an empty list takes every interval): their "
            "mono audio laid end to end with `gap_seconds` of silence between them, written as "

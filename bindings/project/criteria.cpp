@@ -8,8 +8,8 @@
 #include "error/format.hpp"
 #include "project/criteria.hpp"
 
-using vonel::corpus::Criterion;
-using vonel::fmtx::quoted;
+using vonel::criteria::Criterion;
+using vonel::base::quoted;
 
 namespace bindings {
 
@@ -42,107 +42,80 @@ namespace {
 
 using vonel::criteria::Proposal;
 
-PyObject* set_criterion(kit::Args& a) {
+PyObject* set_criterion(kit::ArgsOf<kit::Text, kit::Text, kit::Text, kit::Text, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [name, kind, body, target_tier, description] =
-      a.take<kit::Text, kit::Text, kit::Text, kit::Text, kit::Opt<kit::Text>>();
+      a.take();
   return bindings::criterion_class
       .wrap(vonel::criteria::set_criterion(*project, name, description, kind, body, target_tier))
       .release();
 }
-KIT_METHOD(Project, set_criterion, "(name, kind, body, target_tier, description=None)",
+KIT_METHOD(Project, set_criterion, "(name, kind, body, target_tier, description=None) -> Criterion",
            "Creates the criterion `name`, or replaces every field of the one of that name (None clears "
            "its description), and returns it as stored.\n\n"
            "`kind` is \"structured\" (`body` is a JSON rule document, checked for its shape here) or "
            "\"python\" (`body` is a Python function body, stored as given). Accepted proposals go to "
            "`target_tier`.");
 
-PyObject* get_criterion(kit::Args& a) {
+PyObject* get_criterion(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
+  auto [id] = a.take();
   std::optional<Criterion> c = vonel::criteria::get_criterion(*project, id);
   return (c ? bindings::criterion_class.wrap(std::move(*c)) : kit::none()).release();
 }
-KIT_METHOD(Project, get_criterion, "(id)", "The criterion with this id, or None.");
+KIT_METHOD(Project, get_criterion, "(id) -> Criterion | None", "The criterion with this id, or None.");
 
 PyObject* criteria(kit::Args& a) {
   auto project = bindings::use_project(a);
-  a.take<>();
   return bindings::criterion_class.wrap_all(vonel::criteria::criteria(*project)).release();
 }
-KIT_METHOD(Project, criteria, "()", "Every criterion, by name.");
+KIT_METHOD(Project, criteria, "() -> list[Criterion]", "Every criterion, by name.");
 
-PyObject* delete_criterion(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
-  vonel::criteria::delete_criterion(*project, id);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, delete_criterion, "(id)",
-           "Deletes a criterion; an unknown id does nothing. Refused while targets name it.");
+KIT_FORWARD_PROJECT(delete_criterion, vonel::criteria::delete_criterion, "(id)",
+                    "Deletes a criterion; an unknown id does nothing. Refused while targets name it.");
 
-PyObject* run_criterion(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id, bundle_id] = a.take<kit::Id, kit::Id>();
-  return kit::to_py(vonel::criteria::run_criterion(*project, id, bundle_id)).release();
-}
-KIT_METHOD(Project, run_criterion, "(id, bundle_id)",
-           "Evaluates a structured criterion on a bundle, records the run, and replaces the proposals "
-           "on the tier \"<target tier> (auto)\" with the new ones; returns their number. Run and "
-           "proposals are written together or not at all.");
+KIT_FORWARD_PROJECT(run_criterion, vonel::criteria::run_criterion, "(id, bundle_id)",
+                    "Evaluates a structured criterion on a bundle, records the run, and replaces the proposals "
+                    "on the tier \"<target tier> (auto)\" with the new ones; returns their number. Run and "
+                    "proposals are written together or not at all.");
 
-PyObject* record_criterion_run(kit::Args& a) {
+PyObject* record_criterion_run(kit::ArgsOf<kit::Id, kit::Id>& a) {
   auto project = bindings::use_project(a);
-  auto [criterion_id, bundle_id] = a.take<kit::Id, kit::Id>();
+  auto [criterion_id, bundle_id] = a.take();
   std::optional<Criterion> c = vonel::criteria::get_criterion(*project, criterion_id);
   if (!c) kit::raise(PyExc_ValueError, fmt::format("no criterion with id {}", criterion_id));
   return kit::to_py(vonel::criteria::record_criterion_run(*project, *c, bundle_id)).release();
 }
-KIT_METHOD(Project, record_criterion_run, "(criterion_id, bundle_id)",
+KIT_METHOD(Project, record_criterion_run, "(criterion_id, bundle_id) -> int",
            "Records one evaluation of the criterion on the bundle as a processing run and returns its "
            "id, for criteria evaluated outside the engine; pass it to `set_proposals`.");
 
-PyObject* generate_targets_from_criterion(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [criterion_id, bundle_id] = a.take<kit::Id, kit::Id>();
-  return kit::to_py(vonel::criteria::generate_targets_from_criterion(*project, criterion_id, bundle_id)).release();
-}
-KIT_METHOD(Project, generate_targets_from_criterion, "(criterion_id, bundle_id)",
-           "Replaces the criterion's earlier targets on the bundle with one target per region its rule "
-           "selects (source \"criterion\"); returns how many. Other targets stay.");
+KIT_FORWARD_PROJECT(generate_targets_from_criterion, vonel::criteria::generate_targets_from_criterion, "(criterion_id, bundle_id)",
+                    "Replaces the criterion's earlier targets on the bundle with one target per region its rule "
+                    "selects (source \"criterion\"); returns how many. Other targets stay.");
 
 using ProposalKind = kit::Tuple<kit::F64, kit::Opt<kit::F64>, kit::Opt<kit::Text>>;
 
-PyObject* set_proposals(kit::Args& a) {
+PyObject* set_proposals(kit::ArgsOf<kit::Id, kit::Text, kit::List<ProposalKind>, kit::Opt<kit::Id>>& a) {
   auto project = bindings::use_project(a);
   auto [bundle_id, target_tier, items, run_id] =
-      a.take<kit::Id, kit::Text, kit::List<ProposalKind>, kit::Opt<kit::Id>>();
+      a.take();
   std::vector<Proposal> proposals;
   proposals.reserve(items.size());
   for (auto& [start, end, label] : items) proposals.push_back({start, end, std::move(label)});
   return kit::to_py(vonel::criteria::set_proposals(*project, bundle_id, target_tier, proposals, run_id)).release();
 }
-KIT_METHOD(Project, set_proposals, "(bundle_id, target_tier, proposals, processing_run_id=None)",
+KIT_METHOD(Project, set_proposals, "(bundle_id, target_tier, proposals, processing_run_id=None) -> int",
            "Replaces the proposals on the tier \"<target_tier> (auto)\" of the bundle with `proposals`, "
            "(start, end, label) tuples: an end of None makes a point, a number a span; all must be of "
            "one form. Each is stamped with `processing_run_id` when given. An empty list only clears. "
            "Returns the number written.");
 
-PyObject* clear_proposals(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, target_tier] = a.take<kit::Id, kit::Text>();
-  return kit::to_py(vonel::criteria::clear_proposals(*project, bundle_id, target_tier)).release();
-}
-KIT_METHOD(Project, clear_proposals, "(bundle_id, target_tier)",
-           "Removes the proposals of `target_tier` on the bundle and returns how many there were.");
+KIT_FORWARD_PROJECT(clear_proposals, vonel::criteria::clear_proposals, "(bundle_id, target_tier)",
+                    "Removes the proposals of `target_tier` on the bundle and returns how many there were.");
 
-PyObject* accept_proposals(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, target_tier] = a.take<kit::Id, kit::Text>();
-  return kit::to_py(vonel::criteria::accept_proposals(*project, bundle_id, target_tier)).release();
-}
-KIT_METHOD(Project, accept_proposals, "(bundle_id, target_tier)",
-           "Copies the proposals of `target_tier` onto that tier (checked against the rubric), then "
-           "clears them; returns how many. All are accepted or none.");
+KIT_FORWARD_PROJECT(accept_proposals, vonel::criteria::accept_proposals, "(bundle_id, target_tier)",
+                    "Copies the proposals of `target_tier` onto that tier (checked against the rubric), then "
+                    "clears them; returns how many. All are accepted or none.");
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "project/criteria.hpp"
 
 using vonel::corpus::NotebookEntry;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 
@@ -36,73 +36,50 @@ kit::Class<NotebookEntry> notebook_entry_class(
                          quoted(e.kind), quoted(e.promoted_kind));
     });
 
-PyObject* add_notebook_entry(kit::Args& a) {
+PyObject* add_notebook_entry(kit::ArgsOf<kit::Text, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>>& a) {
   auto project = bindings::use_project(a);
   auto [target_type, text, kind, measurement, bundle_id] =
-      a.take<kit::Text, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>>();
+      a.take();
   return kit::to_py(project->add_notebook_entry({target_type, text, kind, measurement, bundle_id})).release();
 }
-KIT_METHOD(Project, add_notebook_entry, "(target_type, text, *, kind=None, measurement=None, bundle_id=None)",
+KIT_METHOD(Project, add_notebook_entry, "(target_type, text, *, kind=None, measurement=None, bundle_id=None) -> int",
            "Records a note about `target_type` (usually a tier name) and returns its id.\n\n"
            "`kind` is \"observation\" (the default), \"measurement\" or \"decision\"; `measurement` "
            "describes a measurement behind the note; `bundle_id` names the bundle that prompted it. "
            "A blank text is refused; the text is stored as given.");
 
-PyObject* notebook_entries(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [target_type] = a.take<kit::Opt<kit::Text>>();
-  return notebook_entry_class.wrap_all(project->notebook_entries(target_type)).release();
-}
-KIT_METHOD(Project, notebook_entries, "(target_type=None)",
-           "The notebook's entries, newest first; only those about `target_type` when given.");
+KIT_FORWARD_PROJECT(notebook_entries, vonel::corpus::Project::notebook_entries, "(target_type=None)",
+                    "The notebook's entries, newest first; only those about `target_type` when given.");
 
-PyObject* get_notebook_entry(kit::Args& a) {
+PyObject* get_notebook_entry(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
+  auto [id] = a.take();
   std::optional<NotebookEntry> e = project->get_notebook_entry(id);
   return (e ? notebook_entry_class.wrap(std::move(*e)) : kit::none()).release();
 }
-KIT_METHOD(Project, get_notebook_entry, "(id)", "The entry with this id, or None.");
+KIT_METHOD(Project, get_notebook_entry, "(id) -> NotebookEntry | None", "The entry with this id, or None.");
 
-PyObject* update_notebook_entry(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id, text, measurement] = a.take<kit::Id, kit::Text, kit::Opt<kit::Text>>();
-  project->update_notebook_entry(id, text, measurement);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, update_notebook_entry, "(id, text, measurement=None)",
-           "Replaces an entry's text and measurement (None clears the measurement).");
+KIT_FORWARD_PROJECT(update_notebook_entry, vonel::corpus::Project::update_notebook_entry, "(id, text, measurement=None)",
+                    "Replaces an entry's text and measurement (None clears the measurement).");
 
-PyObject* delete_notebook_entry(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
-  project->delete_notebook_entry(id);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, delete_notebook_entry, "(id)",
-           "Deletes an entry; what it was promoted into stays. An unknown id does nothing.");
+KIT_FORWARD_PROJECT(delete_notebook_entry, vonel::corpus::Project::delete_notebook_entry, "(id)",
+                    "Deletes an entry; what it was promoted into stays. An unknown id does nothing.");
 
-PyObject* promote_entry_to_criterion(kit::Args& a) {
+PyObject* promote_entry_to_criterion(kit::ArgsOf<kit::Id, kit::Text, kit::Text, kit::Text, kit::Text>& a) {
   auto project = bindings::use_project(a);
-  auto [entry_id, name, kind, body, target_tier] = a.take<kit::Id, kit::Text, kit::Text, kit::Text, kit::Text>();
+  auto [entry_id, name, kind, body, target_tier] = a.take();
   return bindings::criterion_class
       .wrap(vonel::criteria::promote_entry_to_criterion(*project, entry_id, name, kind, body, target_tier))
       .release();
 }
-KIT_METHOD(Project, promote_entry_to_criterion, "(entry_id, name, kind, body, target_tier)",
+KIT_METHOD(Project, promote_entry_to_criterion, "(entry_id, name, kind, body, target_tier) -> Criterion",
            "Creates the criterion `name` (or overwrites the one of that name) from the arguments, "
            "with no description, marks the entry as promoted to it, and returns the stored "
            "Criterion. Both happen or neither.");
 
-PyObject* promote_entry_to_rubric_guidance(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [entry_id] = a.take<kit::Id>();
-  project->promote_entry_to_rubric_guidance(entry_id);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, promote_entry_to_rubric_guidance, "(entry_id)",
-           "Appends the entry's text as a new line of the rubric description of the tier name equal "
-           "to its target type (an open rubric tier is created when there is none) and marks the "
-           "entry as promoted to it. Requires a rubric; both happen or neither.");
+KIT_FORWARD_PROJECT(promote_entry_to_rubric_guidance, vonel::corpus::Project::promote_entry_to_rubric_guidance, "(entry_id)",
+                    "Appends the entry's text as a new line of the rubric description of the tier name equal "
+                    "to its target type (an open rubric tier is created when there is none) and marks the "
+                    "entry as promoted to it. Requires a rubric; both happen or neither.");
 
 }  // namespace

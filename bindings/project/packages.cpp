@@ -9,7 +9,7 @@
 #include "io/annotator_package.hpp"
 #include "io/wav_split.hpp"
 
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 using vonel::io::ExportSummary;
 using vonel::io::ImportSummary;
 
@@ -22,8 +22,8 @@ kit::Class<ExportSummary> export_summary_class(
     {
         {"annotator", kit::field<&ExportSummary::annotator>, "The annotator, as given."},
         {"path",
-         [](const ExportSummary& s) { return kit::to_py(vonel::fmtx::utf8_lossy(s.path.string())).release(); },
-         "The package directory, as given."},
+         [](const ExportSummary& s) { return kit::to_py(vonel::base::utf8_lossy(s.path.string())).release(); },
+         "The package directory, as given.", "str"},
         {"bundles", kit::field<&ExportSummary::bundles>, "Bundles written into the package."},
         {"targets", kit::field<&ExportSummary::targets>, "Targets written."},
         {"assignments", kit::field<&ExportSummary::assignments>, "Assignments written."},
@@ -55,43 +55,28 @@ kit::Class<ImportSummary> import_summary_class(
           s.assignments_marked_done);
     });
 
-PyObject* export_annotator_package(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [annotator, dest_dir] = a.take<kit::Text, kit::Path>();
-  return export_summary_class.wrap(vonel::io::export_annotator_package(*project, annotator, dest_dir)).release();
-}
-KIT_METHOD(Project, export_annotator_package, "(annotator, dest_dir)",
-           "Writes the annotator's package into `dest_dir` (absent or an empty directory).\n\n"
-           "The package is a project of its own, named \"<project name> [<annotator>]\": every bundle "
-           "on which the annotator (matched exactly) holds an assignment, with its audio, its "
-           "interval and point tiers and their annotations, the annotator's targets and assignments "
-           "there, and the rubric, plus the manifest vonel_export.json. Nothing is written for a "
-           "blank annotator or one without assignments.");
+KIT_FORWARD_PROJECT(export_annotator_package, vonel::io::export_annotator_package, "(annotator, dest_dir)",
+                    "Writes the annotator's package into `dest_dir` (absent or an empty directory).\n\n"
+                    "The package is a project of its own, named \"<project name> [<annotator>]\": every bundle "
+                    "on which the annotator (matched exactly) holds an assignment, with its audio, its "
+                    "interval and point tiers and their annotations, the annotator's targets and assignments "
+                    "there, and the rubric, plus the manifest vonel_export.json. Nothing is written for a "
+                    "blank annotator or one without assignments.");
 
-PyObject* import_annotator_package(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [package_dir] = a.take<kit::Path>();
-  return import_summary_class.wrap(vonel::io::import_annotator_package(*project, package_dir)).release();
-}
-KIT_METHOD(Project, import_annotator_package, "(package_dir)",
-           "Lands an annotator package's work in this project.\n\n"
-           "For each package bundle whose name a bundle here has, the package tiers named by the "
-           "target types of the annotator's targets replace the content of the tiers "
-           "\"<tier> [<annotator>]\" (created when absent), and the annotator's assignments that "
-           "match the package's (same bundle, region and target type) become \"done\". A refusal "
-           "leaves the project as it was.");
+KIT_FORWARD_PROJECT(import_annotator_package, vonel::io::import_annotator_package, "(package_dir)",
+                    "Lands an annotator package's work in this project.\n\n"
+                    "For each package bundle whose name a bundle here has, the package tiers named by the "
+                    "target types of the annotator's targets replace the content of the tiers "
+                    "\"<tier> [<annotator>]\" (created when absent), and the annotator's assignments that "
+                    "match the package's (same bundle, region and target type) become \"done\". A refusal "
+                    "leaves the project as it was.");
 
-PyObject* add_bundle_split(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [name_prefix, source_audio_path, chunk_seconds] = a.take<kit::Text, kit::Path, kit::F64>();
-  return kit::to_py(vonel::io::add_bundle_split(*project, name_prefix, source_audio_path, chunk_seconds)).release();
-}
-KIT_METHOD(Project, add_bundle_split, "(name_prefix, source_audio_path, chunk_seconds)",
-           "Splits a WAV file into bundles of `chunk_seconds` each (at least 0.1 s; the last holds "
-           "the rest) and returns their ids in order.\n\n"
-           "The pieces keep the source's sample format bit for bit and are written to "
-           "signals/original/<prefix>_001.wav, _002.wav, ... (the prefix made file-name safe); the "
-           "bundles are named \"<prefix>_001\", ... with the prefix as given. The source is read once, "
-           "piece by piece.");
+KIT_FORWARD_PROJECT(add_bundle_split, vonel::io::add_bundle_split, "(name_prefix, source_audio_path, chunk_seconds)",
+                    "Splits a WAV file into bundles of `chunk_seconds` each (at least 0.1 s; the last holds "
+                    "the rest) and returns their ids in order.\n\n"
+                    "The pieces keep the source's sample format bit for bit and are written to "
+                    "signals/original/<prefix>_001.wav, _002.wav, ... (the prefix made file-name safe); the "
+                    "bundles are named \"<prefix>_001\", ... with the prefix as given. The source is read once, "
+                    "piece by piece.");
 
 }  // namespace

@@ -70,15 +70,15 @@ kit::Class<PyProject> project_class(
         {"root",
          [](const PyProject& p) { return kit::to_py(ProjectUse(p)->root()).release(); },
          "The project directory, as it was given to new_project / open_project (not made "
-         "absolute)."},
+         "absolute).", "str"},
         {"name", [](const PyProject& p) { return kit::to_py(ProjectUse(p)->name()).release(); },
-         "The project's name, read from the corpus database."},
+         "The project's name, read from the corpus database.", "str"},
         {"audit_user",
          [](const PyProject& p) { return kit::to_py(ProjectUse(p)->audit_user()).release(); },
-         "The user recorded in the audit log for every change (\"local\" until set)."},
+         "The user recorded in the audit log for every change (\"local\" until set).", "str"},
     },
     [](const PyProject& p) {
-      return "Project(root=" + vonel::fmtx::quoted(ProjectUse(p)->root().string()) + ")";
+      return "Project(root=" + vonel::base::quoted(ProjectUse(p)->root().string()) + ")";
     });
 
 PyObject* wrap_project(Project p) {
@@ -89,31 +89,25 @@ PyObject* wrap_project(Project p) {
 
 namespace {
 
-PyObject* set_audit_user(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [user] = a.take<kit::Text>();
-  project->set_audit_user(user);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, set_audit_user, "(user)",
-           "Sets the user that the audit log records for every later change to this project.\n\n"
-           "The value is stored in the database, so it also applies through other connections and "
-           "after the project is opened again.");
+KIT_FORWARD_PROJECT(set_audit_user, vonel::corpus::Project::set_audit_user, "(user)",
+                    "Sets the user that the audit log records for every later change to this project.\n\n"
+                    "The value is stored in the database, so it also applies through other connections and "
+                    "after the project is opened again.");
 
-PyObject* new_project(kit::Args& a) {
-  auto [path, name] = a.take<kit::Path, kit::Text>();
+PyObject* new_project(kit::ArgsOf<kit::Path, kit::Text>& a) {
+  auto [path, name] = a.take();
   return bindings::wrap_project(Project::create(path, name));
 }
-KIT_FUNCTION(native, new_project, "(path, name)",
+KIT_FUNCTION(native, new_project, "(path, name) -> Project",
              "Creates a new vonel project at `path`, which must not already exist.\n"
              "Returns a `Project` handle ready for `.add_speaker(...)`, `.add_session(...)`\n"
              "and `.add_bundle(...)` calls.");
 
-PyObject* open_project(kit::Args& a) {
-  auto [path] = a.take<kit::Path>();
+PyObject* open_project(kit::ArgsOf<kit::Path>& a) {
+  auto [path] = a.take();
   return bindings::wrap_project(Project::open(path));
 }
-KIT_FUNCTION(native, open_project, "(path)",
+KIT_FUNCTION(native, open_project, "(path) -> Project",
              "Opens an existing vonel project at `path`. Applies any pending schema migrations\n"
              "first, writing a `corpus.db.bak.<old_version>` backup.");
 

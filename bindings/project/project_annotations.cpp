@@ -7,8 +7,8 @@
 #include "error/format.hpp"
 #include "kit/class.hpp"
 
-namespace fmtx = vonel::fmtx;
-using vonel::fmtx::shortest;
+namespace base = vonel::base;
+using vonel::base::shortest;
 namespace corpus = vonel::corpus;
 
 namespace {
@@ -22,7 +22,7 @@ kit::Class<corpus::Tier> tier_class(
         {"name", kit::field<&corpus::Tier::name>, "Tier name, unique within the bundle."},
         {"type", [](const corpus::Tier& t) { return kit::str(t.type.text()).release(); },
          "Tier type: 'interval', 'point', 'reference', 'continuous_numeric', "
-         "'continuous_vector' or 'categorical_sampled'."},
+         "'continuous_vector' or 'categorical_sampled'.", "str"},
         {"parent_id", kit::field<&corpus::Tier::parent_id>, "Parent tier id, or None."},
         {"cardinality", kit::field<&corpus::Tier::cardinality>,
          "Parent-child cardinality: 'one_to_one', 'one_to_many', 'many_to_one', 'none', or None."},
@@ -31,8 +31,8 @@ kit::Class<corpus::Tier> tier_class(
         {"created_at", kit::field<&corpus::Tier::created_at>, "Creation timestamp (UTC)."},
     },
     [](const corpus::Tier& t) {
-      return fmt::format("Tier(id={}, name={}, type={}, bundle_id={})", t.id, fmtx::quoted(t.name),
-                         fmtx::quoted(t.type.text()), t.bundle_id);
+      return fmt::format("Tier(id={}, name={}, type={}, bundle_id={})", t.id, base::quoted(t.name),
+                         base::quoted(t.type.text()), t.bundle_id);
     });
 
 kit::Class<corpus::Interval> interval_class(
@@ -44,7 +44,7 @@ kit::Class<corpus::Interval> interval_class(
         {"end_seconds", kit::field<&corpus::Interval::end_seconds>, "End time in seconds."},
         {"duration_seconds",
          [](const corpus::Interval& i) { return kit::to_py(i.end_seconds - i.start_seconds).release(); },
-         "end_seconds - start_seconds (computed, not stored)."},
+         "end_seconds - start_seconds (computed, not stored).", "float"},
         {"label", kit::field<&corpus::Interval::label>, "Label, or None."},
         {"parent_annotation_id", kit::field<&corpus::Interval::parent_annotation_id>,
          "Parent annotation in the parent tier, or None."},
@@ -56,7 +56,7 @@ kit::Class<corpus::Interval> interval_class(
     },
     [](const corpus::Interval& i) {
       return fmt::format("Interval(id={}, tier_id={}, start={}, end={}, label={})", i.id, i.tier_id,
-                         shortest(i.start_seconds), shortest(i.end_seconds), fmtx::quoted(i.label));
+                         shortest(i.start_seconds), shortest(i.end_seconds), base::quoted(i.label));
     });
 
 kit::Class<corpus::Point> point_class(
@@ -76,7 +76,7 @@ kit::Class<corpus::Point> point_class(
     },
     [](const corpus::Point& p) {
       return fmt::format("Point(id={}, tier_id={}, time={}, label={})", p.id, p.tier_id,
-                         shortest(p.time_seconds), fmtx::quoted(p.label));
+                         shortest(p.time_seconds), base::quoted(p.label));
     });
 
 kit::Class<corpus::Reference> reference_class(
@@ -94,7 +94,7 @@ kit::Class<corpus::Reference> reference_class(
     },
     [](const corpus::Reference& r) {
       return fmt::format("Reference(id={}, tier_id={}, target_kind={}, target_id={})", r.id,
-                         r.tier_id, fmtx::quoted(r.target_kind), r.target_id);
+                         r.tier_id, base::quoted(r.target_kind), r.target_id);
     });
 
 kit::Class<corpus::ProcessingRunRow> processing_run_class(
@@ -121,16 +121,15 @@ kit::Class<corpus::ProcessingRunRow> processing_run_class(
     },
     [](const corpus::ProcessingRunRow& r) {
       return fmt::format("ProcessingRun(id={}, kind={}, processor_id={}, status={})", r.id,
-                         fmtx::quoted(r.kind), fmtx::quoted(r.processor_id), fmtx::quoted(r.status));
+                         base::quoted(r.kind), base::quoted(r.processor_id), base::quoted(r.status));
     });
 
 // ---- tiers ------------------------------------------------------------------------------------
 
-PyObject* add_tier(kit::Args& a) {
+PyObject* add_tier(kit::ArgsOf<kit::Id, kit::Text, kit::Text, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [bundle_id, name, type, parent_id, cardinality, schema, extra] =
-      a.take<kit::Id, kit::Text, kit::Text, kit::Opt<kit::Id>, kit::Opt<kit::Text>,
-             kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+      a.take();
   corpus::TierSpec spec = corpus::TierSpec::make(bundle_id, name, corpus::TierType::from_str(type));
   spec.parent_id = parent_id;
   spec.cardinality = std::move(cardinality);
@@ -139,64 +138,36 @@ PyObject* add_tier(kit::Args& a) {
   return kit::to_py(project->add_tier(spec)).release();
 }
 KIT_METHOD(Project, add_tier,
-           "(bundle_id, name, type, *, parent_id=None, cardinality=None, schema=None, extra=None)",
+           "(bundle_id, name, type, *, parent_id=None, cardinality=None, schema=None, extra=None) -> int",
            "Adds a tier to a bundle and returns its id.\n\n`type` is one of 'interval', 'point', "
            "'reference', 'continuous_numeric', 'continuous_vector', 'categorical_sampled'. "
            "`cardinality` ('one_to_one', 'one_to_many', 'many_to_one' or 'none') governs the "
            "annotations of a child tier of `parent_id`.");
 
-PyObject* tiers(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take<kit::Opt<kit::Id>>();
-  return tier_class.wrap_all(project->tiers(bundle_id)).release();
-}
-KIT_METHOD(Project, tiers, "(bundle_id=None)",
-           "The tiers of one bundle, or of every bundle when `bundle_id` is None, in id order.");
+KIT_FORWARD_PROJECT(tiers, vonel::corpus::Project::tiers, "(bundle_id=None)",
+                    "The tiers of one bundle, or of every bundle when `bundle_id` is None, in id order.");
 
-PyObject* get_tier(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
-  return tier_class.wrap(project->get_tier(id)).release();
-}
-KIT_METHOD(Project, get_tier, "(id)", "The tier with this id; raises when there is none.");
+KIT_FORWARD_PROJECT(get_tier, vonel::corpus::Project::get_tier, "(id)", "The tier with this id; raises when there is none.");
 
-PyObject* rename_tier(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id, new_name] = a.take<kit::Id, kit::Text>();
-  project->rename_tier(tier_id, new_name);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, rename_tier, "(tier_id, new_name)",
-           "Renames a tier; surrounding white space is removed and an empty name refused.");
+KIT_FORWARD_PROJECT(rename_tier, vonel::corpus::Project::rename_tier, "(tier_id, new_name)",
+                    "Renames a tier; surrounding white space is removed and an empty name refused.");
 
-PyObject* delete_tier(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id] = a.take<kit::Id>();
-  project->delete_tier(tier_id);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, delete_tier, "(tier_id)",
-           "Deletes a tier with its annotations and dense sidecar. Refused while the tier has "
-           "child tiers: delete those first.");
+KIT_FORWARD_PROJECT(delete_tier, vonel::corpus::Project::delete_tier, "(tier_id)",
+                    "Deletes a tier with its annotations and dense sidecar. Refused while the tier has "
+                    "child tiers: delete those first.");
 
-PyObject* merge_tiers(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, sources, dest] = a.take<kit::Id, kit::List<kit::Text>, kit::Text>();
-  return kit::to_py(project->merge_tiers(bundle_id, sources, dest)).release();
-}
-KIT_METHOD(Project, merge_tiers, "(bundle_id, source_tier_names, dest_tier_name)",
-           "Writes the annotations of the named interval (or point) tiers of a bundle into the "
-           "destination tier, in time order, replacing what it held; creates it when absent. "
-           "Every annotation is checked as add_interval / add_point check it; a refusal leaves "
-           "every tier as it was. Returns the number of annotations written.");
+KIT_FORWARD_PROJECT(merge_tiers, vonel::corpus::Project::merge_tiers, "(bundle_id, source_tier_names, dest_tier_name)",
+                    "Writes the annotations of the named interval (or point) tiers of a bundle into the "
+                    "destination tier, in time order, replacing what it held; creates it when absent. "
+                    "Every annotation is checked as add_interval / add_point check it; a refusal leaves "
+                    "every tier as it was. Returns the number of annotations written.");
 
 // ---- annotations ------------------------------------------------------------------------------
 
-PyObject* add_interval(kit::Args& a) {
+PyObject* add_interval(kit::ArgsOf<kit::Id, kit::F64, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [tier_id, start, end, label, parent, status, note, extra] =
-      a.take<kit::Id, kit::F64, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>,
-             kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+      a.take();
   corpus::IntervalSpec spec{tier_id,           start,           end,          std::move(label),
                             parent,            std::move(status), std::move(note), std::nullopt,
                             std::move(extra)};
@@ -204,86 +175,57 @@ PyObject* add_interval(kit::Args& a) {
 }
 KIT_METHOD(Project, add_interval,
            "(tier_id, start_seconds, end_seconds, *, label=None, parent_annotation_id=None, "
-           "status=None, note=None, extra=None)",
+           "status=None, note=None, extra=None) -> int",
            "Adds an interval annotation and returns its id.\n\nThe tier must be an interval tier; "
            "its parent-child cardinality, the rubric's statuses and the tier name's closed "
            "vocabulary are checked before anything is written.");
 
-PyObject* intervals(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id] = a.take<kit::Id>();
-  return interval_class.wrap_all(project->intervals(tier_id)).release();
-}
-KIT_METHOD(Project, intervals, "(tier_id)", "The tier's intervals, by start time, then id.");
+KIT_FORWARD_PROJECT(intervals, vonel::corpus::Project::intervals, "(tier_id)", "The tier's intervals, by start time, then id.");
 
-PyObject* set_interval_status(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id, status, note] = a.take<kit::Id, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
-  project->set_interval_status(id, status, note);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, set_interval_status, "(id, status=None, note=None)",
-           "Replaces an interval's status and note (None clears); a status must be defined in "
-           "the rubric.");
+KIT_FORWARD_PROJECT(set_interval_status, vonel::corpus::Project::set_interval_status, "(id, status=None, note=None)",
+                    "Replaces an interval's status and note (None clears); a status must be defined in "
+                    "the rubric.");
 
-PyObject* add_point(kit::Args& a) {
+PyObject* add_point(kit::ArgsOf<kit::Id, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [tier_id, time, label, parent, status, note, extra] =
-      a.take<kit::Id, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>,
-             kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+      a.take();
   corpus::PointSpec spec{tier_id,          time,         std::move(label), parent,
                          std::move(status), std::move(note), std::nullopt,  std::move(extra)};
   return kit::to_py(project->add_point(spec)).release();
 }
 KIT_METHOD(Project, add_point,
            "(tier_id, time_seconds, *, label=None, parent_annotation_id=None, status=None, "
-           "note=None, extra=None)",
+           "note=None, extra=None) -> int",
            "Adds a point annotation and returns its id; checked as add_interval is.");
 
-PyObject* points(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id] = a.take<kit::Id>();
-  return point_class.wrap_all(project->points(tier_id)).release();
-}
-KIT_METHOD(Project, points, "(tier_id)", "The tier's points, by time, then id.");
+KIT_FORWARD_PROJECT(points, vonel::corpus::Project::points, "(tier_id)", "The tier's points, by time, then id.");
 
-PyObject* set_point_status(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id, status, note] = a.take<kit::Id, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
-  project->set_point_status(id, status, note);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, set_point_status, "(id, status=None, note=None)",
-           "Replaces a point's status and note (None clears); a status must be defined in the "
-           "rubric.");
+KIT_FORWARD_PROJECT(set_point_status, vonel::corpus::Project::set_point_status, "(id, status=None, note=None)",
+                    "Replaces a point's status and note (None clears); a status must be defined in the "
+                    "rubric.");
 
-PyObject* add_reference(kit::Args& a) {
+PyObject* add_reference(kit::ArgsOf<kit::Id, kit::Text, kit::Id, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [tier_id, target_kind, target_id, label, parent, extra] =
-      a.take<kit::Id, kit::Text, kit::Id, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>();
+      a.take();
   corpus::ReferenceSpec spec{tier_id, std::move(target_kind), target_id, std::move(label), parent,
                              std::move(extra)};
   return kit::to_py(project->add_reference(spec)).release();
 }
 KIT_METHOD(Project, add_reference,
-           "(tier_id, target_kind, target_id, *, label=None, parent_annotation_id=None, extra=None)",
+           "(tier_id, target_kind, target_id, *, label=None, parent_annotation_id=None, extra=None) -> int",
            "Adds a reference annotation pointing at a 'bundle', 'session', 'speaker', 'tier' or "
            "'annotation' row; returns its id. The target is not looked up.");
 
-PyObject* references_for(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id] = a.take<kit::Id>();
-  return reference_class.wrap_all(project->references_for(tier_id)).release();
-}
-KIT_METHOD(Project, references_for, "(tier_id)", "The tier's reference annotations, in id order.");
+KIT_FORWARD_PROJECT(references_for, vonel::corpus::Project::references_for, "(tier_id)", "The tier's reference annotations, in id order.");
 
 // ---- processing runs --------------------------------------------------------------------------
 
-PyObject* record_processing_run(kit::Args& a) {
+PyObject* record_processing_run(kit::ArgsOf<kit::Id, kit::Text, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [bundle_id, kind, processor_id, parameters, input_ids, output_ids, signal_ids, checksum] =
-      a.take<kit::Id, kit::Text, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::List<kit::Id>>,
-             kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::List<kit::Id>>, kit::Opt<kit::Text>>();
+      a.take();
   std::string refusal;
   const std::optional<corpus::ProcessingRunKind> parsed =
       corpus::parse_recordable_run_kind(kind, refusal);
@@ -301,25 +243,20 @@ PyObject* record_processing_run(kit::Args& a) {
 }
 KIT_METHOD(Project, record_processing_run,
            "(bundle_id, kind, processor_id, *, parameters=None, input_tier_ids=None, "
-           "output_tier_ids=None, output_signal_ids=None, weights_checksum=None)",
+           "output_tier_ids=None, output_signal_ids=None, weights_checksum=None) -> int",
            "Records an analysis done on a bundle and returns the run's id.\n\n`kind` is one of "
            "'dsp_algorithm', 'ml_model', 'clinical_measure', 'plugin', 'live_recording'. While a "
            "recipe is open the run carries its id.");
 
-PyObject* processing_runs(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take<kit::Id>();
-  return processing_run_class.wrap_all(project->processing_runs(bundle_id)).release();
-}
-KIT_METHOD(Project, processing_runs, "(bundle_id)", "The bundle's processing runs, oldest first.");
+KIT_FORWARD_PROJECT(processing_runs, vonel::corpus::Project::processing_runs, "(bundle_id)", "The bundle's processing runs, oldest first.");
 
-PyObject* get_processing_run(kit::Args& a) {
+PyObject* get_processing_run(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
+  auto [id] = a.take();
   std::optional<corpus::ProcessingRunRow> run = project->get_processing_run(id);
   if (!run) Py_RETURN_NONE;
   return processing_run_class.wrap(std::move(*run)).release();
 }
-KIT_METHOD(Project, get_processing_run, "(id)", "The processing run with this id, or None.");
+KIT_METHOD(Project, get_processing_run, "(id) -> ProcessingRun | None", "The processing run with this id, or None.");
 
 }  // namespace

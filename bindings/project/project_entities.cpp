@@ -12,8 +12,8 @@ using vonel::corpus::Calibration;
 using vonel::corpus::Instrument;
 using vonel::corpus::Session;
 using vonel::corpus::Speaker;
-using vonel::fmtx::quoted;
-using vonel::fmtx::shortest;
+using vonel::base::quoted;
+using vonel::base::shortest;
 
 namespace {
 
@@ -87,26 +87,25 @@ kit::Class<Calibration> calibration_class(
                          shortest(c.reference_spl_db), shortest(c.reference_db_fs));
     });
 
-PyObject* new_calibration(kit::Args& a) {
-  auto [spl, db_fs] = a.take<kit::F64, kit::F64>();
+PyObject* new_calibration(kit::ArgsOf<kit::F64, kit::F64>& a) {
+  auto [spl, db_fs] = a.take();
   return calibration_class.wrap(Calibration{spl, db_fs}).release();
 }
 const bool calibration_constructible =
     (calibration_class.set_constructor("(reference_spl_db, reference_db_fs)", new_calibration), true);
 
 PyObject* spl_offset_db(kit::Args& a) {
-  a.take<>();
   return kit::to_py(calibration_class.get(a.self()).spl_offset_db()).release();
 }
-KIT_METHOD(Calibration, spl_offset_db, "()",
+KIT_METHOD(Calibration, spl_offset_db, "() -> float",
            "The decibels added to a dB FS level to obtain dB SPL: reference_spl_db minus "
            "reference_db_fs.");
 
-PyObject* to_spl(kit::Args& a) {
-  auto [db_fs] = a.take<kit::F32>();
+PyObject* to_spl(kit::ArgsOf<kit::F32>& a) {
+  auto [db_fs] = a.take();
   return kit::to_py(calibration_class.get(a.self()).to_spl(db_fs)).release();
 }
-KIT_METHOD(Calibration, to_spl, "(db_fs)",
+KIT_METHOD(Calibration, to_spl, "(db_fs) -> float",
            "Converts a level in dB FS to calibrated dB SPL, in 32-bit float arithmetic.");
 
 kit::Class<Instrument> instrument_class(
@@ -123,7 +122,7 @@ kit::Class<Instrument> instrument_class(
            return i.calibration ? calibration_class.wrap(*i.calibration).release() : kit::none().release();
          },
          "A new Calibration holding the stored pair on every read, or None when the instrument is "
-         "uncalibrated."},
+         "uncalibrated.", "Calibration | None"},
         {"extra", kit::field<&Instrument::extra>, "JSON payload text, as stored, or None."},
         {"created_at", kit::field<&Instrument::created_at>, "Creation timestamp (UTC text)."},
     },
@@ -134,148 +133,99 @@ kit::Class<Instrument> instrument_class(
 
 // ---- bundles ----------------------------------------------------------------------------------
 
-PyObject* add_bundle(kit::Args& a) {
+PyObject* add_bundle(kit::ArgsOf<kit::Text, kit::Path, kit::Opt<kit::Id>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [name, source, session_id, speaker_id, extra] =
-      a.take<kit::Text, kit::Path, kit::Opt<kit::Id>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>();
+      a.take();
   return kit::to_py(project->add_bundle_with({name, session_id, speaker_id, extra}, source)).release();
 }
-KIT_METHOD(Project, add_bundle, "(name, source_audio_path, *, session_id=None, speaker_id=None, extra=None)",
+KIT_METHOD(Project, add_bundle, "(name, source_audio_path, *, session_id=None, speaker_id=None, extra=None) -> int",
            "Registers a WAV file as a new bundle and returns its id.\n\n"
            "The file is decoded first (a file that cannot be decoded is refused before anything is "
            "written), then copied to `signals/original/` under its own file name, and the bundle "
            "records its sample rate, channel count and frame count. A file of that name already in "
            "`signals/original/` is refused. `extra` is JSON text, stored as given.");
 
-PyObject* bundles(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  a.take<>();
-  return bundle_class.wrap_all(project->bundles()).release();
-}
-KIT_METHOD(Project, bundles, "()", "Every bundle of the project, as a list of Bundle in id order.");
+KIT_FORWARD_PROJECT(bundles, vonel::corpus::Project::bundles, "()", "Every bundle of the project, as a list of Bundle in id order.");
 
-PyObject* rename_bundle(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, new_name] = a.take<kit::Id, kit::Text>();
-  project->rename_bundle(bundle_id, new_name);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, rename_bundle, "(bundle_id, new_name)",
-           "Renames a bundle; leading and trailing white space is removed and a blank name refused. "
-           "The WAV file keeps its name.");
+KIT_FORWARD_PROJECT(rename_bundle, vonel::corpus::Project::rename_bundle, "(bundle_id, new_name)",
+                    "Renames a bundle; leading and trailing white space is removed and a blank name refused. "
+                    "The WAV file keeps its name.");
 
-PyObject* delete_bundle(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take<kit::Id>();
-  project->delete_bundle(bundle_id);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, delete_bundle, "(bundle_id)",
-           "Deletes a bundle with its tiers, annotations, derived-signal rows and processing runs, "
-           "in one transaction, then removes its WAV file.\n\n"
-           "An unknown id does nothing. While a target or notebook entry refers to the bundle the "
-           "delete fails and nothing is removed.");
+KIT_FORWARD_PROJECT(delete_bundle, vonel::corpus::Project::delete_bundle, "(bundle_id)",
+                    "Deletes a bundle with its tiers, annotations, derived-signal rows and processing runs, "
+                    "in one transaction, then removes its WAV file.\n\n"
+                    "An unknown id does nothing. While a target or notebook entry refers to the bundle the "
+                    "delete fails and nothing is removed.");
 
-PyObject* load_audio(kit::Args& a) {
+PyObject* load_audio(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take<kit::Id>();
+  auto [bundle_id] = a.take();
   return bindings::audio_class.wrap(project->load_audio(bundle_id)).release();
 }
-KIT_METHOD(Project, load_audio, "(bundle_id)", "Decodes the bundle's WAV file and returns it as an Audio.");
+KIT_METHOD(Project, load_audio, "(bundle_id) -> Audio", "Decodes the bundle's WAV file and returns it as an Audio.");
 
-PyObject* bundle_calibration(kit::Args& a) {
+PyObject* bundle_calibration(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take<kit::Id>();
+  auto [bundle_id] = a.take();
   auto c = project->bundle_calibration(bundle_id);
   return c ? calibration_class.wrap(*c).release() : kit::none().release();
 }
-KIT_METHOD(Project, bundle_calibration, "(bundle_id)",
+KIT_METHOD(Project, bundle_calibration, "(bundle_id) -> Calibration | None",
            "The calibration of the instrument of the bundle's session, as a new Calibration.\n\n"
            "None when the bundle does not exist, has no session, its session no instrument, or the "
            "instrument no (readable) calibration.");
 
 // ---- speakers, sessions, instruments ----------------------------------------------------------
 
-PyObject* add_speaker(kit::Args& a) {
+PyObject* add_speaker(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Int32>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [name, sex, birth_year, notes, extra] =
-      a.take<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Int32>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+      a.take();
   return kit::to_py(project->add_speaker({name, sex, birth_year, notes, extra})).release();
 }
-KIT_METHOD(Project, add_speaker, "(name, *, sex=None, birth_year=None, notes=None, extra=None)",
+KIT_METHOD(Project, add_speaker, "(name, *, sex=None, birth_year=None, notes=None, extra=None) -> int",
            "Adds a speaker and returns its id. `extra` is JSON text, stored as given.");
 
-PyObject* speakers(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  a.take<>();
-  return speaker_class.wrap_all(project->speakers()).release();
-}
-KIT_METHOD(Project, speakers, "()", "Every speaker, as a list of Speaker in id order.");
+KIT_FORWARD_PROJECT(speakers, vonel::corpus::Project::speakers, "()", "Every speaker, as a list of Speaker in id order.");
 
-PyObject* get_speaker(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
-  return speaker_class.wrap(project->get_speaker(id)).release();
-}
-KIT_METHOD(Project, get_speaker, "(id)", "The speaker with this id; an unknown id raises RuntimeError.");
+KIT_FORWARD_PROJECT(get_speaker, vonel::corpus::Project::get_speaker, "(id)", "The speaker with this id; an unknown id raises RuntimeError.");
 
-PyObject* add_session(kit::Args& a) {
+PyObject* add_session(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra] =
-      a.take<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>,
-             kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+      a.take();
   return kit::to_py(project->add_session(
                         {name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra}))
       .release();
 }
 KIT_METHOD(Project, add_session,
            "(name, *, started_at=None, ended_at=None, location=None, instrument_id=None, "
-           "protocol_id=None, notes=None, extra=None)",
+           "protocol_id=None, notes=None, extra=None) -> int",
            "Adds a recording session and returns its id.\n\n"
            "`started_at`, `ended_at` and `extra` are stored as given (not checked as timestamps or "
            "JSON); `instrument_id` and `protocol_id` must name existing rows.");
 
-PyObject* sessions(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  a.take<>();
-  return session_class.wrap_all(project->sessions()).release();
-}
-KIT_METHOD(Project, sessions, "()", "Every session, as a list of Session in id order.");
+KIT_FORWARD_PROJECT(sessions, vonel::corpus::Project::sessions, "()", "Every session, as a list of Session in id order.");
 
-PyObject* get_session(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
-  return session_class.wrap(project->get_session(id)).release();
-}
-KIT_METHOD(Project, get_session, "(id)", "The session with this id; an unknown id raises RuntimeError.");
+KIT_FORWARD_PROJECT(get_session, vonel::corpus::Project::get_session, "(id)", "The session with this id; an unknown id raises RuntimeError.");
 
-PyObject* add_instrument(kit::Args& a) {
+PyObject* add_instrument(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<decltype(calibration_class)::Kind>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [name, kind, serial, calibration, extra] =
-      a.take<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<decltype(calibration_class)::Kind>,
-             kit::Opt<kit::Text>>();
+      a.take();
   std::optional<Calibration> stored;
   if (calibration) stored = **calibration;  // the two numbers, copied now
   return kit::to_py(project->add_instrument({name, kind, serial, stored, extra})).release();
 }
-KIT_METHOD(Project, add_instrument, "(name, *, kind=None, serial=None, calibration=None, extra=None)",
+KIT_METHOD(Project, add_instrument, "(name, *, kind=None, serial=None, calibration=None, extra=None) -> int",
            "Adds a capture instrument and returns its id.\n\n"
            "`calibration` is a Calibration whose two values are copied when the call is made; they "
            "must be finite.");
 
-PyObject* instruments(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  a.take<>();
-  return instrument_class.wrap_all(project->instruments()).release();
-}
-KIT_METHOD(Project, instruments, "()", "Every instrument, as a list of Instrument in id order.");
+KIT_FORWARD_PROJECT(instruments, vonel::corpus::Project::instruments, "()", "Every instrument, as a list of Instrument in id order.");
 
-PyObject* get_instrument(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [instrument_id] = a.take<kit::Id>();
-  return instrument_class.wrap(project->get_instrument(instrument_id)).release();
-}
-KIT_METHOD(Project, get_instrument, "(instrument_id)",
-           "The instrument with this id; an unknown id raises RuntimeError.");
+KIT_FORWARD_PROJECT(get_instrument, vonel::corpus::Project::get_instrument, "(instrument_id)",
+                    "The instrument with this id; an unknown id raises RuntimeError.");
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "error/format.hpp"
 #include "kit/class.hpp"
 
-namespace fmtx = vonel::fmtx;
+namespace base = vonel::base;
 namespace corpus = vonel::corpus;
 
 namespace {
@@ -25,7 +25,7 @@ kit::Class<corpus::Rubric> rubric_class(
         {"updated_at", kit::field<&corpus::Rubric::updated_at>, "Last update timestamp (UTC)."},
     },
     [](const corpus::Rubric& r) {
-      return fmt::format("Rubric(name={}, version={})", fmtx::quoted(r.name), r.version);
+      return fmt::format("Rubric(name={}, version={})", base::quoted(r.name), r.version);
     });
 
 kit::Class<corpus::StatusDef> status_class(
@@ -35,7 +35,7 @@ kit::Class<corpus::StatusDef> status_class(
         {"description", kit::field<&corpus::StatusDef::description>, "Description, or None."},
         {"sort_order", kit::field<&corpus::StatusDef::sort_order>, "Display order (ascending)."},
     },
-    [](const corpus::StatusDef& s) { return fmt::format("StatusDef(value={})", fmtx::quoted(s.value)); });
+    [](const corpus::StatusDef& s) { return fmt::format("StatusDef(value={})", base::quoted(s.value)); });
 
 kit::Class<corpus::RubricTier> rubric_tier_class(
     kit::Module::native, "RubricTier", "The rubric's settings for every tier of one name.",
@@ -47,7 +47,7 @@ kit::Class<corpus::RubricTier> rubric_tier_class(
          "True when labels outside the controlled vocabulary are refused."},
     },
     [](const corpus::RubricTier& t) {
-      return fmt::format("RubricTier(tier_name={}, closed_vocabulary={})", fmtx::quoted(t.tier_name),
+      return fmt::format("RubricTier(tier_name={}, closed_vocabulary={})", base::quoted(t.tier_name),
                          yes_no(t.closed_vocabulary));
     });
 
@@ -58,7 +58,7 @@ kit::Class<corpus::VocabEntry> vocab_class(
         {"description", kit::field<&corpus::VocabEntry::description>, "Description, or None."},
         {"sort_order", kit::field<&corpus::VocabEntry::sort_order>, "Display order (ascending)."},
     },
-    [](const corpus::VocabEntry& e) { return fmt::format("VocabEntry(value={})", fmtx::quoted(e.value)); });
+    [](const corpus::VocabEntry& e) { return fmt::format("VocabEntry(value={})", base::quoted(e.value)); });
 
 kit::Class<corpus::LabelCheck> label_check_class(
     kit::Module::native, "LabelCheck", "How a label stands against a tier name's controlled vocabulary.",
@@ -86,86 +86,60 @@ std::vector<Record> records(const Entries::type& entries) {
   return out;
 }
 
-PyObject* set_rubric(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [name, version, guidelines] = a.take<kit::Text, kit::Id, kit::Opt<kit::Text>>();
-  return rubric_class.wrap(project->set_rubric(name, version, guidelines)).release();
-}
-KIT_METHOD(Project, set_rubric, "(name, version=1, guidelines=None)",
-           "Creates the project's rubric or replaces its name, version and guidelines; returns "
-           "the stored rubric.");
+KIT_FORWARD_PROJECT(set_rubric, vonel::corpus::Project::set_rubric, "(name, version=1, guidelines=None)",
+                    "Creates the project's rubric or replaces its name, version and guidelines; returns "
+                    "the stored rubric.");
 
 PyObject* rubric(kit::Args& a) {
   auto project = bindings::use_project(a);
-  a.take<>();
   std::optional<corpus::Rubric> r = project->rubric();
   if (!r) Py_RETURN_NONE;
   return rubric_class.wrap(std::move(*r)).release();
 }
-KIT_METHOD(Project, rubric, "()", "The project's rubric, or None when none is defined.");
+KIT_METHOD(Project, rubric, "() -> Rubric | None", "The project's rubric, or None when none is defined.");
 
-PyObject* rubric_statuses(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  a.take<>();
-  return status_class.wrap_all(project->rubric_statuses()).release();
-}
-KIT_METHOD(Project, rubric_statuses, "()",
-           "The statuses annotations may carry, by sort order, then value.");
+KIT_FORWARD_PROJECT(rubric_statuses, vonel::corpus::Project::rubric_statuses, "()",
+                    "The statuses annotations may carry, by sort order, then value.");
 
-PyObject* set_rubric_statuses(kit::Args& a) {
+PyObject* set_rubric_statuses(kit::ArgsOf<Entries>& a) {
   auto project = bindings::use_project(a);
-  auto [statuses] = a.take<Entries>();
+  auto [statuses] = a.take();
   project->set_rubric_statuses(records<corpus::StatusDef>(statuses));
   Py_RETURN_NONE;
 }
-KIT_METHOD(Project, set_rubric_statuses, "(statuses)",
+KIT_METHOD(Project, set_rubric_statuses, "(statuses) -> None",
            "Replaces the rubric's statuses with a list of (value, description, sort_order) "
            "tuples. Requires a rubric; a refused list leaves the old one in place.");
 
-PyObject* rubric_tier(kit::Args& a) {
+PyObject* rubric_tier(kit::ArgsOf<kit::Text>& a) {
   auto project = bindings::use_project(a);
-  auto [tier_name] = a.take<kit::Text>();
+  auto [tier_name] = a.take();
   std::optional<corpus::RubricTier> t = project->rubric_tier(tier_name);
   if (!t) Py_RETURN_NONE;
   return rubric_tier_class.wrap(std::move(*t)).release();
 }
-KIT_METHOD(Project, rubric_tier, "(tier_name)",
+KIT_METHOD(Project, rubric_tier, "(tier_name) -> RubricTier | None",
            "The rubric's settings for a tier name, or None when it has none.");
 
-PyObject* set_rubric_tier(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_name, description, closed] = a.take<kit::Text, kit::Opt<kit::Text>, kit::Bool>();
-  return rubric_tier_class.wrap(project->set_rubric_tier(tier_name, description, closed)).release();
-}
-KIT_METHOD(Project, set_rubric_tier, "(tier_name, description=None, closed=False)",
-           "Creates or replaces the rubric's settings for a tier name (its vocabulary stays); "
-           "returns them. Requires a rubric.");
+KIT_FORWARD_PROJECT(set_rubric_tier, vonel::corpus::Project::set_rubric_tier, "(tier_name, description=None, closed=False)",
+                    "Creates or replaces the rubric's settings for a tier name (its vocabulary stays); "
+                    "returns them. Requires a rubric.");
 
-PyObject* controlled_vocabulary(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_name] = a.take<kit::Text>();
-  return vocab_class.wrap_all(project->controlled_vocabulary(tier_name)).release();
-}
-KIT_METHOD(Project, controlled_vocabulary, "(tier_name)",
-           "The controlled vocabulary of a tier name, by sort order, then value.");
+KIT_FORWARD_PROJECT(controlled_vocabulary, vonel::corpus::Project::controlled_vocabulary, "(tier_name)",
+                    "The controlled vocabulary of a tier name, by sort order, then value.");
 
-PyObject* set_controlled_vocabulary(kit::Args& a) {
+PyObject* set_controlled_vocabulary(kit::ArgsOf<kit::Text, Entries>& a) {
   auto project = bindings::use_project(a);
-  auto [tier_name, entries] = a.take<kit::Text, Entries>();
+  auto [tier_name, entries] = a.take();
   project->set_controlled_vocabulary(tier_name, records<corpus::VocabEntry>(entries));
   Py_RETURN_NONE;
 }
-KIT_METHOD(Project, set_controlled_vocabulary, "(tier_name, entries)",
+KIT_METHOD(Project, set_controlled_vocabulary, "(tier_name, entries) -> None",
            "Replaces the controlled vocabulary of a tier name with a list of (value, "
            "description, sort_order) tuples; a tier name without settings gets open ones. "
            "Requires a rubric; a refused list leaves the old one in place.");
 
-PyObject* label_check(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_name, label] = a.take<kit::Text, kit::Opt<kit::Text>>();
-  return label_check_class.wrap(project->label_check(tier_name, label)).release();
-}
-KIT_METHOD(Project, label_check, "(tier_name, label=None)",
-           "How a label stands against the controlled vocabulary of a tier name; writes nothing.");
+KIT_FORWARD_PROJECT(label_check, vonel::corpus::Project::label_check, "(tier_name, label=None)",
+                    "How a label stands against the controlled vocabulary of a tier name; writes nothing.");
 
 }  // namespace

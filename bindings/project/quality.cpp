@@ -8,7 +8,7 @@
 
 using vonel::agreement::QaReport;
 using vonel::agreement::TierImpact;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 
@@ -48,25 +48,15 @@ kit::Class<TierImpact> impact_class(
                          quoted(t.vocab_added), quoted(t.vocab_removed), t.affected_annotations);
     });
 
-PyObject* tier_qa(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id] = a.take<kit::Id>();
-  return qa_class.wrap(vonel::agreement::tier_qa(*project, tier_id)).release();
-}
-KIT_METHOD(Project, tier_qa, "(tier_id)",
-           "Counts a tier's annotations, its labels outside the controlled vocabulary of its name "
-           "(open or closed), its missing labels and, for interval tiers, its overlapping interval "
-           "pairs.");
+KIT_FORWARD_PROJECT(tier_qa, vonel::agreement::tier_qa, "(tier_id)",
+                    "Counts a tier's annotations, its labels outside the controlled vocabulary of its name "
+                    "(open or closed), its missing labels and, for interval tiers, its overlapping interval "
+                    "pairs.");
 
-PyObject* rubric_impact(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [version] = a.take<kit::Id>();
-  return impact_class.wrap_all(vonel::agreement::rubric_impact(*project, version)).release();
-}
-KIT_METHOD(Project, rubric_impact, "(version)",
-           "Compares the current rubric with the published rubric `version`, per tier name in byte "
-           "order: vocabulary values added and removed since, and the annotations now outside the "
-           "current vocabulary. Names with no change and nothing outside are left out. Raises "
-           "RuntimeError when that version was never published.");
+KIT_FORWARD_PROJECT(rubric_impact, vonel::agreement::rubric_impact, "(version)",
+                    "Compares the current rubric with the published rubric `version`, per tier name in byte "
+                    "order: vocabulary values added and removed since, and the annotations now outside the "
+                    "current vocabulary. Names with no change and nothing outside are left out. Raises "
+                    "RuntimeError when that version was never published.");
 
 }  // namespace

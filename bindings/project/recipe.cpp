@@ -8,7 +8,7 @@
 #include "error/format.hpp"
 #include "kit/class.hpp"
 
-namespace fmtx = vonel::fmtx;
+namespace base = vonel::base;
 namespace corpus = vonel::corpus;
 
 namespace {
@@ -30,63 +30,63 @@ kit::Class<corpus::RecipeRun> recipe_class(
          "On `'error'` status, the exception text."},
     },
     [](const corpus::RecipeRun& r) {
-      return fmt::format("Recipe(id={}, name={}, status={})", r.id, fmtx::quoted(r.name), fmtx::quoted(r.status));
+      return fmt::format("Recipe(id={}, name={}, status={})", r.id, base::quoted(r.name), base::quoted(r.status));
     });
 
-PyObject* start(kit::Args& a) {
-  auto [arg, name, parameters] = a.take<bindings::ProjectArg, kit::Text, kit::Opt<kit::Text>>();
+PyObject* start(kit::ArgsOf<bindings::ProjectArg, kit::Text, kit::Opt<kit::Text>>& a) {
+  auto [arg, name, parameters] = a.take();
   bindings::ProjectUse project(*arg);
   return kit::to_py(project->start_recipe(name, parameters)).release();
 }
-KIT_FUNCTION(recipe, start, "(project, name, parameters=None)",
+KIT_FUNCTION(recipe, start, "(project, name, parameters=None) -> int",
              "Opens a recipe block on the project and returns the new recipe id; pair it with "
              "`end`. While it is open, every processing run the project records carries its id.");
 
-PyObject* end(kit::Args& a) {
+PyObject* end(kit::ArgsOf<bindings::ProjectArg, kit::Id, kit::Text, kit::Opt<kit::Text>>& a) {
   auto [arg, recipe_id, status, error_message] =
-      a.take<bindings::ProjectArg, kit::Id, kit::Text, kit::Opt<kit::Text>>();
+      a.take();
   if (const auto refusal = corpus::recipe_end_status_refusal(status))
     kit::raise(PyExc_ValueError, *refusal);
   bindings::ProjectUse project(*arg);
   project->end_recipe(recipe_id, status, error_message);
   Py_RETURN_NONE;
 }
-KIT_FUNCTION(recipe, end, "(project, recipe_id, status, error_message=None)",
+KIT_FUNCTION(recipe, end, "(project, recipe_id, status, error_message=None) -> None",
              "Closes a recipe block. `status` must be 'ok' or 'error'; `error_message` is "
              "recorded verbatim on 'error'.");
 
-PyObject* list_recipes(kit::Args& a) {
-  auto [arg] = a.take<bindings::ProjectArg>();
+PyObject* list_recipes(kit::ArgsOf<bindings::ProjectArg>& a) {
+  auto [arg] = a.take();
   bindings::ProjectUse project(*arg);
   return recipe_class.wrap_all(project->recipes()).release();
 }
-KIT_FUNCTION(recipe, list_recipes, "(project)", "Lists all recipes in the project, in id order.");
+KIT_FUNCTION(recipe, list_recipes, "(project) -> list[Recipe]", "Lists all recipes in the project, in id order.");
 
-PyObject* get(kit::Args& a) {
-  auto [arg, name] = a.take<bindings::ProjectArg, kit::Text>();
+PyObject* get(kit::ArgsOf<bindings::ProjectArg, kit::Text>& a) {
+  auto [arg, name] = a.take();
   bindings::ProjectUse project(*arg);
   return recipe_class.wrap(project->recipe_by_name(name)).release();
 }
-KIT_FUNCTION(recipe, get, "(project, name)", "Fetches a single recipe by name.");
+KIT_FUNCTION(recipe, get, "(project, name) -> Recipe", "Fetches a single recipe by name.");
 
-PyObject* generate_script(kit::Args& a) {
-  auto [arg, recipe_id] = a.take<bindings::ProjectArg, kit::Id>();
+PyObject* generate_script(kit::ArgsOf<bindings::ProjectArg, kit::Id>& a) {
+  auto [arg, recipe_id] = a.take();
   bindings::ProjectUse project(*arg);
   std::optional<std::filesystem::path> path = corpus::recipe::generate_script(*project, recipe_id);
   if (!path) kit::raise(PyExc_ValueError, fmt::format("recipe id {} not found", recipe_id));
   return kit::to_py(*path).release();
 }
-KIT_FUNCTION(recipe, generate_script, "(project, recipe_id)",
+KIT_FUNCTION(recipe, generate_script, "(project, recipe_id) -> str",
              "Generates a runnable `.py` script from the recipe's linked `processing_run` rows, "
              "writes it to `<project>/recipes/<name>.py` (creating the directory if absent) and "
              "returns the path.");
 
-PyObject* script_path(kit::Args& a) {
-  auto [arg, name] = a.take<bindings::ProjectArg, kit::Text>();
+PyObject* script_path(kit::ArgsOf<bindings::ProjectArg, kit::Text>& a) {
+  auto [arg, name] = a.take();
   bindings::ProjectUse project(*arg);
   return kit::to_py(corpus::recipe::script_path(project->root(), name)).release();
 }
-KIT_FUNCTION(recipe, script_path, "(project, name)",
+KIT_FUNCTION(recipe, script_path, "(project, name) -> str",
              "The conventional path of a recipe's `.py` script, whether or not the file exists; "
              "the file is neither created nor touched.");
 

@@ -10,7 +10,7 @@ using vonel::corpus::RubricTierSnapshot;
 using vonel::corpus::RubricVersion;
 using vonel::corpus::StatusDef;
 using vonel::corpus::VocabEntry;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 
@@ -24,7 +24,7 @@ kit::Class<RubricTierSnapshot> tier_snapshot_class(
          "True when labels outside the vocabulary were refused."},
         {"vocab",
          [](const RubricTierSnapshot& t) { return kit::Class<VocabEntry>::wrap_all(t.vocab).release(); },
-         "A new list of VocabEntry, by sort order, then value, on every read."},
+         "A new list of VocabEntry, by sort order, then value, on every read.", "list[VocabEntry]"},
     },
     [](const RubricTierSnapshot& t) {
       return fmt::format("RubricTierSnapshot(tier_name={}, closed={}, vocab={})", quoted(t.tier_name),
@@ -43,39 +43,29 @@ kit::Class<RubricVersion> rubric_version_class(
         {"created_at", kit::field<&RubricVersion::created_at>, "Time of the (last) publication (UTC text)."},
         {"statuses",
          [](const RubricVersion& v) { return kit::Class<StatusDef>::wrap_all(v.statuses).release(); },
-         "A new list of StatusDef, in the snapshot's order, on every read."},
+         "A new list of StatusDef, in the snapshot's order, on every read.", "list[StatusDef]"},
         {"tiers", [](const RubricVersion& v) { return tier_snapshot_class.wrap_all(v.tiers).release(); },
-         "A new list of RubricTierSnapshot, by tier name, on every read."},
+         "A new list of RubricTierSnapshot, by tier name, on every read.", "list[RubricTierSnapshot]"},
     },
     [](const RubricVersion& v) {
       return fmt::format("RubricVersion(version={}, name={}, tiers={})", v.version, quoted(v.name), v.tiers.size());
     });
 
-PyObject* publish_rubric_version(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [note] = a.take<kit::Opt<kit::Text>>();
-  return rubric_version_class.wrap(project->publish_rubric_version(note)).release();
-}
-KIT_METHOD(Project, publish_rubric_version, "(note=None)",
-           "Stores a snapshot of the rubric (name, guidelines, statuses, tier settings with their "
-           "vocabularies) under its current version number and returns it as stored.\n\n"
-           "Publishing again under the same version replaces that snapshot and its note; a new "
-           "version starts with `set_rubric(name, version + 1)`. Requires a rubric.");
+KIT_FORWARD_PROJECT(publish_rubric_version, vonel::corpus::Project::publish_rubric_version, "(note=None)",
+                    "Stores a snapshot of the rubric (name, guidelines, statuses, tier settings with their "
+                    "vocabularies) under its current version number and returns it as stored.\n\n"
+                    "Publishing again under the same version replaces that snapshot and its note; a new "
+                    "version starts with `set_rubric(name, version + 1)`. Requires a rubric.");
 
-PyObject* rubric_versions(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  a.take<>();
-  return rubric_version_class.wrap_all(project->rubric_versions()).release();
-}
-KIT_METHOD(Project, rubric_versions, "()", "Every published rubric version, by ascending version.");
+KIT_FORWARD_PROJECT(rubric_versions, vonel::corpus::Project::rubric_versions, "()", "Every published rubric version, by ascending version.");
 
-PyObject* get_rubric_version(kit::Args& a) {
+PyObject* get_rubric_version(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
-  auto [version] = a.take<kit::Id>();
+  auto [version] = a.take();
   std::optional<RubricVersion> v = project->get_rubric_version(version);
   return (v ? rubric_version_class.wrap(std::move(*v)) : kit::none()).release();
 }
-KIT_METHOD(Project, get_rubric_version, "(version)",
+KIT_METHOD(Project, get_rubric_version, "(version) -> RubricVersion | None",
            "The published rubric version of that number, or None when it was never published.");
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 using vonel::corpus::ProgressCounts;
 using vonel::corpus::Target;
-using vonel::fmtx::quoted;
-using vonel::fmtx::shortest;
+using vonel::base::quoted;
+using vonel::base::shortest;
 
 namespace {
 
@@ -57,101 +57,62 @@ kit::Class<ProgressCounts> progress_class(
 
 kit::Ref optional_target(std::optional<Target> t) { return t ? target_class.wrap(std::move(*t)) : kit::none(); }
 
-PyObject* add_target(kit::Args& a) {
+PyObject* add_target(kit::ArgsOf<kit::Id, kit::F64, kit::F64, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [bundle_id, start, end, target_type, status, source, criterion_id, note, extra] =
-      a.take<kit::Id, kit::F64, kit::F64, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>,
-             kit::Opt<kit::Text>, kit::Opt<kit::Text>>();
+      a.take();
   return kit::to_py(project->add_target(
                         {bundle_id, start, end, target_type, status, source, criterion_id, note, extra}))
       .release();
 }
 KIT_METHOD(Project, add_target,
            "(bundle_id, start_seconds, end_seconds, target_type, *, status=None, source=None, "
-           "criterion_id=None, note=None, extra=None)",
+           "criterion_id=None, note=None, extra=None) -> int",
            "Marks the region [start_seconds, end_seconds) of a bundle for work of kind `target_type` "
            "(usually a tier name) and returns the new target's id.\n\n"
            "`status` defaults to \"unassigned\" and `source` to \"manual\"; `criterion_id` links the "
            "target to the criterion that produced it; `extra` is JSON text, stored as given. Times "
            "must be finite with end after start.");
 
-PyObject* targets(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take<kit::Id>();
-  return target_class.wrap_all(project->targets(bundle_id)).release();
-}
-KIT_METHOD(Project, targets, "(bundle_id)",
-           "The bundle's targets, in time order (start, then id); empty for an unknown bundle.");
+KIT_FORWARD_PROJECT(targets, vonel::corpus::Project::targets, "(bundle_id)",
+                    "The bundle's targets, in time order (start, then id); empty for an unknown bundle.");
 
-PyObject* get_target(kit::Args& a) {
+PyObject* get_target(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
+  auto [id] = a.take();
   return optional_target(project->get_target(id)).release();
 }
-KIT_METHOD(Project, get_target, "(id)", "The target with this id, or None.");
+KIT_METHOD(Project, get_target, "(id) -> Target | None", "The target with this id, or None.");
 
-PyObject* next_target(kit::Args& a) {
+PyObject* next_target(kit::ArgsOf<kit::Id, kit::List<kit::Text>>& a) {
   auto project = bindings::use_project(a);
-  auto [bundle_id, statuses] = a.take<kit::Id, kit::List<kit::Text>>();
+  auto [bundle_id, statuses] = a.take();
   return optional_target(project->next_target(bundle_id, statuses)).release();
 }
-KIT_METHOD(Project, next_target, "(bundle_id, statuses)",
+KIT_METHOD(Project, next_target, "(bundle_id, statuses) -> Target | None",
            "The first target of the bundle, in time order, whose status is one of `statuses`, or "
            "None.");
 
-PyObject* delete_target(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take<kit::Id>();
-  project->delete_target(id);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, delete_target, "(id)",
-           "Deletes a target together with its assignments; an unknown id does nothing.");
+KIT_FORWARD_PROJECT(delete_target, vonel::corpus::Project::delete_target, "(id)",
+                    "Deletes a target together with its assignments; an unknown id does nothing.");
 
-PyObject* update_target_status(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id, status] = a.take<kit::Id, kit::Text>();
-  project->update_target_status(id, status);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, update_target_status, "(id, status)",
-           "Sets a target's status (\"unassigned\", \"assigned\", \"in_progress\", \"done\" or "
-           "\"flagged\"); its assignments are not touched.");
+KIT_FORWARD_PROJECT(update_target_status, vonel::corpus::Project::update_target_status, "(id, status)",
+                    "Sets a target's status (\"unassigned\", \"assigned\", \"in_progress\", \"done\" or "
+                    "\"flagged\"); its assignments are not touched.");
 
-PyObject* set_target_note(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [id, note] = a.take<kit::Id, kit::Opt<kit::Text>>();
-  project->set_target_note(id, note);
-  Py_RETURN_NONE;
-}
-KIT_METHOD(Project, set_target_note, "(id, note=None)", "Sets a target's note, or clears it with None.");
+KIT_FORWARD_PROJECT(set_target_note, vonel::corpus::Project::set_target_note, "(id, note=None)", "Sets a target's note, or clears it with None.");
 
-PyObject* target_progress(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take<kit::Id>();
-  return progress_class.wrap(project->target_progress(bundle_id)).release();
-}
-KIT_METHOD(Project, target_progress, "(bundle_id)", "The bundle's targets counted by status.");
+KIT_FORWARD_PROJECT(target_progress, vonel::corpus::Project::target_progress, "(bundle_id)", "The bundle's targets counted by status.");
 
-PyObject* project_target_progress(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  a.take<>();
-  return progress_class.wrap(project->project_target_progress()).release();
-}
-KIT_METHOD(Project, project_target_progress, "()", "The targets of every bundle counted by status.");
+KIT_FORWARD_PROJECT(project_target_progress, vonel::corpus::Project::project_target_progress, "()", "The targets of every bundle counted by status.");
 
-PyObject* assign_targets_randomly(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, annotators, seed, role] = a.take<kit::Id, kit::List<kit::Text>, kit::Id, kit::Opt<kit::Text>>();
-  return kit::to_py(project->assign_targets_randomly(bundle_id, annotators, seed, role)).release();
-}
-KIT_METHOD(Project, assign_targets_randomly, "(bundle_id, annotators, seed, *, role=None)",
-           "Deals the bundle's unassigned targets over the roster `annotators` and returns how many "
-           "were assigned.\n\n"
-           "The targets, in time order, are shuffled by a SplitMix64 generator seeded with `seed` "
-           "and dealt round-robin in roster order, so the same seed, roster and targets always give "
-           "the same assignments. Each assignment records the seed and the role (default "
-           "\"primary\") and moves its target to \"assigned\". A roster with a blank name is refused "
-           "and a failure assigns nothing.");
+KIT_FORWARD_PROJECT(assign_targets_randomly, vonel::corpus::Project::assign_targets_randomly, "(bundle_id, annotators, seed, *, role=None)",
+                    "Deals the bundle's unassigned targets over the roster `annotators` and returns how many "
+                    "were assigned.\n\n"
+                    "The targets, in time order, are shuffled by a SplitMix64 generator seeded with `seed` "
+                    "and dealt round-robin in roster order, so the same seed, roster and targets always give "
+                    "the same assignments. Each assignment records the seed and the role (default "
+                    "\"primary\") and moves its target to \"assigned\". A roster with a blank name is refused "
+                    "and a failure assigns nothing.");
 
 }  // namespace

@@ -26,15 +26,7 @@ void invalid_type(const Node& n, std::string_view expected) {
   refuse(fmt::format("invalid type: {}, expected {}", describe(n), expected), n.end);
 }
 
-std::string located(std::string_view json, const Refusal& r) {
-  size_t line = 1, line_start = 0;
-  for (size_t i = 0; i < r.at && i < json.size(); ++i)
-    if (json[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  return fmt::format("{} at line {} column {}", r.reason, line, r.at - line_start);
-}
+std::string located(std::string_view json, const Refusal& r) { return r.reason + text_position(json, r.at); }
 
 std::string text_of(const Node& n) {
   if (n.kind != Node::String) invalid_type(n, "a string");

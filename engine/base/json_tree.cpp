@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
@@ -128,6 +130,10 @@ class TreeBuilder {
     return true;
   }
   bool open(JsonNode::Kind kind) {
+    if (open_.size() == kMaxJsonDepth) {
+      syntax_error = fmt::format("the document nests deeper than {} levels{}", kMaxJsonDepth, text_position(text_, read_));
+      return false;
+    }
     JsonNode n;
     n.kind = kind;
     open_.push_back(place(std::move(n)));
@@ -145,6 +151,16 @@ class TreeBuilder {
 };
 
 }  // namespace
+
+std::string text_position(std::string_view text, size_t at) {
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < at && i < text.size(); ++i)
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  return fmt::format(" at line {} column {}", line, at - line_start);
+}
 
 bool parse_json_tree(std::string_view text, JsonNode& root, std::string& error) {
   size_t read = 0;

@@ -24,8 +24,17 @@ struct JsonNode {
   size_t end = 0;
 };
 
-// Parses `text` (one complete JSON value) into `root`. False when it is not JSON, with the
-// library's message in `error`.
+// The deepest nesting of arrays and objects a tree may hold. Every reader of JSON text that builds
+// a tree refuses a deeper document, so that no tree is built, copied or freed past this depth.
+inline constexpr size_t kMaxJsonDepth = 256;
+
+// Parses `text` (one complete JSON value) into `root`. False when it is not JSON, or nests
+// deeper than kMaxJsonDepth, with the library's message (or the nesting refusal, with its line
+// and column) in `error`.
 bool parse_json_tree(std::string_view text, JsonNode& root, std::string& error);
+
+// " at line {} column {}" for the byte offset `at` of `text`: lines counted from 1, the column
+// being the number of bytes of the line before `at`.
+std::string text_position(std::string_view text, size_t at);
 
 }  // namespace vonel::base

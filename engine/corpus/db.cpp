@@ -109,16 +109,22 @@ int64_t Statement::run() {
 
 // ---- Connection -------------------------------------------------------------------------------
 
-Connection Connection::open(const std::filesystem::path& path) {
-  // A path is a file name, never a URI: "file:proj/corpus.db" names a directory "file:proj".
-  // Without the URI flag SQLite still reads URIs when it was built to accept them everywhere, so
-  // a relative name also gets a leading "./", which no URI begins with.
+namespace {
+
+// A path is a file name, never a URI: "file:proj/corpus.db" names a directory "file:proj".
+// Without the URI flag SQLite still reads URIs when it was built to accept them everywhere, so
+// a relative name also gets a leading "./", which no URI begins with.
+std::string file_name(const std::filesystem::path& path) {
   std::string name = path.string();
   if (path.is_relative() && name != ":memory:") name = "./" + name;
+  return name;
+}
+
+}  // namespace
+
+Connection Connection::open_with(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(file_name(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection c(db);  // closes the handle on every way out
   if (rc != SQLITE_OK) {
     if (!db) throw EngineError::sqlite(fmt::format("Error code {}: {}", rc, sqlite3_errstr(rc)));
@@ -126,7 +132,19 @@ Connection Connection::open(const std::filesystem::path& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   if (int r = sqlite3_busy_timeout(db, 5000); r != SQLITE_OK) c.fail(r);
+  return c;
+}
+
+Connection Connection::open(const std::filesystem::path& path) {
+  Connection c = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   c.execute_batch("PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
+  return c;
+}
+
+Connection Connection::open_read_only(const std::filesystem::path& path) {
+  Connection c = open_with(path, SQLITE_OPEN_READONLY);
+  sqlite3_limit(c.db_, SQLITE_LIMIT_LENGTH, kReadOnlyValueLimit);
+  c.execute_batch("PRAGMA query_only = ON; PRAGMA trusted_schema = OFF; PRAGMA temp_store = MEMORY");
   return c;
 }
 

@@ -183,6 +183,12 @@ class Connection {
   // files in memory (inside a long transaction every insert that fires a trigger keeps a
   // statement journal, and on disk those cost more than the inserts themselves).
   static Connection open(const std::filesystem::path& path);
+  // Opens the existing database at `path` so that nothing can be written through the connection
+  // (not even a journal recovered): for a database from elsewhere that is only read. Functions
+  // named in its schema are not trusted, and a value longer than kReadOnlyValueLimit bytes fails
+  // to read ("string or blob too big"), so that one row never holds more than that.
+  static Connection open_read_only(const std::filesystem::path& path);
+  static constexpr int kReadOnlyValueLimit = 16 << 20;
 
   Connection(Connection&& o) noexcept;
   Connection& operator=(Connection&& o) noexcept;
@@ -213,6 +219,7 @@ class Connection {
  private:
   friend class Statement;
   explicit Connection(sqlite3* db) : db_(db) {}
+  static Connection open_with(const std::filesystem::path& path, int flags);
   void give_back(sqlite3_stmt* stmt, std::string sql) noexcept;
   void close() noexcept;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ class Project {
   static Project create(const fs::path& path, std::string_view name);
   // The existing project at `path`: takes the lock, backs up and migrates an older database.
   static Project open(const fs::path& path);
+  // The existing project at `path` for reading only, as a package from elsewhere is read: the
+  // connection cannot write (db::Connection::open_read_only), no lock is taken and nothing in the
+  // folder changes. A database of an older schema is refused (it would need a migration), a newer
+  // one is SchemaTooNew.
+  static Project open_read_only(const fs::path& path);
 
   Project(Project&& other) noexcept;
   Project& operator=(Project&&) = delete;
@@ -180,6 +186,9 @@ class Project {
   // By (start_seconds, id), (time_seconds, id) and id.
   std::vector<Interval> intervals(int64_t tier_id);
   std::vector<Point> points(int64_t tier_id);
+  // The same rows handed to `take` one at a time, in the same order, none of them kept.
+  void each_interval(int64_t tier_id, const std::function<void(const Interval&)>& take);
+  void each_point(int64_t tier_id, const std::function<void(const Point&)>& take);
   std::vector<Reference> references_for(int64_t tier_id);
   // Replaces status and note (absent clears); a given status must be one of the rubric's.
   void set_interval_status(int64_t id, const std::optional<std::string>& status,

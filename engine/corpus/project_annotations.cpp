@@ -117,22 +117,35 @@ int64_t Project::add_reference(const ReferenceSpec& spec) {
   });
 }
 
+namespace {
+
+constexpr const char* kIntervalsOfTier =
+    "SELECT id, tier_id, start_seconds, end_seconds, label, parent_annotation_id, status, note, "
+    "processing_run_id, extra FROM annotation_interval WHERE tier_id = ?1 ORDER BY start_seconds, id";
+constexpr const char* kPointsOfTier =
+    "SELECT id, tier_id, time_seconds, label, parent_annotation_id, status, note, processing_run_id, "
+    "extra FROM annotation_point WHERE tier_id = ?1 ORDER BY time_seconds, id";
+
+}  // namespace
+
 std::vector<Interval> Project::intervals(int64_t tier_id) {
-  return conn_
-      .prepare("SELECT id, tier_id, start_seconds, end_seconds, label, parent_annotation_id, "
-               "status, note, processing_run_id, extra FROM annotation_interval WHERE tier_id = ?1 "
-               "ORDER BY start_seconds, id")
-      .bind(tier_id)
-      .all(read_interval);
+  return conn_.prepare(kIntervalsOfTier).bind(tier_id).all(read_interval);
+}
+
+void Project::each_interval(int64_t tier_id, const std::function<void(const Interval&)>& take) {
+  db::Statement rows = conn_.prepare(kIntervalsOfTier);
+  rows.bind(tier_id);
+  while (rows.step()) take(read_interval(rows.row()));
 }
 
 std::vector<Point> Project::points(int64_t tier_id) {
-  return conn_
-      .prepare("SELECT id, tier_id, time_seconds, label, parent_annotation_id, status, note, "
-               "processing_run_id, extra FROM annotation_point WHERE tier_id = ?1 ORDER BY "
-               "time_seconds, id")
-      .bind(tier_id)
-      .all(read_point);
+  return conn_.prepare(kPointsOfTier).bind(tier_id).all(read_point);
+}
+
+void Project::each_point(int64_t tier_id, const std::function<void(const Point&)>& take) {
+  db::Statement rows = conn_.prepare(kPointsOfTier);
+  rows.bind(tier_id);
+  while (rows.step()) take(read_point(rows.row()));
 }
 
 std::vector<Reference> Project::references_for(int64_t tier_id) {
@@ -205,7 +218,7 @@ void Project::enforce_cardinality(const Tier& tier, std::string_view table,
   }
   if (card == "many_to_one")
     throw EngineError::cardinality("many_to_one cardinality is not supported until B-cluster follow-up");
-  throw EngineError::cardinality("unknown cardinality " + fmtx::quoted(card));
+  throw EngineError::cardinality("unknown cardinality " + base::quoted(card));
 }
 
 uint64_t Project::merge_tiers(int64_t bundle_id, const std::vector<std::string>& source_tier_names,
@@ -217,7 +230,7 @@ uint64_t Project::merge_tiers(int64_t bundle_id, const std::vector<std::string>&
     std::optional<Tier> t = tier_by_name(bundle_id, name);
     if (!t)
       throw EngineError::corpus(
-          fmt::format("merge_tiers: no tier {} on bundle {}", fmtx::quoted(name), bundle_id));
+          fmt::format("merge_tiers: no tier {} on bundle {}", base::quoted(name), bundle_id));
     sources.push_back(std::move(*t));
   }
   const TierType type = sources.front().type;

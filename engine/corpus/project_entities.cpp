@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_tree.hpp"
 #include "base/number_text.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
@@ -14,7 +15,7 @@ namespace {
 void require_finite(const char* field, double v) {
   if (!std::isfinite(v))
     throw EngineError::corpus(std::string("calibration ") + field + " must be a finite number, got " +
-                              fmtx::shortest(v));
+                              base::shortest(v));
 }
 
 std::optional<double> finite_number(const nlohmann::json& j) {
@@ -77,8 +78,13 @@ std::string calibration_json(const Calibration& c) {
 std::optional<Calibration> parse_calibration(std::string_view text) {
   using nlohmann::json;
   bool repeated = false;
-  bool seen_spl = false, seen_fs = false;
+  bool seen_spl = false, seen_fs = false, too_deep = false;
   json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+    // Deeper than any calibration: such a document is unreadable, its values not kept.
+    if (static_cast<size_t>(depth) >= base::kMaxJsonDepth) {
+      too_deep = true;
+      return false;
+    }
     if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
       const auto& key = parsed.get_ref<const std::string&>();
       bool* seen = key == "reference_spl_db" ? &seen_spl : key == "reference_db_fs" ? &seen_fs : nullptr;
@@ -90,7 +96,7 @@ std::optional<Calibration> parse_calibration(std::string_view text) {
     return true;
   };
   json j = json::parse(text, note_keys, /*allow_exceptions=*/false);
-  if (j.is_discarded() || repeated) return std::nullopt;
+  if (j.is_discarded() || repeated || too_deep) return std::nullopt;
   std::optional<double> spl, fs;
   if (j.is_object()) {
     if (!j.contains("reference_spl_db") || !j.contains("reference_db_fs")) return std::nullopt;

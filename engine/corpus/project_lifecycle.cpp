@@ -1,29 +1,16 @@
 // Creating, opening and releasing a project, and the small services on its database row.
 #include <unistd.h>
 
-#include <sstream>
+#include <fmt/format.h>
 
-#include <toml++/toml.h>
-
+#include "base/toml_text.hpp"
+#include "base/utf8.hpp"
 #include "corpus/migrations.hpp"
 #include "corpus/project.hpp"
+#include "corpus/project_toml.hpp"
 #include "error/error.hpp"
-#include "error/files.hpp"
 
 namespace vonel::corpus {
-
-namespace {
-
-// A TOML basic string as toml++ writes it: between double quotes, with backslash, double quote
-// and the control characters escaped, other characters as they are.
-std::string toml_basic_string(std::string_view s) {
-  std::ostringstream out;
-  out << toml::toml_formatter(toml::value<std::string>(std::string(s)),
-                              toml::format_flags::allow_unicode_strings);
-  return std::move(out).str();
-}
-
-}  // namespace
 
 Project Project::create(const fs::path& path, std::string_view name) {
   fs::path root = path;
@@ -41,9 +28,11 @@ Project Project::create(const fs::path& path, std::string_view name) {
   db::Connection conn = db::Connection::open(root / "corpus.db");
   migrations::run(conn);
   conn.execute("INSERT INTO project (id, name) VALUES (1, ?1)", name);
-  files::write_atomic(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
-                                        std::to_string(migrations::latest_version()) +
-                                        "\nprofile = \"phonetician\"\n");
+  base::toml_text::Writer settings;
+  settings.text("name", name);
+  settings.integer("schema_version", migrations::latest_version());
+  settings.text("profile", "phonetician");
+  write_project_toml(root, settings.take());
   acquire_lock(root);
   return Project(std::move(root), std::move(conn), true);
 }
@@ -70,6 +59,29 @@ Project Project::open(const fs::path& path) {
     migrations::run(project.conn_);
   }
   return project;
+}
+
+Project Project::open_read_only(const fs::path& path) {
+  const fs::path db_path = path / "corpus.db";
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(db_path, ec)) || ec)
+    throw EngineError::corpus("not a vonel project (no corpus.db): " + path.string());
+  // A project that a live process on this host holds is still being worked on: refused as a
+  // taker of its lock would be, the lock left as it is.
+  if (auto held = read_lock(path); held && held->pid != static_cast<uint32_t>(::getpid()) &&
+                                   held->hostname == base::utf8_lossy(lock_host_name()) &&
+                                   pid_is_live(static_cast<int32_t>(held->pid)))
+    throw EngineError::project_locked(held->pid, held->hostname, path / ".vonel-lock");
+  db::Connection conn = db::Connection::open_read_only(db_path);
+  const int64_t version = migrations::current_db_version(conn);
+  if (version > migrations::latest_version())
+    throw EngineError::schema_too_new(version, migrations::latest_version());
+  if (version < migrations::latest_version())
+    throw EngineError::corpus(fmt::format(
+        "project at {} has schema version {}, older than this vonel's {}: it is read as it stands, "
+        "never migrated; open it once with open_project to bring it up to date",
+        path.string(), version, migrations::latest_version()));
+  return Project(path, std::move(conn), false);
 }
 
 Project::Project(Project&& other) noexcept

@@ -143,7 +143,7 @@ void Project::validate_status(std::string_view status) {
     values.push_back(s.value);
   }
   throw EngineError::corpus(fmt::format("annotation status {} is not defined in the rubric (defined: {})",
-                                        fmtx::quoted(status), fmtx::quoted(values)));
+                                        base::quoted(status), base::quoted(values)));
 }
 
 void Project::validate_annotation(std::string_view tier_name, const std::optional<std::string>& label,
@@ -153,7 +153,7 @@ void Project::validate_annotation(std::string_view tier_name, const std::optiona
   const LabelCheck check = label_check(tier_name, label);
   if (check.closed && !check.in_vocabulary)
     throw EngineError::corpus(fmt::format("label {} is not in the closed controlled vocabulary for tier {}",
-                                          fmtx::quoted(*label), fmtx::quoted(tier_name)));
+                                          base::quoted(*label), base::quoted(tier_name)));
 }
 
 }  // namespace vonel::corpus

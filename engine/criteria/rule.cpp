@@ -5,10 +5,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
 
-#include "base/json.hpp"
-#include "base/number_text.hpp"
+#include "base/json_record.hpp"
+#include "base/json_tree.hpp"
 #include "base/text.hpp"
 #include "error/error.hpp"
 
@@ -16,79 +16,50 @@ namespace vonel::criteria {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using base::json_record::invalid_type;
+using base::json_record::Node;
+using base::json_record::refuse;
 
 [[noreturn]] void fail(std::string text) { throw EngineError::corpus(std::move(text)); }
 
-// The reader keeps the last of two equal keys; the parse callback notes the keys that came twice
-// under this key of their object, which no key read from JSON text can equal (it is not UTF-8).
-const std::string kDuplicates = "\xff";
-
-// What a value is, in the words of the shape check's messages.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", base::debug_float(v.get<double>()));
-    case Json::value_t::string: return fmt::format("string {}", base::quoted(v.get<std::string>()));
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-[[noreturn]] void invalid_type(const Json& v, std::string_view expected) {
-  fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
-}
-
-// One JSON object read as a record with the named fields: each present field is handed to
-// `read` in document order, then duplicated and missing required fields are refused.
+// One JSON object read as a record with the named fields: each known member is handed to `read`
+// in document order, a member given twice is refused where its key ends, and a missing required
+// one where the object ends. Other keys are ignored.
 template <class Read>
-void read_record(const Json& obj, std::string_view expected, std::initializer_list<std::string_view> fields,
+void read_record(const Node& obj, std::string_view expected, std::initializer_list<std::string_view> fields,
                  std::initializer_list<std::string_view> required, Read&& read) {
-  if (!obj.is_object()) invalid_type(obj, expected);
+  if (obj.kind != Node::Object) invalid_type(obj, expected);
   std::vector<std::string_view> seen;
-  for (const auto& [key, value] : obj.items()) {
-    if (key == kDuplicates) continue;
+  for (size_t m = 0; m < obj.members.size(); ++m) {
+    const auto& [key, value] = obj.members[m];
     const auto* f = std::find(fields.begin(), fields.end(), key);
-    if (f == fields.end()) continue;  // keys of other spellings are ignored
+    if (f == fields.end()) continue;
+    if (std::find(seen.begin(), seen.end(), *f) != seen.end())
+      refuse(fmt::format("duplicate field `{}`", *f), obj.key_ends[m]);
     seen.push_back(*f);
     read(*f, value);
   }
-  if (const auto dup = obj.find(kDuplicates); dup != obj.end())
-    for (const Json& key : *dup)
-      if (std::find(fields.begin(), fields.end(), key.get<std::string>()) != fields.end())
-        fail(fmt::format("duplicate field `{}`", key.get<std::string>()));
   for (std::string_view r : required)
-    if (std::find(seen.begin(), seen.end(), r) == seen.end()) fail(fmt::format("missing field `{}`", r));
+    if (std::find(seen.begin(), seen.end(), r) == seen.end()) refuse(fmt::format("missing field `{}`", r), obj.end);
 }
 
-std::string read_string(const Json& v) {
-  if (!v.is_string()) invalid_type(v, "a string");
-  return v.get<std::string>();
-}
-std::optional<std::string> read_opt_string(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_string(v);
-}
-double read_f64(const Json& v) {
-  if (!v.is_number()) invalid_type(v, "f64");
-  return v.get<double>();
+std::string read_string(const Node& v) { return base::json_record::text_of(v); }
+std::optional<std::string> read_opt_string(const Node& v) { return base::json_record::optional_text_of(&v); }
+double read_f64(const Node& v) {
+  if (v.kind == Node::Int) return static_cast<double>(v.integer);
+  if (v.kind != Node::BigInt && v.kind != Node::Float) invalid_type(v, "f64");
+  return std::strtod(v.text.c_str(), nullptr);  // the reader has checked the digits
 }
 
-Selector read_selector(const Json& v) {
+Selector read_selector(const Node& v) {
   Selector s;
   read_record(v, "struct Selector", {"tier", "label_any", "label_regex"}, {"tier"},
-              [&](std::string_view key, const Json& value) {
+              [&](std::string_view key, const Node& value) {
                 if (key == "tier") {
                   s.tier = read_string(value);
                 } else if (key == "label_any") {
-                  if (value.is_null()) return;
-                  if (!value.is_array()) invalid_type(value, "a sequence");
-                  std::vector<std::string> any;
-                  for (const Json& item : value) any.push_back(read_string(item));
-                  s.label_any = std::move(any);
+                  if (value.kind == Node::Null) return;
+                  s.label_any = base::json_record::list_of(value, read_string);
                 } else {
                   s.label_regex = read_opt_string(value);
                 }
@@ -96,50 +67,65 @@ Selector read_selector(const Json& v) {
   return s;
 }
 
-std::optional<Selector> read_opt_selector(const Json& v) {
-  if (v.is_null()) return std::nullopt;
+std::optional<Selector> read_opt_selector(const Node& v) {
+  if (v.kind == Node::Null) return std::nullopt;
   return read_selector(v);
 }
 
-Emit read_emit(const Json& v) {
-  if (!v.is_object()) invalid_type(v, "internally tagged enum Emit");
-  if (const auto dup = v.find(kDuplicates); dup != v.end())
-    for (const Json& key : *dup)
-      if (key.get<std::string>() == "kind") fail("duplicate field `kind`");
-  const auto tag = v.find("kind");
-  if (tag == v.end()) fail("missing field `kind`");
-  if (!tag->is_string()) invalid_type(*tag, "variant identifier");
-  const std::string kind = tag->get<std::string>();
+// An emit object is tagged by its `kind` among its own keys: the tag is read first, wherever it
+// stands; the fields of the variant are then refused where the object ends.
+Emit read_emit(const Node& v) {
+  if (v.kind != Node::Object) invalid_type(v, "internally tagged enum Emit");
+  const Node* tag = nullptr;
+  for (size_t m = 0; m < v.members.size(); ++m) {
+    if (v.members[m].first != "kind") continue;
+    if (tag) refuse("duplicate field `kind`", v.key_ends[m]);
+    tag = &v.members[m].second;
+    if (tag->kind != Node::String) invalid_type(*tag, "variant identifier");
+  }
+  if (!tag) refuse("missing field `kind`", v.end);
+  const std::string& kind = tag->text;
   Emit e;
-  if (kind == "span") {
-    e.kind = Emit::Kind::Span;
-    read_record(v, "struct variant Emit::Span", {"from", "to"}, {}, [&](std::string_view key, const Json& value) {
-      (key == "from" ? e.from : e.to) = read_f64(value);
-    });
-  } else if (kind == "point") {
-    e.kind = Emit::Kind::Point;
-    read_record(v, "struct variant Emit::Point", {"at"}, {},
-                [&](std::string_view, const Json& value) { e.at = read_f64(value); });
-  } else if (kind == "point_expr") {
-    e.kind = Emit::Kind::PointExpr;
-    read_record(v, "struct variant Emit::PointExpr", {"at"}, {"at"},
-                [&](std::string_view, const Json& value) { e.at_expr = read_string(value); });
-  } else if (kind == "span_expr") {
-    e.kind = Emit::Kind::SpanExpr;
-    read_record(v, "struct variant Emit::SpanExpr", {"from", "to"}, {"from", "to"},
-                [&](std::string_view key, const Json& value) {
-                  (key == "from" ? e.from_expr : e.to_expr) = read_string(value);
-                });
-  } else {
-    fail(fmt::format("unknown variant `{}`, expected one of `span`, `point`, `point_expr`, `span_expr`", kind));
+  if (kind == "span") e.kind = Emit::Kind::Span;
+  else if (kind == "point") e.kind = Emit::Kind::Point;
+  else if (kind == "point_expr") e.kind = Emit::Kind::PointExpr;
+  else if (kind == "span_expr") e.kind = Emit::Kind::SpanExpr;
+  else
+    refuse(fmt::format("unknown variant `{}`, expected one of `span`, `point`, `point_expr`, `span_expr`", kind),
+           tag->end);
+  try {
+    switch (e.kind) {
+      case Emit::Kind::Span:
+        read_record(v, "struct variant Emit::Span", {"from", "to"}, {}, [&](std::string_view key, const Node& value) {
+          (key == "from" ? e.from : e.to) = read_f64(value);
+        });
+        break;
+      case Emit::Kind::Point:
+        read_record(v, "struct variant Emit::Point", {"at"}, {},
+                    [&](std::string_view, const Node& value) { e.at = read_f64(value); });
+        break;
+      case Emit::Kind::PointExpr:
+        read_record(v, "struct variant Emit::PointExpr", {"at"}, {"at"},
+                    [&](std::string_view, const Node& value) { e.at_expr = read_string(value); });
+        break;
+      case Emit::Kind::SpanExpr:
+        read_record(v, "struct variant Emit::SpanExpr", {"from", "to"}, {"from", "to"},
+                    [&](std::string_view key, const Node& value) {
+                      (key == "from" ? e.from_expr : e.to_expr) = read_string(value);
+                    });
+        break;
+    }
+  } catch (base::json_record::Refusal& r) {
+    r.at = v.end;  // the variant's fields are read once the whole object is known
+    throw;
   }
   return e;
 }
 
-CriterionRule read_rule(const Json& doc) {
+CriterionRule read_rule(const Node& doc) {
   CriterionRule rule;
   read_record(doc, "struct CriterionRule", {"select", "emit", "within", "overlaps", "where", "label"},
-              {"select", "emit"}, [&](std::string_view key, const Json& value) {
+              {"select", "emit"}, [&](std::string_view key, const Node& value) {
                 if (key == "select") rule.select = read_selector(value);
                 else if (key == "emit") rule.emit = read_emit(value);
                 else if (key == "within") rule.within = read_opt_selector(value);
@@ -148,33 +134,6 @@ CriterionRule read_rule(const Json& doc) {
                 else rule.label = read_opt_string(value);
               });
   return rule;
-}
-
-Json parse_noting_duplicates(std::string_view text) {
-  std::vector<std::vector<std::string>> keys;  // per open object: its keys so far
-  std::vector<std::vector<std::string>> dups;
-  Json::parser_callback_t note = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys.emplace_back();
-        dups.emplace_back();
-        break;
-      case Json::parse_event_t::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        if (std::find(keys.back().begin(), keys.back().end(), k) != keys.back().end()) dups.back().push_back(k);
-        else keys.back().push_back(k);
-        break;
-      }
-      case Json::parse_event_t::object_end:
-        if (!dups.back().empty()) parsed[kDuplicates] = dups.back();
-        keys.pop_back();
-        dups.pop_back();
-        break;
-      default: break;
-    }
-    return true;
-  };
-  return Json::parse(text.begin(), text.end(), note);
 }
 
 double clamp01(double f) { return std::clamp(f, 0.0, 1.0); }
@@ -256,12 +215,13 @@ LabelMatcher Selector::matcher() const {
 }
 
 CriterionRule CriterionRule::from_json(std::string_view text) {
+  base::JsonNode root;
+  std::string syntax_error;
+  if (!base::parse_json_tree(text, root, syntax_error)) fail(fmt::format("invalid criterion rule: {}", syntax_error));
   try {
-    return read_rule(parse_noting_duplicates(text));
-  } catch (const Json::exception& e) {
-    fail(fmt::format("invalid criterion rule: {}", base::json_error_text(e)));
-  } catch (const EngineError& e) {
-    fail(fmt::format("invalid criterion rule: {}", e.text()));
+    return read_rule(root);
+  } catch (const base::json_record::Refusal& r) {
+    fail(fmt::format("invalid criterion rule: {}", base::json_record::located(text, r)));
   }
 }
 

@@ -91,7 +91,8 @@ struct CriterionRule {
 
   // Reads one JSON document; any fault is "invalid criterion rule: {}" with the reader's
   // description (a missing or duplicated field, an unknown emit kind, a value of the wrong type,
-  // a syntax error). Keys it does not know are ignored.
+  // a syntax error, nesting past 256 levels), with the line and column where the value or the
+  // object concerned ends. Keys it does not know are ignored.
   static CriterionRule from_json(std::string_view text);
   // Parses `where` and the anchors: "invalid `where` expression: {}" (or `at`, `from`, `to`).
   CompiledExprs compile_exprs() const;

@@ -193,7 +193,7 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
   if (base::trim_unicode_space(annotator).empty()) throw EngineError::corpus("export: annotator is empty");
   std::vector<Selected> selected = select_for(project, annotator);
   if (selected.empty())
-    throw EngineError::corpus(fmt::format("export: no assignments for annotator {}", fmtx::quoted(annotator)));
+    throw EngineError::corpus(fmt::format("export: no assignments for annotator {}", base::quoted(annotator)));
 
   ExportSummary summary{std::string(annotator), dest_dir, selected.size(), 0, 0};
   {
@@ -237,7 +237,25 @@ void refuse_repeated_names(const std::vector<corpus::Bundle>& package_bundles,
     if (!first_named(bundles, b.name)) continue;
     if (!seen.insert(b.name).second)
       throw EngineError::corpus(fmt::format(
-          "package holds more than one bundle named {}; its work cannot be told apart", fmtx::quoted(b.name)));
+          "package holds more than one bundle named {}; its work cannot be told apart", base::quoted(b.name)));
+  }
+}
+
+// The tables the import reads must be the package's own stored rows: a view (which may compute
+// rows without end) or a virtual table in their place refuses the package before anything is read.
+void require_plain_tables(Project& package) {
+  for (const char* name : {"project", "bundle", "tier", "target", "assignment", "annotation_interval",
+                           "annotation_point"}) {
+    const std::optional<std::string> sql =
+        package.conn()
+            .prepare("SELECT sql FROM sqlite_schema WHERE name = ?1 AND type = 'table'")
+            .bind(name)
+            .optional<std::optional<std::string>>()
+            .value_or(std::nullopt);
+    // SQLite keeps the statement's leading keywords in upper case ("CREATE VIRTUAL TABLE" ...).
+    if (!sql || !sql->starts_with("CREATE TABLE"))
+      throw EngineError::corpus(
+          fmt::format("package {}: {} is not a table of stored rows", package.root().string(), name));
   }
 }
 
@@ -246,7 +264,8 @@ void refuse_repeated_names(const std::vector<corpus::Bundle>& package_bundles,
 ImportSummary import_annotator_package(Project& project, const fs::path& package_dir) {
   const ExportManifest manifest = read_manifest_file(package_dir);
   const std::string& annotator = manifest.annotator;
-  Project package = Project::open(package_dir);
+  Project package = Project::open_read_only(package_dir);
+  require_plain_tables(package);
   const std::vector<corpus::Bundle> bundles = project.bundles();
   const std::vector<corpus::Bundle> package_bundles = package.bundles();
   refuse_repeated_names(package_bundles, bundles);
@@ -272,17 +291,17 @@ ImportSummary import_annotator_package(Project& project, const fs::path& package
       const int64_t dest = project.ensure_tier(into->id, fmt::format("{} [{}]", type, annotator), tier->type);
       if (tier->type == TierType::Point) {
         project.conn().execute("DELETE FROM annotation_point WHERE tier_id = ?1", dest);
-        for (const corpus::Point& p : package.points(tier->id)) {
+        package.each_point(tier->id, [&](const corpus::Point& p) {
           project.add_point({dest, p.time_seconds, p.label, std::nullopt, p.status, p.note, std::nullopt, std::nullopt});
           ++summary.annotations_imported;
-        }
+        });
       } else {
         project.conn().execute("DELETE FROM annotation_interval WHERE tier_id = ?1", dest);
-        for (const corpus::Interval& i : package.intervals(tier->id)) {
+        package.each_interval(tier->id, [&](const corpus::Interval& i) {
           project.add_interval({dest, i.start_seconds, i.end_seconds, i.label, std::nullopt, i.status, i.note,
                                 std::nullopt, std::nullopt});
           ++summary.annotations_imported;
-        }
+        });
       }
       ++summary.tiers_imported;
     }

@@ -336,11 +336,18 @@ class Reader {
 constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_fragment |
                                    pugi::parse_ws_pcdata_single;
 
+// EAF nests six elements deep; other tools add a few levels of their own.
+constexpr size_t kMaxDepth = 256;
+
 EafFile parse_document(std::string& text) {
   pugi::xml_document doc;
   pugi::xml_parse_result res = doc.load_buffer_inplace(text.data(), text.size(), kParseOptions,
                                                        pugi::encoding_utf8);
-  if (!res) xml_error(fmt::format("{} at byte {}", res.description(), res.offset));
+  if (!res) {
+    const std::string what = fmt::format("{} at byte {}", res.description(), res.offset);
+    if (res.status == pugi::status_bad_attribute) attribute_error(what);
+    xml_error(what);
+  }
   // A document is one root element, with nothing but markup around it.
   pugi::xml_node root;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
@@ -353,13 +360,17 @@ EafFile parse_document(std::string& text) {
   }
   if (!root) xml_error("no root element");
 
-  // Walk the tree in document order without recursion (documents may nest deeply).
+  // Walk the tree in document order without recursion; a document nested deeper than any EAF
+  // is refused.
   Reader reader;
   pugi::xml_node node = root;
+  size_t depth = 1;
   while (node) {
     if (node.type() == pugi::node_element) {
       reader.open(node);
       if (pugi::xml_node child = node.first_child()) {
+        if (++depth > kMaxDepth && child.type() == pugi::node_element)
+          xml_error(fmt::format("elements nest deeper than {} levels", kMaxDepth));
         node = child;
         continue;
       }
@@ -376,6 +387,7 @@ EafFile parse_document(std::string& text) {
         break;
       } else {
         node = node.parent();
+        --depth;
       }
     }
   }

@@ -72,5 +72,6 @@ void write(const EafFile& file, const std::filesystem::path& path);
 // The label codec is the TextGrid one: both formats carry an annotation's extra the same way.
 using textgrid::decode_label;
 using textgrid::encode_label;
+using textgrid::split_label;
 
 }  // namespace vonel::io::eaf

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "base/text_map.hpp"
 #include "corpus/project.hpp"
-#include "corpus/reference_sentinel.hpp"
+#include "io/reference_sentinel.hpp"
 #include "error/error.hpp"
 #include "io/import_run.hpp"
 
@@ -36,16 +36,27 @@ bool lasts_at_most(const AlignableAnnotation& a, uint64_t ms) {
          static_cast<uint64_t>(a.end_ms) - static_cast<uint64_t>(a.start_ms) <= ms;
 }
 
+// A tier of linguistic type "Symbolic_Association" is a reference tier, and so is a tier that
+// holds reference annotations only (ELAN's symbolic subdivisions: words split into morphemes), so
+// that none of its annotations is dropped. A tier of alignable annotations is a point tier when
+// every one lasts at most kPointSpanMs, an interval tier otherwise (also when empty).
 corpus::TierType inferred_type(const EafTier& t) {
   if (t.constraints && *t.constraints == "Symbolic_Association") return corpus::TierType::Reference;
-  bool any = false;
+  bool any_alignable = false, any_ref = false, all_short = true;
   for (const eaf::EafAnnotation& a : t.annotations) {
     if (const auto* al = std::get_if<AlignableAnnotation>(&a)) {
-      if (!lasts_at_most(*al, kPointSpanMs)) return corpus::TierType::Interval;
-      any = true;
+      any_alignable = true;
+      all_short = all_short && lasts_at_most(*al, kPointSpanMs);
+    } else {
+      any_ref = true;
     }
   }
-  return any ? corpus::TierType::Point : corpus::TierType::Interval;
+  if (any_ref && any_alignable)
+    throw EngineError::corpus(fmt::format(
+        "EAF import: tier {} holds both time-aligned and reference annotations, which one tier cannot keep",
+        base::quoted(t.tier_id)));
+  if (any_ref) return corpus::TierType::Reference;
+  return any_alignable && all_short ? corpus::TierType::Point : corpus::TierType::Interval;
 }
 
 [[noreturn]] void unknown_parent(const EafTier& t) {
@@ -60,8 +71,8 @@ void add_annotations(corpus::Project& project, int64_t tier_id, corpus::TierType
     spec.tier_id = tier_id;
     for (const eaf::EafAnnotation& a : t.annotations) {
       const std::string& value = std::visit([](const auto& v) -> const std::string& { return v.value; }, a);
-      auto [label, sentinel_text] = eaf::decode_label(value);
-      corpus::ParsedReferenceSentinel sentinel = corpus::parse_reference_sentinel(sentinel_text);
+      auto [label, sentinel_text] = eaf::split_label(value);
+      ParsedReferenceSentinel sentinel = parse_reference_sentinel(sentinel_text);
       spec.target_kind = std::move(sentinel.target_kind);
       spec.target_id = sentinel.target_id;
       spec.label = std::move(label);
@@ -70,7 +81,7 @@ void add_annotations(corpus::Project& project, int64_t tier_id, corpus::TierType
     }
     return;
   }
-  // Time-aligned tiers take the alignable annotations; a point keeps its start only.
+  // Time-aligned tiers hold alignable annotations only; a point keeps its start only.
   corpus::PointSpec point;
   corpus::IntervalSpec interval;
   point.tier_id = interval.tier_id = tier_id;
@@ -154,7 +165,7 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
           out.annotations.emplace_back(RefAnnotation{
               next_id(), parent_annotation,
               eaf::encode_label(r.label.value_or(""),
-                                corpus::build_reference_sentinel(r.target_kind, r.target_id, r.extra))});
+                                build_reference_sentinel(r.target_kind, r.target_id, r.extra))});
         break;
       }
       default:
@@ -212,13 +223,15 @@ std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem:
                                 int64_t bundle_id) {
   const eaf::EafFile doc = eaf::read(path);
   const std::vector<size_t> order = topo_sort_eaf_tiers(doc.tiers);
+  std::vector<corpus::TierType> types(doc.tiers.size(), corpus::TierType::Interval);
+  for (size_t k : order) types[k] = inferred_type(doc.tiers[k]);  // refuses the file before any write
   std::vector<int64_t> ids;
   ids.reserve(order.size());
   base::TextMap<int64_t> created;
   ImportScope scope(project);
   for (size_t k : order) {
     const EafTier& t = doc.tiers[k];
-    const corpus::TierType type = inferred_type(t);
+    const corpus::TierType type = types[k];
     corpus::TierSpec spec = corpus::TierSpec::make(bundle_id, t.tier_id, type);
     if (t.parent_ref) {
       auto it = created.find(*t.parent_ref);

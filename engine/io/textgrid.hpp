@@ -124,6 +124,9 @@ std::string encode_label_text(std::string_view label, std::string_view extra);
 // Splits a stored label into (label, extra) at its last " {json:" when the label ends with "}"
 // and the text between the two is JSON; otherwise the label is returned whole, with no extra.
 std::pair<std::string, std::optional<std::string>> decode_label(std::string_view label);
+// The same split without the JSON check, for a reference's label, whose suffix is the reference
+// sentinel: a sentinel that is not JSON is still read, tolerantly.
+std::pair<std::string, std::optional<std::string>> split_label(std::string_view label);
 
 // Doubles every double-quote character.
 std::string escape_string(std::string_view text);

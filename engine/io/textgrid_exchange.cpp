@@ -8,7 +8,7 @@
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "corpus/project.hpp"
-#include "corpus/reference_sentinel.hpp"
+#include "io/reference_sentinel.hpp"
 #include "error/error.hpp"
 #include "io/import_run.hpp"
 
@@ -110,8 +110,8 @@ std::vector<tg::IntervalEntry> build_interval_entries(std::vector<Interval> inte
       throw EngineError::corpus(fmt::format(
           "TextGrid export: overlapping intervals at tier annotation id {}; interval [{}, {}] "
           "starts before previous ended at {}",
-          iv.id, fmtx::shortest(iv.start_seconds), fmtx::shortest(iv.end_seconds),
-          fmtx::shortest(previous_end)));
+          iv.id, base::shortest(iv.start_seconds), base::shortest(iv.end_seconds),
+          base::shortest(previous_end)));
   }
   return entries;
 }

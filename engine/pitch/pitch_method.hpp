@@ -26,6 +26,9 @@ inline constexpr PitchMethodName kPitchMethodNames[] = {
     {"swipe", PitchMethod::Swipe},
 };
 
+// The method the Python functions use when the caller names none.
+inline constexpr std::string_view kDefaultPitchMethodName = "boersma";
+
 // The method of that name; otherwise none, with the reason in `refusal`: "unknown pitch method
 // "x"; expected 'autocorrelation', ..., or 'swipe'".
 std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string& refusal);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -138,6 +139,16 @@ void append_doubles(std::vector<double>& out, const double* values, size_t count
   out.insert(out.end(), values, values + count);
 }
 
+// The values of `doubles` from `from` on, `count` of them, with a null read as NaN, never as
+// whatever its slot happens to hold (a file written by another tool may hold nulls).
+void append_doubles(std::vector<double>& out, const arrow::DoubleArray& doubles, int64_t from, int64_t count) {
+  const size_t at = out.size();
+  append_doubles(out, doubles.raw_values() + from, static_cast<size_t>(count));
+  if (doubles.null_count() == 0) return;
+  for (int64_t i = 0; i < count; ++i)
+    if (doubles.IsNull(from + i)) out[at + static_cast<size_t>(i)] = std::numeric_limits<double>::quiet_NaN();
+}
+
 // The one message of each writer for input with nothing in it.
 [[noreturn]] void empty_input(std::string_view writer) {
   throw EngineError::corpus(fmt::format("{}: empty input", writer));
@@ -214,7 +225,7 @@ std::vector<double> read_continuous_numeric(const fs::path& path) {
     if (chunk->type_id() != arrow::Type::DOUBLE)
       throw EngineError::corpus("expected Float64 column for continuous_numeric");
     const auto& doubles = static_cast<const arrow::DoubleArray&>(*chunk);
-    append_doubles(out, doubles.raw_values(), static_cast<size_t>(doubles.length()));
+    append_doubles(out, doubles, 0, doubles.length());
   }
   return out;
 }
@@ -223,12 +234,13 @@ Matrix read_continuous_vector(const fs::path& path) {
   const std::shared_ptr<arrow::ChunkedArray> column = read_first_column(path);
   struct Piece {
     std::shared_ptr<arrow::Array> chunk;
-    const double* values;
-    int64_t rows;
+    const arrow::FixedSizeListArray* list;
+    const arrow::DoubleArray* items;
   };
   std::vector<Piece> pieces;
   int64_t width = 0;
   int64_t rows = 0;
+  bool nulls = false;
   for (const std::shared_ptr<arrow::Array>& chunk : column->chunks()) {
     if (chunk->type_id() != arrow::Type::FIXED_SIZE_LIST)
       throw EngineError::corpus("expected FixedSizeList column for continuous_vector");
@@ -242,7 +254,8 @@ Matrix read_continuous_vector(const fs::path& path) {
     if (list.values()->type_id() != arrow::Type::DOUBLE)
       throw EngineError::corpus("FixedSizeList values must be Float64");
     const auto& items = static_cast<const arrow::DoubleArray&>(*list.values());
-    pieces.push_back({chunk, items.raw_values() + list.value_offset(0), list.length()});
+    nulls = nulls || list.null_count() > 0 || items.null_count() > 0;
+    pieces.push_back({chunk, &list, &items});
     rows += list.length();
   }
   if (pieces.empty() || width == 0 || rows == 0)
@@ -251,15 +264,24 @@ Matrix read_continuous_vector(const fs::path& path) {
   Matrix out;
   out.rows = static_cast<size_t>(rows);
   out.cols = static_cast<size_t>(width);
-  if (pieces.size() == 1) {
+  if (pieces.size() == 1 && !nulls) {
     // The decoded column already holds the frames row-major: share it rather than copy it.
-    out.data = std::shared_ptr<const double>(pieces[0].chunk, pieces[0].values);
+    const Piece& p = pieces[0];
+    out.data = std::shared_ptr<const double>(p.chunk, p.items->raw_values() + p.list->value_offset(0));
     return out;
   }
+  // A null frame reads as a frame of NaN, a null element as NaN.
   auto joined = std::make_shared<std::vector<double>>();
   joined->reserve(out.rows * out.cols);
-  for (const Piece& piece : pieces)
-    append_doubles(*joined, piece.values, static_cast<size_t>(piece.rows * width));
+  for (const Piece& p : pieces) {
+    const size_t at = joined->size();
+    append_doubles(*joined, *p.items, p.list->value_offset(0), p.list->length() * width);
+    if (p.list->null_count() == 0) continue;
+    for (int64_t r = 0; r < p.list->length(); ++r)
+      if (p.list->IsNull(r))
+        std::fill_n(joined->begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(r * width)), width,
+                    std::numeric_limits<double>::quiet_NaN());
+  }
   out.data = std::shared_ptr<const double>(joined, joined->data());
   return out;
 }

@@ -22,6 +22,15 @@ using corpus::Project;
 using corpus::Tier;
 using corpus::TierType;
 
+// A sidecar replaced behind the project's back (another tool rewrote it) must still be the one its
+// row describes: a file of another length or width is refused rather than read as the tier.
+void check_shape(const DerivedSignal& row, size_t rows, size_t cols) {
+  if (static_cast<int64_t>(rows) == row.n_frames && static_cast<int64_t>(cols) == row.n_dims) return;
+  throw EngineError::corpus(fmt::format(
+      "sidecar {} holds {} frames of {} values, but its derived_signal row says {} frames of {}",
+      row.relative_path, rows, cols, row.n_frames, row.n_dims));
+}
+
 DerivedSignal read_row(const corpus::db::Row& r) {
   return DerivedSignal{r.get<int64_t>(0),
                        r.get<int64_t>(1),
@@ -198,17 +207,23 @@ int64_t write_categorical_sampled(Project& project, int64_t tier_id,
 
 std::vector<double> read_continuous_numeric(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousNumeric);
-  return dense::read_continuous_numeric(project.stored_path(row.relative_path));
+  std::vector<double> samples = dense::read_continuous_numeric(project.stored_path(row.relative_path));
+  check_shape(row, samples.size(), 1);
+  return samples;
 }
 
 dense::Matrix read_continuous_vector(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousVector);
-  return dense::read_continuous_vector(project.stored_path(row.relative_path));
+  dense::Matrix frames = dense::read_continuous_vector(project.stored_path(row.relative_path));
+  check_shape(row, frames.rows, frames.cols);
+  return frames;
 }
 
 std::vector<std::string> read_categorical_sampled(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::CategoricalSampled);
-  return dense::read_categorical_sampled(project.stored_path(row.relative_path));
+  std::vector<std::string> labels = dense::read_categorical_sampled(project.stored_path(row.relative_path));
+  check_shape(row, labels.size(), 1);
+  return labels;
 }
 
 }  // namespace vonel::storage

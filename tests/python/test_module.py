@@ -245,3 +245,14 @@ def test_stubs_match_the_module():
             _check_stubs(getattr(native, attr), _stub_tree(attr), functions, classes)
         else:
             assert not registered(getattr(native, attr)), f"{attr} has no stub file"
+
+
+def test_committed_stubs_are_the_printed_ones():
+    # The stubs are printed from the registry (scripts/dev/gen_stubs.py writes them): a changed
+    # declaration with stale stubs fails here.
+    source = Path(__file__).resolve().parents[2] / "python" / "vonel" / "_native"
+    printed = native.__stubs__()
+    assert set(printed) == {p.stem for p in source.glob("*.pyi")}
+    for stem, text in printed.items():
+        assert (source / f"{stem}.pyi").read_text() == text, (
+            f"{stem}.pyi differs from the registry; run scripts/dev/gen_stubs.py")

@@ -3,21 +3,45 @@ from __future__ import annotations
 
 from typing import Sequence, final
 
-def query(*, parameter: str | None = None, language: str | None = None, variety: str | None = None,
-          sex: str | None = None, age_band: str | None = None, phone: str | None = None,
-          kind: str | None = None, root: str | None = None) -> list[RefDist]: ...
+def query(
+    *,
+    parameter: str | None = None,
+    language: str | None = None,
+    variety: str | None = None,
+    sex: str | None = None,
+    age_band: str | None = None,
+    phone: str | None = None,
+    kind: str | None = None,
+    root: str | None = None,
+) -> list[RefDist]: ...
 def get(id: str, version: str, *, root: str | None = None) -> RefDist | None: ...
 def list_all(*, root: str | None = None) -> list[RefDist]: ...
 def install(src_dir: str, *, root: str | None = None) -> RefDist: ...
-def scaffold(dest_dir: str, *, id: str, version: str, kind: str, columns: Sequence[str],
-             parameters: Sequence[str] | None = None, data_file: str | None = None,
-             title: str | None = None, doi: str | None = None, license: str | None = None,
-             language: str | None = None, variety: str | None = None,
-             sex: Sequence[str] | None = None, age_band: Sequence[str] | None = None,
-             n_speakers: int | None = None, units: str | None = None,
-             phones: Sequence[str] | None = None, shareability: str | None = None,
-             min_n_per_subgroup: int | None = None, authors: Sequence[str] | None = None,
-             year: int | None = None, provenance: str | None = None) -> RefDist: ...
+def scaffold(
+    dest_dir: str,
+    *,
+    id: str,
+    version: str,
+    kind: str,
+    columns: Sequence[str],
+    parameters: Sequence[str] | None = None,
+    data_file: str | None = None,
+    title: str | None = None,
+    doi: str | None = None,
+    license: str | None = None,
+    language: str | None = None,
+    variety: str | None = None,
+    sex: Sequence[str] | None = None,
+    age_band: Sequence[str] | None = None,
+    n_speakers: int | None = None,
+    units: str | None = None,
+    phones: Sequence[str] | None = None,
+    shareability: str | None = None,
+    min_n_per_subgroup: int | None = None,
+    authors: Sequence[str] | None = None,
+    year: int | None = None,
+    provenance: str | None = None,
+) -> RefDist: ...
 def store_root(*, root: str | None = None) -> str: ...
 
 @final
@@ -58,10 +82,12 @@ class RefDist:
     def shareability(self) -> str | None: ...
     def column(self, name: str, *, filter: dict[str, str] | None = None) -> list[float]: ...
     def summary(self, parameter: str, *, filter: dict[str, str] | None = None) -> Summary: ...
-    def histogram(self, parameter: str, *, bins: int = 20,
-                  filter: dict[str, str] | None = None) -> Histogram: ...
-    def points2d(self, x_param: str, y_param: str, *,
-                 filter: dict[str, str] | None = None) -> tuple[list[float], list[float]]: ...
+    def histogram(
+        self, parameter: str, *, bins: int = 20, filter: dict[str, str] | None = None
+    ) -> Histogram: ...
+    def points2d(
+        self, x_param: str, y_param: str, *, filter: dict[str, str] | None = None
+    ) -> tuple[list[float], list[float]]: ...
     def data_path(self) -> str | None: ...
 
 @final

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "base/digest.hpp"
 #include "base/file.hpp"
 #include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "base/path.hpp"
+#include "base/toml_read.hpp"
 #include "base/utf8.hpp"
 
 namespace base = vonel::base;
@@ -26,6 +28,13 @@ struct NumberCase {
   const char* json;
   const char* debug;
 };
+
+TEST(Digest, Sha256OfKnownTexts) {
+  EXPECT_EQ(base::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(base::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(base::sha256_hex(std::string("a\0b", 3)),
+            "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
+}
 
 TEST(NumberText, JsonAndDebugLayoutsOfTheShortestDigits) {
   const NumberCase cases[] = {
@@ -208,3 +217,31 @@ TEST_F(BaseFiles, AnAtomicWriteThroughALinkReplacesWhereItLeads) {
 }
 
 }  // namespace
+
+// TOML: tables opened by dotted keys, headers and inline values are counted together up to 256;
+// dots inside strings and comments open nothing.
+TEST(BaseToml, NestingPastTheBoundIsRefusedAndOnlyThen) {
+  auto dotted = [](size_t parts) {
+    std::string key = "k";
+    for (size_t i = 1; i < parts; ++i) key += ".k";
+    return key;
+  };
+  auto refusal = [](const std::string& text) -> std::string {
+    try {
+      (void)vonel::base::parse_toml(text);
+    } catch (const toml::parse_error& e) {
+      return std::string(e.description()) + " @" + std::to_string(e.source().begin.line) + ":" +
+             std::to_string(e.source().begin.column);
+    }
+    return "read";
+  };
+  const std::string dots(5000, '.');
+  EXPECT_EQ(refusal(dotted(256) + " = 1\n"), "read");
+  EXPECT_EQ(refusal(dotted(257) + " = 1\n"), "tables nest deeper than 256 levels @1:512");
+  EXPECT_EQ(refusal("[" + dotted(200) + "]\n" + dotted(56) + " = 1\n"), "read");
+  EXPECT_EQ(refusal("[" + dotted(200) + "]\n" + dotted(57) + " = 1\n"), "tables nest deeper than 256 levels @2:112");
+  EXPECT_EQ(refusal("x = {" + dotted(300) + " = 1}\n").rfind("tables nest deeper than 256 levels", 0), 0u);
+  EXPECT_EQ(refusal("a = \"" + dots + "\"\nb = '" + dots + "'\n# " + dots + "\nc = \"\"\"\n" + dots +
+                    "\"\"\"\nd = '''" + dots + "'''\ne = [1.5, 2.5, 1979-05-27T07:32:00.999]\n"),
+            "read");
+}

@@ -37,33 +37,34 @@ TEST_P(RuleRefusals, NameTheFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RuleRefusals, testing::Values(
-    RefusalCase{R"({"emit": {"kind": "point"}})", "missing field `select`"},
-    RefusalCase{R"({"Select": {"tier": "a"}, "emit": {"kind": "point"}})", "missing field `select`"},
-    RefusalCase{R"({"select": {"tier": "a"}})", "missing field `emit`"},
-    RefusalCase{R"({"select": {}, "emit": {"kind": "point"}})", "missing field `tier`"},
-    RefusalCase{R"({"select": {"tier": "a"}, "emit": {}})", "missing field `kind`"},
-    RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "point_expr"}})", "missing field `at`"},
-    RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "span_expr", "from": "start"}})", "missing field `to`"},
+    RefusalCase{R"({"emit": {"kind": "point"}})", "missing field `select` at line 1 column 27"},
+    RefusalCase{R"({"Select": {"tier": "a"}, "emit": {"kind": "point"}})", "missing field `select` at line 1 column 52"},
+    RefusalCase{R"({"select": {"tier": "a"}})", "missing field `emit` at line 1 column 25"},
+    RefusalCase{"{\n  \"select\": {\"tier\": \"a\"}\n}", "missing field `emit` at line 3 column 1"},
+    RefusalCase{R"({"select": {}, "emit": {"kind": "point"}})", "missing field `tier` at line 1 column 13"},
+    RefusalCase{R"({"select": {"tier": "a"}, "emit": {}})", "missing field `kind` at line 1 column 36"},
+    RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "point_expr"}})", "missing field `at` at line 1 column 56"},
+    RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "span_expr", "from": "start"}})", "missing field `to` at line 1 column 72"},
     RefusalCase{R"({"select": {"tier": "a"}, "select": {"tier": "b"}, "emit": {"kind": "point"}})",
-                "duplicate field `select`"},
-    RefusalCase{R"({"select": {"tier": "a", "tier": "b"}, "emit": {"kind": "point"}})", "duplicate field `tier`"},
-    RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "point", "kind": "span"}})", "duplicate field `kind`"},
+                "duplicate field `select` at line 1 column 34"},
+    RefusalCase{R"({"select": {"tier": "a", "tier": "b"}, "emit": {"kind": "point"}})", "duplicate field `tier` at line 1 column 31"},
+    RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "point", "kind": "span"}})", "duplicate field `kind` at line 1 column 58"},
     RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "blob"}})",
-                "unknown variant `blob`, expected one of `span`, `point`, `point_expr`, `span_expr`"},
+                "unknown variant `blob`, expected one of `span`, `point`, `point_expr`, `span_expr` at line 1 column 49"},
     RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": 3}})",
-                "invalid type: integer `3`, expected variant identifier"},
+                "invalid type: integer `3`, expected variant identifier at line 1 column 44"},
     RefusalCase{R"({"select": {"tier": "a"}, "emit": "point"})",
-                "invalid type: string \"point\", expected internally tagged enum Emit"},
-    RefusalCase{R"([1, 2])", "invalid type: sequence, expected struct CriterionRule"},
-    RefusalCase{R"({"select": null, "emit": {"kind": "point"}})", "invalid type: null, expected struct Selector"},
+                "invalid type: string \"point\", expected internally tagged enum Emit at line 1 column 41"},
+    RefusalCase{R"([1, 2])", "invalid type: sequence, expected struct CriterionRule at line 1 column 6"},
+    RefusalCase{R"({"select": null, "emit": {"kind": "point"}})", "invalid type: null, expected struct Selector at line 1 column 15"},
     RefusalCase{R"({"select": {"tier": 5}, "emit": {"kind": "point"}})",
-                "invalid type: integer `5`, expected a string"},
+                "invalid type: integer `5`, expected a string at line 1 column 21"},
     RefusalCase{R"({"select": {"tier": "a", "label_any": "x"}, "emit": {"kind": "point"}})",
-                "invalid type: string \"x\", expected a sequence"},
+                "invalid type: string \"x\", expected a sequence at line 1 column 41"},
     RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "span", "from": "x"}})",
-                "invalid type: string \"x\", expected f64"},
+                "invalid type: string \"x\", expected f64 at line 1 column 63"},
     RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "point"}, "where": true})",
-                "invalid type: boolean `true`, expected a string"},
+                "invalid type: boolean `true`, expected a string at line 1 column 66"},
     RefusalCase{R"({"select": {"tier": "a"}, "emit": {"kind": "point"}} x)", "parse error at line 1, column "},
     RefusalCase{R"({"select": )", "parse error at line 1, column "}));
 
@@ -237,14 +238,24 @@ TEST(RuleFuzz, MutatedDocumentsReadOrFailCleanly) {
   EXPECT_GT(read, 50u);
 }
 
-TEST(RuleFuzz, DeeplyNestedDocumentsAreReadWithoutRecursion) {
-  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  const std::string ignored = R"({"select": {"tier": "p"}, "emit": {"kind": "point"}, "x": )" + deep + "}";
-  EXPECT_EQ(CriterionRule::from_json(ignored).select.tier, "p");
-  EXPECT_EQ(error_of([&] { CriterionRule::from_json(R"({"select": )" + deep + "}"); }),
-            "invalid criterion rule: invalid type: sequence, expected struct Selector");
-  EXPECT_EQ(error_of([&] { CriterionRule::from_json(std::string(200000, '{')); }).rfind("invalid criterion rule: parse error", 0),
-            0u);
+// Nesting is bounded: 256 levels of arrays and objects read (the rule's own object is the first),
+// one more is refused where it opens, and so is a document far deeper, without recursion.
+TEST(RuleFuzz, NestingDeeperThanTheBoundIsRefusedWhereItOpens) {
+  auto with_ignored = [](size_t levels) {
+    return R"({"select": {"tier": "p"}, "emit": {"kind": "point"}, "x": )" + std::string(levels, '[') +
+           std::string(levels, ']') + "}";
+  };
+  EXPECT_EQ(CriterionRule::from_json(with_ignored(255)).select.tier, "p");
+  EXPECT_EQ(error_of([&] { CriterionRule::from_json(with_ignored(256)); }),
+            "invalid criterion rule: the document nests deeper than 256 levels at line 1 column 314");
+  EXPECT_EQ(error_of([&] { CriterionRule::from_json(with_ignored(200000)); }),
+            "invalid criterion rule: the document nests deeper than 256 levels at line 1 column 314");
+  EXPECT_EQ(error_of([&] { CriterionRule::from_json(std::string(200000, '[')); }),
+            "invalid criterion rule: the document nests deeper than 256 levels at line 1 column 257");
+  const std::string deep_select = R"({"select":)" + std::string(60000, '[') + std::string(60000, ']') +
+                                  R"(,"emit":{"kind":"span"}})";
+  EXPECT_EQ(error_of([&] { CriterionRule::from_json(deep_select); }),
+            "invalid criterion rule: the document nests deeper than 256 levels at line 1 column 266");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus/reference_sentinel.hpp"
+#include "io/reference_sentinel.hpp"
 #include "error/error.hpp"
 #include "io/eaf.hpp"
 #include "io/eaf_exchange.hpp"
@@ -338,8 +338,8 @@ TEST(EafTopoSort, ParentsFirstAndRefusals) {
 }
 
 TEST(ReferenceSentinel, JsonIsReadAsJson) {
-  using vonel::corpus::ParsedReferenceSentinel;
-  using vonel::corpus::parse_reference_sentinel;
+  using vonel::io::ParsedReferenceSentinel;
+  using vonel::io::parse_reference_sentinel;
   const struct {
     std::string text;
     ParsedReferenceSentinel expected;
@@ -429,5 +429,11 @@ TEST(EafRead, FuzzNeverCrashes) {
   check(deep);
   for (int k = 0; k < 100000; ++k) deep += "</ANNOTATION_VALUE>";
   check(deep);
+  try {
+    eaf::parse("<ANNOTATION_DOCUMENT>" + deep + "</ANNOTATION_DOCUMENT>");
+    ADD_FAILURE() << "a document 100,000 elements deep was read";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.text(), "EAF XML error: elements nest deeper than 256 levels");
+  }
   EXPECT_GT(parsed, 100u);
 }

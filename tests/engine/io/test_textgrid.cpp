@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "corpus/reference_sentinel.hpp"
+#include "io/reference_sentinel.hpp"
 #include "error/error.hpp"
 #include "io/textgrid.hpp"
 
@@ -400,8 +400,8 @@ TEST(TextGridLabel, Codec) {
 }
 
 TEST(ReferenceSentinel, BuildIsJsonAndParsesBack) {
-  using vonel::corpus::build_reference_sentinel;
-  using vonel::corpus::parse_reference_sentinel;
+  using vonel::io::build_reference_sentinel;
+  using vonel::io::parse_reference_sentinel;
   EXPECT_EQ(build_reference_sentinel("annotation", 42, std::nullopt),
             R"({"target_kind":"annotation","target_id":42})");
   EXPECT_EQ(build_reference_sentinel("annotation", 42, R"({"w":1})"),
@@ -426,8 +426,8 @@ TEST(ReferenceSentinel, BuildIsJsonAndParsesBack) {
 }
 
 TEST(ReferenceSentinel, TolerantParse) {
-  using vonel::corpus::ParsedReferenceSentinel;
-  using vonel::corpus::parse_reference_sentinel;
+  using vonel::io::ParsedReferenceSentinel;
+  using vonel::io::parse_reference_sentinel;
   const struct {
     std::optional<std::string> text;
     ParsedReferenceSentinel expected;
@@ -446,6 +446,11 @@ TEST(ReferenceSentinel, TolerantParse) {
       {R"({"target_kind":"a","target_kind":"b"})", {"a", 0, std::nullopt}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_reference_sentinel(c.text), c.expected) << c.text.value_or("none");
+  // An extra nested past the JSON reader's bound is taken by the scan, whole.
+  const std::string deep = std::string(100000, '[') + "{}" + std::string(100000, ']');
+  const std::string extra = "{\"d\":" + deep + "}";
+  EXPECT_EQ(parse_reference_sentinel(R"({"target_kind":"tier","target_id":3,"extra":)" + extra + "}"),
+            (ParsedReferenceSentinel{"tier", 3, extra}));
 }
 
 // Random texts, token soups and mutated documents: parse either returns or fails with a corpus

@@ -135,3 +135,16 @@ def test_a_project_path_is_a_file_name_never_a_database_uri(tmp_path, monkeypatc
     gc.collect()
     assert vonel.open_project("proj").name == "plain"
     assert vonel.open_project("file:proj").name == "uri-like"
+
+
+def test_a_directory_where_the_lock_file_goes_is_an_os_error_and_stays(tmp_path):
+    root = tmp_path / "p"
+    p = vonel.new_project(root, "n")
+    del p
+    gc.collect()
+    (root / ".vonel-lock").mkdir()
+    (root / ".vonel-lock" / "keep").write_text("x")
+    with pytest.raises(OSError, match="Is a directory"):
+        vonel.open_project(root)
+    assert (root / ".vonel-lock" / "keep").read_text() == "x"
+    assert sorted(os.listdir(root / ".vonel-lock")) == ["keep"]

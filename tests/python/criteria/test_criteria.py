@@ -80,9 +80,10 @@ def test_store_keeps_one_row_per_name(project):
 
 @pytest.mark.parametrize("kind, body, message", [
     ("Structured", rule(), "criterion kind must be 'structured' or 'python', got \"Structured\""),
-    ("structured", '{"select": {"tier": "p"}}', "invalid criterion rule: missing field `emit`"),
+    ("structured", '{"select": {"tier": "p"}}', "invalid criterion rule: missing field `emit` at line 1 column 25"),
     ("structured", '{"select": {"tier": "p"}, "emit": {"kind": "line"}}',
-     "invalid criterion rule: unknown variant `line`, expected one of `span`, `point`, `point_expr`, `span_expr`"),
+     "invalid criterion rule: unknown variant `line`, expected one of `span`, `point`, `point_expr`, `span_expr` "
+     "at line 1 column 49"),
 ])
 def test_store_refuses_a_bad_kind_or_rule(project, kind, body, message):
     with pytest.raises(RuntimeError) as e:

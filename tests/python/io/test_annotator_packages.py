@@ -3,6 +3,7 @@ write nothing, the round trip through the package and back onto per-annotator ti
 assignments an import marks done, and imports that are refused whole."""
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 
@@ -286,6 +287,63 @@ def test_a_refusal_midway_leaves_the_project_as_it_was(source, tmp_path):
         source.import_annotator_package(dest)
     assert rows(source) == before
     assert not (dest / ".vonel-lock").exists()
+
+
+def package_state(package_dir):
+    """What an import may not change: the folder's entries, their bytes, the folder's own mtime."""
+    files = {p.relative_to(package_dir).as_posix(): p.read_bytes() for p in sorted(package_dir.rglob("*"))
+             if p.is_file()}
+    return files, os.stat(package_dir).st_mtime_ns
+
+
+def edit_package(package_dir, *statements):
+    with sqlite3.connect(package_dir / "corpus.db", isolation_level=None) as con:
+        for sql in statements:
+            con.execute(sql)
+
+
+def test_an_import_reads_the_package_without_changing_it(source, tmp_path):
+    dest = tmp_path / "pkg"
+    source.export_annotator_package("ana", dest)
+    annotate(dest)
+    before = package_state(dest)
+    assert source.import_annotator_package(dest).annotations_imported == 5
+    assert package_state(dest) == before  # no lock file came and went, no byte changed
+
+
+@pytest.mark.parametrize("statements, message", [
+    # A view that computes rows (here three; it could compute them without end) in place of a table.
+    (["DROP TABLE annotation_interval",
+      "CREATE VIEW annotation_interval AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+      "LIMIT 3) SELECT i AS id, (SELECT id FROM tier WHERE name = 'phones') AS tier_id, i AS start_seconds, "
+      "i + 1 AS end_seconds, 'x' AS label, NULL AS parent_annotation_id, NULL AS status, NULL AS note, "
+      "NULL AS processing_run_id, NULL AS extra FROM n"],
+     r"^corpus error: package .*: annotation_interval is not a table of stored rows$"),
+    (["DELETE FROM schema_migrations WHERE version = (SELECT MAX(version) FROM schema_migrations)"],
+     r"^corpus error: project at .* has schema version \d+, older than this vonel's \d+: it is read as it "
+     r"stands, never migrated"),
+])
+def test_a_package_the_import_cannot_read_as_it_stands_is_refused_untouched(source, tmp_path, statements,
+                                                                            message):
+    dest = tmp_path / "pkg"
+    source.export_annotator_package("ana", dest)
+    edit_package(dest, "PRAGMA foreign_keys = OFF", *statements)
+    before, package_before = rows(source), package_state(dest)
+    with pytest.raises(RuntimeError, match=message):
+        source.import_annotator_package(dest)
+    assert rows(source) == before
+    assert package_state(dest) == package_before
+
+
+def test_a_package_value_past_the_read_bound_is_refused(source, tmp_path):
+    # Rows are read one at a time, and none may hold a value of more than 16 MiB.
+    dest = tmp_path / "pkg"
+    source.export_annotator_package("ana", dest)
+    edit_package(dest, "UPDATE annotation_interval SET note = substr(hex(zeroblob(8 * 1024 * 1024 + 1)), 2)")
+    before = rows(source)
+    with pytest.raises(RuntimeError, match="^corpus database error: string or blob too big$"):
+        source.import_annotator_package(dest)
+    assert rows(source) == before
 
 
 def manifest(**members):

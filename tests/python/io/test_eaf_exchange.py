@@ -314,6 +314,16 @@ BAD_FILES = {
         RuntimeError, 'corpus error: label "nope" is not in the closed controlled vocabulary for tier "closed"'),
     "tier name already taken": (eaf_text(GOOD + '<TIER TIER_ID="taken"/>'), RuntimeError,
                                 "corpus database error: UNIQUE constraint failed: tier.bundle_id, tier.name"),
+    # One tier cannot keep both kinds; the file is refused before its first tier is written.
+    "a tier of both kinds": (eaf_text(GOOD + '<TIER TIER_ID="mix">' + ann("ts1", "ts2", "a") + ref("b") + "</TIER>"),
+                             RuntimeError, 'corpus error: EAF import: tier "mix" holds both time-aligned and '
+                             "reference annotations, which one tier cannot keep"),
+    "unquoted attribute": (eaf_text(GOOD).replace('TIER_ID="one"', "TIER_ID=one"), RuntimeError,
+                           "corpus error: EAF XML attribute error: Error parsing element attribute at byte "),
+    "repeated attribute": (eaf_text(GOOD).replace('TIER_ID="one"', 'TIER_ID="one" TIER_ID="two"'), RuntimeError,
+                           "corpus error: EAF XML attribute error: attribute TIER_ID repeated on element TIER"),
+    "elements nested too deep": (eaf_text(GOOD + "<X>" * 300 + "</X>" * 300), RuntimeError,
+                                 "corpus error: EAF XML error: elements nest deeper than 256 levels"),
 }
 
 
@@ -322,6 +332,25 @@ def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
     content, error, message = BAD_FILES[case]
     assert refused_import(project, bundle, tmp_path / "bad.eaf", content, project.import_eaf,
                           error).startswith(message)
+
+
+def test_reference_only_tiers_and_sentinels_that_are_not_json(project, bundle, tmp_path):
+    # ELAN's symbolic subdivision (words split into morphemes) holds reference annotations only: it
+    # comes in as a reference tier, none of them dropped. A sentinel that is not JSON is scanned.
+    subd = '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="subd" CONSTRAINTS="Symbolic_Subdivision"/>'
+    path = tmp_path / "refs.eaf"
+    path.write_text(eaf_text(
+        GOOD + '<TIER TIER_ID="morphs" PARENT_REF="one" LINGUISTIC_TYPE_REF="subd">' + ref("un") + ref("do")
+        + '</TIER><TIER TIER_ID="r" LINGUISTIC_TYPE_REF="sym">'
+        + ref('r4 {json:{"target_kind":"speaker","target_id":5abc}}')
+        + ref('r5 {json:{"target_kind":"tier","target_id":7,"extra":{"k":[1,}}')
+        + "</TIER>", types=subd + SYM))
+    ids = project.import_eaf(path, bundle)
+    assert imported(project, ids)[1:] == [
+        ("morphs", "reference", "one", "none", [("annotation", 0, "un", None, None),
+                                                ("annotation", 0, "do", None, None)]),
+        ("r", "reference", None, None, [("speaker", 5, "r4", None, None), ("tier", 7, "r5", '{"k":[1,}', None)]),
+    ]
 
 
 def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):

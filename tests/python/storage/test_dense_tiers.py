@@ -248,6 +248,12 @@ def replace_sidecar(project, bundle, kind, table, **options):
             "categorical_sampled": ("write_categorical_sampled", ["x"])}[kind]
     getattr(project, seed[0])(t, seed[1], 10.0)
     pq.write_table(table, project.dense_path(t), **options)
+    # The tool that rewrote the file registered its new shape too.
+    value_type = table.schema.field("value").type if "value" in table.column_names else None
+    width = value_type.list_size if isinstance(value_type, pa.FixedSizeListType) else 1
+    with connect(project) as con:
+        con.execute("UPDATE derived_signal SET n_frames = ?, n_dims = ? WHERE tier_id = ?",
+                    (table.num_rows, width, t))
     return t
 
 
@@ -302,6 +308,48 @@ def test_files_of_other_types_are_refused(project, bundle, kind, table, message)
     with pytest.raises(RuntimeError) as e:
         getattr(project, f"read_{kind}")(t)
     assert str(e.value) == f"corpus error: {message}"
+
+
+def test_nulls_written_by_pandas_read_as_nan_never_as_numbers(project, bundle):
+    # pandas writes NaN back as a Parquet null.
+    t = tier(project, bundle, "continuous_numeric")
+    project.write_continuous_numeric(t, np.array([100.0, 110.0, 120.0]), 10.0)
+    frame = pd.read_parquet(project.dense_path(t))
+    frame.loc[1, "value"] = np.nan
+    frame.to_parquet(project.dense_path(t))
+    assert pq.read_table(project.dense_path(t)).column("value").null_count == 1
+    got = project.read_continuous_numeric(t)
+    assert got[0] == 100.0 and math.isnan(got[1]) and got[2] == 120.0
+
+    # A null frame of a vector reads as a frame of NaN, a null element as NaN.
+    items = pa.array([1.0, None, 3.0, 4.0, 5.0, 6.0], pa.float64())
+    frames = pa.FixedSizeListArray.from_arrays(items, 2, mask=pa.array([False, True, False]))
+    v = replace_sidecar(project, bundle, "continuous_vector", pa.table({"value": frames}))
+    got = project.read_continuous_vector(v)
+    assert got[0, 0] == 1.0 and math.isnan(got[0, 1])
+    assert np.isnan(got[1]).all()
+    assert got[2].tolist() == [5.0, 6.0]
+
+
+@pytest.mark.parametrize("kind,table,message", [
+    ("continuous_numeric", pa.table({"value": np.arange(5.0)}), "holds 5 frames of 1 values, but its "
+     "derived_signal row says 3 frames of 1"),
+    ("continuous_vector", pa.table({"value": fixed(np.arange(6.0), 2)}), "holds 3 frames of 2 values, but its "
+     "derived_signal row says 3 frames of 3"),
+    ("categorical_sampled", pa.table({"value": ["a", "b"]}), "holds 2 frames of 1 values, but its "
+     "derived_signal row says 3 frames of 1"),
+])
+def test_a_file_of_another_shape_than_its_row_is_refused(project, bundle, kind, table, message):
+    t = tier(project, bundle, kind)
+    writer, data = {"continuous_numeric": ("write_continuous_numeric", np.ones(3)),
+                    "continuous_vector": ("write_continuous_vector", np.ones((3, 3))),
+                    "categorical_sampled": ("write_categorical_sampled", ["x", "y", "z"])}[kind]
+    getattr(project, writer)(t, data, 10.0)
+    pq.write_table(table, project.dense_path(t))
+    relative = rows(project)[-1][1]
+    with pytest.raises(RuntimeError) as e:
+        getattr(project, f"read_{kind}")(t)
+    assert str(e.value) == f"corpus error: sidecar {relative} {message}"
 
 
 def test_vector_file_without_the_embedded_schema_reads_as_a_plain_list(project, bundle):

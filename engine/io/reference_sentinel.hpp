@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vonel::corpus {
+namespace vonel::io {
 
 struct ParsedReferenceSentinel {
   std::string target_kind;
@@ -27,4 +27,4 @@ std::string build_reference_sentinel(std::string_view target_kind, int64_t targe
 // no extra.
 ParsedReferenceSentinel parse_reference_sentinel(const std::optional<std::string>& text);
 
-}  // namespace vonel::corpus
+}  // namespace vonel::io

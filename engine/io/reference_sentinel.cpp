@@ -1,4 +1,4 @@
-#include "corpus/reference_sentinel.hpp"
+#include "io/reference_sentinel.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "base/json_tree.hpp"
 #include "base/utf8.hpp"
 
-namespace vonel::corpus {
+namespace vonel::io {
 
 namespace {
 
@@ -101,4 +101,4 @@ ParsedReferenceSentinel parse_reference_sentinel(const std::optional<std::string
   return base::parse_json_tree(s, root, not_json) ? read_json_sentinel(s, root) : scan_sentinel(s);
 }
 
-}  // namespace vonel::corpus
+}  // namespace vonel::io
