@@ -14,7 +14,8 @@ namespace {
 // project.toml is rewritten under a temporary name and renamed into place: a failed write leaves
 // the project's name, settings and pins as they were.
 void write_project_toml(const corpus::Project& project, const toml::table& table) {
-  files::write_atomic(project.root() / "project.toml", toml_text::document(table));
+  // Replaced where it lies, which must be the project's own folder (a link may lead elsewhere).
+  files::write_atomic(project.place_of("project.toml", corpus::ProjectFolder::Root), toml_text::document(table));
 }
 
 }  // namespace

@@ -70,10 +70,10 @@ def test_a_sidecar_path_leaving_the_project_is_not_deleted(layout, case):
     assert execute(root, "SELECT COUNT(*) FROM derived_signal") == [(1,)]
 
 
-def test_paths_inside_the_project_still_work(layout):
+def test_paths_inside_their_folder_still_work(layout):
     project, root, bid, outside = layout
-    os.symlink("original", root / "signals" / "also")  # a link that stays inside
-    execute(root, "UPDATE bundle SET audio_relative_path = 'signals/also/b.wav' WHERE id = ?", bid)
+    os.symlink("b.wav", root / "signals" / "original" / "also.wav")  # a link that stays in the folder
+    execute(root, "UPDATE bundle SET audio_relative_path = 'signals/original/also.wav' WHERE id = ?", bid)
     assert project.load_audio(bid).n_frames == 800
     project.delete_bundle(bid)
-    assert os.listdir(root / "signals" / "original") == []
+    assert os.listdir(root / "signals" / "original") == ["b.wav"]
