@@ -26,7 +26,7 @@ void set_aside(const fs::path& path) {
   for (int n = 1; n < 100000; ++n) {
     const fs::path aside = path.parent_path() / (stem + ".unregistered-" + std::to_string(n) + extension);
     if (::link(path.c_str(), aside.c_str()) == 0) {
-      files::check(::unlink(path.c_str()) == 0 ? std::error_code() : std::error_code(errno, std::generic_category()));
+      if (::unlink(path.c_str()) != 0) throw EngineError::io(errno);
       return;
     }
     if (errno == EEXIST) continue;
