@@ -43,7 +43,12 @@ int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-int open_temporary_beside(const fs::path& target, fs::path& temporary) {
+namespace {
+
+// Claims a fresh name ".<name>.tmp-<pid>-<n>" beside `target` with `claim` (which creates the
+// file or directory exclusively and returns a descriptor, 0, or -1 with errno set).
+template <class Claim>
+int claim_temporary_beside(const fs::path& target, fs::path& temporary, Claim claim) {
   static std::atomic<unsigned> counter{0};
   // The target's name, cut to leave room for the suffix within the usual 255-byte limit on a
   // name (at a character boundary: some file systems take only UTF-8 names).
@@ -56,11 +61,23 @@ int open_temporary_beside(const fs::path& target, fs::path& temporary) {
   const std::string stem = "." + name + ".tmp-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 1000; ++attempt) {
     temporary = target.parent_path() / (stem + std::to_string(counter.fetch_add(1)));
-    const int fd = open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int result = claim(temporary);
+    if (result >= 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;
   return -1;
+}
+
+}  // namespace
+
+int open_temporary_beside(const fs::path& target, fs::path& temporary) {
+  return claim_temporary_beside(target, temporary, [](const fs::path& path) {
+    return open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  });
+}
+
+int make_temporary_directory_beside(const fs::path& target, fs::path& temporary) {
+  return claim_temporary_beside(target, temporary, [](const fs::path& path) { return ::mkdir(path.c_str(), 0777); });
 }
 
 std::error_code make_error_code(FileLayerError e) {
@@ -119,49 +136,42 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view content
   return out.finish();
 }
 
-std::error_code copy_file_atomic(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Copies `from` through a writer on `to` in the given mode.
+std::error_code copy_file_with(const fs::path& from, const fs::path& to, FileWriter::Mode mode) {
   const int fd = open_retrying(from, O_RDONLY);
   if (fd < 0) return last_error();
-  FileWriter out(to, FileWriter::Mode::Atomic);
+  FileWriter out(to, mode);
   if (const std::error_code ec = out.open_error()) {
     ::close(fd);
     return ec;
   }
-  // On a failed read the writer, never finished, removes its temporary file.
+  // On a failed read an atomic writer, never finished, removes its temporary file.
   if (const std::error_code ec = drain(fd, [&](std::string_view bytes) { out.append(bytes); })) return ec;
   return out.finish();
 }
 
-std::error_code copy_to_temporary_beside(const fs::path& from, const fs::path& target,
-                                         fs::path& temporary) {
-  const int in = open_retrying(from, O_RDONLY);
-  if (in < 0) return last_error();
-  const int out = open_temporary_beside(target, temporary);
-  if (out < 0) {
-    const std::error_code ec = last_error();
-    ::close(in);
-    temporary.clear();
-    return ec;
-  }
-  std::error_code ec;  // the first failed write; later bytes are dropped
-  const std::error_code read_error = drain(in, [&](std::string_view bytes) {
-    while (!ec && !bytes.empty()) {
-      const ssize_t put = ::write(out, bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0)
-        ec = last_error();
-      else if (put == 0)
-        ec = make_error_code(FileLayerError::WriteZero);
-      else
-        bytes.remove_prefix(static_cast<size_t>(put));
-    }
-  });
-  if (!ec) ec = read_error;
-  if (::close(out) != 0 && errno != EINTR && !ec) ec = last_error();
-  if (ec) {
-    ::unlink(temporary.c_str());
-    temporary.clear();
-  }
+}  // namespace
+
+std::error_code copy_file_atomic(const fs::path& from, const fs::path& to) {
+  return copy_file_with(from, to, FileWriter::Mode::Atomic);
+}
+
+std::error_code copy_file_into(const fs::path& from, const fs::path& to) {
+  return copy_file_with(from, to, FileWriter::Mode::InPlace);
+}
+
+std::error_code sync_file(const fs::path& path) {
+  const int fd = open_retrying(path, O_RDONLY);
+  if (fd < 0) return last_error();
+#if defined(__APPLE__)
+  const int rc = ::fsync(fd);  // no fdatasync there
+#else
+  const int rc = ::fdatasync(fd);
+#endif
+  const std::error_code ec = rc == 0 ? std::error_code() : last_error();
+  ::close(fd);
   return ec;
 }
 

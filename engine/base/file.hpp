@@ -34,12 +34,11 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
 // that is renamed into place when complete, so `to` is never seen half copied (nor truncated
 // before `from` has been read).
 std::error_code copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
-// Copies the file `from` to a fresh temporary file beside `target` and gives its name in
-// `temporary`; on failure nothing is left behind. The caller renames it into place when the copy
-// may count (or removes it).
-std::error_code copy_to_temporary_beside(const std::filesystem::path& from,
-                                         const std::filesystem::path& target,
-                                         std::filesystem::path& temporary);
+// Copies the file `from` into the existing file `to` (truncated first), in place.
+std::error_code copy_file_into(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes the file's data reach the disk (fdatasync), so that a rename that follows never shows a
+// name whose content is still on its way.
+std::error_code sync_file(const std::filesystem::path& path);
 // The process id in the name of a temporary file made by the atomic writers and copies here, or
 // none for any other name. A leftover whose process is gone is safe to remove.
 std::optional<int> temporary_file_owner(std::string_view file_name);
@@ -49,6 +48,8 @@ std::optional<int> temporary_file_owner(std::string_view file_name);
 // path, or -1 with errno set. A leftover of an earlier crash has another name, so it never blocks
 // a write.
 int open_temporary_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
+// The same for a directory (created empty, exclusively): 0 with `temporary` set, or -1 with errno.
+int make_temporary_directory_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
 
 // Writes a file front to back through a fixed buffer. With Mode::InPlace the file is created or
 // truncated at once and what was written before a failure stays in it; with Mode::Atomic the bytes
@@ -67,6 +68,8 @@ class FileWriter {
 
   // The failure of opening the file (checked before anything is appended), if any.
   std::error_code open_error() const { return error_; }
+  // The first failure so far (opening or writing); later bytes are dropped.
+  std::error_code error() const { return error_; }
 
   void append(std::string_view bytes) {
     if (bytes.size() <= kCapacity - used_) {

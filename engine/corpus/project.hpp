@@ -67,6 +67,13 @@ void remove_stale_temporaries(const fs::path& root);
 // character becomes one '_'; the empty name becomes "_".
 std::string sanitize_filename(std::string_view name);
 
+// The folders of a project that its writers put files in. Rows name files of two of them: a
+// bundle's recording lies under signals/original/, a dense tier's sidecar under signals/derived/;
+// project.toml lies in the root, replay scripts under recipes/.
+enum class ProjectFolder { Recordings, Sidecars, Root, Recipes };
+// "signals/original", "signals/derived", "" or "recipes".
+std::string_view folder_path(ProjectFolder folder);
+
 class Project {
  public:
   // A new project at `path` (absent or an empty directory): its folders, a database at the
@@ -101,11 +108,20 @@ class Project {
   std::optional<int64_t> active_recipe() const { return active_recipe_; }
   void set_active_recipe(std::optional<int64_t> id) { active_recipe_ = id; }
 
-  // The file that a path read from the database names: `root / stored` when `stored` is relative,
-  // has no ".." component and, symbolic links followed, stays under the root. Anything else (a
-  // damaged or hostile row) is Corpus "path from the database lies outside the project: {:?}",
-  // before any file is read, written or removed by it.
-  fs::path stored_path(std::string_view stored) const;
+  // The file that a path read from the database names in `folder`: `root / stored` when `stored`
+  // lies below the folder and, symbolic links followed, stays there, and what exists there is a
+  // regular file (base::contained_file). Anything else (a damaged or hostile row) is refused
+  // before any file is read, written or removed by it: Corpus "path from the database lies
+  // outside the project: {:?}" when it leaves the project, else "path from the database names
+  // no file of {folder}/: {:?}".
+  fs::path stored_path(std::string_view stored, ProjectFolder folder) const;
+  // The same check for a place that one of the project's writers puts a file at: Corpus "path of
+  // a project file names no file of {folder}/: {:?}" ("of the project" for the root) when a
+  // symbolic link on the way leads elsewhere, or something other than a file is there.
+  fs::path place_of(std::string_view relative, ProjectFolder folder) const;
+  // Whether a row names `relative` as its file in `folder` (a bundle's recording, a sidecar; no
+  // row names a file of the other folders).
+  bool path_named(std::string_view relative, ProjectFolder folder);
 
   // The project's name, from its row in the database.
   std::string name();
@@ -134,14 +150,10 @@ class Project {
   // Registers a recording: decodes the WAV file (refusing a bad one before writing anything),
   // copies it to signals/original/<its file name> and inserts the row with the decoded sample
   // rate, channel count and frame count; row and file appear together or not at all. A file there
-  // that a bundle row names is refused; one that no row names (left by an add that died) is
-  // replaced.
+  // that a bundle row names is refused; one that no row names (left by an add that died) is set
+  // aside and kept (corpus/row_file.hpp).
   int64_t add_bundle(std::string_view name, const fs::path& source_audio_path);
   int64_t add_bundle_with(const BundleSpec& spec, const fs::path& source_audio_path);
-  // Whether the file at `relative` (a recording's place under signals/original/) belongs to a
-  // bundle: it exists and a bundle row names it. A file there that no row names is what an add
-  // killed before its commit left behind; it gives way to the next recording placed there.
-  bool recording_path_taken(std::string_view relative);
   // Inserts a bundle row for a file that the caller has placed itself; copies and checks nothing.
   int64_t insert_bundle_row(std::string_view name, std::string_view audio_relative_path,
                             uint32_t sample_rate, uint16_t channels, uint64_t n_frames,

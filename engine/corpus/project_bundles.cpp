@@ -1,10 +1,9 @@
 // Bundles: recordings copied into signals/original/ and registered with their audio header.
 #include <system_error>
 
-#include "base/file.hpp"
-
-#include "corpus/project.hpp"
 #include "base/utf8.hpp"
+#include "corpus/project.hpp"
+#include "corpus/row_file.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
 
@@ -60,40 +59,13 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   // The row can only hold UTF-8, so a file name that is not valid UTF-8 is stored with U+FFFD in
   // place of its bad bytes; the copy takes that same name, so that row and file always agree.
   const std::string relative = "signals/original/" + base::utf8_lossy(file_name->native());
-  const fs::path destination = root_ / relative;
-  if (recording_path_taken(relative))
-    throw EngineError::corpus("destination already exists: " + destination.string());
-  // The copy is made under a temporary name; inside one transaction the row is inserted and the
-  // copy renamed into place, and the commit makes both count. A process killed on the way leaves
-  // a temporary file or an orphan copy, never a row without its file, and neither blocks a retry.
-  fs::path temporary;
-  files::check(base::copy_to_temporary_beside(source_audio_path, destination, temporary));
-  std::error_code ec;
-  try {
-    db::Transaction tx(conn_);
-    const int64_t id = insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames,
-                                         spec.session_id, spec.speaker_id, spec.extra);
-    fs::rename(temporary, destination, ec);
-    if (ec) throw EngineError::io(ec);
-    try {
-      tx.commit();
-    } catch (...) {
-      fs::remove(destination, ec);
-      throw;
-    }
-    return id;
-  } catch (...) {
-    fs::remove(temporary, ec);
-    throw;
-  }
-}
-
-bool Project::recording_path_taken(std::string_view relative) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root_ / relative, ec))) return false;
-  return conn_.prepare("SELECT EXISTS (SELECT 1 FROM bundle WHERE audio_relative_path = ?1)")
-      .bind(relative)
-      .one<bool>();
+  RowFile file(*this, ProjectFolder::Recordings, relative);
+  if (file.taken()) throw EngineError::corpus("destination already exists: " + file.destination().string());
+  file.copy_from(source_audio_path);
+  return commit_with_file(*this, file, [&] {
+    return insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames, spec.session_id,
+                             spec.speaker_id, spec.extra);
+  });
 }
 
 int64_t Project::insert_bundle_row(std::string_view name, std::string_view audio_relative_path,
@@ -123,7 +95,7 @@ audio::Audio Project::load_audio(int64_t bundle_id) {
   auto relative = conn_.prepare("SELECT audio_relative_path FROM bundle WHERE id = ?1")
                       .bind(bundle_id)
                       .one<std::string>();
-  return audio::Audio::from_wav_path(stored_path(relative));
+  return audio::Audio::from_wav_path(stored_path(relative, ProjectFolder::Recordings));
 }
 
 void Project::rename_bundle(int64_t bundle_id, std::string_view name) {
@@ -138,7 +110,7 @@ void Project::delete_bundle(int64_t bundle_id) {
                       .bind(bundle_id)
                       .optional<std::string>();
   if (!relative) return;
-  const fs::path file = stored_path(*relative);  // checked before anything is deleted
+  const fs::path file = stored_path(*relative, ProjectFolder::Recordings);  // checked before anything is deleted
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id IN (SELECT id FROM tier WHERE bundle_id = ?1)",

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/file.hpp"
 #include "base/toml_read.hpp"
 #include "base/path.hpp"
@@ -24,10 +26,15 @@ void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t fro
 }
 
 void remove_stale_temporaries(const fs::path& root) {
-  std::vector<fs::path> dirs = {root, root / "signals" / "original", root / "recipes"};
+  // Only the project's own folders: one that is a symbolic link (or lies behind one) may lead
+  // anywhere, and nothing outside the project is removed.
+  std::vector<fs::path> dirs;
+  for (const char* sub : {"", "signals/original", "recipes"})
+    if (base::is_real_folder(root, sub)) dirs.push_back(root / sub);
   std::error_code ec;
-  for (fs::directory_iterator it(root / "signals" / "derived", ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec)) dirs.push_back(it->path());  // one folder of sidecars per bundle
+  if (base::is_real_folder(root, "signals/derived"))
+    for (fs::directory_iterator it(root / "signals" / "derived", ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path());  // one per bundle
   for (const fs::path& dir : dirs) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -40,10 +47,50 @@ void remove_stale_temporaries(const fs::path& root) {
   }
 }
 
-fs::path Project::stored_path(std::string_view stored) const {
-  auto path = base::contained_path(root_, stored);
-  if (!path) throw EngineError::corpus("path from the database lies outside the project: " + base::quoted(stored));
+std::string_view folder_path(ProjectFolder folder) {
+  switch (folder) {
+    case ProjectFolder::Recordings: return "signals/original";
+    case ProjectFolder::Sidecars: return "signals/derived";
+    case ProjectFolder::Root: return "";
+    case ProjectFolder::Recipes: return "recipes";
+  }
+  return "";
+}
+
+namespace {
+
+std::string folder_text(ProjectFolder folder) {
+  return folder == ProjectFolder::Root ? "the project" : std::string(folder_path(folder)) + "/";
+}
+
+}  // namespace
+
+fs::path Project::stored_path(std::string_view stored, ProjectFolder folder) const {
+  if (!base::contained_path(root_, stored))
+    throw EngineError::corpus("path from the database lies outside the project: " + base::quoted(stored));
+  auto path = base::contained_file(root_, folder_path(folder), stored);
+  if (!path)
+    throw EngineError::corpus(fmt::format("path from the database names no file of {}: {}", folder_text(folder),
+                                          base::quoted(stored)));
   return *std::move(path);
+}
+
+fs::path Project::place_of(std::string_view relative, ProjectFolder folder) const {
+  auto path = base::contained_file(root_, folder_path(folder), relative);
+  if (!path)
+    throw EngineError::corpus(fmt::format("path of a project file names no file of {}: {}", folder_text(folder),
+                                          base::quoted(relative)));
+  return *std::move(path);
+}
+
+bool Project::path_named(std::string_view relative, ProjectFolder folder) {
+  if (folder != ProjectFolder::Recordings && folder != ProjectFolder::Sidecars) return false;
+  return conn_
+      .prepare(folder == ProjectFolder::Recordings
+                   ? "SELECT EXISTS (SELECT 1 FROM bundle WHERE audio_relative_path = ?1)"
+                   : "SELECT EXISTS (SELECT 1 FROM derived_signal WHERE relative_path = ?1)")
+      .bind(relative)
+      .one<bool>();
 }
 
 std::string sanitize_filename(std::string_view name) {

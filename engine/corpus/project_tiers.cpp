@@ -111,7 +111,7 @@ void Project::delete_tier(int64_t tier_id) {
           .bind(tier_id)
           .optional<std::string>();
   std::optional<fs::path> sidecar_file;
-  if (sidecar) sidecar_file = stored_path(*sidecar);  // checked before anything is deleted
+  if (sidecar) sidecar_file = stored_path(*sidecar, ProjectFolder::Sidecars);  // checked before anything is deleted
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id = ?1", tier_id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.hpp"
 #include "base/json.hpp"
 #include "base/json_record.hpp"
 #include "base/json_tree.hpp"
@@ -118,7 +120,7 @@ std::vector<Selected> select_for(Project& project, std::string_view annotator) {
     for (const corpus::Assignment& a : s.assignments) target_ids.insert(a.target_id);
     for (corpus::Target& t : project.targets(bundle.id))
       if (target_ids.count(t.id)) s.targets.push_back(std::move(t));
-    s.audio = project.stored_path(bundle.audio_relative_path);
+    s.audio = project.stored_path(bundle.audio_relative_path, corpus::ProjectFolder::Recordings);
     s.bundle = std::move(bundle);
     out.push_back(std::move(s));
   }
@@ -189,6 +191,35 @@ void add_annotations_and_work(Project& source, Project& package, const Selected&
 
 }  // namespace
 
+namespace {
+
+// The destination as a name that a temporary directory can sit beside (absolute, without a
+// trailing separator or "." component).
+fs::path package_place(const fs::path& dest_dir) {
+  std::error_code ec;
+  fs::path place = fs::absolute(dest_dir, ec).lexically_normal();
+  if (ec) place = dest_dir.lexically_normal();
+  if (!place.has_filename()) place = place.parent_path();
+  return place;
+}
+
+// Removes the packages that exports killed on the way left beside `place`: directories named as
+// its temporaries are, of processes that are gone.
+void remove_dead_packages(const fs::path& place) {
+  const std::string prefix = "." + place.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(place.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || it->is_symlink(ec) || !it->is_directory(ec)) continue;
+    const std::optional<int> owner = base::temporary_file_owner(name);
+    if (!owner || corpus::pid_is_live(*owner)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+}  // namespace
+
 ExportSummary export_annotator_package(Project& project, std::string_view annotator, const fs::path& dest_dir) {
   if (base::trim_unicode_space(annotator).empty()) throw EngineError::corpus("export: annotator is empty");
   std::vector<Selected> selected = select_for(project, annotator);
@@ -196,15 +227,40 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
     throw EngineError::corpus(fmt::format("export: no assignments for annotator {}", base::quoted(annotator)));
 
   ExportSummary summary{std::string(annotator), dest_dir, selected.size(), 0, 0};
+  // The package is built under a temporary name beside its destination and renamed into place
+  // when complete: the destination holds a whole package or none, and what an export killed on
+  // the way leaves never blocks the next one.
+  const fs::path place = package_place(dest_dir);
+  std::error_code ec;
+  if (fs::exists(fs::status(place, ec))) {
+    fs::directory_iterator it(place, ec);
+    if (ec || it != fs::directory_iterator())
+      throw EngineError::corpus("project path already exists and is not empty: " + dest_dir.string());
+  }
+  fs::create_directories(place.parent_path(), ec);
+  if (ec) throw EngineError::io(ec);
+  remove_dead_packages(place);
+  fs::path building;
+  if (base::make_temporary_directory_beside(place, building) != 0) throw EngineError::io(errno);
+  struct RemoveUnlessPlaced {
+    fs::path path;
+    ~RemoveUnlessPlaced() {
+      std::error_code ignored;
+      if (!path.empty()) fs::remove_all(path, ignored);
+    }
+  } unplaced{building};
   {
-    Project package = Project::create(dest_dir, fmt::format("{} [{}]", project.name(), annotator));
+    Project package = Project::create(building, fmt::format("{} [{}]", project.name(), annotator));
     // The tiers go in first, so that the rubric's settings for their names come along, and the
     // rubric before the annotations, which are checked against its statuses and vocabularies.
     for (Selected& s : selected) add_bundle_and_tiers(project, package, s);
     project.copy_rubric_into(package);
     for (const Selected& s : selected) add_annotations_and_work(project, package, s, summary);
-    write_export_manifest(dest_dir, annotator, project.name());
+    write_export_manifest(building, annotator, project.name());
   }  // closing the package removes its lock
+  fs::rename(building, place, ec);  // over an empty directory too
+  if (ec) throw EngineError::io(ec);
+  unplaced.path.clear();
   return summary;
 }
 

@@ -1,7 +1,5 @@
 #include "io/wav_split.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,9 +11,9 @@
 
 #include "audio/audio.hpp"
 #include "audio/wav.hpp"
-#include "base/file.hpp"
 #include "base/numeric.hpp"
 #include "corpus/project.hpp"
+#include "corpus/row_file.hpp"
 #include "error/error.hpp"
 
 namespace vonel::io {
@@ -39,71 +37,40 @@ auto wav_step(F&& step) {
   }
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-// The piece being written: its temporary file, and where it goes once it is complete.
+// The piece being written: its file, complete once finished, counts with its row.
 class Piece {
  public:
   Piece(corpus::Project& project, std::string bundle_name, std::string relative, const wav::Header& h,
         uint16_t out_bits)
-      : project_(project), bundle_name_(std::move(bundle_name)), relative_(std::move(relative)),
-        destination_(project.root() / relative_) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(destination_, ec)))
-      throw EngineError::corpus("destination already exists: " + destination_.string());
+      : bundle_name_(std::move(bundle_name)), file_(project, corpus::ProjectFolder::Recordings, std::move(relative)) {
+    if (file_.taken()) throw EngineError::corpus("destination already exists: " + file_.destination().string());
     // Creating the piece's file is the writer's first step, and fails as the writer does.
-    const int fd = base::open_temporary_beside(destination_, temporary_);
-    if (fd < 0) throw EngineError::wav_decode(os_error_text(errno));
-    ::close(fd);
-    try {
-      writer_ = wav_step([&] {
-        return std::make_unique<wav::SampleWriter>(temporary_, h.format, out_bits, h.sample_rate, h.channels);
-      });
-    } catch (...) {
-      remove_quietly(temporary_);
-      throw;
-    }
-  }
-  Piece(const Piece&) = delete;
-  ~Piece() {
-    if (!temporary_.empty()) {
-      writer_.reset();  // closes the file before it goes
-      remove_quietly(temporary_);
-    }
+    if (const std::error_code ec = file_.create()) throw EngineError::wav_decode(os_error_text(ec.value()));
+    writer_ = wav_step([&] {
+      return std::make_unique<wav::SampleWriter>(file_.temporary(), h.format, out_bits, h.sample_rate, h.channels);
+    });
   }
 
   void write(const unsigned char* bytes, size_t n) { wav_step([&] { writer_->write(bytes, n); }); }
 
-  // Completes the file, then renames it into place and inserts its row as one unit: the file
-  // counts only with its row, and a row never names a missing file.
-  int64_t finish(uint32_t sample_rate, uint16_t channels, uint64_t n_frames) {
+  // Completes the file; its row comes with every other piece's.
+  void finish(uint64_t n_frames) {
     wav_step([&] { writer_->finish(); });
-    corpus::db::Transaction tx(project_.conn());
-    const int64_t id = project_.insert_bundle_row(bundle_name_, relative_, sample_rate, channels, n_frames,
-                                                  std::nullopt, std::nullopt, std::nullopt);
-    std::error_code ec;
-    fs::rename(temporary_, destination_, ec);
-    if (ec) throw EngineError::io(ec);
-    temporary_.clear();
-    try {
-      tx.commit();
-    } catch (...) {
-      remove_quietly(destination_);
-      throw;
-    }
-    return id;
+    writer_.reset();
+    n_frames_ = n_frames;
   }
 
+  int64_t insert_row(corpus::Project& project, uint32_t sample_rate, uint16_t channels) const {
+    return project.insert_bundle_row(bundle_name_, file_.relative(), sample_rate, channels, n_frames_,
+                                     std::nullopt, std::nullopt, std::nullopt);
+  }
+  corpus::RowFile& file() { return file_; }
+
  private:
-  corpus::Project& project_;
   std::string bundle_name_;
-  std::string relative_;
-  fs::path destination_;
-  fs::path temporary_;
+  corpus::RowFile file_;  // declared before the writer: the writer closes the file before it goes
   std::unique_ptr<wav::SampleWriter> writer_;
+  uint64_t n_frames_ = 0;
 };
 
 }  // namespace
@@ -131,12 +98,15 @@ std::vector<int64_t> add_bundle_split(corpus::Project& project, std::string_view
       chunk > UINT64_MAX / h.channels ? UINT64_MAX : chunk * h.channels;
   const std::string file_prefix = corpus::sanitize_filename(name_prefix);
 
-  std::vector<int64_t> ids;
-  std::unique_ptr<Piece> piece;
-  uint64_t in_piece = 0;  // samples written to the current piece
+  // The split is one unit: every piece is written under a temporary name, and only then do all
+  // rows and all renames go in one transaction. A failure or a kill part way leaves no piece
+  // behind, and nothing that blocks a retry.
+  std::vector<std::unique_ptr<Piece>> pieces;
+  Piece* piece = nullptr;  // the piece being written
+  uint64_t in_piece = 0;   // samples written to it
   auto finish_piece = [&] {
-    ids.push_back(piece->finish(h.sample_rate, h.channels, in_piece / h.channels));
-    piece.reset();
+    piece->finish(in_piece / h.channels);
+    piece = nullptr;
   };
 
   if (fseeko(source.get(), static_cast<off_t>(h.data_offset), SEEK_SET) != 0)
@@ -159,10 +129,11 @@ std::vector<int64_t> add_bundle_split(corpus::Project& project, std::string_view
     for (size_t at = 0; at < got;) {
       if (piece && in_piece == samples_per_piece) finish_piece();
       if (!piece) {
-        const uint32_t number = static_cast<uint32_t>(ids.size()) + 1;
-        piece = std::make_unique<Piece>(project, fmt::format("{}_{:03}", name_prefix, number),
-                                        fmt::format("signals/original/{}_{:03}.wav", file_prefix, number), h,
-                                        out_bits);
+        const uint32_t number = static_cast<uint32_t>(pieces.size()) + 1;
+        pieces.push_back(std::make_unique<Piece>(project, fmt::format("{}_{:03}", name_prefix, number),
+                                                 fmt::format("signals/original/{}_{:03}.wav", file_prefix, number),
+                                                 h, out_bits));
+        piece = pieces.back().get();
         in_piece = 0;
       }
       const size_t take = static_cast<size_t>(std::min<uint64_t>(got - at, samples_per_piece - in_piece));
@@ -178,7 +149,13 @@ std::vector<int64_t> add_bundle_split(corpus::Project& project, std::string_view
     }
   }
   if (piece) finish_piece();
-  return ids;
+  std::vector<corpus::RowFile*> files;
+  for (const auto& p : pieces) files.push_back(&p->file());
+  return corpus::commit_with_files(project, files, [&] {
+    std::vector<int64_t> ids;
+    for (const auto& p : pieces) ids.push_back(p->insert_row(project, h.sample_rate, h.channels));
+    return ids;
+  });
 }
 
 }  // namespace vonel::io

@@ -7,7 +7,7 @@
 #include "audio/audio.hpp"
 #include "base/number_text.hpp"
 #include "base/text.hpp"
-#include "corpus/db.hpp"
+#include "corpus/row_file.hpp"
 #include "error/error.hpp"
 
 namespace vonel::live {
@@ -34,40 +34,24 @@ int64_t commit_recording(corpus::Project& project, StoppedSession& stopped, std:
   }
 
   const std::string relative = "signals/original/" + corpus::sanitize_filename(name) + ".wav";
-  const fs::path destination = project.root() / relative;
-  if (project.recording_path_taken(relative))
-    throw EngineError::corpus("commit_recording: destination already exists: " + destination.string());
-
-  int64_t bundle_id;
-  bool moved = false;
-  try {
-    corpus::db::Transaction tx(project.conn());
-    bundle_id = project.insert_bundle_row(name, relative, sample_rate, channels, n_frames, std::nullopt,
-                                          std::nullopt, std::nullopt);
+  corpus::RowFile file(project, corpus::ProjectFolder::Recordings, relative);
+  if (file.taken())
+    throw EngineError::corpus("commit_recording: destination already exists: " + file.destination().string());
+  // The recording takes a second name beside its place; the in-progress file stays until the
+  // commit has made the bundle count, so a process killed on the way loses no take: the file it
+  // may have renamed into place without a row is set aside by the next one placed there.
+  file.link_from(source);
+  const int64_t bundle_id = corpus::commit_with_file(project, file, [&] {
+    const int64_t id = project.insert_bundle_row(name, relative, sample_rate, channels, n_frames, std::nullopt,
+                                                 std::nullopt, std::nullopt);
     corpus::ProcessingRunSpec run;
-    run.bundle_id = bundle_id;
+    run.bundle_id = id;
     run.kind = corpus::ProcessingRunKind::LiveRecording;
     run.processor_id = "vonel.live";
     run.parameters = std::string(parameters_json);
     project.record_processing_run(run);
-    // The file moves in last, inside the transaction: a process killed before the commit leaves
-    // it at a path that no row names, where the next recording or add takes its place.
-    fs::rename(source, destination, ec);
-    if (ec) throw EngineError::io(ec);
-    moved = true;
-    tx.commit();
-  } catch (const EngineError& db_error) {
-    // The database holds the bundle only while the file sits at the bundle's path.
-    if (!moved) throw;
-    std::error_code back;
-    fs::rename(destination, source, back);
-    if (!back) throw;
-    stopped.consume();
-    throw EngineError::corpus(fmt::format(
-        "commit_recording failed: {}; additionally, rolling back the rename failed: {}. Recording "
-        "is at {} (db not updated)",
-        db_error.what(), EngineError::io(back).what(), destination.string()));
-  }
+    return id;
+  });
   stopped.consume();
   fs::remove_all(stopped.dir(), ec);  // the recording is safe in the project either way
   return bundle_id;

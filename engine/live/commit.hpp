@@ -11,15 +11,15 @@
 
 namespace vonel::live {
 
-// Moves <dir>/audio.wav to signals/original/<sanitised name>.wav and inserts the bundle (named
+// Places <dir>/audio.wav at signals/original/<sanitised name>.wav and inserts the bundle (named
 // exactly `name`, with the file's own sample rate, channels and frame count) and its
-// live_recording processing run ("vonel.live", `parameters_json` as given) in one transaction;
-// then removes the in-progress directory. Returns the bundle id.
+// live_recording processing run ("vonel.live", `parameters_json` as given) in one transaction
+// (corpus/row_file.hpp); then removes the in-progress directory. Returns the bundle id.
 //
-// Refused, in this order: no frames captured, no audio.wav, a file that does not decode, an
-// existing destination, a failed rename; the recording then stays where it was and stays
-// pending. A failed insert moves the file back and keeps it pending too; only when that move
-// back fails is the recording taken (the error says where the file is).
+// Refused, in this order: no frames captured, no audio.wav, a file that does not decode, a
+// destination that a bundle names, a place outside signals/original/; the recording then stays
+// where it was and stays pending. So it does when the placing or an insert fails: the
+// in-progress file goes only after the commit.
 int64_t commit_recording(corpus::Project& project, StoppedSession& stopped, std::string_view name,
                          std::string_view parameters_json);
 

@@ -55,7 +55,7 @@ void curl_init_once() {
 }
 
 struct Sink {
-  int fd;
+  base::FileWriter& out;
   uint64_t written = 0;
   std::string failure;  // set when the write callback stops the transfer
 };
@@ -67,15 +67,10 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     sink.failure = fmt::format("download body exceeds the limit of {} bytes", kMaxBody);
     return 0;
   }
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(sink.fd, data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      sink.failure = EngineError::io(errno).text();
-      return 0;
-    }
-    done += static_cast<size_t>(w);
+  sink.out.append(std::string_view(data, n));
+  if (const std::error_code ec = sink.out.error()) {
+    sink.failure = EngineError::io(ec).text();
+    return 0;
   }
   sink.written += n;
   return n;
@@ -147,19 +142,16 @@ void download_hub_file(const HubId& id, const std::filesystem::path& destination
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) throw EngineError::io(ec);
-  fs::path temp;
-  const int fd = base::open_temporary_beside(destination, temp);
-  if (fd < 0) throw EngineError::io(errno);
+  // The body goes to a temporary file beside the destination, renamed into place when complete;
+  // a writer left unfinished removes it.
+  base::FileWriter out(destination, base::FileWriter::Mode::Atomic);
+  if (const std::error_code open_failed = out.open_error()) throw EngineError::io(open_failed);
 
   curl_init_once();
   CURL* curl = curl_easy_init();
-  if (!curl) {
-    ::close(fd);
-    fs::remove(temp, ec);
-    throw EngineError::ml(fmt::format("download {}: cannot start the HTTP client", url));
-  }
+  if (!curl) throw EngineError::ml(fmt::format("download {}: cannot start the HTTP client", url));
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  Sink sink{fd};
+  Sink sink{out};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -181,21 +173,12 @@ void download_hub_file(const HubId& id, const std::filesystem::path& destination
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
-  const int close_rc = ::close(fd);
-  const int close_errno = errno;
 
-  const auto fail = [&](EngineError e) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw e;
-  };
-  if (!sink.failure.empty()) fail(EngineError::ml(sink.failure));
+  if (!sink.failure.empty()) throw EngineError::ml(sink.failure);
   if (rc != CURLE_OK)
-    fail(EngineError::ml(
-        fmt::format("download {}: {}", url, error_buffer[0] ? error_buffer : curl_easy_strerror(rc))));
-  if (close_rc != 0) fail(EngineError::ml(EngineError::io(close_errno).text()));
-  fs::rename(temp, destination, ec);
-  if (ec) fail(EngineError::io(ec));
+    throw EngineError::ml(
+        fmt::format("download {}: {}", url, error_buffer[0] ? error_buffer : curl_easy_strerror(rc)));
+  if (const std::error_code failed = out.finish()) throw EngineError::ml(EngineError::io(failed).text());
 }
 
 }  // namespace vonel::models

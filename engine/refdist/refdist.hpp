@@ -40,10 +40,15 @@ struct Histogram {
   std::vector<double> edges;
   std::vector<uint64_t> counts;
 
+  // The most bins a histogram may have (2^24: 256 MiB of edges and counts), checked before
+  // anything is allocated.
+  static constexpr size_t kMaxBins = size_t{1} << 24;
+
   // `bins` equal bins from the smallest to the largest sample, the largest joining the last
   // bin; samples of one value make one bin of width 1 around it. NaN and infinite samples fall
   // in no bin (an equal-width bin cannot hold them). None without a finite sample or with zero
-  // bins.
+  // bins. More than kMaxBins bins (for samples of more than one value) is RefDist
+  // "histogram: {} bins exceed the limit of 16777216".
   static std::optional<Histogram> from_samples(std::span<const double> samples, size_t bins);
 };
 

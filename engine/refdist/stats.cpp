@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 #include <memory>
-#include <new>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
@@ -312,10 +311,10 @@ std::optional<Histogram> Histogram::from_samples(std::span<const double> samples
     h.counts = {x.size()};
     return h;
   }
-  // The result holds bins + 1 edges and bins counts. A count whose lists no memory can hold
-  // (bins + 1 may even wrap to 0) is an allocation failure reported before anything grows, not
-  // a list that grows until memory runs out or a length error from deep inside.
-  if (bins >= h.edges.max_size()) throw std::bad_alloc();
+  // The result holds bins + 1 edges and bins counts: a count taken from a parameter is bounded
+  // before anything grows (bins + 1 may even wrap to 0).
+  if (bins > kMaxBins)
+    throw EngineError::refdist(fmt::format("histogram: {} bins exceed the limit of {}", bins, kMaxBins));
   h.edges.reserve(bins + 1);
   h.counts.reserve(bins);
   const double width = (max - min) / static_cast<double>(bins);

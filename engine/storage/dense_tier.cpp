@@ -1,8 +1,5 @@
 #include "storage/dense_tier.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <system_error>
@@ -10,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/file.hpp"
+#include "corpus/row_file.hpp"
 #include "error/error.hpp"
 
 namespace vonel::storage {
@@ -85,75 +82,31 @@ std::string sidecar_relative_path(Project& project, const Tier& tier) {
   return distinct;
 }
 
-// Keeps the row insert undoable until the file is in place; a savepoint, so that it also nests in
-// a caller's transaction.
-class Savepoint {
- public:
-  explicit Savepoint(corpus::db::Connection& conn) : conn_(conn) {
-    conn_.execute_batch("SAVEPOINT dense_sidecar");
-  }
-  Savepoint(const Savepoint&) = delete;
-  ~Savepoint() {
-    if (done_) return;
-    try {
-      conn_.execute_batch("ROLLBACK TO dense_sidecar; RELEASE dense_sidecar");
-    } catch (const EngineError&) {
-      // The connection reports the failure that brought us here; nothing more to undo.
-    }
-  }
-  void release() {
-    conn_.execute_batch("RELEASE dense_sidecar");
-    done_ = true;
-  }
-
- private:
-  corpus::db::Connection& conn_;
-  bool done_ = false;
-};
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-// Writes the tier's sidecar through `write` and registers it: temporary file, row, rename, in that
-// order, undoing each step when a later one fails.
+// Writes the tier's sidecar through `write` and registers it, as one unit with its row
+// (corpus/row_file.hpp): a temporary file beside its place, then the row and the rename in one
+// transaction.
 int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int64_t n_dims,
                       double sample_rate_hz, const char* dtype,
                       const std::function<void(const fs::path&)>& write,
-                      const std::function<void(int64_t)>& before_rename = {}) {
-  const std::string relative = sidecar_relative_path(project, tier);
-  const fs::path full = project.root() / relative;
+                      const std::function<void(int64_t)>& before_commit = {}) {
+  corpus::RowFile file(project, corpus::ProjectFolder::Sidecars, sidecar_relative_path(project, tier));
   std::error_code ec;
-  fs::create_directories(full.parent_path(), ec);
+  fs::create_directories(file.destination().parent_path(), ec);
   if (ec) throw EngineError::io(ec);
-
-  // The temporary name is taken here (created exclusively, so no other file is ever written
+  // The temporary name is taken first (created exclusively, so no other file is ever written
   // through it); the writer then fills the file.
-  fs::path temp;
-  const int fd = base::open_temporary_beside(full, temp);
-  if (fd < 0) throw EngineError::io(errno);
-  ::close(fd);
-  bool in_place = false;
-  try {
-    write(temp);
-    Savepoint savepoint(project.conn());
+  if (const std::error_code taken = file.create()) throw EngineError::io(taken);
+  write(file.temporary());
+  return corpus::commit_with_file(project, file, [&] {
     const int64_t id =
         project.conn()
             .prepare("INSERT INTO derived_signal (tier_id, relative_path, n_frames, n_dims, "
                      "sample_rate_hz, dtype) VALUES (?1, ?2, ?3, ?4, ?5, ?6) RETURNING id")
-            .bind(tier.id, relative, n_frames, n_dims, sample_rate_hz, std::string(dtype))
+            .bind(tier.id, file.relative(), n_frames, n_dims, sample_rate_hz, std::string(dtype))
             .one<int64_t>();
-    if (before_rename) before_rename(id);
-    fs::rename(temp, full, ec);
-    if (ec) throw EngineError::io(ec);
-    in_place = true;
-    savepoint.release();
+    if (before_commit) before_commit(id);
     return id;
-  } catch (...) {
-    remove_quietly(in_place ? full : temp);
-    throw;
-  }
+  });
 }
 
 }  // namespace
@@ -169,7 +122,7 @@ std::optional<DerivedSignal> derived_signal(Project& project, int64_t tier_id) {
 std::optional<fs::path> dense_path(Project& project, int64_t tier_id) {
   std::optional<DerivedSignal> row = derived_signal(project, tier_id);
   if (!row) return std::nullopt;
-  return project.stored_path(row->relative_path);
+  return project.stored_path(row->relative_path, corpus::ProjectFolder::Sidecars);
 }
 
 DerivedSignal expect_derived_signal(Project& project, int64_t tier_id, TierType expected) {
@@ -190,12 +143,12 @@ int64_t write_continuous_numeric(Project& project, int64_t tier_id, std::span<co
 }
 
 int64_t write_continuous_vector(Project& project, int64_t tier_id, const dense::MatrixView& frames,
-                                double sample_rate_hz, const std::function<void(int64_t)>& before_rename) {
+                                double sample_rate_hz, const std::function<void(int64_t)>& before_commit) {
   const Tier tier = writable_tier(project, tier_id, TierType::ContinuousVector, sample_rate_hz);
   return write_sidecar(project, tier, static_cast<int64_t>(frames.rows),
                        static_cast<int64_t>(frames.cols), sample_rate_hz, "f64",
                        [&](const fs::path& path) { dense::write_continuous_vector(path, frames); },
-                       before_rename);
+                       before_commit);
 }
 
 int64_t write_categorical_sampled(Project& project, int64_t tier_id,
@@ -207,21 +160,21 @@ int64_t write_categorical_sampled(Project& project, int64_t tier_id,
 
 std::vector<double> read_continuous_numeric(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousNumeric);
-  std::vector<double> samples = dense::read_continuous_numeric(project.stored_path(row.relative_path));
+  std::vector<double> samples = dense::read_continuous_numeric(project.stored_path(row.relative_path, corpus::ProjectFolder::Sidecars));
   check_shape(row, samples.size(), 1);
   return samples;
 }
 
 dense::Matrix read_continuous_vector(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousVector);
-  dense::Matrix frames = dense::read_continuous_vector(project.stored_path(row.relative_path));
+  dense::Matrix frames = dense::read_continuous_vector(project.stored_path(row.relative_path, corpus::ProjectFolder::Sidecars));
   check_shape(row, frames.rows, frames.cols);
   return frames;
 }
 
 std::vector<std::string> read_categorical_sampled(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::CategoricalSampled);
-  std::vector<std::string> labels = dense::read_categorical_sampled(project.stored_path(row.relative_path));
+  std::vector<std::string> labels = dense::read_categorical_sampled(project.stored_path(row.relative_path, corpus::ProjectFolder::Sidecars));
   check_shape(row, labels.size(), 1);
   return labels;
 }

@@ -37,12 +37,12 @@ std::optional<fs::path> dense_path(corpus::Project& project, int64_t tier_id);
 // given.
 int64_t write_continuous_numeric(corpus::Project& project, int64_t tier_id,
                                  std::span<const double> samples, double sample_rate_hz);
-// `before_rename`, when given, runs with the new row's id once the row is in and the file complete
-// under its temporary name, before the rename: a failure there undoes the write like any other, so
-// a caller can make its own rows part of the same unit.
+// `before_commit`, when given, runs with the new row's id once the row and the file are in, before
+// their commit: a failure there undoes the write like any other, so a caller can make its own
+// rows part of the same unit.
 int64_t write_continuous_vector(corpus::Project& project, int64_t tier_id,
                                 const dense::MatrixView& frames, double sample_rate_hz,
-                                const std::function<void(int64_t)>& before_rename = {});
+                                const std::function<void(int64_t)>& before_commit = {});
 int64_t write_categorical_sampled(corpus::Project& project, int64_t tier_id,
                                   std::span<const std::string> labels, double sample_rate_hz);
 

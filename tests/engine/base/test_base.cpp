@@ -164,23 +164,73 @@ TEST_F(BaseFiles, ContainedPathStaysUnderTheRoot) {
   }
 }
 
-// Whole-file copies beside a target, the names their temporaries carry, and the atomic writer
-// through a symbolic link.
-TEST_F(BaseFiles, ACopyBesideItsTargetCarriesTheNameOfItsProcess) {
+TEST_F(BaseFiles, ContainedFileLiesInItsFolderAndIsARegularFile) {
+  const fs::path root = dir_ / "project";
+  fs::create_directories(root / "signals" / "original");
+  fs::create_directories(root / "signals" / "derived" / "bundle_1");
+  fs::create_directories(dir_ / "elsewhere");
+  ASSERT_FALSE(base::write_file(root / "signals" / "original" / "a.wav", "a"));
+  ASSERT_FALSE(base::write_file(root / "corpus.db", "db"));
+  fs::create_symlink("a.wav", root / "signals" / "original" / "b.wav");          // stays in the folder
+  fs::create_symlink("../../corpus.db", root / "signals" / "original" / "db.wav");  // leaves it
+  fs::create_directory_symlink(dir_ / "elsewhere", root / "signals" / "derived" / "bundle_2");
+  fs::create_directory_symlink(root / "signals" / "original", root / "signals" / "also");
+  struct Case {
+    const char* folder;
+    const char* relative;
+    bool contained;
+  } cases[] = {
+      {"signals/original", "signals/original/a.wav", true},
+      {"signals/original", "signals/original/b.wav", true},
+      {"signals/original", "signals/original/new.wav", true},
+      {"signals/derived", "signals/derived/bundle_1/f0.parquet", true},
+      {"signals/derived", "signals/derived/bundle_3/f0.parquet", true},
+      {"", "project.toml", true},
+      {"signals/original", "corpus.db", false},
+      {"signals/original", "signals/original", false},
+      {"signals/original", "signals/original/", false},
+      {"signals/original", "signals", false},
+      {"signals/original", "signals/original/db.wav", false},
+      {"signals/original", "signals/original/./a.wav", false},
+      {"signals/original", "signals/also/a.wav", false},
+      {"signals/original", "signals/derived/bundle_1/f0.parquet", false},
+      {"signals/derived", "signals/derived/bundle_1", false},
+      {"signals/derived", "signals/derived/bundle_2/f0.parquet", false},
+      {"", "signals", false},
+  };
+  for (const Case& c : cases) {
+    const auto got = base::contained_file(root, c.folder, c.relative);
+    EXPECT_EQ(got.has_value(), c.contained) << c.folder << " " << c.relative;
+    if (got) {
+      EXPECT_EQ(*got, root / c.relative);
+    }
+  }
+  EXPECT_TRUE(base::is_real_folder(root, "signals/original"));
+  EXPECT_FALSE(base::is_real_folder(root, "signals/also"));
+  EXPECT_FALSE(base::is_real_folder(root, "signals/derived/bundle_2"));
+  EXPECT_FALSE(base::is_real_folder(root, "corpus.db"));
+}
+
+// Temporary names beside a target carry the name of their process, and a copy into a file.
+TEST_F(BaseFiles, TemporariesBesideATargetCarryTheNameOfTheirProcess) {
+  fs::path file, folder;
+  const int fd = base::open_temporary_beside(dir_ / "sub.wav", file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_EQ(base::make_temporary_directory_beside(dir_ / "package", folder), 0);
+  for (const fs::path& made : {file, folder}) {
+    EXPECT_EQ(made.parent_path(), dir_);
+    EXPECT_EQ(base::temporary_file_owner(made.filename().string()), ::getpid());
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_NE(file.filename().string().find(".sub.wav.tmp-"), std::string::npos);
   ASSERT_FALSE(base::write_file(dir_ / "src.wav", std::string(200000, 'x')));
-  fs::path temporary;
-  ASSERT_FALSE(base::copy_to_temporary_beside(dir_ / "src.wav", dir_ / "sub.wav", temporary));
-  EXPECT_EQ(temporary.parent_path(), dir_);
-  EXPECT_EQ(base::temporary_file_owner(temporary.filename().string()), ::getpid());
-  EXPECT_EQ(contents(temporary), std::string(200000, 'x'));
-  EXPECT_FALSE(fs::exists(dir_ / "sub.wav"));  // placing it is the caller's step
-  // A source that cannot be read leaves nothing behind.
-  fs::path none;
-  EXPECT_EQ(base::copy_to_temporary_beside(dir_ / "missing.wav", dir_ / "x.wav", none),
-            std::errc::no_such_file_or_directory);
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(base::copy_to_temporary_beside(dir_, dir_ / "x.wav", none), std::errc::is_a_directory);
-  EXPECT_EQ(entries(), 2u);
+  ASSERT_FALSE(base::copy_file_into(dir_ / "src.wav", file));
+  EXPECT_EQ(contents(file), std::string(200000, 'x'));
+  EXPECT_FALSE(base::sync_file(file));
+  EXPECT_EQ(base::copy_file_into(dir_ / "missing.wav", file), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(base::sync_file(dir_ / "missing.wav"), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(entries(), 3u);
 }
 
 TEST_F(BaseFiles, AnAtomicCopyReplacesWholeOrNotAtAll) {

@@ -411,6 +411,9 @@ GNE_REFUSALS = [
     (None, {"fshift_hz": -300.0}, "frequency shift must be positive"),
     (None, {"fshift_hz": 1e-6}, "band shift 0.000001 Hz gives too many frequency bands"),
     (None, {"fshift_hz": 1e-30, "bandwidth_hz": 100.0}, "band shift 0.000000000000000000000000000001 Hz gives too many frequency bands"),
+    # a rate that would resample the half second to more samples than one frame may hold
+    (None, {"downsample_hz": 2**32 - 1}, "downsample_hz 4294967295 gives more than 67108864 samples, the frame length limit"),
+    (None, {"downsample_hz": 150_000_000}, "downsample_hz 150000000 gives more than 67108864 samples, the frame length limit"),
 ]
 
 

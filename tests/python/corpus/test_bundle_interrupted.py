@@ -1,6 +1,6 @@
 """Adding a bundle when an earlier add was cut short: the row and the copied file appear together,
 and whatever a killed process leaves behind (a temporary copy, a copy without its row) never
-blocks the retry."""
+blocks the retry; a copy without its row is set aside and kept, never overwritten."""
 import os
 import signal
 import subprocess
@@ -28,18 +28,22 @@ def files_in(root):
 
 
 def check_rows_and_files_agree(project):
+    """Every recording has its row, and every row its recording; files set aside stay besides."""
     root = project.root
-    assert files_in(root) == sorted(os.path.basename(b.audio_relative_path) for b in project.bundles())
+    registered = [f for f in files_in(root) if ".unregistered-" not in f]
+    assert registered == sorted(os.path.basename(b.audio_relative_path) for b in project.bundles())
 
 
-def test_a_copy_left_without_its_row_gives_way_to_the_retry(tmp_path):
+def test_a_copy_left_without_its_row_is_set_aside_for_the_retry(tmp_path):
     project = vonel.new_project(tmp_path / "p", "p")
     src = write_wav(tmp_path / "take.wav", 1000)
     orphan = tmp_path / "p" / "signals" / "original" / "take.wav"
-    orphan.write_bytes(src.read_bytes()[:100])  # what a process killed while copying leaves
+    orphan.write_bytes(src.read_bytes()[:100])  # what a process killed before its commit leaves
     bid = project.add_bundle("take", src)
     assert orphan.read_bytes() == src.read_bytes()
     assert project.load_audio(bid).n_frames == 1000
+    aside = tmp_path / "p" / "signals" / "original" / "take.unregistered-1.wav"
+    assert aside.read_bytes() == src.read_bytes()[:100]  # kept, under a name that says so
     # A file that a row names is still refused.
     with pytest.raises(RuntimeError, match="^corpus error: destination already exists: "):
         project.add_bundle("again", src)

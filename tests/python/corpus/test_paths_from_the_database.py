@@ -1,8 +1,14 @@
 """Paths that a project's database names: a damaged or hostile row cannot make vonel read or remove
-a file outside the project, and the refused operation deletes nothing."""
+a file outside the project or outside its folder (the database, project.toml, the lock, a
+folder), and the refused operation deletes nothing. Folders of the project that are symbolic
+links leading out of it are neither written through nor cleaned."""
 import os
+import shutil
 import sqlite3
+import subprocess
+import sys
 
+import numpy as np
 import pytest
 
 import vonel
@@ -70,10 +76,125 @@ def test_a_sidecar_path_leaving_the_project_is_not_deleted(layout, case):
     assert execute(root, "SELECT COUNT(*) FROM derived_signal") == [(1,)]
 
 
-def test_paths_inside_the_project_still_work(layout):
+def test_paths_inside_their_folder_still_work(layout):
     project, root, bid, outside = layout
-    os.symlink("original", root / "signals" / "also")  # a link that stays inside
-    execute(root, "UPDATE bundle SET audio_relative_path = 'signals/also/b.wav' WHERE id = ?", bid)
+    os.symlink("b.wav", root / "signals" / "original" / "also.wav")  # a link that stays in the folder
+    execute(root, "UPDATE bundle SET audio_relative_path = 'signals/original/also.wav' WHERE id = ?", bid)
     assert project.load_audio(bid).n_frames == 800
     project.delete_bundle(bid)
-    assert os.listdir(root / "signals" / "original") == []
+    assert os.listdir(root / "signals" / "original") == ["b.wav"]
+
+
+# Rows that name the project's own files and folders: refused before anything is read or removed.
+OWN_FILES = ["corpus.db", "project.toml", ".vonel-lock", "signals", "signals/original", "signals/derived",
+             "signals/original/", "signals/derived/bundle_1", "signals/original/b.wav/.."]
+
+
+def project_files(root):
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*"))
+
+
+@pytest.mark.parametrize("stored", OWN_FILES)
+def test_a_bundle_row_naming_a_file_outside_its_folder_is_refused(layout, stored):
+    project, root, bid, outside = layout
+    (root / "signals" / "derived" / "bundle_1").mkdir()
+    before = project_files(root)
+    execute(root, "UPDATE bundle SET audio_relative_path = ? WHERE id = ?", stored, bid)
+    for call in (project.load_audio, project.delete_bundle):
+        with pytest.raises(RuntimeError, match="^corpus error: path from the database (names no file of "
+                                               "signals/original/|lies outside the project): "):
+            call(bid)
+    assert project_files(root) == before and [b.id for b in project.bundles()] == [bid]
+
+
+@pytest.mark.parametrize("stored", OWN_FILES + ["signals/original/b.wav"])
+def test_a_sidecar_row_naming_a_file_outside_its_folder_is_refused(layout, stored):
+    project, root, bid, outside = layout
+    (root / "signals" / "derived" / "bundle_1").mkdir()
+    tier = project.add_tier(bid, "f0", "continuous_numeric")
+    execute(root, "INSERT INTO derived_signal (tier_id, relative_path, n_frames, dtype) VALUES (?, ?, 1, 'f64')",
+            tier, stored)
+    before = project_files(root)
+    for call in (project.read_continuous_numeric, project.delete_tier):
+        with pytest.raises(RuntimeError, match="^corpus error: path from the database (names no file of "
+                                               "signals/derived/|lies outside the project): "):
+            call(tier)
+    assert project_files(root) == before and [t.id for t in project.tiers(bid)] == [tier]
+
+
+# Folders of the project that are symbolic links to a folder outside it: nothing is written there.
+def link_out(root, relative, outside_dir):
+    target = root / relative
+    if target.is_dir():
+        shutil.rmtree(target)
+    elif target.exists():
+        target.unlink()
+    os.symlink(outside_dir, target)
+
+
+def write_sidecar(project, root, bid, source):
+    project.write_continuous_numeric(project.add_tier(bid, "f0", "continuous_numeric"), np.ones(2), 10.0)
+
+
+def split(project, root, bid, source):
+    project.add_bundle_split("p", source, 0.1)
+
+
+def pin(project, root, bid, source):
+    project.pin_refdist("norms", "1.0")
+
+
+SYMLINKED = {
+    "sidecar folder": ("signals/derived/bundle_1", write_sidecar, "signals/derived/"),
+    "derived folder": ("signals/derived", write_sidecar, "signals/derived/"),
+    "recordings, add": ("signals/original", lambda p, r, b, s: p.add_bundle("c", s), "signals/original/"),
+    "recordings, split": ("signals/original", split, "signals/original/"),
+    "project.toml": ("project.toml", pin, "the project"),
+}
+
+
+@pytest.mark.parametrize("case", SYMLINKED, ids=list(SYMLINKED))
+def test_a_folder_linked_outside_the_project_is_not_written_through(layout, tmp_path, case):
+    project, root, bid, outside = layout
+    relative, write, folder = SYMLINKED[case]
+    out = tmp_path / "outside"
+    if relative == "project.toml":
+        out.write_text((root / "project.toml").read_text())
+    else:
+        out.mkdir()
+    link_out(root, relative, out)
+    before = out.read_text() if out.is_file() else sorted(os.listdir(out))
+    rows = execute(root, "SELECT (SELECT COUNT(*) FROM bundle), (SELECT COUNT(*) FROM derived_signal)")
+    with pytest.raises(RuntimeError, match=f"^corpus error: path of a project file names no file of {folder}: "):
+        write(project, root, bid, write_wav(tmp_path / "c.wav"))
+    assert (out.read_text() if out.is_file() else sorted(os.listdir(out))) == before
+    assert execute(root, "SELECT (SELECT COUNT(*) FROM bundle), (SELECT COUNT(*) FROM derived_signal)") == rows
+
+
+def test_a_take_is_not_committed_through_a_linked_recordings_folder(layout, tmp_path):
+    project, root, bid, outside = layout
+    (tmp_path / "outside").mkdir()
+    link_out(root, "signals/original", tmp_path / "outside")
+    session = vonel.live.start_session(project, name="take")
+    session.push_samples_for_tests([0.5] * 100)
+    session.stop()
+    with pytest.raises(RuntimeError, match="^corpus error: path of a project file names no file of signals/original/"):
+        session.commit(project)
+    assert os.listdir(tmp_path / "outside") == [] and session.frames_written == 100
+    session.discard()
+
+
+def test_opening_a_project_cleans_no_linked_folder(layout, tmp_path):
+    project, root, bid, outside = layout
+    del project
+    dead = subprocess.Popen([sys.executable, "-c", ""])
+    dead.wait()
+    out = tmp_path / "outside"
+    out.mkdir()
+    leftover = out / f".x.parquet.tmp-{dead.pid}-0"
+    leftover.write_bytes(b"not ours")
+    (root / "signals" / "derived").mkdir(exist_ok=True)
+    os.symlink(out, root / "signals" / "derived" / "bundle_1")
+    os.symlink(out, root / "recipes")
+    vonel.open_project(root)
+    assert leftover.exists()

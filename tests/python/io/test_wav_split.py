@@ -1,6 +1,6 @@
 """Splitting a WAV file into bundles: the pieces' samples against the source's, the piece
-length, names and paths, refusals that write nothing, and failures part way that leave only
-complete pieces with their rows."""
+length, names and paths, refusals that write nothing, and failures part way that leave no piece
+at all: the split is one unit."""
 import math
 import re
 import struct
@@ -115,34 +115,34 @@ def test_a_piece_file_that_cannot_be_created_fails_as_a_wav_write(project, tmp_p
         project.add_bundle_split("p", source, 0.1)
     assert project.bundles() == []
 
-def test_an_existing_piece_file_stops_the_split_at_that_piece(project, tmp_path):
+def test_a_piece_file_without_its_row_is_set_aside_and_one_with_its_row_refused(project, tmp_path):
     source = tmp_path / "s.wav"
     sf.write(source, np.arange(300) / 300, 1000, subtype="PCM_16")
-    blocker = Path(project.root) / "signals" / "original" / "p_002.wav"
-    blocker.write_bytes(b"mine")
-    with pytest.raises(RuntimeError, match=r"^corpus error: destination already exists: .*p_002\.wav$"):
+    original = Path(project.root) / "signals" / "original"
+    (original / "p_002.wav").write_bytes(b"mine")  # what a split killed before its commit leaves
+    project.add_bundle_split("p", source, 0.1)
+    assert [n for n, _, _ in pieces(project)] == ["p_001", "p_002", "p_003"]
+    assert (original / "p_002.unregistered-1.wav").read_bytes() == b"mine"
+    # A file that a row names is refused before anything is written.
+    before = files_in(project)
+    with pytest.raises(RuntimeError, match=r"^corpus error: destination already exists: .*p_001\.wav$"):
         project.add_bundle_split("p", source, 0.1)
-    assert pieces(project) == [("p_001", "signals/original/p_001.wav", 100)]
-    assert sf.info(Path(project.root) / "signals" / "original" / "p_001.wav").frames == 100
-    assert blocker.read_bytes() == b"mine"
-    assert files_in(project) == ["p_001.wav", "p_002.wav"]
+    assert files_in(project) == before and len(project.bundles()) == 3
 
 
-def test_a_short_source_fails_after_its_complete_pieces_and_a_retry_succeeds(project, make_wav, tmp_path):
+def test_a_short_source_fails_without_any_piece_and_a_retry_succeeds(project, make_wav, tmp_path):
     whole = b"".join(struct.pack("<h", k) for k in range(250))
     short = make_wav(1, 1, 1000, 16, whole)
     # The header still declares 250 samples; the file ends after 150 of them.
     short.write_bytes(short.read_bytes()[:-200])
     with pytest.raises(RuntimeError, match=r"^corpus error: unexpected end of WAV stream$"):
         project.add_bundle_split("s", short, 0.1)
-    assert pieces(project) == [("s_001", "signals/original/s_001.wav", 100)]
-    assert files_in(project) == ["s_001.wav"]  # nothing of the second piece, no temporary file
-    project.delete_bundle(project.bundles()[0].id)
+    assert pieces(project) == [] and files_in(project) == []  # all pieces or none, no temporary file
     ids = project.add_bundle_split("s", make_wav(1, 1, 1000, 16, whole), 0.1)
     assert [b.n_frames for b in project.bundles()] == [100, 100, 50] and len(ids) == 3
 
 
-def test_a_refused_row_takes_its_piece_file_with_it(project, tmp_path):
+def test_a_refused_row_takes_every_piece_file_with_it(project, tmp_path):
     source = tmp_path / "s.wav"
     sf.write(source, np.zeros(300), 1000, subtype="PCM_16")
     with connect(project) as con:
@@ -150,8 +150,7 @@ def test_a_refused_row_takes_its_piece_file_with_it(project, tmp_path):
                     "BEGIN SELECT RAISE(ABORT, 'refused here'); END")
     with pytest.raises(RuntimeError, match="refused here"):
         project.add_bundle_split("r", source, 0.1)
-    assert files_in(project) == ["r_001.wav"]
-    assert [b.name for b in project.bundles()] == ["r_001"]
+    assert files_in(project) == [] and project.bundles() == []
 
 
 @pytest.mark.parametrize("prefix, file_prefix", [

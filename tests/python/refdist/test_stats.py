@@ -198,12 +198,12 @@ def test_summary_and_histogram_failures(dist):
         d.histogram("x", bins=-1)
 
 
-@pytest.mark.parametrize("bins", [2**64 - 1, 2**62, 2**50])
-def test_a_bin_count_no_memory_holds_is_a_memory_error(dist, bins):
-    # 2**64 - 1 edges would wrap to none at all, 2**62 exceeds any list's length, 2**50 cannot be
-    # allocated: each is refused up front as an ordinary MemoryError, never a panic.
+@pytest.mark.parametrize("bins", [2**64 - 1, 2**62, 2**50, 10**9, 2**24 + 1])
+def test_a_bin_count_above_the_limit_is_refused_before_anything_grows(dist, bins):
+    # 2**64 - 1 edges would wrap to none at all, 2**62 exceeds any list's length, 10**9 would
+    # take 16 GB: each is refused up front with a clear error, never a panic nor a memory error.
     d = dist({"x": [1.0, 2.0]})
-    with pytest.raises(MemoryError):
+    with refused(f"histogram: {bins} bins exceed the limit of 16777216"):
         d.histogram("x", bins=bins)
     h = dist({"x": [3.0, 3.0]}).histogram("x", bins=bins)   # one value: one bin, whatever is asked
     assert (h.edges, h.counts) == ([2.5, 3.5], [2])

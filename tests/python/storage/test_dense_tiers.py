@@ -443,11 +443,12 @@ def test_a_failed_row_insert_leaves_no_file(project, bundle):
     assert project.read_categorical_sampled(t) == ["a", "b"]
 
 
-def test_a_failed_rename_rolls_the_row_back(project, bundle):
+def test_a_folder_where_the_sidecar_must_go_is_refused_and_nothing_is_written(project, bundle):
     t = tier(project, bundle, "continuous_numeric", "f0")
     blocker = sidecar_dir(project, bundle) / "f0.parquet"
     (blocker / "inside").mkdir(parents=True)  # a non-empty directory where the file must go
-    with pytest.raises(OSError):
+    with pytest.raises(RuntimeError, match="^corpus error: path of a project file names no file of "
+                                           'signals/derived/: "signals/derived/bundle_1/f0.parquet"$'):
         project.write_continuous_numeric(t, np.ones(3), 10.0)
     assert project.derived_signal(t) is None and rows(project) == []
     assert sorted(p.name for p in sidecar_dir(project, bundle).iterdir()) == ["f0.parquet"]

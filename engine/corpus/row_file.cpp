@@ -1,0 +1,105 @@
+#include "corpus/row_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/file.hpp"
+#include "error/error.hpp"
+#include "error/files.hpp"
+
+namespace vonel::corpus {
+
+namespace {
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// Moves the file at `path` to the first free "<stem>.unregistered-<n><extension>" beside it,
+// never replacing anything there.
+void set_aside(const fs::path& path) {
+  const std::string stem = path.stem().string(), extension = path.extension().string();
+  for (int n = 1; n < 100000; ++n) {
+    const fs::path aside = path.parent_path() / (stem + ".unregistered-" + std::to_string(n) + extension);
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      if (::unlink(path.c_str()) != 0) throw EngineError::io(errno);
+      return;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links: a rename to a name seen free.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    fs::rename(path, aside, ec);
+    files::check(ec);
+    return;
+  }
+  throw EngineError::corpus("no free name to set aside " + path.string());
+}
+
+}  // namespace
+
+RowFile::RowFile(Project& project, ProjectFolder folder, std::string relative)
+    : project_(project), folder_(folder), relative_(std::move(relative)),
+      destination_(project.place_of(relative_, folder)) {}
+
+RowFile::~RowFile() {
+  if (!temporary_.empty()) remove_quietly(temporary_);
+  if (placed_) remove_quietly(destination_);
+}
+
+bool RowFile::taken() const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(destination_, ec)) && project_.path_named(relative_, folder_);
+}
+
+std::error_code RowFile::create() {
+  if (!temporary_.empty()) return {};
+  const int fd = base::open_temporary_beside(destination_, temporary_);
+  if (fd < 0) {
+    const std::error_code ec(errno, std::generic_category());
+    temporary_.clear();
+    return ec;
+  }
+  ::close(fd);
+  return {};
+}
+
+void RowFile::copy_from(const fs::path& source) {
+  files::check(create());
+  files::check(base::copy_file_into(source, temporary_));
+}
+
+void RowFile::link_from(const fs::path& source) {
+  files::check(create());
+  // The name is ours (our pid, a fresh number): it is free again the moment it is unlinked.
+  if (::unlink(temporary_.c_str()) == 0 && ::link(source.c_str(), temporary_.c_str()) == 0) return;
+  const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const std::error_code ec(errno, std::generic_category());
+    temporary_.clear();
+    files::check(ec);
+  }
+  ::close(fd);
+  files::check(base::copy_file_into(source, temporary_));
+}
+
+void RowFile::place() {
+  files::check(create());
+  files::check(base::sync_file(temporary_));
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(destination_, ec))) {
+    if (project_.path_named(relative_, folder_))
+      throw EngineError::corpus("destination already exists: " + destination_.string());
+    set_aside(destination_);
+  }
+  fs::rename(temporary_, destination_, ec);
+  files::check(ec);
+  temporary_.clear();
+  placed_ = true;
+}
+
+}  // namespace vonel::corpus

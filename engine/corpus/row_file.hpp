@@ -1,0 +1,89 @@
+// A file that counts only with its row: a bundle's recording under signals/original/, a dense
+// tier's sidecar under signals/derived/. Every writer of such a file goes through this one unit:
+//
+//   1. the file's place is checked like a path read from the database (under its folder, symbolic
+//      links resolved), before anything is written;
+//   2. the content goes to a fresh temporary file beside that place;
+//   3. one transaction renames the files into place and inserts the rows; its commit makes both
+//      count together.
+//
+// A process killed between a rename and the commit leaves a file that no row names. Such a file is
+// never overwritten: the next file placed there sets it aside under a name that says so
+// ("<stem>.unregistered-<n><extension>") and keeps it. A file that a row names is refused.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "corpus/db.hpp"
+#include "corpus/project.hpp"
+
+namespace vonel::corpus {
+
+class RowFile {
+ public:
+  // The file that will lie at `relative` (a path under `folder`, e.g.
+  // "signals/original/take.wav"). A place that leads out of the folder (a symbolic link on the
+  // way) or holds something other than a file is Corpus "path of a project file names no file of
+  // {folder}/: {:?}".
+  RowFile(Project& project, ProjectFolder folder, std::string relative);
+  RowFile(const RowFile&) = delete;
+  RowFile& operator=(const RowFile&) = delete;
+  // Removes the temporary file, and the placed file when its transaction did not commit.
+  ~RowFile();
+
+  const std::string& relative() const { return relative_; }
+  const std::filesystem::path& destination() const { return destination_; }
+  // Whether a row names the file at the destination, which exists: a place that is taken.
+  bool taken() const;
+
+  // Takes the temporary file (created empty and exclusively beside the destination) for a writer
+  // that fills it by its path.
+  std::error_code create();
+  const std::filesystem::path& temporary() const { return temporary_; }
+  // Fills the temporary file with a copy of `source` (Io on failure).
+  void copy_from(const std::filesystem::path& source);
+  // The same with a second name for `source` where the file system allows one (no bytes copied,
+  // and `source` stays until its caller removes it), else a copy.
+  void link_from(const std::filesystem::path& source);
+
+ private:
+  template <class F>
+  friend auto commit_with_files(Project& project, std::span<RowFile* const> files, F&& insert_rows);
+  // Inside the transaction: the temporary file's data reaches the disk, an unnamed file at the
+  // destination is set aside, and the temporary file is renamed into place.
+  void place();
+  // After the commit: the placed file is the row's.
+  void keep() { placed_ = false; }
+
+  Project& project_;
+  ProjectFolder folder_;
+  std::string relative_;
+  std::filesystem::path destination_;
+  std::filesystem::path temporary_;
+  bool placed_ = false;
+};
+
+// Places every file and runs `insert_rows` in one transaction (a savepoint within a caller's):
+// the rows and the files count together or not at all. On any failure the rows are rolled back
+// and the files placed so far are removed; the temporary files go with their RowFile.
+template <class F>
+auto commit_with_files(Project& project, std::span<RowFile* const> files, F&& insert_rows) {
+  db::Transaction tx(project.conn());
+  for (RowFile* file : files) file->place();
+  auto result = insert_rows();
+  tx.commit();
+  for (RowFile* file : files) file->keep();
+  return result;
+}
+
+template <class F>
+auto commit_with_file(Project& project, RowFile& file, F&& insert_rows) {
+  RowFile* const one[] = {&file};
+  return commit_with_files(project, std::span<RowFile* const>(one), std::forward<F>(insert_rows));
+}
+
+}  // namespace vonel::corpus
