@@ -1,7 +1,10 @@
 #include "kit/errors.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace kit {
@@ -111,6 +114,33 @@ void report_foreign_drop(const char* type_name) {
                   fmt::format("{} is unsendable, but is being dropped on another thread", type_name).c_str());
   PyErr_WriteUnraisable(nullptr);
   PyErr_Restore(type, value, tb);
+}
+
+namespace {
+
+std::vector<ExitHook>& exit_hooks() {
+  static auto* hooks = new std::vector<ExitHook>;  // read at exit, never destroyed
+  return *hooks;
+}
+
+PyObject* run_exit_hooks(PyObject*, PyObject*) {
+  const std::vector<ExitHook> hooks = exit_hooks();
+  for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) (*hook)();
+  Py_RETURN_NONE;
+}
+PyMethodDef g_exit_hooks_def = {"_vonel_exit_hooks", run_exit_hooks, METH_NOARGS, nullptr};
+
+}  // namespace
+
+void at_interpreter_exit(ExitHook hook) {
+  std::vector<ExitHook>& hooks = exit_hooks();
+  if (std::find(hooks.begin(), hooks.end(), hook) != hooks.end()) return;
+  if (hooks.empty()) {
+    Ref atexit = check(PyImport_ImportModule("atexit"));
+    Ref fn = check(PyCFunction_New(&g_exit_hooks_def, nullptr));
+    check(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
+  }
+  hooks.push_back(hook);
 }
 
 }  // namespace kit

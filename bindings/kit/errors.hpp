@@ -33,6 +33,13 @@ std::string thread_id_text(uint64_t serial);
 void check_owner(uint64_t owner, const char* type_name);
 void report_foreign_drop(const char* type_name);
 
+// Runs `hook` with the interpreter lock held when the interpreter exits (with the atexit
+// handlers, before the modules are torn down), for what the process must end even when the
+// objects holding it are never released. Hooks registered later run first; a hook registered
+// again is not added twice.
+using ExitHook = void (*)() noexcept;
+void at_interpreter_exit(ExitHook hook);
+
 // Runs a binding body, turning every C++ failure into a Python exception (returns null then).
 template <class F>
 PyObject* guard(F&& body) noexcept {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "bindings_project.hpp"
 #include "kit/class.hpp"
@@ -115,26 +116,10 @@ void dispatch_loop(std::shared_ptr<Dispatch> d, live::LiveResults results) {
   all.cv.notify_all();
 }
 
-// At interpreter exit: every dispatch thread ends at its next pass, and the exit waits for them
-// with the interpreter lock released, so that none of them is left waiting for it.
-PyObject* end_dispatch_threads(PyObject*, PyObject*) {
-  DispatchThreads& all = dispatch_threads();
-  all.exiting.store(true, std::memory_order_release);
-  Py_BEGIN_ALLOW_THREADS
-  std::unique_lock lock(all.m);
-  all.cv.wait(lock, [&] { return all.running == 0; });
-  Py_END_ALLOW_THREADS
-  Py_RETURN_NONE;
-}
-PyMethodDef g_end_dispatch_def = {"_end_live_dispatch_threads", end_dispatch_threads, METH_NOARGS, nullptr};
-
-void register_exit_hook() {
-  static bool registered = false;
-  if (registered) return;
-  kit::Ref atexit = kit::check(PyImport_ImportModule("atexit"));
-  kit::Ref fn = kit::check(PyCFunction_New(&g_end_dispatch_def, nullptr));
-  kit::check(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
-  registered = true;
+// The Python LiveSession objects alive, changed and read with the interpreter lock held.
+std::vector<PyObject*>& live_sessions() {
+  static auto* sessions = new std::vector<PyObject*>;  // read at exit, never destroyed
+  return *sessions;
 }
 
 // The state behind one Python LiveSession.
@@ -144,6 +129,7 @@ struct PyLiveSession {
   std::thread dispatch_thread;
   uint64_t owner = 0;
   int borrows = 0;  // > 0: shared uses; -1: an exclusive one
+  PyObject* self = nullptr;  // the Python object holding this state, once it is made
 
   PyLiveSession(live::Recorder r, std::shared_ptr<Dispatch> d, std::thread t, uint64_t owner_thread)
       : recorder(std::make_unique<live::Recorder>(std::move(r))),
@@ -157,6 +143,7 @@ struct PyLiveSession {
   // for. Released on another thread, the same happens and the drop is reported.
   ~PyLiveSession() {
     if (!dispatch) return;  // moved from
+    std::erase(live_sessions(), self);
     if (kit::thread_serial() != owner) kit::report_foreign_drop(kUnsendable);
     recorder.reset();
     dispatch->stop.store(true, std::memory_order_release);
@@ -171,6 +158,36 @@ kit::Class<PyLiveSession> session_class(
     "ends it, and `commit(project)` makes it a bundle (or `discard()` deletes it).\n\nCreated by "
     "`live.start_session`. Usable only from the thread that created it; callbacks run on a "
     "dispatch thread of their own.");
+
+// At interpreter exit, also for sessions that are never released (held in a reference cycle
+// through a callback, or by a thread that never ends): every dispatch thread ends at its next pass
+// (the exit waits for them with the interpreter lock released, so that none is left waiting for
+// it), then every session is ended (Recorder::end: capture and consumer stopped, the recording
+// closed in its in-progress directory, one that was never fed deleted). A session that its owner
+// uses right now is left to it.
+void end_live_sessions() noexcept {
+  DispatchThreads& all = dispatch_threads();
+  all.exiting.store(true, std::memory_order_release);
+  Py_BEGIN_ALLOW_THREADS
+  std::unique_lock lock(all.m);
+  all.cv.wait(lock, [&] { return all.running == 0; });
+  Py_END_ALLOW_THREADS
+  std::vector<kit::Ref> sessions;
+  for (PyObject* o : live_sessions()) sessions.push_back(kit::Ref::borrow(o));
+  for (const kit::Ref& o : sessions) {
+    PyLiveSession& s = session_class.get(o.get());
+    if (s.borrows != 0) continue;
+    s.borrows = -1;  // the owner's uses are refused meanwhile
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      s.recorder->end();
+    } catch (...) {
+      // a consumer that failed: nothing more to stop
+    }
+    Py_END_ALLOW_THREADS
+    s.borrows = 0;
+  }
+}
 
 // One use of a session by a member: owning thread first, then shared or exclusive access.
 class Use {
@@ -242,8 +259,8 @@ PyObject* start_session(kit::ArgsOf<bindings::ProjectArg, Device, kit::Rate, kit
   config.min_pitch_hz = min_pitch;
   config.max_pitch_hz = max_pitch;
   config.channels = channels;
+  kit::at_interpreter_exit(end_live_sessions);
   live::Recorder recorder = live::Recorder::create(root, config, device, name);
-  register_exit_hook();
   auto dispatch = std::make_shared<Dispatch>();
   DispatchThreads& all = dispatch_threads();
   std::thread thread;
@@ -256,9 +273,11 @@ PyObject* start_session(kit::ArgsOf<bindings::ProjectArg, Device, kit::Rate, kit
     }
     ++all.running;
   }
-  return session_class.wrap(PyLiveSession(std::move(recorder), std::move(dispatch), std::move(thread),
-                                          kit::thread_serial()))
-      .release();
+  kit::Ref session = session_class.wrap(
+      PyLiveSession(std::move(recorder), std::move(dispatch), std::move(thread), kit::thread_serial()));
+  session_class.get(session.get()).self = session.get();
+  live_sessions().push_back(session.get());
+  return session.release();
 }
 KIT_FUNCTION(live, start_session,
              kit::params("(project, *, device=..., sample_rate={}, channels={}, name=None, "

@@ -1,5 +1,9 @@
 // The ml submodule: voice activity and speech segments over an Audio, model resolution, the model
 // store, and the Model class that runs a resolved model.
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "bindings_audio.hpp"
@@ -8,6 +12,7 @@
 #include "kit/function.hpp"
 #include "kit/numpy.hpp"
 #include "ml/models_run.hpp"
+#include "ml/runtime.hpp"
 #include "ml/vad.hpp"
 #include "models/resolve.hpp"
 #include "models/store.hpp"
@@ -17,6 +22,38 @@ namespace models = vonel::models;
 using vonel::base::quoted;
 
 namespace {
+
+// The directories of the onnxruntime package that this interpreter would import, asked of its
+// import system (nothing is imported): the engine looks for the runtime library there when
+// neither ORT_DYLIB_PATH nor the platform's default name gives one. Any failure means none.
+std::vector<std::filesystem::path> onnxruntime_package_dirs() {
+  std::vector<std::filesystem::path> dirs;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  try {
+    kit::Ref util = kit::check(PyImport_ImportModule("importlib.util"));
+    kit::Ref spec = kit::check(PyObject_CallMethod(util.get(), "find_spec", "s", "onnxruntime"));
+    kit::Ref locations = spec.get() == Py_None
+                             ? kit::Ref::borrow(Py_None)
+                             : kit::check(PyObject_GetAttrString(spec.get(), "submodule_search_locations"));
+    if (locations.get() != Py_None) {
+      kit::Ref items = kit::check(PyObject_GetIter(locations.get()));
+      while (kit::Ref item{PyIter_Next(items.get())}) {
+        kit::Ref bytes = kit::check(PyUnicode_EncodeFSDefault(item.get()));
+        dirs.emplace_back(std::string(PyBytes_AS_STRING(bytes.get()),
+                                      static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))));
+      }
+      if (PyErr_Occurred()) throw kit::PyErrorSet{};
+    }
+  } catch (const kit::PyErrorSet&) {
+    PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+  PyGILState_Release(gil);
+  return dirs;
+}
+const bool g_ort_package_finder = (ml::set_ort_package_finder(onnxruntime_package_dirs), true);
 
 kit::Class<models::Model> model_class(
     kit::Module::ml, "Model", "A model resolved from the registry by `load_model`.",

@@ -1,4 +1,6 @@
 // new_project, open_project and the Project class: its owning-thread rule, properties and repr.
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "bindings_project.hpp"
@@ -14,15 +16,42 @@ namespace {
 // The type name that the owning-thread messages give.
 constexpr const char* kUnsendable = "vonel_python::PyProject";
 
+// The projects open through a Python handle, changed and read with the interpreter lock held.
+std::vector<Project*>& open_projects() {
+  static auto* projects = new std::vector<Project*>;  // read at exit, never destroyed
+  return *projects;
+}
+
+// At interpreter exit every open project gives back its lock, also one whose handle is never
+// released (held in a reference cycle, or by a thread that never ends), and an abandoned one
+// (which stays listed) removes the lock file it left; the connections stay open until the process
+// ends.
+void give_back_locks() noexcept {
+  for (Project* p : open_projects()) {
+    try {
+      p->give_back_lock();
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
 PyProject::PyProject(Project p, uint64_t owner_thread)
-    : project(std::make_unique<Project>(std::move(p))), owner(owner_thread) {}
+    : project(std::make_unique<Project>(std::move(p))), owner(owner_thread) {
+  kit::at_interpreter_exit(give_back_locks);
+  open_projects().push_back(project.get());
+}
 
 PyProject::~PyProject() {
-  if (!project || kit::thread_serial() == owner) return;  // the unique_ptr releases it
+  if (!project) return;  // moved from
+  if (kit::thread_serial() == owner) {
+    std::erase(open_projects(), project.get());
+    return;  // the unique_ptr releases it
+  }
   // Dropping on a foreign thread: the connection may only be touched by its owner, so the
-  // project is abandoned (kept open, lock file left) and the drop reported.
+  // project is abandoned (kept open, lock file left until the exit, for which it stays listed)
+  // and the drop reported.
   project.release()->abandon();
   kit::report_foreign_drop(kUnsendable);
 }

@@ -352,4 +352,15 @@ void release_lock(const fs::path& root, bool remove_file) {
   ::unlink(lock_path.c_str());
 }
 
+void clear_abandoned_lock(const fs::path& root) {
+  const fs::path lock_path = root / ".vonel-lock";
+  std::lock_guard<std::mutex> in_process(shares_mutex());
+  auto existing = read_lock_file(lock_path);
+  if (!existing) return;
+  auto share = shares().find(existing->id);
+  if (share != shares().end() && share->second > 0) return;
+  auto held = parse_lock_file(*existing);
+  if (held && held->pid == static_cast<uint32_t>(::getpid())) ::unlink(lock_path.c_str());
+}
+
 }  // namespace vonel::corpus

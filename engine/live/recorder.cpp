@@ -1,5 +1,7 @@
 #include "live/recorder.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "live/commit.hpp"
@@ -32,14 +34,29 @@ Recorder::Recorder(LiveSession session, LiveConfig config, std::string device, s
       name_(std::move(name)),
       dir_(session_->dir()) {}
 
-Recorder::Recorder(Recorder&&) noexcept = default;
-Recorder& Recorder::operator=(Recorder&&) noexcept = default;
+Recorder::Recorder(Recorder&& other) noexcept
+    : state_(other.state_),
+      fed_(std::exchange(other.fed_, true)),
+      session_(std::exchange(other.session_, std::nullopt)),
+      capture_(std::move(other.capture_)),
+      stopped_(std::exchange(other.stopped_, std::nullopt)),
+      config_(other.config_),
+      device_(std::move(other.device_)),
+      name_(std::move(other.name_)),
+      dir_(std::move(other.dir_)) {}
 
 Recorder::~Recorder() {
   // Capture first: the consumer must outlive the samples it is fed, or it could be joined while
   // the stream still writes into its ring.
   capture_.reset();
   session_.reset();
+  remove_if_never_fed();
+}
+
+void Recorder::remove_if_never_fed() noexcept {
+  if (fed_ || dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
 }
 
 std::optional<LiveResults> Recorder::take_results() {
@@ -58,6 +75,7 @@ void Recorder::start() {
   capture_ = CaptureStream::start(device, config_.channels, config_.sample_rate,
                                   [feed](std::span<const float> samples) { feed->push(samples); });
   state_ = State::running;
+  fed_ = true;
 }
 
 void Recorder::stop() {
@@ -98,10 +116,17 @@ void Recorder::discard() {
   stopped_.reset();
 }
 
+void Recorder::end() {
+  stop();
+  remove_if_never_fed();
+}
+
 size_t Recorder::push_samples(std::span<const float> samples) {
   if (state_ == State::stopped) refuse("session already stopped");
   if (state_ == State::running) refuse("push_samples_for_tests cannot be used after start()");
-  return session_->push_samples(samples);
+  const size_t not_queued = session_->push_samples(samples);
+  if (not_queued < samples.size()) fed_ = true;
+  return not_queued;
 }
 
 uint64_t Recorder::frames_written() const { return stopped_ ? stopped_->frames_written() : 0; }

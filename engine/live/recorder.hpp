@@ -42,9 +42,11 @@ class Recorder {
   static Recorder create(const std::filesystem::path& project_root, const LiveConfig& config,
                          std::string device, std::optional<std::string> name);
 
+  // A moved-from recorder owns nothing: its destruction stops and deletes nothing.
   Recorder(Recorder&&) noexcept;
-  Recorder& operator=(Recorder&&) noexcept;
-  // Stops what still runs, capture first, then the consumer; the in-progress directory stays.
+  Recorder& operator=(Recorder&&) = delete;
+  // Stops what still runs, capture first, then the consumer. The in-progress directory stays,
+  // unless the session was never fed (see end()).
   ~Recorder();
 
   // The event rings' reading ends, once (none afterwards).
@@ -65,6 +67,12 @@ class Recorder {
   // Deletes the stopped recording.
   void discard();
 
+  // What the end of the process does to a session that may never be destroyed: stop(), then a
+  // recording that was never fed (never started, no sample queued) is deleted, as destruction
+  // deletes it. A recording that was fed stays in its in-progress directory, a complete file: it
+  // may be the only copy of a take.
+  void end();
+
   // The test feed, before start(): queues samples into the raw ring; returns how many did not fit.
   size_t push_samples(std::span<const float> samples);
 
@@ -82,8 +90,11 @@ class Recorder {
   Recorder(LiveSession session, LiveConfig config, std::string device, std::string name);
   // The stopped recording that commit or discard can take; refuses `message` when there is none.
   StoppedSession& pending(const char* message);
+  // Deletes the in-progress directory of a session that was never fed; nothing else.
+  void remove_if_never_fed() noexcept;
 
   State state_ = State::created;
+  bool fed_ = false;  // started, or samples queued: the recording may hold audio
   std::optional<LiveSession> session_;
   std::unique_ptr<CaptureStream> capture_;
   std::optional<StoppedSession> stopped_;

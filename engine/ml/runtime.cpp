@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -39,10 +40,10 @@ std::optional<std::pair<int, int>> major_minor(const char* text) {
   return std::make_pair(major, minor);
 }
 
-const Runtime& runtime() {
+// The runtime, loaded from `path` on the first call; later calls return it whatever their path.
+const Runtime& runtime(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_runtime_mutex);
   if (g_runtime) return *g_runtime;
-  const std::string path = ort_library_path();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle)
     throw EngineError::ml(fmt::format("ONNX Runtime not loadable ({}): {}", path, dl_error_text()));
@@ -92,10 +93,54 @@ const char* default_ort_library_name() {
 #endif
 }
 
+namespace {
+
+std::atomic<OrtPackageFinder> g_package_finder{nullptr};
+
+// Whether the loader opens `path` (lazily, its symbols kept local); the library is closed again.
+bool loadable(const char* path) {
+  void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) return false;
+  dlclose(handle);
+  return true;
+}
+
+// A file name of the runtime library beside others in an onnxruntime package's capi/ directory
+// (the provider shim libonnxruntime_providers_shared.so is not one).
+bool is_runtime_file_name(std::string_view name) {
+#if defined(__APPLE__)
+  return name == "libonnxruntime.dylib" ||
+         (name.starts_with("libonnxruntime.") && name.ends_with(".dylib"));
+#else
+  return name == "libonnxruntime.so" || name.starts_with("libonnxruntime.so.");
+#endif
+}
+
+}  // namespace
+
+void set_ort_package_finder(OrtPackageFinder finder) { g_package_finder.store(finder); }
+
+std::optional<fs::path> ort_library_in_package(const fs::path& package_dir) {
+  std::error_code ec;
+  std::optional<fs::path> best;
+  for (fs::directory_iterator it(package_dir / "capi", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_runtime_file_name(name) || !it->is_regular_file(ec)) continue;
+    if (!best || name > best->filename().string()) best = it->path();
+  }
+  return best;
+}
+
 std::string ort_library_path() {
   const char* value = std::getenv("ORT_DYLIB_PATH");
   if (value && base::is_valid_utf8(value)) return value;
-  return default_ort_library_name();
+  const char* default_name = default_ort_library_name();
+  if (loadable(default_name)) return default_name;
+  if (OrtPackageFinder finder = g_package_finder.load())
+    for (const fs::path& dir : finder())
+      if (std::optional<fs::path> library = ort_library_in_package(dir))
+        if (loadable(library->c_str())) return library->string();
+  return default_name;
 }
 
 void probe_ort_dylib(const std::string& path) {
@@ -117,8 +162,6 @@ void probe_ort_dylib(const std::string& path) {
         "such as `libonnxruntime.so.1.26.0` is fine.",
         path));
 }
-
-void ensure_ort_available() { probe_ort_dylib(ort_library_path()); }
 
 EngineError ml_err(const ort::OrtApi* api, ort::OrtStatus* status) {
   std::string text = ort::get<ort::GetErrorMessage>(api)(status);
@@ -152,8 +195,9 @@ std::vector<std::string> session_names(const ort::OrtApi* api, ort::OrtSession* 
 }  // namespace
 
 Session::Session(const fs::path& model_file, int intra_op_threads) {
-  ensure_ort_available();
-  const Runtime& rt = runtime();
+  const std::string library = ort_library_path();
+  probe_ort_dylib(library);
+  const Runtime& rt = runtime(library);
   api_ = rt.api;
   ort::OrtSessionOptions* options = nullptr;
   check(api_, ort::get<ort::CreateSessionOptions>(api_)(&options));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,14 +20,26 @@ namespace fs = std::filesystem;
 
 // The platform's own name of the runtime library, used when ORT_DYLIB_PATH is unset.
 const char* default_ort_library_name();
-// ORT_DYLIB_PATH when it is set to valid UTF-8 (unchanged, even when empty), else the default name.
+
+// Where an installed onnxruntime package may be: its package directories, as the embedding layer
+// finds them (the Python module asks the interpreter's import system). It is called on the thread
+// that runs a model, before any lock of ours is taken.
+using OrtPackageFinder = std::vector<fs::path> (*)();
+void set_ort_package_finder(OrtPackageFinder finder);
+// The runtime library inside an onnxruntime package directory: capi/ holds it under the default
+// name or a versioned one (libonnxruntime.so.1.22.0, libonnxruntime.1.22.0.dylib); the greatest
+// name is taken. None when there is no such file.
+std::optional<fs::path> ort_library_in_package(const fs::path& package_dir);
+
+// The library that a model run loads: ORT_DYLIB_PATH when it is set to valid UTF-8 (unchanged,
+// even when empty); else the default name when the loader finds it; else the first loadable runtime
+// library of an installed onnxruntime package; else the default name, whose failure the check
+// reports.
 std::string ort_library_path();
 
 // The check of one library path: Ml "ONNX Runtime not loadable ..." when it cannot be opened,
 // Ml "... does not export `OrtGetApiBase` ..." when it is not the runtime.
 void probe_ort_dylib(const std::string& path);
-// The check of the library that ort_library_path() names.
-void ensure_ort_available();
 
 // An ONNX Runtime error as Ml with the runtime's text; releases the status.
 EngineError ml_err(const ort::OrtApi* api, ort::OrtStatus* status);

@@ -1,5 +1,6 @@
 #include "models/resolve.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -38,6 +39,17 @@ std::optional<fs::path> executable_dir() {
   if (ec) return std::nullopt;
   return exe.parent_path();
 #endif
+}
+
+// The directory that holds the binary this code is linked into: for the Python module, the
+// installed package's directory, which carries the preinstalled models.
+std::optional<fs::path> binary_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&binary_dir), &info) == 0 || !info.dli_fname) return std::nullopt;
+  std::error_code ec;
+  const fs::path binary = fs::weakly_canonical(info.dli_fname, ec);
+  if (ec) return std::nullopt;
+  return binary.parent_path();
 }
 
 bool has_manifest(const fs::path& dir) {
@@ -107,6 +119,7 @@ std::optional<fs::path> bundled_model_dir(std::string_view name) {
   if (const char* env = std::getenv("VONEL_MODELS_BUNDLED")) candidates.emplace_back(env);
   if (std::optional<fs::path> exe = executable_dir()) candidates.push_back(*exe / "models-bundled");
   candidates.emplace_back(VONEL_SOURCE_MODELS_BUNDLED);
+  if (std::optional<fs::path> own = binary_dir()) candidates.push_back(*own / "models-bundled");
   for (const fs::path& c : candidates) {
     const fs::path dir = c / std::string(name);
     if (has_manifest(dir)) return dir;

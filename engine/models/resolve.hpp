@@ -11,7 +11,8 @@
 namespace vonel::models {
 
 // The directory of the preinstalled model `name`: the first of $VONEL_MODELS_BUNDLED,
-// models-bundled beside the running executable and the source tree's models-bundled that holds
+// models-bundled beside the running executable, the source tree's models-bundled and the
+// models-bundled beside the binary holding the engine (an installed package's own copy) that holds
 // {name}/model.toml as a regular file. None for a name that is not a safe relative path.
 std::optional<fs::path> bundled_model_dir(std::string_view name);
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "corpus_support.hpp"
 #include "error/error.hpp"
+#include "ml/runtime.hpp"
 #include "ml/vad.hpp"
 #include "models/hub.hpp"
 #include "models/manifest.hpp"
@@ -135,6 +138,26 @@ TEST(Manifest, FaultsNameTheirPlaceAndReason) {
   EXPECT_NE(manifest_error("id = \"x\"\nversion = \"1\"\n[input]\nsample_rate_hz = 16000.0\n")
                 .find("at line 4, column 18"),
             std::string::npos);
+}
+
+TEST(OrtLibrary, TheRuntimeInAnOnnxruntimePackagesCapiDirectory) {
+  corpus_test::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path capi = dir.path() / "onnxruntime" / "capi";
+  EXPECT_EQ(ml::ort_library_in_package(dir.path() / "onnxruntime"), std::nullopt);  // no capi/
+  fs::create_directories(capi);
+  for (const char* name : {"libonnxruntime_providers_shared.so", "libonnxruntime_providers_shared.dylib",
+                           "onnxruntime_pybind11_state.so", "__init__.py"})
+    std::ofstream(capi / name) << "x";
+  EXPECT_EQ(ml::ort_library_in_package(dir.path() / "onnxruntime"), std::nullopt);
+#if defined(__APPLE__)
+  const std::vector<const char*> runtimes = {"libonnxruntime.1.22.0.dylib", "libonnxruntime.1.32.0.dylib"};
+#else
+  const std::vector<const char*> runtimes = {"libonnxruntime.so.1.22.0", "libonnxruntime.so.1.32.0"};
+#endif
+  fs::create_directories(capi / "libonnxruntime.so.9");  // a directory is no library
+  for (const char* name : runtimes) std::ofstream(capi / name) << "x";
+  EXPECT_EQ(ml::ort_library_in_package(dir.path() / "onnxruntime"), capi / runtimes.back());
 }
 
 }  // namespace

@@ -238,11 +238,13 @@ def test_a_running_session_released_stops_capture_then_consumer(device_home):
         "vonel_python::live::PyLiveSession is unsendable, but is being dropped on another thread"]
 
 
-def test_the_interpreter_exits_cleanly_with_sessions_left_running(device_home):
+def test_the_interpreter_exits_cleanly_with_sessions_left_running(device_home, tmp_path):
     """Sessions still recording at exit, their dispatch threads delivering events: the exit waits
-    for those threads instead of leaving them to call into a finalised interpreter."""
-    got = run(device_home(), """
-        p = vonel.new_project(tempfile.mkdtemp() + "/p", "p")
+    for those threads instead of leaving them to call into a finalised interpreter, stops every
+    session, leaving each recording a whole file where it is, and gives back the project's lock."""
+    root = tmp_path / "p"
+    got = run(device_home(), f"""
+        p = vonel.new_project({str(root)!r}, "p")
         events = []
         running = live.start_session(p, device="vonel_test_in", sample_rate=16000)
         running.on_meter(lambda *a: events.append(a))
@@ -255,3 +257,9 @@ def test_the_interpreter_exits_cleanly_with_sessions_left_running(device_home):
         report(events=len(events) > 10)
     """)
     assert got == {"events": True}
+    assert not (root / ".vonel-lock").exists()
+    recordings = sorted((root / "signals" / ".in_progress").glob("*/audio.wav"))
+    assert len(recordings) == 2
+    import soundfile as sf
+    frames = [sf.info(str(wav)).frames for wav in recordings]
+    assert 50_000 in frames and min(frames) > 0, frames  # the pushed samples, and the device's

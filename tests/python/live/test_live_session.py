@@ -317,8 +317,27 @@ def test_an_unstopped_session_released_stops_its_threads(project):
     assert wait_for(lambda: live_threads() == [])  # the dispatch thread ends at its next empty pass
 
 
+@pytest.mark.parametrize("before", ["nothing", "stop", "stop and a refused commit", "an empty push"])
+def test_a_session_never_fed_leaves_no_file(project, before):
+    """Never started and no sample queued: the 68-byte header file goes with the session."""
+    s = live.start_session(project)
+    directory = s.in_progress_dir
+    if before == "an empty push":
+        s.push_samples_for_tests([])
+    if before.startswith("stop"):
+        s.stop()
+    if before.endswith("commit"):
+        with pytest.raises(RuntimeError, match="no audio captured"):
+            s.commit(project)
+    assert os.path.isfile(os.path.join(directory, "audio.wav"))
+    del s
+    gc.collect()
+    assert not os.path.exists(directory)
+
+
 def test_a_session_released_on_another_thread_is_reported_and_stopped(project):
     holder = [live.start_session(project)]
+    holder[0].push_samples_for_tests(sine(100))
     directory = holder[0].in_progress_dir
     reported = []
     previous = sys.unraisablehook
@@ -352,6 +371,51 @@ def test_many_sessions_leave_no_thread_or_file_behind(project):
     assert len(thread_names()) == threads
     assert len(os.listdir("/proc/self/fd")) == fds
     assert os.listdir(os.path.join(project.root, "signals", ".in_progress")) == []
+
+
+def test_interpreter_exit_stops_sessions_and_gives_back_the_lock(tmp_path):
+    """A script that ends without releasing anything. Sessions whose callbacks refer to the
+    script's globals sit in a reference cycle that is never collected, a project held by a daemon
+    thread is never released either, and one released on another thread is abandoned with its
+    lock file: the exit stops every session, deletes the file of the one never fed, keeps the fed
+    recording whole, and gives back the locks."""
+    roots = [tmp_path / "p", tmp_path / "q", tmp_path / "r"]
+    code = textwrap.dedent(f"""
+        import os, threading, time
+        import vonel
+        from vonel import live
+        p = vonel.new_project({str(roots[0])!r}, "p")
+        idle = live.start_session(p)
+        idle.on_meter(lambda *a: idle)
+        fed = live.start_session(p)
+        @fed.on_pitch
+        def pitch(*a):
+            pass
+        fed.push_samples_for_tests([0.25] * 3000)
+        print(fed.in_progress_dir)
+        q = vonel.new_project({str(roots[1])!r}, "q")
+        threading.Thread(target=lambda project: time.sleep(600), args=(q,), daemon=True).start()
+        del q
+        import sys
+        sys.unraisablehook = lambda u: None  # the drop on another thread is reported there
+        r = [vonel.new_project({str(roots[2])!r}, "r")]
+        dropper = threading.Thread(target=r.clear)
+        dropper.start()
+        dropper.join()
+        assert os.path.exists({str(roots[2] / ".vonel-lock")!r})
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0 and out.stderr == "", out.stderr
+    for root in roots:
+        assert not (root / ".vonel-lock").exists(), root
+    kept = out.stdout.strip()
+    assert os.listdir(roots[0] / "signals" / ".in_progress") == [os.path.basename(kept)]
+    import soundfile as sf
+    data, rate = sf.read(os.path.join(kept, "audio.wav"), dtype="float32")
+    assert rate == 44100 and len(data) == 3000 and np.all(data == 0.25)
+    reopen = subprocess.run([sys.executable, "-c", f"import vonel; vonel.open_project({str(roots[0])!r})"],
+                            capture_output=True, text=True, timeout=60)
+    assert reopen.returncode == 0 and reopen.stderr == "", reopen.stderr
 
 
 def test_stop_lets_other_python_threads_run():

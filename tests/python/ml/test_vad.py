@@ -101,10 +101,15 @@ def test_missing_or_wrong_runtime_library_is_an_ml_error(audio_of, monkeypatch, 
         ml.speech_segments(audio)
     assert str(e.value).startswith(f"ml error: the shared library at {shim} loads but does not export "
                                    "`OrtGetApiBase`, so it is not the ONNX Runtime")
-    # unset: the platform's own library name, looked up by the loader
+    # unset: the platform's own library name, looked up by the loader, then the library of the
+    # onnxruntime package that this interpreter would import; with neither, the default name fails
     monkeypatch.delenv("ORT_DYLIB_PATH")
+    times, _ = ml.vad(audio)
+    assert len(times) == 2
     default = "libonnxruntime.dylib" if sys.platform == "darwin" else "libonnxruntime.so"
-    with pytest.raises(RuntimeError, match=rf"^ml error: ONNX Runtime not loadable \({default}\): "):
+    with monkeypatch.context() as m, pytest.raises(
+            RuntimeError, match=rf"^ml error: ONNX Runtime not loadable \({default}\): "):
+        m.setitem(sys.modules, "onnxruntime", None)  # the import system finds no package
         ml.vad(audio)
     not_a_library = tmp_path / "libonnxruntime.so"
     not_a_library.write_text("text")
