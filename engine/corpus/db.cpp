@@ -109,12 +109,22 @@ int64_t Statement::run() {
 
 // ---- Connection -------------------------------------------------------------------------------
 
+void configure_library() {
+  // Once per process, and only before SQLite has started: sqlite3_config refuses (SQLITE_MISUSE,
+  // changing nothing) once it has, as when Python's sqlite3 module was imported first. The
+  // refusal is no error: the statistics stay on and only the speed differs.
+  static const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)rc;
+}
+
+
 Connection Connection::open(const std::filesystem::path& path) {
   // A path is a file name, never a URI: "file:proj/corpus.db" names a directory "file:proj".
   // Without the URI flag SQLite still reads URIs when it was built to accept them everywhere, so
   // a relative name also gets a leading "./", which no URI begins with.
   std::string name = path.string();
   if (path.is_relative() && name != ":memory:") name = "./" + name;
+  configure_library();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
