@@ -36,8 +36,8 @@ kit::Class<PerturbationReport> perturbation_report_class(
     },
     [](const PerturbationReport& r) {
       return fmt::format("PerturbationReport(n_periods={}, jitter_local={}, shimmer_local={})",
-                         r.n_periods, vonel::fmtx::fixed(r.jitter_local, 4),
-                         vonel::fmtx::fixed(r.shimmer_local, 4));
+                         r.n_periods, vonel::base::fixed(r.jitter_local, 4),
+                         vonel::base::fixed(r.shimmer_local, 4));
     });
 
 PyObject* perturbation(kit::Args& a) {

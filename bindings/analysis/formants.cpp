@@ -17,7 +17,7 @@ namespace {
 // A frequency as a list element of the repr: the shortest round-trip text, with ".0" on
 // integral values so that every element reads as a float.
 std::string element(float v) {
-  std::string text = vonel::fmtx::shortest(v);
+  std::string text = vonel::base::shortest(v);
   if (std::isfinite(v) && text.find('.') == std::string::npos) text += ".0";
   return text;
 }
@@ -29,7 +29,7 @@ std::string frame_repr(const FormantFrame& f) {
     list += element(f.frequencies[i]);
   }
   list += "]";
-  return "FormantFrame(t=" + vonel::fmtx::fixed(f.time_seconds, 3) +
+  return "FormantFrame(t=" + vonel::base::fixed(f.time_seconds, 3) +
          "s, n_formants=" + std::to_string(f.frequencies.size()) + ", frequencies=" + list + ")";
 }
 

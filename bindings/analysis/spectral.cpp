@@ -196,7 +196,7 @@ kit::Class<Ltas> ltas_class(
          "dB level per band (band `i` spans `[i·bin_hz, (i+1)·bin_hz)`)."},
     },
     [](const Ltas& l) {
-      return fmt::format("Ltas(bin_hz={}, n_bands={})", vonel::fmtx::shortest(l.bin_hz), l.levels_db.size());
+      return fmt::format("Ltas(bin_hz={}, n_bands={})", vonel::base::shortest(l.bin_hz), l.levels_db.size());
     });
 
 PyObject* ltas(kit::Args& a) {

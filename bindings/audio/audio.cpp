@@ -9,7 +9,7 @@
 
 using vonel::audio::Audio;
 using vonel::audio::AudioProbe;
-using vonel::fmtx::fixed;
+using vonel::base::fixed;
 
 namespace bindings {
 

@@ -36,14 +36,14 @@ PyObject* engine_err_to_py(const vonel::EngineError& e) {
       break;
     case ErrorKind::ProjectLocked:
       msg = fmt::format("project locked by PID {} on {}; lockfile at {}", e.holder_pid(),
-                        e.hostname(), vonel::fmtx::utf8_lossy(e.lockfile_path().string()));
+                        e.hostname(), vonel::base::utf8_lossy(e.lockfile_path().string()));
       break;
     case ErrorKind::Unreliable:
       type = PyExc_ValueError;
       msg = fmt::format("measure '{}' unreliable: {}", e.measure(), e.reason());
       break;
   }
-  std::string text = vonel::fmtx::utf8_lossy(msg);
+  std::string text = vonel::base::utf8_lossy(msg);
   PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (s) {
     PyErr_SetObject(type, s);
@@ -70,7 +70,7 @@ void init_panic_type() {
 }
 
 void set_panic(const std::string& message, const char* origin) {
-  std::string text = vonel::fmtx::utf8_lossy(message);
+  std::string text = vonel::base::utf8_lossy(message);
   if (origin && *origin)
     std::fprintf(stderr, "vonel panicked at %s:\n%s\n", origin, text.c_str());
   else

@@ -14,7 +14,7 @@
 
 namespace ml = vonel::ml;
 namespace models = vonel::models;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 

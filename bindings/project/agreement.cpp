@@ -9,8 +9,8 @@
 using vonel::agreement::AgreementParams;
 using vonel::agreement::AgreementReport;
 using vonel::agreement::PairAgreement;
-using vonel::fmtx::fixed;
-using vonel::fmtx::quoted;
+using vonel::base::fixed;
+using vonel::base::quoted;
 
 namespace {
 

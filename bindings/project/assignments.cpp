@@ -8,7 +8,7 @@
 
 using vonel::corpus::AnnotatorProgress;
 using vonel::corpus::Assignment;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 

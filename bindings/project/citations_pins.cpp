@@ -10,7 +10,7 @@
 #include "refdist/pins.hpp"
 
 using vonel::citation::Citation;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 

@@ -2,12 +2,12 @@
 // build_concordance.
 #include <fmt/format.h>
 
-#include "agreement/concordance.hpp"
+#include "io/concordance.hpp"
 #include "bindings_project.hpp"
 #include "error/format.hpp"
 
-using vonel::agreement::ConcordanceSummary;
-using vonel::fmtx::fixed;
+using vonel::io::ConcordanceSummary;
+using vonel::base::fixed;
 
 namespace {
 
@@ -29,7 +29,7 @@ kit::Class<ConcordanceSummary> summary_class(
 PyObject* build_concordance(kit::Args& a) {
   auto project = bindings::use_project(a);
   auto [tier_name, labels, dest_name, gap] = a.take<kit::Text, kit::List<kit::Text>, kit::Text, kit::F64>();
-  return summary_class.wrap(vonel::agreement::build_concordance(*project, tier_name, labels, dest_name, gap))
+  return summary_class.wrap(vonel::io::build_concordance(*project, tier_name, labels, dest_name, gap))
       .release();
 }
 KIT_METHOD(Project, build_concordance, "(tier_name, labels, dest_name, gap_seconds=0.25)",

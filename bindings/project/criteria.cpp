@@ -8,8 +8,8 @@
 #include "error/format.hpp"
 #include "project/criteria.hpp"
 
-using vonel::corpus::Criterion;
-using vonel::fmtx::quoted;
+using vonel::criteria::Criterion;
+using vonel::base::quoted;
 
 namespace bindings {
 

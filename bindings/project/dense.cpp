@@ -11,7 +11,7 @@
 #include "storage/dense_tier.hpp"
 
 using vonel::corpus::DerivedSignal;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 namespace storage = vonel::storage;
 
 namespace {

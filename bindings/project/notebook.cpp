@@ -9,7 +9,7 @@
 #include "project/criteria.hpp"
 
 using vonel::corpus::NotebookEntry;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "io/annotator_package.hpp"
 #include "io/wav_split.hpp"
 
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 using vonel::io::ExportSummary;
 using vonel::io::ImportSummary;
 
@@ -22,7 +22,7 @@ kit::Class<ExportSummary> export_summary_class(
     {
         {"annotator", kit::field<&ExportSummary::annotator>, "The annotator, as given."},
         {"path",
-         [](const ExportSummary& s) { return kit::to_py(vonel::fmtx::utf8_lossy(s.path.string())).release(); },
+         [](const ExportSummary& s) { return kit::to_py(vonel::base::utf8_lossy(s.path.string())).release(); },
          "The package directory, as given."},
         {"bundles", kit::field<&ExportSummary::bundles>, "Bundles written into the package."},
         {"targets", kit::field<&ExportSummary::targets>, "Targets written."},

@@ -49,7 +49,7 @@ kit::Class<PyProject> project_class(
          "The user recorded in the audit log for every change (\"local\" until set)."},
     },
     [](const PyProject& p) {
-      return "Project(root=" + vonel::fmtx::quoted(ProjectUse(p)->root().string()) + ")";
+      return "Project(root=" + vonel::base::quoted(ProjectUse(p)->root().string()) + ")";
     });
 
 PyObject* wrap_project(Project p) {

@@ -7,8 +7,8 @@
 #include "error/format.hpp"
 #include "kit/class.hpp"
 
-namespace fmtx = vonel::fmtx;
-using vonel::fmtx::shortest;
+namespace base = vonel::base;
+using vonel::base::shortest;
 namespace corpus = vonel::corpus;
 
 namespace {
@@ -31,8 +31,8 @@ kit::Class<corpus::Tier> tier_class(
         {"created_at", kit::field<&corpus::Tier::created_at>, "Creation timestamp (UTC)."},
     },
     [](const corpus::Tier& t) {
-      return fmt::format("Tier(id={}, name={}, type={}, bundle_id={})", t.id, fmtx::quoted(t.name),
-                         fmtx::quoted(t.type.text()), t.bundle_id);
+      return fmt::format("Tier(id={}, name={}, type={}, bundle_id={})", t.id, base::quoted(t.name),
+                         base::quoted(t.type.text()), t.bundle_id);
     });
 
 kit::Class<corpus::Interval> interval_class(
@@ -56,7 +56,7 @@ kit::Class<corpus::Interval> interval_class(
     },
     [](const corpus::Interval& i) {
       return fmt::format("Interval(id={}, tier_id={}, start={}, end={}, label={})", i.id, i.tier_id,
-                         shortest(i.start_seconds), shortest(i.end_seconds), fmtx::quoted(i.label));
+                         shortest(i.start_seconds), shortest(i.end_seconds), base::quoted(i.label));
     });
 
 kit::Class<corpus::Point> point_class(
@@ -76,7 +76,7 @@ kit::Class<corpus::Point> point_class(
     },
     [](const corpus::Point& p) {
       return fmt::format("Point(id={}, tier_id={}, time={}, label={})", p.id, p.tier_id,
-                         shortest(p.time_seconds), fmtx::quoted(p.label));
+                         shortest(p.time_seconds), base::quoted(p.label));
     });
 
 kit::Class<corpus::Reference> reference_class(
@@ -94,7 +94,7 @@ kit::Class<corpus::Reference> reference_class(
     },
     [](const corpus::Reference& r) {
       return fmt::format("Reference(id={}, tier_id={}, target_kind={}, target_id={})", r.id,
-                         r.tier_id, fmtx::quoted(r.target_kind), r.target_id);
+                         r.tier_id, base::quoted(r.target_kind), r.target_id);
     });
 
 kit::Class<corpus::ProcessingRunRow> processing_run_class(
@@ -121,7 +121,7 @@ kit::Class<corpus::ProcessingRunRow> processing_run_class(
     },
     [](const corpus::ProcessingRunRow& r) {
       return fmt::format("ProcessingRun(id={}, kind={}, processor_id={}, status={})", r.id,
-                         fmtx::quoted(r.kind), fmtx::quoted(r.processor_id), fmtx::quoted(r.status));
+                         base::quoted(r.kind), base::quoted(r.processor_id), base::quoted(r.status));
     });
 
 // ---- tiers ------------------------------------------------------------------------------------

@@ -12,8 +12,8 @@ using vonel::corpus::Calibration;
 using vonel::corpus::Instrument;
 using vonel::corpus::Session;
 using vonel::corpus::Speaker;
-using vonel::fmtx::quoted;
-using vonel::fmtx::shortest;
+using vonel::base::quoted;
+using vonel::base::shortest;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "error/format.hpp"
 #include "kit/class.hpp"
 
-namespace fmtx = vonel::fmtx;
+namespace base = vonel::base;
 namespace corpus = vonel::corpus;
 
 namespace {
@@ -25,7 +25,7 @@ kit::Class<corpus::Rubric> rubric_class(
         {"updated_at", kit::field<&corpus::Rubric::updated_at>, "Last update timestamp (UTC)."},
     },
     [](const corpus::Rubric& r) {
-      return fmt::format("Rubric(name={}, version={})", fmtx::quoted(r.name), r.version);
+      return fmt::format("Rubric(name={}, version={})", base::quoted(r.name), r.version);
     });
 
 kit::Class<corpus::StatusDef> status_class(
@@ -35,7 +35,7 @@ kit::Class<corpus::StatusDef> status_class(
         {"description", kit::field<&corpus::StatusDef::description>, "Description, or None."},
         {"sort_order", kit::field<&corpus::StatusDef::sort_order>, "Display order (ascending)."},
     },
-    [](const corpus::StatusDef& s) { return fmt::format("StatusDef(value={})", fmtx::quoted(s.value)); });
+    [](const corpus::StatusDef& s) { return fmt::format("StatusDef(value={})", base::quoted(s.value)); });
 
 kit::Class<corpus::RubricTier> rubric_tier_class(
     kit::Module::native, "RubricTier", "The rubric's settings for every tier of one name.",
@@ -47,7 +47,7 @@ kit::Class<corpus::RubricTier> rubric_tier_class(
          "True when labels outside the controlled vocabulary are refused."},
     },
     [](const corpus::RubricTier& t) {
-      return fmt::format("RubricTier(tier_name={}, closed_vocabulary={})", fmtx::quoted(t.tier_name),
+      return fmt::format("RubricTier(tier_name={}, closed_vocabulary={})", base::quoted(t.tier_name),
                          yes_no(t.closed_vocabulary));
     });
 
@@ -58,7 +58,7 @@ kit::Class<corpus::VocabEntry> vocab_class(
         {"description", kit::field<&corpus::VocabEntry::description>, "Description, or None."},
         {"sort_order", kit::field<&corpus::VocabEntry::sort_order>, "Display order (ascending)."},
     },
-    [](const corpus::VocabEntry& e) { return fmt::format("VocabEntry(value={})", fmtx::quoted(e.value)); });
+    [](const corpus::VocabEntry& e) { return fmt::format("VocabEntry(value={})", base::quoted(e.value)); });
 
 kit::Class<corpus::LabelCheck> label_check_class(
     kit::Module::native, "LabelCheck", "How a label stands against a tier name's controlled vocabulary.",

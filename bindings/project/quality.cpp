@@ -8,7 +8,7 @@
 
 using vonel::agreement::QaReport;
 using vonel::agreement::TierImpact;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 

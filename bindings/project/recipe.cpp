@@ -8,7 +8,7 @@
 #include "error/format.hpp"
 #include "kit/class.hpp"
 
-namespace fmtx = vonel::fmtx;
+namespace base = vonel::base;
 namespace corpus = vonel::corpus;
 
 namespace {
@@ -30,7 +30,7 @@ kit::Class<corpus::RecipeRun> recipe_class(
          "On `'error'` status, the exception text."},
     },
     [](const corpus::RecipeRun& r) {
-      return fmt::format("Recipe(id={}, name={}, status={})", r.id, fmtx::quoted(r.name), fmtx::quoted(r.status));
+      return fmt::format("Recipe(id={}, name={}, status={})", r.id, base::quoted(r.name), base::quoted(r.status));
     });
 
 PyObject* start(kit::Args& a) {

@@ -10,7 +10,7 @@ using vonel::corpus::RubricTierSnapshot;
 using vonel::corpus::RubricVersion;
 using vonel::corpus::StatusDef;
 using vonel::corpus::VocabEntry;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 

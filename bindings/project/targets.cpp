@@ -8,8 +8,8 @@
 
 using vonel::corpus::ProgressCounts;
 using vonel::corpus::Target;
-using vonel::fmtx::quoted;
-using vonel::fmtx::shortest;
+using vonel::base::quoted;
+using vonel::base::shortest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "refdist/refdist.hpp"
 
 namespace refdist = vonel::refdist;
-using vonel::fmtx::quoted;
+using vonel::base::quoted;
 
 namespace {
 

@@ -27,8 +27,3 @@ std::string quoted(const std::vector<std::string>& texts);
 std::optional<std::string> unquoted(std::string_view text);
 
 }  // namespace vonel::base
-
-namespace vonel {
-// The name that messages and reprs use for the text forms ("format extras").
-namespace fmtx = base;
-}  // namespace vonel

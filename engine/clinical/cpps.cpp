@@ -9,7 +9,7 @@
 #include "clinical/clinical.hpp"
 #include "clinical/select.hpp"
 #include "dsp/fft.hpp"
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "dsp/windowing.hpp"
 #include "error/error.hpp"
 
@@ -47,7 +47,7 @@ double kth_smallest_nonnegative(std::vector<uint64_t>& keys, size_t k) {
 namespace {
 
 // Seconds (or a rate ratio) to a quefrency index: 32-bit product or quotient, truncated.
-int64_t index_of(float value) { return dsp::saturating_cast<int64_t>(value); }
+int64_t index_of(float value) { return base::saturating_cast<int64_t>(value); }
 
 struct Line {
   double a = 0;  // intercept
@@ -140,7 +140,7 @@ float cpps(const audio::Audio& audio, const CppsParams& params) {
   if (q_hi <= q_lo || t_lo >= t_hi)
     throw EngineError::unreliable("cpps", "degenerate quefrency ranges");
   // From here on 0 <= q_lo < q_hi <= N - 1 and 1 <= t_lo < t_hi <= N / 2 (so N >= 4).
-  const size_t hop = std::max<size_t>(dsp::saturating_cast<size_t>(params.hop_seconds * fs), 1);
+  const size_t hop = std::max<size_t>(base::saturating_cast<size_t>(params.hop_seconds * fs), 1);
   const int64_t width = index_of(params.smoothing_seconds * fs);
   const int64_t H = width >= 2 ? width / 2 : 0;
 

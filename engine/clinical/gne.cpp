@@ -11,7 +11,7 @@
 #include "dsp/fft.hpp"
 #include "dsp/limits.hpp"
 #include "dsp/lpc.hpp"
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "dsp/resample.hpp"
 #include "error/error.hpp"
 #include "base/text.hpp"
@@ -36,7 +36,7 @@ std::vector<float> band_centres(float fs, const GneParams& p, size_t n) {
                                   static_cast<double>(p.fshift_hz)) + 1.0;
   const auto too_many = [&] {
     return gne_error(fmt::format("band shift {} Hz gives too many frequency bands",
-                                 fmtx::shortest(p.fshift_hz)));
+                                 base::shortest(p.fshift_hz)));
   };
   if (count * static_cast<double>(n) > static_cast<double>(dsp::kMaxBufferValues)) throw too_many();
   while (c <= limit) {
@@ -89,8 +89,8 @@ float gne(const audio::Audio& audio, const GneParams& params) {
   std::vector<double> means, squares;  // per band: mean, and sum of squared deviations from it
   envelopes.reserve(centres.size());
   for (float c : centres) {
-    const size_t lo = std::max<size_t>(dsp::round_to<size_t>((c - half) * nf / fs), 1);
-    const size_t hi = std::min(dsp::round_to<size_t>((c + half) * nf / fs), nyquist);
+    const size_t lo = std::max<size_t>(base::round_to<size_t>((c - half) * nf / fs), 1);
+    const size_t hi = std::min(base::round_to<size_t>((c + half) * nf / fs), nyquist);
     std::complex<float>* Z = inverse.in();
     std::fill(Z, Z + n, std::complex<float>{});
     for (size_t k = lo; k <= hi; ++k) Z[k] = 2.0f * X[k];

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "clinical/clinical.hpp"
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "error/error.hpp"
 
 namespace vonel::clinical {
@@ -82,10 +82,10 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
   const std::vector<float> mono = audio.mono_samples();
   const size_t n = mono.size();
   const float fs = static_cast<float>(audio.sample_rate);
-  const size_t lag_min = dsp::round_to<size_t>(fs / params.pitch_ceiling_hz);
-  const size_t lag_max = dsp::round_to<size_t>(fs / params.pitch_floor_hz);
+  const size_t lag_min = base::round_to<size_t>(fs / params.pitch_ceiling_hz);
+  const size_t lag_max = base::round_to<size_t>(fs / params.pitch_floor_hz);
   const size_t w = std::max<size_t>(lag_max, 1);
-  const size_t hop = std::max<size_t>(dsp::saturating_cast<size_t>(params.hop_seconds * fs), 1);
+  const size_t hop = std::max<size_t>(base::saturating_cast<size_t>(params.hop_seconds * fs), 1);
   // lag_max may saturate (a floor near 0): compare without forming w + lag_max first.
   if (lag_min == 0 || lag_max <= lag_min || lag_max > n || n - lag_max < w) throw too_short();
 

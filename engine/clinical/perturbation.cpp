@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "clinical/clinical.hpp"
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "error/error.hpp"
 #include "pitch/pitch.hpp"
 
@@ -33,7 +33,7 @@ EngineError too_few_pulses(size_t n) {
 // Largest magnitude, NaN samples ignored; 0 when there is none.
 float peak_magnitude(std::span<const float> x) {
   float peak = 0.0f;
-  for (float v : x) peak = dsp::nan_max(peak, std::fabs(v));
+  for (float v : x) peak = base::nan_max(peak, std::fabs(v));
   return peak;
 }
 
@@ -133,7 +133,7 @@ PerturbationReport perturbation(const audio::Audio& audio, const PerturbationPar
       median_voiced_f0(audio, params.pitch_floor_hz, params.pitch_ceiling_hz);
   if (!f0) throw EngineError::unreliable("perturbation", "no voiced f0 detected");
 
-  const size_t T = dsp::round_to<size_t>(static_cast<float>(audio.sample_rate) / *f0);
+  const size_t T = base::round_to<size_t>(static_cast<float>(audio.sample_rate) / *f0);
   const std::vector<Pulse> pulses = mark_pulses(x, T, audio.sample_rate);
   const size_t N = pulses.size();
   if (N < kMinPulses) throw too_few_pulses(N);

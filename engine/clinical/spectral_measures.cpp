@@ -11,7 +11,7 @@
 #include "clinical/clinical.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/ltas.hpp"
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "dsp/windowing.hpp"
 #include "error/error.hpp"
 #include "base/text.hpp"
@@ -44,8 +44,8 @@ void for_each_magnitude_spectrum(const std::vector<float>& x, size_t N, Fn&& fn)
   }
 }
 
-size_t floor_index(float v) { return dsp::saturating_cast<size_t>(std::floor(v)); }
-size_t ceil_index(float v) { return dsp::saturating_cast<size_t>(std::ceil(v)); }
+size_t floor_index(float v) { return base::saturating_cast<size_t>(std::floor(v)); }
+size_t ceil_index(float v) { return base::saturating_cast<size_t>(std::ceil(v)); }
 
 }  // namespace
 
@@ -122,9 +122,9 @@ float hnr_d(const audio::Audio& audio, const HnrDParams& params) {
   const int64_t top = static_cast<int64_t>(nb - 1);
   // A half-width beyond the spectrum reads nothing more, and keeps k + w from overflowing.
   const int64_t w = std::min(
-      std::max<int64_t>(dsp::saturating_cast<int64_t>(std::ceil(*f0 * 0.25f / bin)), 1), top + 1);
+      std::max<int64_t>(base::saturating_cast<int64_t>(std::ceil(*f0 * 0.25f / bin)), 1), top + 1);
   auto bin_of = [&](double h) {
-    return std::min(top, dsp::round_to<int64_t>(static_cast<float>(h) * *f0 / bin));
+    return std::min(top, base::round_to<int64_t>(static_cast<float>(h) * *f0 / bin));
   };
 
   // Harmonic numbers run from the first at or above the band's lower edge (never below the first
@@ -163,7 +163,7 @@ float hnr_d(const audio::Audio& audio, const HnrDParams& params) {
   if (harmonics < 2.0)
     throw EngineError::unreliable(
         "hnr_d", fmt::format("too few harmonics in the {}\u2013{} Hz band",
-                             fmtx::shortest(params.band_lo_hz), fmtx::shortest(params.band_hi_hz)));
+                             base::shortest(params.band_lo_hz), base::shortest(params.band_hi_hz)));
   const double mean_peak = peak_sum / harmonics;
   const double mean_noise = noise_sum / harmonics;
   return static_cast<float>(10.0 * std::log10(mean_peak / std::max(mean_noise, 1e-30)));

@@ -107,18 +107,6 @@ struct NotebookEntry {
   std::string updated_at;
 };
 
-// A stored criterion rule.
-struct Criterion {
-  int64_t id = 0;
-  std::string name;
-  std::optional<std::string> description;
-  std::string kind;  // "structured" (a JSON rule) or "python" (run outside the engine)
-  std::string body;
-  std::string target_tier;
-  std::string created_at;
-  std::string updated_at;
-};
-
 // Refuses a text outside `allowed` (exact comparison) with Corpus "invalid {what} {:?}; must be
 // one of {:?}", the allowed texts listed in their order.
 void require_one_of(std::string_view what, std::string_view value, std::span<const std::string_view> allowed);

@@ -1,8 +1,6 @@
 #include "corpus/migrations.hpp"
 
-#include <openssl/evp.h>
-
-
+#include "base/digest.hpp"
 #include "error/error.hpp"
 
 namespace vonel::corpus::migrations {
@@ -491,20 +489,7 @@ const std::vector<Migration> MIGRATIONS = {
 
 int64_t latest_version() { return MIGRATIONS.back().version; }
 
-std::string checksum_of(std::string_view sql) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(sql.data(), sql.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-    throw EngineError::corpus("SHA-256 digest failed");
-  static const char* const hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
-}
+std::string checksum_of(std::string_view sql) { return base::sha256_hex(sql); }
 
 void v2_run(db::Transaction& tx) {
   tx.conn().execute_batch(MIGRATIONS[1].sql);

@@ -44,7 +44,7 @@ RunResult run(db::Connection& conn);
 // The same, stopping after `target_version` (databases of an older version, for tests and tools).
 RunResult run_until(db::Connection& conn, int64_t target_version);
 
-// SHA-256 of the SQL text's bytes as 64 lower-case hexadecimal digits.
+// The checksum stored with a migration: base::sha256_hex of its SQL text.
 std::string checksum_of(std::string_view sql);
 
 // Migration 2: adds the name and checksum columns, then names and checksums migration 1's row,

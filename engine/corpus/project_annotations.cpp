@@ -197,7 +197,7 @@ void Project::enforce_cardinality(const Tier& tier, std::string_view table,
   }
   if (card == "many_to_one")
     throw EngineError::cardinality("many_to_one cardinality is not supported until B-cluster follow-up");
-  throw EngineError::cardinality("unknown cardinality " + fmtx::quoted(card));
+  throw EngineError::cardinality("unknown cardinality " + base::quoted(card));
 }
 
 uint64_t Project::merge_tiers(int64_t bundle_id, const std::vector<std::string>& source_tier_names,
@@ -209,7 +209,7 @@ uint64_t Project::merge_tiers(int64_t bundle_id, const std::vector<std::string>&
     std::optional<Tier> t = tier_by_name(bundle_id, name);
     if (!t)
       throw EngineError::corpus(
-          fmt::format("merge_tiers: no tier {} on bundle {}", fmtx::quoted(name), bundle_id));
+          fmt::format("merge_tiers: no tier {} on bundle {}", base::quoted(name), bundle_id));
     sources.push_back(std::move(*t));
   }
   const TierType type = sources.front().type;

@@ -59,7 +59,7 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   if (!file_name) throw EngineError::corpus("source path has no filename");
   // The row can only hold UTF-8, so a file name that is not valid UTF-8 is stored with U+FFFD in
   // place of its bad bytes; the copy takes that same name, so that row and file always agree.
-  const std::string relative = "signals/original/" + fmtx::utf8_lossy(file_name->native());
+  const std::string relative = "signals/original/" + base::utf8_lossy(file_name->native());
   const fs::path destination = root_ / relative;
   if (recording_path_taken(relative))
     throw EngineError::corpus("destination already exists: " + destination.string());

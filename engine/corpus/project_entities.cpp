@@ -14,7 +14,7 @@ namespace {
 void require_finite(const char* field, double v) {
   if (!std::isfinite(v))
     throw EngineError::corpus(std::string("calibration ") + field + " must be a finite number, got " +
-                              fmtx::shortest(v));
+                              base::shortest(v));
 }
 
 std::optional<double> finite_number(const nlohmann::json& j) {

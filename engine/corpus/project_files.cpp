@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/file.hpp"
+#include "base/toml_read.hpp"
 #include "base/path.hpp"
 #include "base/utf8.hpp"
 #include "corpus/project.hpp"
@@ -41,7 +42,7 @@ void remove_stale_temporaries(const fs::path& root) {
 
 fs::path Project::stored_path(std::string_view stored) const {
   auto path = base::contained_path(root_, stored);
-  if (!path) throw EngineError::corpus("path from the database lies outside the project: " + fmtx::quoted(stored));
+  if (!path) throw EngineError::corpus("path from the database lies outside the project: " + base::quoted(stored));
   return *std::move(path);
 }
 
@@ -74,10 +75,14 @@ toml::table read_project_toml(const fs::path& root) {
   if (!fs::exists(fs::status(p, ec)) || ec) return toml::table{};
   std::string text = files::read(p);
   try {
-    return toml::parse(text, p.string());
+    return base::parse_toml(text, p.string());
   } catch (const toml::parse_error& e) {
     throw EngineError::refdist("invalid project.toml: " + std::string(e.description()));
   }
+}
+
+void write_project_toml(const fs::path& root, std::string_view document) {
+  files::write_atomic(root / "project.toml", document);
 }
 
 }  // namespace vonel::corpus

@@ -1,29 +1,13 @@
 // Creating, opening and releasing a project, and the small services on its database row.
 #include <unistd.h>
 
-#include <sstream>
-
-#include <toml++/toml.h>
-
+#include "base/toml_text.hpp"
 #include "corpus/migrations.hpp"
 #include "corpus/project.hpp"
+#include "corpus/project_toml.hpp"
 #include "error/error.hpp"
-#include "error/files.hpp"
 
 namespace vonel::corpus {
-
-namespace {
-
-// A TOML basic string as toml++ writes it: between double quotes, with backslash, double quote
-// and the control characters escaped, other characters as they are.
-std::string toml_basic_string(std::string_view s) {
-  std::ostringstream out;
-  out << toml::toml_formatter(toml::value<std::string>(std::string(s)),
-                              toml::format_flags::allow_unicode_strings);
-  return std::move(out).str();
-}
-
-}  // namespace
 
 Project Project::create(const fs::path& path, std::string_view name) {
   fs::path root = path;
@@ -41,9 +25,11 @@ Project Project::create(const fs::path& path, std::string_view name) {
   db::Connection conn = db::Connection::open(root / "corpus.db");
   migrations::run(conn);
   conn.execute("INSERT INTO project (id, name) VALUES (1, ?1)", name);
-  files::write_atomic(root / "project.toml", "name = " + toml_basic_string(name) + "\nschema_version = " +
-                                        std::to_string(migrations::latest_version()) +
-                                        "\nprofile = \"phonetician\"\n");
+  base::toml_text::Writer settings;
+  settings.text("name", name);
+  settings.integer("schema_version", migrations::latest_version());
+  settings.text("profile", "phonetician");
+  write_project_toml(root, settings.take());
   acquire_lock(root);
   return Project(std::move(root), std::move(conn), true);
 }

@@ -48,7 +48,7 @@ std::optional<uint32_t> parse_pid(std::string_view s) {
 // match a name holding '"' or '\', so the value is unescaped; text that is not one well-formed
 // quoted value keeps the lenient reading: every leading and trailing '"' removed.
 std::string unquote(std::string_view s) {
-  if (auto decoded = fmtx::unquoted(s)) return *std::move(decoded);
+  if (auto decoded = base::unquoted(s)) return *std::move(decoded);
   size_t a = s.find_first_not_of('"');
   if (a == std::string_view::npos) return {};
   size_t b = s.find_last_not_of('"');
@@ -87,8 +87,8 @@ std::optional<LockInfo> parse_lock(std::string_view text) {
 }
 
 std::string lock_text(uint32_t pid, std::string_view hostname, int64_t epoch_seconds) {
-  return fmt::format("pid = {}\nhostname = {}\nacquired_at = {}\n", pid, fmtx::quoted(hostname),
-                     fmtx::quoted(fmt::format("epoch+{}s", epoch_seconds)));
+  return fmt::format("pid = {}\nhostname = {}\nacquired_at = {}\n", pid, base::quoted(hostname),
+                     base::quoted(fmt::format("epoch+{}s", epoch_seconds)));
 }
 
 std::string lock_host_name() {
@@ -110,7 +110,7 @@ std::optional<LockInfo> read_lock(const fs::path& root) {
   if (!fs::exists(lock_path, ec)) return std::nullopt;
   auto text = read_text(lock_path);
   // Content that is not UTF-8 text counts as unreadable, like a missing file.
-  if (!text || fmtx::utf8_lossy(*text) != *text) return std::nullopt;
+  if (!text || base::utf8_lossy(*text) != *text) return std::nullopt;
   return parse_lock(*text);
 }
 
@@ -192,7 +192,7 @@ std::optional<LockFile> read_lock_file(const fs::path& lock_path) {
 
 // The lock as acquire_lock judges it: all three values present and the content UTF-8 text.
 std::optional<LockInfo> parse_lock_file(const LockFile& f) {
-  if (fmtx::utf8_lossy(f.text) != f.text) return std::nullopt;
+  if (base::utf8_lossy(f.text) != f.text) return std::nullopt;
   return parse_lock(f.text);
 }
 
@@ -313,7 +313,7 @@ void acquire_lock(const fs::path& root) {
       // Left by a handle of this process that was abandoned: taken over silently.
     } else if (held) {
       // The file holds the host name as text, bytes that are not UTF-8 replaced; compare that form.
-      if (held->hostname == fmtx::utf8_lossy(host) && pid_is_live(static_cast<int32_t>(held->pid)))
+      if (held->hostname == base::utf8_lossy(host) && pid_is_live(static_cast<int32_t>(held->pid)))
         throw EngineError::project_locked(held->pid, held->hostname, lock_path);
       std::string line = fmt::format("vonel: clearing stale lockfile at {} (was PID {} on {})\n",
                                      lock_path.string(), held->pid, held->hostname);

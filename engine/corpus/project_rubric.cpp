@@ -150,7 +150,7 @@ void AnnotationRules::check_status(std::string_view status) {
   for (const std::string& s : *statuses_)
     if (s == status) return;
   throw EngineError::corpus(fmt::format("annotation status {} is not defined in the rubric (defined: {})",
-                                        fmtx::quoted(status), fmtx::quoted(*statuses_)));
+                                        base::quoted(status), base::quoted(*statuses_)));
 }
 
 void AnnotationRules::check(std::string_view tier_name, const std::optional<std::string>& label,
@@ -169,7 +169,7 @@ void AnnotationRules::check(std::string_view tier_name, const std::optional<std:
   const Vocabulary& v = it->second;
   if (v.refuses_others && v.values.find(*label) == v.values.end())
     throw EngineError::corpus(fmt::format("label {} is not in the closed controlled vocabulary for tier {}",
-                                          fmtx::quoted(*label), fmtx::quoted(tier_name)));
+                                          base::quoted(*label), base::quoted(tier_name)));
 }
 
 }  // namespace vonel::corpus

@@ -66,14 +66,14 @@ std::optional<ProcessingRunKind> parse_recordable_run_kind(std::string_view kind
     if (text(k) == kind) return k;
     expected += (expected.empty() ? "" : ", ") + std::string(text(k));
   }
-  refusal = "invalid processing-run kind " + fmtx::quoted(kind) + "; expected one of " + expected;
+  refusal = "invalid processing-run kind " + base::quoted(kind) + "; expected one of " + expected;
   return std::nullopt;
 }
 
 std::optional<std::string> recipe_end_status_refusal(std::string_view status) {
   if (status == text(ProcessingRunStatus::Ok) || status == text(ProcessingRunStatus::Error))
     return std::nullopt;
-  return "recipe.end: status must be 'ok' or 'error', got " + fmtx::quoted(status);
+  return "recipe.end: status must be 'ok' or 'error', got " + base::quoted(status);
 }
 
 std::string_view text(ProcessingRunStatus status) {

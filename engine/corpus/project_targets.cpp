@@ -38,7 +38,7 @@ void require_one_of(std::string_view what, std::string_view value, std::span<con
     listed.emplace_back(a);
   }
   throw EngineError::corpus(
-      fmt::format("invalid {} {}; must be one of {}", what, fmtx::quoted(value), fmtx::quoted(listed)));
+      fmt::format("invalid {} {}; must be one of {}", what, base::quoted(value), base::quoted(listed)));
 }
 
 int64_t Project::add_target(const TargetSpec& spec) {
@@ -46,16 +46,16 @@ int64_t Project::add_target(const TargetSpec& spec) {
   // keeps infinities; neither is a time on the recording.
   if (!std::isfinite(spec.start_seconds) || !std::isfinite(spec.end_seconds))
     throw EngineError::corpus(fmt::format("target RoI times must be finite, got [{}, {}]",
-                                          fmtx::shortest(spec.start_seconds), fmtx::shortest(spec.end_seconds)));
+                                          base::shortest(spec.start_seconds), base::shortest(spec.end_seconds)));
   if (spec.end_seconds <= spec.start_seconds)
     throw EngineError::corpus(fmt::format("target RoI must have end > start, got [{}, {}]",
-                                          fmtx::shortest(spec.start_seconds), fmtx::shortest(spec.end_seconds)));
+                                          base::shortest(spec.start_seconds), base::shortest(spec.end_seconds)));
   const std::string status = spec.status.value_or("unassigned");
   require_one_of("target status", status, kTargetStatuses);
   const std::string source = spec.source.value_or("manual");
   if (source != kTargetSources[0] && source != kTargetSources[1])
     throw EngineError::corpus(
-        fmt::format("target source must be 'manual' or 'criterion', got {}", fmtx::quoted(source)));
+        fmt::format("target source must be 'manual' or 'criterion', got {}", base::quoted(source)));
   return conn_
       .prepare(
           "INSERT INTO target (bundle_id, start_seconds, end_seconds, target_type, status, source, "

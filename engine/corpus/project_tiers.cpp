@@ -90,7 +90,7 @@ int64_t Project::ensure_tier(int64_t bundle_id, std::string_view name, TierType 
   if (!existing) return add_tier(TierSpec::make(bundle_id, name, type));
   if (existing->type == type) return existing->id;
   throw EngineError::corpus(fmt::format("tier {} exists with type {}, expected {}",
-                                        fmtx::quoted(name), existing->type.name(), type.name()));
+                                        base::quoted(name), existing->type.name(), type.name()));
 }
 
 void Project::rename_tier(int64_t tier_id, std::string_view new_name) {

@@ -32,7 +32,7 @@ bool has_unsafe_char(std::string_view s) {
 
 // A value inside a comment line: as it is when it cannot leave the line, else as a literal.
 std::string comment_text(std::string_view raw) {
-  std::string s = fmtx::utf8_lossy(raw);
+  std::string s = base::utf8_lossy(raw);
   return has_unsafe_char(s) ? python_literal(s) : s;
 }
 
@@ -92,7 +92,7 @@ std::string extract_path_param(std::string_view parameters) {
           } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;  // a lone surrogate names no character
           }
-          fmtx::append_utf8(out, cp);
+          base::append_utf8(out, cp);
         } else {
           out.push_back('u');
         }
@@ -104,7 +104,7 @@ std::string extract_path_param(std::string_view parameters) {
 }
 
 std::string python_literal(std::string_view raw) {
-  const std::string s = fmtx::utf8_lossy(raw);
+  const std::string s = base::utf8_lossy(raw);
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     const size_t start = i;
@@ -197,7 +197,7 @@ std::optional<std::filesystem::path> generate_script(Project& project, int64_t r
   }
   if (!recipe) return std::nullopt;
   const std::vector<ProcessingRunRow> runs = project.processing_runs_for_recipe(recipe_id);
-  const std::string text = render_script(*recipe, runs, fmtx::utf8_lossy(project.root().string()));
+  const std::string text = render_script(*recipe, runs, base::utf8_lossy(project.root().string()));
   std::error_code ec;
   std::filesystem::create_directories(project.root() / "recipes", ec);
   if (ec) throw EngineError::io(ec);

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "corpus/annotation_batch.hpp"
 #include "corpus/db.hpp"
-#include "corpus/migrations.hpp"
 #include "criteria/criterion_store.hpp"
 #include "dsp/intensity.hpp"
 #include "error/error.hpp"
@@ -30,7 +30,7 @@ using corpus::TierType;
 // What the run and the target generation share: the criterion, its rule, the intervals of the
 // tiers it names and the signals it uses, read from the bundle.
 struct Inputs {
-  corpus::Criterion criterion;
+  Criterion criterion;
   CriterionRule rule;
   std::vector<EvalInterval> select;
   std::vector<EvalInterval> within;
@@ -39,7 +39,7 @@ struct Inputs {
 };
 
 Inputs read_inputs(Project& project, int64_t criterion_id, int64_t bundle_id, std::string_view what) {
-  std::optional<corpus::Criterion> criterion = get_criterion(project, criterion_id);
+  std::optional<Criterion> criterion = get_criterion(project, criterion_id);
   if (!criterion) fail(fmt::format("no criterion with id {}", criterion_id));
   if (criterion->kind != "structured")
     fail(fmt::format("criterion {} is kind '{}'; only 'structured' criteria {} in the engine (python criteria "
@@ -195,9 +195,9 @@ uint64_t run_criterion(Project& project, int64_t criterion_id, int64_t bundle_id
   return n;
 }
 
-int64_t record_criterion_run(Project& project, const corpus::Criterion& criterion, int64_t bundle_id) {
+int64_t record_criterion_run(Project& project, const Criterion& criterion, int64_t bundle_id) {
   nlohmann::json params;  // keys kept sorted
-  params["body_sha256"] = corpus::migrations::checksum_of(criterion.body);
+  params["body_sha256"] = base::sha256_hex(criterion.body);
   params["criterion_id"] = criterion.id;
   params["criterion_kind"] = criterion.kind;
   params["criterion_name"] = criterion.name;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "corpus/campaign.hpp"
 #include "corpus/project.hpp"
+#include "criteria/criterion_store.hpp"
 #include "criteria/expr.hpp"
 #include "criteria/rule.hpp"
 
@@ -41,7 +41,7 @@ uint64_t run_criterion(corpus::Project& project, int64_t criterion_id, int64_t b
 
 // Records the processing run of one evaluation of the criterion on the bundle (whatever its kind)
 // and returns its id.
-int64_t record_criterion_run(corpus::Project& project, const corpus::Criterion& criterion, int64_t bundle_id);
+int64_t record_criterion_run(corpus::Project& project, const Criterion& criterion, int64_t bundle_id);
 
 // Replaces the proposals on the preview tier of `target_tier` (all points or all spans), each
 // stamped with the run id when given; an empty list only clears an existing preview tier.

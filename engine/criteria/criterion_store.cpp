@@ -15,20 +15,20 @@ namespace {
 constexpr std::string_view kSelect =
     "SELECT id, name, description, kind, body, target_tier, created_at, updated_at FROM criterion";
 
-corpus::Criterion read_criterion(const corpus::db::Row& r) {
-  return corpus::Criterion{r.get<int64_t>(0),     r.get<std::string>(1), r.get<std::optional<std::string>>(2),
+Criterion read_criterion(const corpus::db::Row& r) {
+  return Criterion{r.get<int64_t>(0),     r.get<std::string>(1), r.get<std::optional<std::string>>(2),
                            r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
                            r.get<std::string>(6), r.get<std::string>(7)};
 }
 
 }  // namespace
 
-corpus::Criterion set_criterion(corpus::Project& project, std::string_view name,
+Criterion set_criterion(corpus::Project& project, std::string_view name,
                                 const std::optional<std::string>& description, std::string_view kind,
                                 std::string_view body, std::string_view target_tier) {
   if (kind != "structured" && kind != "python")
     throw EngineError::corpus(
-        fmt::format("criterion kind must be 'structured' or 'python', got {}", fmtx::quoted(kind)));
+        fmt::format("criterion kind must be 'structured' or 'python', got {}", base::quoted(kind)));
   // Only the document's shape is checked here; expressions, patterns and tier names are first
   // used, and can first fail, when the criterion runs.
   if (kind == "structured") (void)CriterionRule::from_json(body);
@@ -39,17 +39,17 @@ corpus::Criterion set_criterion(corpus::Project& project, std::string_view name,
       "kind = excluded.kind, body = excluded.body, target_tier = excluded.target_tier, updated_at = "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
       name, description, kind, body, target_tier);
-  std::optional<corpus::Criterion> stored =
+  std::optional<Criterion> stored =
       conn.prepare(fmt::format("{} WHERE name = ?1", kSelect)).bind(name).optional(read_criterion);
   if (!stored) throw EngineError::corpus("criterion missing after upsert");
   return std::move(*stored);
 }
 
-std::optional<corpus::Criterion> get_criterion(corpus::Project& project, int64_t id) {
+std::optional<Criterion> get_criterion(corpus::Project& project, int64_t id) {
   return project.conn().prepare(fmt::format("{} WHERE id = ?1", kSelect)).bind(id).optional(read_criterion);
 }
 
-std::vector<corpus::Criterion> criteria(corpus::Project& project) {
+std::vector<Criterion> criteria(corpus::Project& project) {
   return project.conn().prepare(fmt::format("{} ORDER BY name", kSelect)).all(read_criterion);
 }
 
@@ -57,13 +57,13 @@ void delete_criterion(corpus::Project& project, int64_t id) {
   project.conn().execute("DELETE FROM criterion WHERE id = ?1", id);
 }
 
-corpus::Criterion promote_entry_to_criterion(corpus::Project& project, int64_t entry_id, std::string_view name,
+Criterion promote_entry_to_criterion(corpus::Project& project, int64_t entry_id, std::string_view name,
                                              std::string_view kind, std::string_view body,
                                              std::string_view target_tier) {
   project.notebook_entry(entry_id);  // refuses an unknown entry
   // The criterion and the stamp that records where it came from go together.
   corpus::db::Transaction tx(project.conn());
-  corpus::Criterion criterion = set_criterion(project, name, std::nullopt, kind, body, target_tier);
+  Criterion criterion = set_criterion(project, name, std::nullopt, kind, body, target_tier);
   project.stamp_notebook_promotion(entry_id, "criterion", criterion.name);
   tx.commit();
   return criterion;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <complex>
 
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "dsp/roots.hpp"
 #include "dsp/stft.hpp"
 #include "dsp/windowing.hpp"
@@ -37,8 +37,8 @@ std::vector<FormantFrame> formants(std::span<const float> samples, uint32_t samp
   const size_t order = params.lpc_order ? *params.lpc_order
                                         : (params.n_formants > max_n ? SIZE_MAX : 2 * params.n_formants + 2);
   const float rate = static_cast<float>(sample_rate);
-  const size_t frame = round_to<size_t>(params.frame_size_seconds * rate);
-  const size_t hop = round_to<size_t>(params.hop_seconds * rate);
+  const size_t frame = base::round_to<size_t>(params.frame_size_seconds * rate);
+  const size_t hop = base::round_to<size_t>(params.hop_seconds * rate);
   const size_t n = samples.size();
   if (frame == 0 || frame > n || hop == 0 || order >= frame) return {};
 

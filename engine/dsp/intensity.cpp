@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "dsp/stft.hpp"
 #include "error/error.hpp"
 
@@ -15,8 +15,8 @@ std::vector<IntensityFrame> intensity(std::span<const float> samples, uint32_t s
   check(hop_seconds > 0.0f, "intensity: hop_seconds must be > 0");
 
   const float rate = static_cast<float>(sample_rate);
-  const size_t frame = round_to<size_t>(frame_size_seconds * rate);
-  const size_t hop = round_to<size_t>(hop_seconds * rate);
+  const size_t frame = base::round_to<size_t>(frame_size_seconds * rate);
+  const size_t hop = base::round_to<size_t>(hop_seconds * rate);
   if (frame == 0 || hop == 0 || frame > samples.size()) return {};
   const size_t n_frames = stft::frame_count(samples.size(), frame, hop);
 

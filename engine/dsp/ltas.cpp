@@ -5,7 +5,7 @@
 #include <complex>
 
 #include "dsp/limits.hpp"
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "dsp/stft.hpp"
 #include "dsp/windowing.hpp"
 
@@ -23,8 +23,8 @@ struct BandRange {
 };
 
 BandRange bands_of(const Ltas& l, float lo, float hi) {
-  const size_t first = saturating_cast<size_t>(std::floor(lo / l.bin_hz));
-  const size_t end = std::min(saturating_cast<size_t>(std::ceil(hi / l.bin_hz)), l.levels_db.size());
+  const size_t first = base::saturating_cast<size_t>(std::floor(lo / l.bin_hz));
+  const size_t end = std::min(base::saturating_cast<size_t>(std::ceil(hi / l.bin_hz)), l.levels_db.size());
   return {first, std::max(first, end)};
 }
 
@@ -47,7 +47,7 @@ Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz) {
   if (n < kFrame || !(bin_hz > 0.0f)) return result;
 
   const float rate = static_cast<float>(sample_rate);
-  const size_t n_bands = saturating_cast<size_t>(std::ceil((rate * 0.5f) / bin_hz));
+  const size_t n_bands = base::saturating_cast<size_t>(std::ceil((rate * 0.5f) / bin_hz));
   check_buffer(n_bands, "ltas band count");
 
   const size_t n_frames = stft::frame_count(n, kFrame, kHop);
@@ -65,7 +65,7 @@ Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz) {
   // The band of a bin never decreases with the bin, so each band's bins form one run: the levels
   // are the only buffer that grows with the band count.
   const float bin_spacing = rate * 0.00048828125f;  // rate / 2048
-  auto band_of = [&](size_t k) { return saturating_cast<size_t>((bin_spacing * static_cast<float>(k)) / bin_hz); };
+  auto band_of = [&](size_t k) { return base::saturating_cast<size_t>((bin_spacing * static_cast<float>(k)) / bin_hz); };
   result.levels_db.assign(n_bands, kEmptyBandDb);
   for (size_t k = 0; k < n_bins;) {
     const size_t b = band_of(k);

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "dsp/limits.hpp"
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "dsp/simd.hpp"
 #include "dsp/stft.hpp"
 #include "dsp/windowing.hpp"
@@ -197,8 +197,8 @@ Matrix mfcc(std::span<const float> samples, uint32_t sample_rate, size_t n_mels,
   check_buffer(n_mels, "n_mels");
 
   const float rate = static_cast<float>(sample_rate);
-  const size_t frame = round_to<size_t>(frame_size_seconds * rate);
-  const size_t hop = round_to<size_t>(hop_seconds * rate);
+  const size_t frame = base::round_to<size_t>(frame_size_seconds * rate);
+  const size_t hop = base::round_to<size_t>(hop_seconds * rate);
   if (frame == 0 || hop == 0 || frame > samples.size()) return no_frames(n_mfcc);
   const size_t n_frames = stft::frame_count(samples.size(), frame, hop);
   check_frame_length(frame, "MFCC frame length");

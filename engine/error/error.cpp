@@ -126,13 +126,13 @@ std::string EngineError::debug() const {
       return fmt::format("SchemaTooNew {{ db_version: {}, engine_max: {} }}", db_version_, engine_max_);
     case ErrorKind::ProjectLocked:
       return fmt::format("ProjectLocked {{ holder_pid: {}, hostname: {}, lockfile_path: {} }}",
-                         holder_pid_, fmtx::quoted(hostname_),
-                         fmtx::quoted(lockfile_path_.string()));
+                         holder_pid_, base::quoted(hostname_),
+                         base::quoted(lockfile_path_.string()));
     case ErrorKind::Unreliable:
-      return fmt::format("Unreliable {{ measure: {}, reason: {} }}", fmtx::quoted(measure_),
-                         fmtx::quoted(reason_));
+      return fmt::format("Unreliable {{ measure: {}, reason: {} }}", base::quoted(measure_),
+                         base::quoted(reason_));
     default:
-      return fmt::format("{}({})", kind_name(kind_), fmtx::quoted(text_));
+      return fmt::format("{}({})", kind_name(kind_), base::quoted(text_));
   }
 }
 

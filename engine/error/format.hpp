@@ -13,9 +13,9 @@ namespace vonel {
 template <class T>
 std::string assert_value_text(const T& v) {
   if constexpr (std::is_floating_point_v<T>) {
-    return fmtx::shortest(v);
+    return base::shortest(v);
   } else if constexpr (std::is_convertible_v<T, std::string_view>) {
-    return fmtx::quoted(std::string_view(v));
+    return base::quoted(std::string_view(v));
   } else if constexpr (std::is_same_v<T, bool>) {
     return v ? "true" : "false";
   } else {

@@ -194,7 +194,7 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
   if (base::trim_unicode_space(annotator).empty()) throw EngineError::corpus("export: annotator is empty");
   std::vector<Selected> selected = select_for(project, annotator);
   if (selected.empty())
-    throw EngineError::corpus(fmt::format("export: no assignments for annotator {}", fmtx::quoted(annotator)));
+    throw EngineError::corpus(fmt::format("export: no assignments for annotator {}", base::quoted(annotator)));
 
   ExportSummary summary{std::string(annotator), dest_dir, selected.size(), 0, 0};
   {
@@ -238,7 +238,7 @@ void refuse_repeated_names(const std::vector<corpus::Bundle>& package_bundles,
     if (!first_named(bundles, b.name)) continue;
     if (!seen.insert(b.name).second)
       throw EngineError::corpus(fmt::format(
-          "package holds more than one bundle named {}; its work cannot be told apart", fmtx::quoted(b.name)));
+          "package holds more than one bundle named {}; its work cannot be told apart", base::quoted(b.name)));
   }
 }
 

@@ -117,7 +117,7 @@ void write_tier_head(base::FileWriter& out, std::string_view cls, const std::str
 std::string Token::debug() const {
   switch (kind) {
     case Kind::Number: return "Number(" + base::debug_float(number) + ")";
-    case Kind::String: return "String(" + fmtx::quoted(text) + ")";
+    case Kind::String: return "String(" + base::quoted(text) + ")";
     case Kind::Exists: return "Exists";
     case Kind::Absent: return "Absent";
   }
@@ -239,10 +239,10 @@ TextGridFile parse(std::string_view text) {
   TokenWalker w(text);
   std::string file_type = w.next_string();
   if (file_type != "ooTextFile")
-    fail("expected File type=\"ooTextFile\", got " + fmtx::quoted(file_type));
+    fail("expected File type=\"ooTextFile\", got " + base::quoted(file_type));
   std::string object_class = w.next_string();
   if (object_class != "TextGrid")
-    fail("expected Object class=\"TextGrid\", got " + fmtx::quoted(object_class));
+    fail("expected Object class=\"TextGrid\", got " + base::quoted(object_class));
 
   TextGridFile doc;
   doc.xmin = w.next_time();
@@ -280,7 +280,7 @@ TextGridFile parse(std::string_view text) {
       }
       doc.tiers.emplace_back(std::move(tier));
     } else {
-      fail("unknown tier class " + fmtx::quoted(cls));
+      fail("unknown tier class " + base::quoted(cls));
     }
   }
   return doc;

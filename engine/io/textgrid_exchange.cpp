@@ -111,8 +111,8 @@ std::vector<tg::IntervalEntry> build_interval_entries(std::vector<Interval> inte
       throw EngineError::corpus(fmt::format(
           "TextGrid export: overlapping intervals at tier annotation id {}; interval [{}, {}] "
           "starts before previous ended at {}",
-          iv.id, fmtx::shortest(iv.start_seconds), fmtx::shortest(iv.end_seconds),
-          fmtx::shortest(previous_end)));
+          iv.id, base::shortest(iv.start_seconds), base::shortest(iv.end_seconds),
+          base::shortest(previous_end)));
   }
   return entries;
 }

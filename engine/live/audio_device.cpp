@@ -110,7 +110,7 @@ InputDevice find_input_device(std::string_view name) {
   for (InputDevice& d : input_devices_locked())
     if (d.name == name) return std::move(d);
   throw LiveError(LiveError::Kind::unknown_device,
-                    "no input device named " + fmtx::quoted(name));
+                    "no input device named " + base::quoted(name));
 }
 
 void check_default_input_config(const InputDevice& device) {

@@ -82,7 +82,7 @@ struct Model {
 // Parses manifest text. Keys are matched exactly, unknown keys ignored at every level; a sub-table
 // may also be an array of its values in field order. Failure: Ml "invalid model.toml: ..." with
 // the position, the offending line and the reason ("missing field `version`", "invalid type: ...,
-// expected u32", ...).
+// expected u32", ...), as base/toml_record.hpp describes every fault.
 ModelManifest parse_model_manifest(std::string_view text);
 // Reads and parses <dir>/model.toml; Ml "cannot read {path}: {system text}" when it cannot be read
 // as UTF-8 text.

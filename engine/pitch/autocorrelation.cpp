@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "error/error.hpp"
 #include "pitch/internal.hpp"
 
@@ -577,7 +577,7 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
         if (k >= g.n_frames) break;
         const float e = r0[d * lanes + i];
         const float b = best[d * lanes + i];
-        const float voicing = e > 0.0f ? detail::voicing_ratio(dsp::nan_max(b, 0.0f), e) : 0.0f;
+        const float voicing = e > 0.0f ? detail::voicing_ratio(base::nan_max(b, 0.0f), e) : 0.0f;
         const size_t lag = g.lag_min + static_cast<size_t>(best_row[d * lanes + i]);
         track[k] = {g.time(k, audio.sample_rate), sr / static_cast<float>(lag), voicing};
       }

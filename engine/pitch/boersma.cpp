@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "pitch/internal.hpp"
 
 namespace vonel::pitch {
@@ -84,13 +84,13 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
   const float sr = static_cast<float>(audio.sample_rate);
   // At least three periods of the lowest frequency.
   const size_t len =
-      detail::samples_of(dsp::nan_max(p.frame_size_seconds, 3.0f / p.min_freq_hz) * sr);
+      detail::samples_of(base::nan_max(p.frame_size_seconds, 3.0f / p.min_freq_hz) * sr);
   const detail::FrameGrid g = detail::frame_grid(x.size(), sr, p, len);
   std::vector<PitchFrame> track;
   if (g.n_frames == 0) return track;
 
   const float global_peak = std::max(peak_magnitude(x.data(), x.size()), kEps);
-  const float silence = dsp::nan_max(p.silence_threshold, kEps);
+  const float silence = base::nan_max(p.silence_threshold, kEps);
   detail::WindowedAutocorr wac(len, g.lag_max);
   const std::vector<float>& rw = wac.window();
   const size_t top = std::min(g.lag_max, rw.size() - 1);
@@ -121,7 +121,7 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
         if (!(a < b && b >= c)) continue;
         const detail::RefinedPeak refined = detail::refine_peak(a, b, c, lag);
         const float frequency = sr / std::max(refined.lag, kEps);
-        const float r = dsp::clamp(refined.peak / e, 0.0f, 1.0f);
+        const float r = base::clamp(refined.peak / e, 0.0f, 1.0f);
         const float strength = octave_bonus && frequency > 0.0f
                                    ? r + p.octave_cost * std::log2(frequency / p.min_freq_hz)
                                    : r;
@@ -193,7 +193,7 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
     PitchFrame frame{g.time(t, audio.sample_rate), 0.0f, 0.0f};
     if (c.voiced) {
       frame.frequency_hz = c.frequency_hz;
-      frame.voicing = dsp::clamp(c.strength, 0.0f, 1.0f);
+      frame.voicing = base::clamp(c.strength, 0.0f, 1.0f);
     } else {
       // Report the frame's strongest voiced candidate (the last of equals) as its frequency.
       const Candidate* strongest = nullptr;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "error/error.hpp"
 #include "dsp/windowing.hpp"
 #include "dsp/limits.hpp"
@@ -13,7 +13,7 @@ namespace vonel::pitch {
 
 namespace detail {
 
-size_t samples_of(float value) { return dsp::round_to<size_t>(value); }
+size_t samples_of(float value) { return base::round_to<size_t>(value); }
 
 bool cpu_has_avx2() {
 #ifdef VONEL_PITCH_AVX2

@@ -1,15 +1,13 @@
 #include "refdist/manifest.hpp"
 
 #include <limits>
-#include <span>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
-#include "base/number_text.hpp"
 #include "base/text.hpp"
+#include "base/toml_record.hpp"
+#include "base/toml_text.hpp"
 #include "error/error.hpp"
-#include "refdist/toml_text.hpp"
 
 namespace vonel::refdist {
 
@@ -30,133 +28,72 @@ std::string unknown_measure_kind_text(std::string_view name) {
 
 namespace {
 
-// A fault in the document's fields, with the place of the node that holds it.
-struct Fault {
-  std::string what;
-  toml::source_position at;
-};
+using base::toml_record::Fields;
+using base::toml_record::Node;
+using base::toml_record::invalid_type;
+using base::toml_record::refuse;
 
-[[noreturn]] void fail(const toml::node& node, std::string what) { throw Fault{std::move(what), node.source().begin}; }
-
-// How a value presents itself in "invalid type" texts.
-std::string unexpected(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::string: return "string " + base::quoted(*node.value<std::string_view>());
-    case toml::node_type::integer: return fmt::format("integer `{}`", *node.value<int64_t>());
-    case toml::node_type::floating_point: return fmt::format("floating point `{}`", base::debug_float(*node.value<double>()));
-    case toml::node_type::boolean: return fmt::format("boolean `{}`", *node.value<bool>());
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    default: return "datetime";
-  }
+void read(const Node* n, std::string& out) {
+  if (n) out = base::toml_record::text_of(*n);
 }
-
-[[noreturn]] void wrong_type(const toml::node& node, std::string_view expected) {
-  fail(node, fmt::format("invalid type: {}, expected {}", unexpected(node), expected));
+void read(const Node* n, std::optional<std::string>& out) {
+  if (n) out = base::toml_record::text_of(*n);
 }
-
-// The fields of one struct, given as a table (by key) or as an array (by position, in field
-// order; missing trailing values take their defaults).
-class Fields {
- public:
-  Fields(const toml::node& node, std::string_view struct_name, std::span<const char* const> names)
-      : node_(node), names_(names) {
-    if (const toml::array* a = node.as_array()) {
-      if (a->size() > names.size())
-        fail(node, fmt::format("invalid length {}, expected struct {} with {} elements", a->size(),
-                               struct_name, names.size()));
-    } else if (!node.is_table()) {
-      wrong_type(node, fmt::format("struct {}", struct_name));
-    }
-  }
-  const toml::node& node() const { return node_; }
-  // The value of field `i`, or nullptr when absent.
-  const toml::node* get(size_t i) const {
-    if (const toml::array* a = node_.as_array()) return i < a->size() ? a->get(i) : nullptr;
-    return node_.as_table()->get(names_[i]);
-  }
-
- private:
-  const toml::node& node_;
-  std::span<const char* const> names_;
-};
-
-std::string text(const toml::node& n) {
-  if (!n.is_string()) wrong_type(n, "a string");
-  return std::string(*n.value<std::string_view>());
-}
-
-void read(const toml::node* n, std::string& out) {
-  if (n) out = text(*n);
-}
-void read(const toml::node* n, std::optional<std::string>& out) {
-  if (n) out = text(*n);
-}
-void read(const toml::node* n, std::vector<std::string>& out) {
-  if (!n) return;
-  const toml::array* a = n->as_array();
-  if (!a) wrong_type(*n, "a sequence");
-  for (const toml::node& item : *a) out.push_back(text(item));
+void read(const Node* n, std::vector<std::string>& out) {
+  if (n) out = base::toml_record::texts_of(*n);
 }
 template <class Int>
-void read(const toml::node* n, std::optional<Int>& out) {
-  if (!n) return;
-  if (!n->is_integer()) wrong_type(*n, std::is_signed_v<Int> ? "i32" : "u64");
-  const int64_t v = *n->value<int64_t>();
-  if (v < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
-      (sizeof(Int) < sizeof(int64_t) && v > static_cast<int64_t>(std::numeric_limits<Int>::max())))
-    fail(*n, fmt::format("invalid value: integer `{}`, expected {}", v, std::is_signed_v<Int> ? "i32" : "u64"));
-  out = static_cast<Int>(v);
+void read(const Node* n, std::optional<Int>& out) {
+  if (n) out = base::toml_record::integer_of<Int>(*n, std::is_signed_v<Int> ? "i32" : "u64");
 }
-void read(const toml::node* n, bool& out) {
-  if (!n) return;
-  if (!n->is_boolean()) wrong_type(*n, "a boolean");
-  out = *n->value<bool>();
+void read(const Node* n, bool& out) {
+  if (n) out = base::toml_record::boolean_of(*n);
 }
 
-MeasureKind kind_named(const toml::node& at, std::string_view name) {
+MeasureKind kind_named(const Node& at, std::string_view name) {
   if (std::optional<MeasureKind> k = measure_kind_from_name(name)) return *k;
-  fail(at, fmt::format("unknown variant `{}`, expected one of `{}`, `{}`, `{}`", name, kMeasureKindNames[0],
-                       kMeasureKindNames[1], kMeasureKindNames[2]));
+  refuse(at, fmt::format("unknown variant `{}`, expected one of `{}`, `{}`, `{}`", name, kMeasureKindNames[0],
+                         kMeasureKindNames[1], kMeasureKindNames[2]));
 }
 
 // A kind is its name as a string, or a table of one entry, the name, holding nothing.
-void read(const toml::node* n, MeasureKind& out) {
+void read(const Node* n, MeasureKind& out) {
   if (!n) return;
   if (n->is_string()) {
     out = kind_named(*n, *n->value<std::string_view>());
     return;
   }
   const toml::table* t = n->as_table();
-  if (!t) wrong_type(*n, "string or map");
-  if (t->empty()) fail(*n, "expected table with exactly 1 entry, found empty table");
-  if (t->size() > 1) fail(*n, fmt::format("expected table with exactly 1 entry, found {} entries", t->size()));
+  if (!t) invalid_type(*n, "string or map");
+  if (t->empty()) refuse(*n, "expected table with exactly 1 entry, found empty table");
+  if (t->size() > 1) refuse(*n, fmt::format("expected table with exactly 1 entry, found {} entries", t->size()));
   const auto entry = t->begin();
-  const toml::node& body = entry->second;
+  const Node& body = entry->second;
   out = kind_named(*n, entry->first.str());
   const bool empty = (body.is_table() && body.as_table()->empty()) || (body.is_array() && body.as_array()->empty());
-  if (!empty) wrong_type(body, "unit variant");
+  if (!empty) invalid_type(body, "unit variant");
 }
 
-constexpr const char* kCitationFields[] = {"authors", "year", "journal", "bibtex"};
-constexpr const char* kPopulationFields[] = {"language", "variety", "sex", "age_band", "n_speakers", "n_tokens"};
-constexpr const char* kMeasureFields[] = {"kind", "parameters", "units", "phones", "context", "measurement_method"};
-constexpr const char* kPrivacyFields[] = {"shareability", "min_n_per_subgroup", "community_consent"};
-constexpr const char* kSchemaFields[] = {"data_file", "shape", "columns"};
-constexpr const char* kManifestFields[] = {"id", "version", "title", "doi", "license",
-                                           "citation", "population", "measure", "privacy", "schema"};
+constexpr std::string_view kCitationFields[] = {"authors", "year", "journal", "bibtex"};
+constexpr std::string_view kPopulationFields[] = {"language", "variety", "sex", "age_band", "n_speakers", "n_tokens"};
+constexpr std::string_view kMeasureFields[] = {"kind",  "parameters", "units",
+                                               "phones", "context",   "measurement_method"};
+constexpr std::string_view kPrivacyFields[] = {"shareability", "min_n_per_subgroup", "community_consent"};
+constexpr std::string_view kSchemaFields[] = {"data_file", "shape", "columns"};
+constexpr std::string_view kManifestFields[] = {"id",       "version",    "title",   "doi",     "license",
+                                                "citation", "population", "measure", "privacy", "schema"};
 
-void read(const toml::node* n, Citation& out) {
+void read(const Node* n, Citation& out) {
   if (!n) return;
-  Fields f(*n, "Citation", kCitationFields);
+  const Fields f(*n, "Citation", kCitationFields);
   read(f.get(0), out.authors);
   read(f.get(1), out.year);
   read(f.get(2), out.journal);
   read(f.get(3), out.bibtex);
 }
-void read(const toml::node* n, Population& out) {
+void read(const Node* n, Population& out) {
   if (!n) return;
-  Fields f(*n, "Population", kPopulationFields);
+  const Fields f(*n, "Population", kPopulationFields);
   read(f.get(0), out.language);
   read(f.get(1), out.variety);
   read(f.get(2), out.sex);
@@ -164,9 +101,9 @@ void read(const toml::node* n, Population& out) {
   read(f.get(4), out.n_speakers);
   read(f.get(5), out.n_tokens);
 }
-void read(const toml::node* n, Measure& out) {
+void read(const Node* n, Measure& out) {
   if (!n) return;
-  Fields f(*n, "Measure", kMeasureFields);
+  const Fields f(*n, "Measure", kMeasureFields);
   read(f.get(0), out.kind);
   read(f.get(1), out.parameters);
   read(f.get(2), out.units);
@@ -174,97 +111,65 @@ void read(const toml::node* n, Measure& out) {
   read(f.get(4), out.context);
   read(f.get(5), out.measurement_method);
 }
-void read(const toml::node* n, Privacy& out) {
+void read(const Node* n, Privacy& out) {
   if (!n) return;
-  Fields f(*n, "Privacy", kPrivacyFields);
+  const Fields f(*n, "Privacy", kPrivacyFields);
   read(f.get(0), out.shareability);
   read(f.get(1), out.min_n_per_subgroup);
   read(f.get(2), out.community_consent);
 }
-void read(const toml::node* n, Schema& out) {
+void read(const Node* n, Schema& out) {
   if (!n) return;
-  Fields f(*n, "Schema", kSchemaFields);
+  const Fields f(*n, "Schema", kSchemaFields);
   read(f.get(0), out.data_file);
   read(f.get(1), out.shape);
   read(f.get(2), out.columns);
 }
 
-std::string position(const toml::source_position& at) {
-  if (at.line == 0) return {};
-  return fmt::format(" at line {}, column {}", at.line, at.column);
+RefdistManifest read_manifest(const toml::table& doc) {
+  const Fields f(doc, "RefdistManifest", kManifestFields);
+  f.require(0);
+  f.require(1);
+  RefdistManifest m;
+  read(f.get(0), m.id);
+  read(f.get(1), m.version);
+  read(f.get(2), m.title);
+  read(f.get(3), m.doi);
+  read(f.get(4), m.license);
+  read(f.get(5), m.citation);
+  read(f.get(6), m.population);
+  read(f.get(7), m.measure);
+  read(f.get(8), m.privacy);
+  read(f.get(9), m.schema);
+  return m;
 }
 
 }  // namespace
 
 RefdistManifest parse_manifest(std::string_view text) {
-  toml::table doc;
-  try {
-    doc = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    throw EngineError::refdist("invalid refdist.toml: " + std::string(e.description()) + position(e.source().begin));
-  }
-  RefdistManifest m;
-  try {
-    Fields f(doc, "RefdistManifest", kManifestFields);
-    for (size_t i : {0, 1})
-      if (!f.get(i)) throw Fault{fmt::format("missing field `{}`", kManifestFields[i]), toml::source_position{1, 1}};
-    read(f.get(0), m.id);
-    read(f.get(1), m.version);
-    read(f.get(2), m.title);
-    read(f.get(3), m.doi);
-    read(f.get(4), m.license);
-    read(f.get(5), m.citation);
-    read(f.get(6), m.population);
-    read(f.get(7), m.measure);
-    read(f.get(8), m.privacy);
-    read(f.get(9), m.schema);
-  } catch (const Fault& fault) {
-    throw EngineError::refdist("invalid refdist.toml: " + fault.what + position(fault.at));
-  }
-  return m;
+  std::string fault;
+  std::optional<RefdistManifest> m = base::toml_record::read_document(text, read_manifest, fault);
+  if (!m) throw EngineError::refdist("invalid refdist.toml: " + fault);
+  return std::move(*m);
 }
 
 // ---- writing ---------------------------------------------------------------------------------
 
 namespace {
 
-class Writer {
- public:
-  void header(std::string_view name) { out_ += fmt::format("\n[{}]\n", name); }
-  void line(std::string_view key, std::string_view value) { out_ += fmt::format("{} = {}\n", key, value); }
-  void text(std::string_view key, std::string_view value) { line(key, toml_text::basic_string(value)); }
-  void maybe_text(std::string_view key, const std::optional<std::string>& value) {
-    if (value) text(key, *value);
-  }
-  void list(std::string_view key, const std::vector<std::string>& values) {
-    if (values.empty()) return;
-    std::string items;
-    for (const std::string& v : values) {
-      if (!items.empty()) items += ", ";
-      items += toml_text::basic_string(v);
-    }
-    line(key, "[" + items + "]");
-  }
-  template <class Int>
-  void integer(std::string_view key, const std::optional<Int>& value) {
-    if (!value) return;
-    if constexpr (!std::is_signed_v<Int>) {
-      if (*value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        throw EngineError::refdist(
-            fmt::format("cannot serialize manifest: {} = {} is out of range for a TOML integer", key, *value));
-    }
-    line(key, std::to_string(*value));
-  }
-  std::string take() { return std::move(out_); }
-
- private:
-  std::string out_;
-};
+// A count of the manifest; TOML integers end at the largest signed 64-bit value.
+void count(base::toml_text::Writer& w, std::string_view key, const std::optional<uint64_t>& value) {
+  if (!value) return;
+  if (*value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    throw EngineError::refdist(
+        fmt::format("cannot serialize manifest: {} = {} is out of range for a TOML integer", key, *value));
+  w.integer(key, static_cast<int64_t>(*value));
+}
 
 }  // namespace
 
 std::string write_manifest(const RefdistManifest& m) {
-  Writer w;
+  base::toml_text::Writer w;
   w.text("id", m.id);
   w.text("version", m.version);
   if (!m.title.empty()) w.text("title", m.title);
@@ -273,7 +178,7 @@ std::string write_manifest(const RefdistManifest& m) {
 
   w.header("citation");
   w.list("authors", m.citation.authors);
-  w.integer("year", m.citation.year);
+  if (m.citation.year) w.integer("year", *m.citation.year);
   w.maybe_text("journal", m.citation.journal);
   w.maybe_text("bibtex", m.citation.bibtex);
 
@@ -282,8 +187,8 @@ std::string write_manifest(const RefdistManifest& m) {
   w.maybe_text("variety", m.population.variety);
   w.list("sex", m.population.sex);
   w.list("age_band", m.population.age_band);
-  w.integer("n_speakers", m.population.n_speakers);
-  w.integer("n_tokens", m.population.n_tokens);
+  count(w, "n_speakers", m.population.n_speakers);
+  count(w, "n_tokens", m.population.n_tokens);
 
   w.header("measure");
   w.text("kind", measure_kind_name(m.measure.kind));
@@ -295,8 +200,8 @@ std::string write_manifest(const RefdistManifest& m) {
 
   w.header("privacy");
   w.maybe_text("shareability", m.privacy.shareability);
-  w.integer("min_n_per_subgroup", m.privacy.min_n_per_subgroup);
-  w.line("community_consent", m.privacy.community_consent ? "true" : "false");
+  count(w, "min_n_per_subgroup", m.privacy.min_n_per_subgroup);
+  w.boolean("community_consent", m.privacy.community_consent);
 
   w.header("schema");
   w.maybe_text("data_file", m.schema.data_file);

@@ -92,7 +92,8 @@ struct RefdistManifest {
 };
 // Reads a manifest document. Keys match exactly; unknown keys are ignored at every level; only
 // `id` and `version` are required. A table may also be given inline or as an array of its values
-// in field order. Any fault is RefDist "invalid refdist.toml: {what} at line L, column C".
+// in field order. Any fault is RefDist "invalid refdist.toml: TOML parse error at line L, column
+// C ..." with the offending line and the reason (base/toml_record.hpp).
 RefdistManifest parse_manifest(std::string_view text);
 
 // The manifest as a TOML document: top-level keys, then the tables citation, population, measure,

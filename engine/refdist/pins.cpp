@@ -2,19 +2,17 @@
 
 #include <algorithm>
 
+#include "base/toml_text.hpp"
 #include "corpus/project_toml.hpp"
 #include "error/error.hpp"
-#include "error/files.hpp"
-#include "refdist/toml_text.hpp"
 
 namespace vonel::refdist {
 
 namespace {
 
-// project.toml is rewritten under a temporary name and renamed into place: a failed write leaves
-// the project's name, settings and pins as they were.
+// A failed write leaves the project's name, settings and pins as they were.
 void write_project_toml(const corpus::Project& project, const toml::table& table) {
-  files::write_atomic(project.root() / "project.toml", toml_text::document(table));
+  corpus::write_project_toml(project.root(), base::toml_text::document(table));
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(RunTest, ReopeningForgetsTheOpenRecipeButNotItsRow) {
 TEST(RecipeScript, PythonLiteralsMatchTheQuotedFormForPrintableText) {
   for (const char* s : {"", "plain", "/data/take 1.wav", "C:\\corpora\\a.eaf", "say \"hi\"",
                         "it's", "tab\there", "line\nbreak", "\u00e9t\u00e9 \u4e2d"})
-    EXPECT_EQ(recipe::python_literal(s), vonel::fmtx::quoted(s)) << s;
+    EXPECT_EQ(recipe::python_literal(s), vonel::base::quoted(s)) << s;
 }
 
 TEST(RecipeScript, PythonLiteralsEscapeWhatCouldBreakTheSource) {

@@ -13,7 +13,7 @@
 #include "dsp/limits.hpp"
 #include "dsp/ltas.hpp"
 #include "dsp/mfcc.hpp"
-#include "dsp/numeric.hpp"
+#include "base/numeric.hpp"
 #include "dsp/resample.hpp"
 #include "dsp/simd.hpp"
 #include "dsp/spectrogram.hpp"
@@ -21,6 +21,7 @@
 #include "dsp/windowing.hpp"
 #include "error/error.hpp"
 
+namespace base = vonel::base;
 namespace dsp = vonel::dsp;
 namespace win = vonel::dsp::windowing;
 
@@ -56,16 +57,16 @@ TEST(Numeric, RoundingSaturatesAndMapsNaNToZero) {
       {0.5f, 1},   {1.5f, 2},   {2.5f, 3},  {2.4999998f, 2}, {220.5f, 221}, {-0.4f, 0},
       {-3.0f, 0},  {NAN, 0},    {INFINITY, kMax}, {-INFINITY, 0}, {1e30f, kMax},
   };
-  for (const Case& c : cases) EXPECT_EQ(dsp::round_to<size_t>(c.v), c.expected) << c.v;
-  EXPECT_EQ(dsp::round_to<int32_t>(-2.5f), -3);  // halves away from zero on both sides
-  EXPECT_EQ(dsp::round_to<int32_t>(-1e20f), std::numeric_limits<int32_t>::min());
-  EXPECT_EQ(dsp::saturating_cast<uint32_t>(4294967296.0), std::numeric_limits<uint32_t>::max());
-  EXPECT_EQ(dsp::saturating_cast<uint32_t>(3.99), 3u);  // conversion truncates
-  EXPECT_EQ(dsp::nan_max(NAN, 2.0f), 2.0f);
-  EXPECT_EQ(dsp::nan_max(2.0f, NAN), 2.0f);
-  EXPECT_EQ(dsp::nan_min(NAN, -1.0f), -1.0f);
-  EXPECT_EQ(dsp::clamp(5.0f, 0.0f, 1.0f), 1.0f);
-  EXPECT_TRUE(std::isnan(dsp::clamp(NAN, 0.0f, 1.0f)));
+  for (const Case& c : cases) EXPECT_EQ(base::round_to<size_t>(c.v), c.expected) << c.v;
+  EXPECT_EQ(base::round_to<int32_t>(-2.5f), -3);  // halves away from zero on both sides
+  EXPECT_EQ(base::round_to<int32_t>(-1e20f), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(base::saturating_cast<uint32_t>(4294967296.0), std::numeric_limits<uint32_t>::max());
+  EXPECT_EQ(base::saturating_cast<uint32_t>(3.99), 3u);  // conversion truncates
+  EXPECT_EQ(base::nan_max(NAN, 2.0f), 2.0f);
+  EXPECT_EQ(base::nan_max(2.0f, NAN), 2.0f);
+  EXPECT_EQ(base::nan_min(NAN, -1.0f), -1.0f);
+  EXPECT_EQ(base::clamp(5.0f, 0.0f, 1.0f), 1.0f);
+  EXPECT_TRUE(std::isnan(base::clamp(NAN, 0.0f, 1.0f)));
 }
 
 // ---- windows -------------------------------------------------------------------------------------

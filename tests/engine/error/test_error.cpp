@@ -6,7 +6,7 @@
 
 using vonel::EngineError;
 using vonel::ErrorKind;
-namespace fmtx = vonel::fmtx;
+namespace base = vonel::base;
 
 TEST(EngineError, DisplayTexts) {
   struct Case {
@@ -67,11 +67,11 @@ TEST(Format, Quoted) {
       {"\xf0\x9f\x8e!", "\"\xef\xbf\xbd!\""},           // a character cut short: one U+FFFD
       {"\xe0\x80\xed\xa0", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // overlong, surrogate: per byte
   };
-  for (const auto& c : cases) EXPECT_EQ(fmtx::quoted(std::string_view(c.in)), c.out) << c.in;
-  EXPECT_EQ(fmtx::quoted(std::optional<std::string>()), "None");
-  EXPECT_EQ(fmtx::quoted(std::optional<std::string>("x")), "Some(\"x\")");
-  EXPECT_EQ(fmtx::quoted(std::vector<std::string>{}), "[]");
-  EXPECT_EQ(fmtx::quoted(std::vector<std::string>{"a", "b"}), "[\"a\", \"b\"]");
+  for (const auto& c : cases) EXPECT_EQ(base::quoted(std::string_view(c.in)), c.out) << c.in;
+  EXPECT_EQ(base::quoted(std::optional<std::string>()), "None");
+  EXPECT_EQ(base::quoted(std::optional<std::string>("x")), "Some(\"x\")");
+  EXPECT_EQ(base::quoted(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(base::quoted(std::vector<std::string>{"a", "b"}), "[\"a\", \"b\"]");
 }
 
 TEST(Format, ShortestFloats) {
@@ -85,18 +85,18 @@ TEST(Format, ShortestFloats) {
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fmtx::shortest(c.v), c.out);
-  EXPECT_EQ(fmtx::shortest(0.1f), "0.1");      // shortest at 32 bits
-  EXPECT_EQ(fmtx::shortest(100.0f), "100");
-  EXPECT_EQ(fmtx::shortest(static_cast<double>(0.1f)), "0.10000000149011612");
+  for (const auto& c : cases) EXPECT_EQ(base::shortest(c.v), c.out);
+  EXPECT_EQ(base::shortest(0.1f), "0.1");      // shortest at 32 bits
+  EXPECT_EQ(base::shortest(100.0f), "100");
+  EXPECT_EQ(base::shortest(static_cast<double>(0.1f)), "0.10000000149011612");
 }
 
 TEST(Format, Fixed) {
-  EXPECT_EQ(fmtx::fixed(0.5, 3), "0.500");
-  EXPECT_EQ(fmtx::fixed(-1e-9, 3), "-0.000");
-  EXPECT_EQ(fmtx::fixed(1.5, 4), "1.5000");
-  EXPECT_EQ(fmtx::fixed(0.0625, 3), "0.062");  // exact tie rounds to even
-  EXPECT_EQ(fmtx::fixed(0.1875, 3), "0.188");
+  EXPECT_EQ(base::fixed(0.5, 3), "0.500");
+  EXPECT_EQ(base::fixed(-1e-9, 3), "-0.000");
+  EXPECT_EQ(base::fixed(1.5, 4), "1.5000");
+  EXPECT_EQ(base::fixed(0.0625, 3), "0.062");  // exact tie rounds to even
+  EXPECT_EQ(base::fixed(0.1875, 3), "0.188");
 }
 
 TEST(Assertions, MessagesAndOrigin) {

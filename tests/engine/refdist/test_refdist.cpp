@@ -13,9 +13,10 @@
 #include <toml++/toml.h>
 
 #include "../corpus_support.hpp"
+#include "base/toml_text.hpp"
+#include "models/manifest.hpp"
 #include "refdist/manifest.hpp"
 #include "refdist/refdist.hpp"
-#include "refdist/toml_text.hpp"
 
 namespace {
 
@@ -70,6 +71,39 @@ TEST(RefdistManifest, KindForms) {
     EXPECT_EQ(error_of([&] { kind_of(bad); }).kind(), ErrorKind::RefDist) << bad;
 }
 
+// Both manifests are read by the one TOML record reader: a fault in the same place for the same
+// reason reads the same, whichever file it is in.
+TEST(RefdistManifest, FaultsAreDescribedAsModelManifestFaultsAre) {
+  const auto fault = [](const std::string& text, bool model) {
+    const std::string e = error_of([&] {
+                            if (model)
+                              vonel::models::parse_model_manifest(text);
+                            else
+                              refdist::parse_manifest(text);
+                          }).text();
+    return e.substr(e.find(": ") + 2);  // without "invalid model.toml: " / "invalid refdist.toml: "
+  };
+  std::string dotted = "id = \"a\"\nversion = \"1\"\nx";
+  for (int i = 0; i < 300; ++i) dotted += ".k";
+  dotted += " = 1\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"id = 5\nversion = \"1\"\n",
+       "TOML parse error at line 1, column 6\n  |\n1 | id = 5\n  |      ^\ninvalid type: integer `5`, expected a string"},
+      {"id = \"a\"\n", "TOML parse error at line 1, column 1\n  |\n1 | id = \"a\"\n  | ^\nmissing field `version`"},
+      {"id = \"a\"\nversion = 1e300\n", "invalid type: floating point `1" + std::string(300, '0') +
+                                              ".0`, expected a string"},
+      {"id = \"a\"\nversion = \"1\"\ncitation = [[], 1, 2, 3, 4, 5]\n", "invalid length 6, expected struct "},
+      {dotted, "tables nest deeper than 256 levels"},
+      {"id = [\n", "TOML parse error at line 1, column 8\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::string from_model = fault(text, true);
+    EXPECT_NE(from_model.find(expected), std::string::npos) << from_model;
+    if (expected.rfind("invalid length", 0) == 0) continue;  // the record names differ
+    EXPECT_EQ(fault(text, false), from_model) << text;
+  }
+}
+
 TEST(ProjectTomlText, EveryValueKindReadsBackTheSame) {
   const std::string source = R"(top = "x"
 "odd key" = 1
@@ -91,10 +125,10 @@ z = 1
 [empty]
 )";
   const toml::table original = toml::parse(source);
-  const std::string written = refdist::toml_text::document(original);
+  const std::string written = vonel::base::toml_text::document(original);
   const toml::table again = toml::parse(written);
   // toml++ compares NaN as unequal, so compare the documents written from each instead
-  EXPECT_EQ(refdist::toml_text::document(again), written);
+  EXPECT_EQ(vonel::base::toml_text::document(again), written);
   EXPECT_EQ(again.size(), original.size());
   EXPECT_TRUE(std::isnan(*again["nan"].value<double>()));
   EXPECT_TRUE(std::signbit(*again["neg"].value<double>()));

@@ -182,7 +182,8 @@ def test_invalid_manifests_are_refused_by_install_and_left_out_of_lists(tmp_path
     source = tmp_path / "src"
     source.mkdir()
     (source / "refdist.toml").write_text(text)
-    refused(source, store, re.escape("invalid refdist.toml: " + fault) + ".* at line \\d+, column \\d+$")
+    refused(source, store, re.escape("invalid refdist.toml: TOML parse error at line ") + r"\d+, column \d+\n(?s:.*)"
+            + re.escape(fault) + "$")
     assert not store.exists()
     store.mkdir()
     os.symlink(source, store / "entry")

@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-namespace vonel::refdist::toml_text {
+namespace vonel::base::toml_text {
 
 // A basic string in double quotes; quotes, backslashes and control characters escaped, every
 // other character as it is.
@@ -21,4 +21,22 @@ std::string value(const toml::node& node);
 // own header (after an empty line), recursively. Keys come in the table's own (byte) order.
 std::string document(const toml::table& table);
 
-}  // namespace vonel::refdist::toml_text
+// A document written line by line in the order of the calls: "key = value" lines, and headers of
+// standard tables after an empty line. Absent values and empty lists write nothing.
+class Writer {
+ public:
+  void header(std::string_view name);
+  // `value` as it is, already TOML text.
+  void line(std::string_view key, std::string_view value);
+  void text(std::string_view key, std::string_view value);
+  void maybe_text(std::string_view key, const std::optional<std::string>& value);
+  void list(std::string_view key, const std::vector<std::string>& values);
+  void integer(std::string_view key, int64_t value);
+  void boolean(std::string_view key, bool value);
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+}  // namespace vonel::base::toml_text

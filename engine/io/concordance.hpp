@@ -12,7 +12,7 @@
 
 #include "corpus/project.hpp"
 
-namespace vonel::agreement {
+namespace vonel::io {
 
 struct ConcordanceSummary {
   int64_t bundle_id = 0;               // the new bundle
@@ -38,4 +38,4 @@ ConcordanceSummary build_concordance(corpus::Project& project, std::string_view 
                                      const std::vector<std::string>& labels, std::string_view dest_name,
                                      double gap_seconds);
 
-}  // namespace vonel::agreement
+}  // namespace vonel::io

@@ -1,4 +1,4 @@
-#include "refdist/toml_text.hpp"
+#include "base/toml_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "base/number_text.hpp"
 
-namespace vonel::refdist::toml_text {
+namespace vonel::base::toml_text {
 
 std::string basic_string(std::string_view text) {
   std::string out;
@@ -97,16 +97,13 @@ std::string value(const toml::node& node) {
 
 namespace {
 
-void write_table(std::string& out, const toml::table& table, const std::string& header) {
-  for (const auto& [k, v] : table) {
-    if (v.is_table()) continue;
-    out += key(k.str()) + " = " + value(v) + "\n";
-  }
+void write_table(Writer& out, const toml::table& table, const std::string& header) {
+  for (const auto& [k, v] : table)
+    if (!v.is_table()) out.line(key(k.str()), value(v));
   for (const auto& [k, v] : table) {
     if (!v.is_table()) continue;
     const std::string name = header.empty() ? key(k.str()) : header + "." + key(k.str());
-    if (!out.empty()) out += "\n";
-    out += "[" + name + "]\n";
+    out.header(name);
     write_table(out, *v.as_table(), name);
   }
 }
@@ -114,9 +111,34 @@ void write_table(std::string& out, const toml::table& table, const std::string& 
 }  // namespace
 
 std::string document(const toml::table& table) {
-  std::string out;
+  Writer out;
   write_table(out, table, "");
-  return out;
+  return out.take();
 }
 
-}  // namespace vonel::refdist::toml_text
+// The first header of a document opens it without an empty line before.
+void Writer::header(std::string_view name) { out_ += fmt::format("{}[{}]\n", out_.empty() ? "" : "\n", name); }
+
+void Writer::line(std::string_view key, std::string_view value) { out_ += fmt::format("{} = {}\n", key, value); }
+
+void Writer::text(std::string_view key, std::string_view value) { line(key, basic_string(value)); }
+
+void Writer::maybe_text(std::string_view key, const std::optional<std::string>& value) {
+  if (value) text(key, *value);
+}
+
+void Writer::list(std::string_view key, const std::vector<std::string>& values) {
+  if (values.empty()) return;
+  std::string items;
+  for (const std::string& v : values) {
+    if (!items.empty()) items += ", ";
+    items += basic_string(v);
+  }
+  line(key, "[" + items + "]");
+}
+
+void Writer::integer(std::string_view key, int64_t value) { line(key, std::to_string(value)); }
+
+void Writer::boolean(std::string_view key, bool value) { line(key, value ? "true" : "false"); }
+
+}  // namespace vonel::base::toml_text

@@ -1,4 +1,4 @@
-#include "agreement/concordance.hpp"
+#include "io/concordance.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +19,7 @@
 #include "corpus/db.hpp"
 #include "error/error.hpp"
 
-namespace vonel::agreement {
+namespace vonel::io {
 
 namespace fs = std::filesystem;
 using corpus::TierType;
@@ -261,4 +261,4 @@ ConcordanceSummary build_concordance(corpus::Project& project, std::string_view 
   return ConcordanceSummary{bundle_id, tokens.size(), static_cast<double>(signal.size()) / r, copied};
 }
 
-}  // namespace vonel::agreement
+}  // namespace vonel::io
