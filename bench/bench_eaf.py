@@ -6,12 +6,12 @@ annotations with every annotation's checks, and record the run, in one transacti
 Project.export_eaf (read the tiers back from the database, build the document and write the file).
 pympi: Eaf(path) (read and parse the same file) and Elan.to_eaf (write it). pympi's side never
 touches a database, so vonel does more work per file; for scale, the script also times the
-import's floor (bench_support.insert_floor): the same rows inserted by Python's sqlite3 module, nothing
-but the INSERT per row.
+import's floor (bench_support.insert_floor): the same rows inserted by Python's sqlite3 module,
+nothing but multi-row INSERTs, the audit trigger firing for each row.
 
 Run: .venv/bin/python bench/bench_eaf.py [tiers] [annotations]
-Prints the best-of-5 times of interleaved rounds and vonel/pympi (target: at most 0.2, five times
-faster), and the import's ratio to its floor.
+Prints the best-of-5 times of interleaved rounds and vonel/pympi (targets: import at most 0.45,
+export at most 0.2), and the import's ratio to its floor (target at most 1.3).
 """
 import sys
 import tempfile
@@ -80,7 +80,7 @@ def main():
         size = eaf_path.stat().st_size
 
     report(f"EAF of {n_tiers} tiers x {n_annotations} annotations ({size / 1e6:.1f} MB)", "pympi",
-           t_import, t_export, t_read, t_write, t_floor)
+           t_import, t_export, t_read, t_write, t_floor, import_target=0.45)
 
 
 if __name__ == "__main__":

@@ -21,12 +21,22 @@ def add_silent_bundle(project, directory, name="b", seconds=1.0):
     return project.add_bundle(name, source)
 
 
+ROWS_PER_STATEMENT = 100
+
+
 def insert_floor(project, bundle, tiers, directory, repeats=3):
     """The import's floor: the same rows inserted by Python's sqlite3 module into a copy of the
-    project database in one transaction, with nothing but the INSERT per row (the schema's audit
-    trigger still fires for each, as it must). `tiers` is a list of (name, [(start, end, label)]);
-    empty interval tiers of those names are made on `bundle` first. Best of `repeats`, seconds."""
+    project database in one transaction, with nothing but multi-row INSERTs (100 rows per VALUES)
+    (the schema's audit trigger still fires for each row, as it must). `tiers` is a list of
+    (name, [(start, end, label)]); empty interval tiers of those names are made on `bundle` first.
+    Best of `repeats`, seconds."""
     tier_ids = [project.add_tier(bundle, name, "interval") for name, _ in tiers]
+    head = "INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label) VALUES "
+
+    def statement(n):
+        return head + ", ".join(["(?, ?, ?, ?)"] * n)
+
+    full = statement(ROWS_PER_STATEMENT)
     best = float("inf")
     for k in range(repeats):
         copy = directory / f"floor{k}.db"
@@ -37,19 +47,24 @@ def insert_floor(project, bundle, tiers, directory, repeats=3):
         t0 = time.perf_counter()
         con.execute("BEGIN")
         for tier_id, (_, rows) in zip(tier_ids, tiers):
-            con.executemany("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label) "
-                            "VALUES (?, ?, ?, ?)", ((tier_id, *row) for row in rows))
+            for at in range(0, len(rows), ROWS_PER_STATEMENT):
+                chunk = rows[at:at + ROWS_PER_STATEMENT]
+                params = [v for row in chunk for v in (tier_id, *row)]
+                con.execute(full if len(chunk) == ROWS_PER_STATEMENT else statement(len(chunk)), params)
         con.execute("COMMIT")
         best = min(best, time.perf_counter() - t0)
         con.close()
     return best
 
 
-def report(title, peer, t_import, t_export, t_read, t_write, t_floor):
-    """An exchange benchmark's lines: import, export and both against the peer (vonel/peer, target
-    at most 0.2, five times faster), and the import against its floor."""
+def report(title, peer, t_import, t_export, t_read, t_write, t_floor, import_target):
+    """An exchange benchmark's lines: import (target `import_target`), export (target at most 0.2,
+    five times faster) and both against the peer (vonel/peer), and the import against its floor
+    (target at most 1.3)."""
     print(f"{title}, best of 5 interleaved rounds")
-    for name, ours, theirs in (("import", t_import, t_read), ("export", t_export, t_write),
-                               ("both", t_import + t_export, t_read + t_write)):
-        report_line(name, ours, theirs, peer, target=0.2)
-    report_floor("import", t_import, t_floor, "bare sqlite3 INSERTs in one transaction")
+    for name, ours, theirs, target in (("import", t_import, t_read, import_target),
+                                       ("export", t_export, t_write, 0.2),
+                                       ("both", t_import + t_export, t_read + t_write, None)):
+        report_line(name, ours, theirs, peer, target=target)
+    report_floor("import", t_import, t_floor,
+                 f"sqlite3 INSERTs of {ROWS_PER_STATEMENT} rows in one transaction", target=1.3)

@@ -49,6 +49,11 @@ def report(name, t_vonel, t_peer, peer_name, target=None):
     return ratio
 
 
-def report_floor(name, t_vonel, t_floor, what):
-    """The physical floor of a result (what any implementation must spend) and vonel's ratio to it."""
-    print(f"{name:<34} floor {seconds_text(t_floor)}   ({what})   vonel/floor {t_vonel / t_floor:5.2f}")
+def report_floor(name, t_vonel, t_floor, what, target=None):
+    """The physical floor of a result (what any implementation must spend) and vonel's ratio to it,
+    with the verdict against `target` (a ratio to stay at or below) when there is one."""
+    ratio = t_vonel / t_floor
+    verdict = ""
+    if target is not None:
+        verdict = f"   ({'meets' if ratio <= target else 'MISSES'} the target <= {target:.2g})"
+    print(f"{name:<34} floor {seconds_text(t_floor)}   ({what})   vonel/floor {ratio:5.2f}{verdict}")

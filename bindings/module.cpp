@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/db.hpp"
 #include "kit/class.hpp"
 #include "kit/function.hpp"
 #include "kit/numpy.hpp"
@@ -164,6 +165,7 @@ int exec_native(PyObject* module) {
   PyObject* ok = kit::guard([&]() -> PyObject* {
     kit::init_panic_type();
     kit::np::init();
+    vonel::corpus::db::configure_library();
     for (kit::FunctionEntry* e : kit::registered_functions())
       if (!listed(functions_of(e->module), e->def.ml_name))
         kit::panic(std::string("function not in the registration list: ") + e->def.ml_name);

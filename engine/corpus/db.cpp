@@ -109,6 +109,14 @@ int64_t Statement::run() {
 
 // ---- Connection -------------------------------------------------------------------------------
 
+void configure_library() {
+  // Once per process, and only before SQLite has started: sqlite3_config refuses (SQLITE_MISUSE,
+  // changing nothing) once it has, as when Python's sqlite3 module was imported first. The
+  // refusal is no error: the statistics stay on and only the speed differs.
+  static const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)rc;
+}
+
 namespace {
 
 // A path is a file name, never a URI: "file:proj/corpus.db" names a directory "file:proj".
@@ -123,6 +131,7 @@ std::string file_name(const std::filesystem::path& path) {
 }  // namespace
 
 Connection Connection::open_with(const std::filesystem::path& path, int flags) {
+  configure_library();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file_name(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection c(db);  // closes the handle on every way out

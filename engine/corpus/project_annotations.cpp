@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "corpus/annotation_batch.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
 
@@ -52,15 +53,6 @@ bool is_annotation_table(std::string_view table) {
          table == "annotation_reference";
 }
 
-// The tier of a new annotation, once it is known to exist and to have the expected type.
-Tier tier_for_insert(Project& p, int64_t tier_id, TierType expected) {
-  Tier tier = p.get_tier(tier_id);
-  if (tier.type != expected)
-    throw EngineError::corpus(fmt::format("tier {} is type {}; expected {}", tier.id,
-                                          tier.type.name(), expected.name()));
-  return tier;
-}
-
 // The checks and the insert of one annotation read and write as one unit: no other connection can
 // slip a change in between, and the database's locks are taken once instead of per statement.
 // Inside a caller's unit (a tier merge, an import) it joins that unit: its one write comes last.
@@ -76,7 +68,7 @@ int64_t as_one_unit(db::Connection& conn, F&& body) {
 
 int64_t Project::add_interval(const IntervalSpec& spec) {
   return as_one_unit(conn_, [&] {
-    const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Interval);
+    const Tier tier = annotation_tier(*this, spec.tier_id, TierType::Interval);
     enforce_cardinality(tier, "annotation_interval", spec.parent_annotation_id);
     validate_annotation(tier.name, spec.label, spec.status);
     return conn_
@@ -91,7 +83,7 @@ int64_t Project::add_interval(const IntervalSpec& spec) {
 
 int64_t Project::add_point(const PointSpec& spec) {
   return as_one_unit(conn_, [&] {
-    const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Point);
+    const Tier tier = annotation_tier(*this, spec.tier_id, TierType::Point);
     enforce_cardinality(tier, "annotation_point", spec.parent_annotation_id);
     validate_annotation(tier.name, spec.label, spec.status);
     return conn_
@@ -106,7 +98,7 @@ int64_t Project::add_point(const PointSpec& spec) {
 
 int64_t Project::add_reference(const ReferenceSpec& spec) {
   return as_one_unit(conn_, [&] {
-    const Tier tier = tier_for_insert(*this, spec.tier_id, TierType::Reference);
+    const Tier tier = annotation_tier(*this, spec.tier_id, TierType::Reference);
     enforce_cardinality(tier, "annotation_reference", spec.parent_annotation_id);
     return conn_
         .prepare("INSERT INTO annotation_reference (tier_id, target_kind, target_id, label, "
@@ -258,17 +250,19 @@ uint64_t Project::merge_tiers(int64_t bundle_id, const std::vector<std::string>&
       return a.end_seconds < b.end_seconds;
     });
     conn_.execute("DELETE FROM annotation_interval WHERE tier_id = ?1", dest);
-    for (const Interval& a : all) {
+    AnnotationBatch batch(*this);
+    for (Interval& a : all) {
       IntervalSpec s;
       s.tier_id = dest;
       s.start_seconds = a.start_seconds;
       s.end_seconds = a.end_seconds;
-      s.label = a.label;
-      s.status = a.status;
-      s.note = a.note;
-      add_interval(s);
+      s.label = std::move(a.label);
+      s.status = std::move(a.status);
+      s.note = std::move(a.note);
+      batch.add(std::move(s));
       ++written;
     }
+    batch.commit();
   } else {
     std::vector<Point> all;
     for (const Tier& t : sources) {
@@ -278,16 +272,18 @@ uint64_t Project::merge_tiers(int64_t bundle_id, const std::vector<std::string>&
     std::stable_sort(all.begin(), all.end(),
                      [](const Point& a, const Point& b) { return a.time_seconds < b.time_seconds; });
     conn_.execute("DELETE FROM annotation_point WHERE tier_id = ?1", dest);
-    for (const Point& a : all) {
+    AnnotationBatch batch(*this);
+    for (Point& a : all) {
       PointSpec s;
       s.tier_id = dest;
       s.time_seconds = a.time_seconds;
-      s.label = a.label;
-      s.status = a.status;
-      s.note = a.note;
-      add_point(s);
+      s.label = std::move(a.label);
+      s.status = std::move(a.status);
+      s.note = std::move(a.note);
+      batch.add(std::move(s));
       ++written;
     }
+    batch.commit();
   }
   tx.commit();
   return written;

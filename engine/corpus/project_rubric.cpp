@@ -3,6 +3,7 @@
 // constant 1 in every statement.
 #include <fmt/format.h>
 
+#include "corpus/annotation_batch.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
 
@@ -134,24 +135,39 @@ LabelCheck Project::label_check(std::string_view tier_name, const std::optional<
   return LabelCheck{!vocab.empty(), tier->closed_vocabulary, in};
 }
 
-void Project::validate_status(std::string_view status) {
-  const std::vector<StatusDef> defined = rubric_statuses();
-  std::vector<std::string> values;
-  values.reserve(defined.size());
-  for (const StatusDef& s : defined) {
-    if (s.value == status) return;
-    values.push_back(s.value);
-  }
-  throw EngineError::corpus(fmt::format("annotation status {} is not defined in the rubric (defined: {})",
-                                        base::quoted(status), base::quoted(values)));
-}
+void Project::validate_status(std::string_view status) { AnnotationRules(*this).check_status(status); }
 
 void Project::validate_annotation(std::string_view tier_name, const std::optional<std::string>& label,
                                   const std::optional<std::string>& status) {
-  if (status) validate_status(*status);
+  AnnotationRules(*this).check(tier_name, label, status);
+}
+
+void AnnotationRules::check_status(std::string_view status) {
+  if (!statuses_) {
+    statuses_.emplace();
+    for (StatusDef& s : project_.rubric_statuses()) statuses_->push_back(std::move(s.value));
+  }
+  for (const std::string& s : *statuses_)
+    if (s == status) return;
+  throw EngineError::corpus(fmt::format("annotation status {} is not defined in the rubric (defined: {})",
+                                        base::quoted(status), base::quoted(*statuses_)));
+}
+
+void AnnotationRules::check(std::string_view tier_name, const std::optional<std::string>& label,
+                            const std::optional<std::string>& status) {
+  if (status) check_status(*status);
   if (!label || label->empty()) return;
-  const LabelCheck check = label_check(tier_name, label);
-  if (check.closed && !check.in_vocabulary)
+  auto it = vocabularies_.find(tier_name);
+  if (it == vocabularies_.end()) {
+    Vocabulary v;
+    if (std::optional<RubricTier> t = project_.rubric_tier(tier_name); t && t->closed_vocabulary) {
+      for (VocabEntry& e : project_.controlled_vocabulary(tier_name)) v.values.insert(std::move(e.value));
+      v.refuses_others = !v.values.empty();
+    }
+    it = vocabularies_.emplace(std::string(tier_name), std::move(v)).first;
+  }
+  const Vocabulary& v = it->second;
+  if (v.refuses_others && v.values.find(*label) == v.values.end())
     throw EngineError::corpus(fmt::format("label {} is not in the closed controlled vocabulary for tier {}",
                                           base::quoted(*label), base::quoted(tier_name)));
 }

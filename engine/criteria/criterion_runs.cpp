@@ -9,6 +9,7 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "corpus/annotation_batch.hpp"
 #include "corpus/db.hpp"
 #include "criteria/criterion_store.hpp"
 #include "dsp/intensity.hpp"
@@ -125,6 +126,7 @@ uint64_t write_proposals(Project& project, int64_t bundle_id, std::string_view t
   project.conn().execute(spans ? "DELETE FROM annotation_interval WHERE tier_id = ?1"
                                : "DELETE FROM annotation_point WHERE tier_id = ?1",
                          tier_id);
+  corpus::AnnotationBatch batch(project);
   for (const Proposal& p : proposals) {
     if (spans) {
       corpus::IntervalSpec spec;
@@ -133,16 +135,17 @@ uint64_t write_proposals(Project& project, int64_t bundle_id, std::string_view t
       spec.end_seconds = *p.end;
       spec.label = p.label;
       spec.processing_run_id = run_id;
-      project.add_interval(spec);
+      batch.add(std::move(spec));
     } else {
       corpus::PointSpec spec;
       spec.tier_id = tier_id;
       spec.time_seconds = p.start;
       spec.label = p.label;
       spec.processing_run_id = run_id;
-      project.add_point(spec);
+      batch.add(std::move(spec));
     }
   }
+  batch.commit();
   return proposals.size();
 }
 
@@ -239,28 +242,30 @@ uint64_t accept_proposals(Project& project, int64_t bundle_id, std::string_view 
   corpus::db::Transaction tx(project.conn());
   const int64_t target = project.ensure_tier(bundle_id, target_tier, preview->type);
   uint64_t n = 0;
+  corpus::AnnotationBatch batch(project);
   if (preview->type == TierType::Point) {
-    for (const corpus::Point& p : project.points(preview->id)) {
+    for (corpus::Point& p : project.points(preview->id)) {
       corpus::PointSpec spec;
       spec.tier_id = target;
       spec.time_seconds = p.time_seconds;
-      spec.label = p.label;
+      spec.label = std::move(p.label);
       spec.processing_run_id = p.processing_run_id;
-      project.add_point(spec);
+      batch.add(std::move(spec));
       ++n;
     }
   } else {
-    for (const corpus::Interval& iv : project.intervals(preview->id)) {
+    for (corpus::Interval& iv : project.intervals(preview->id)) {
       corpus::IntervalSpec spec;
       spec.tier_id = target;
       spec.start_seconds = iv.start_seconds;
       spec.end_seconds = iv.end_seconds;
-      spec.label = iv.label;
+      spec.label = std::move(iv.label);
       spec.processing_run_id = iv.processing_run_id;
-      project.add_interval(spec);
+      batch.add(std::move(spec));
       ++n;
     }
   }
+  batch.commit();
   delete_rows(project, *preview);
   tx.commit();
   return n;

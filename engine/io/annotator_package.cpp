@@ -20,6 +20,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "corpus/migrations.hpp"
+#include "corpus/annotation_batch.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
@@ -347,17 +348,22 @@ ImportSummary import_annotator_package(Project& project, const fs::path& package
       const int64_t dest = project.ensure_tier(into->id, fmt::format("{} [{}]", type, annotator), tier->type);
       if (tier->type == TierType::Point) {
         project.conn().execute("DELETE FROM annotation_point WHERE tier_id = ?1", dest);
+        corpus::AnnotationBatch batch(project);
         package.each_point(tier->id, [&](const corpus::Point& p) {
-          project.add_point({dest, p.time_seconds, p.label, std::nullopt, p.status, p.note, std::nullopt, std::nullopt});
+          batch.add(corpus::PointSpec{dest, p.time_seconds, p.label, std::nullopt, p.status, p.note, std::nullopt,
+                                      std::nullopt});
           ++summary.annotations_imported;
         });
+        batch.commit();
       } else {
         project.conn().execute("DELETE FROM annotation_interval WHERE tier_id = ?1", dest);
+        corpus::AnnotationBatch batch(project);
         package.each_interval(tier->id, [&](const corpus::Interval& i) {
-          project.add_interval({dest, i.start_seconds, i.end_seconds, i.label, std::nullopt, i.status, i.note,
-                                std::nullopt, std::nullopt});
+          batch.add(corpus::IntervalSpec{dest, i.start_seconds, i.end_seconds, i.label, std::nullopt, i.status,
+                                         i.note, std::nullopt, std::nullopt});
           ++summary.annotations_imported;
         });
+        batch.commit();
       }
       ++summary.tiers_imported;
     }

@@ -15,6 +15,7 @@
 #include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "corpus/annotation_batch.hpp"
 #include "corpus/db.hpp"
 #include "error/error.hpp"
 
@@ -106,14 +107,16 @@ fs::path temporary_recording_path() {
 // returns how many annotations were copied.
 uint64_t annotate(corpus::Project& project, int64_t new_bundle_id, const std::vector<Placed>& placed) {
   const int64_t divider = project.add_tier(corpus::TierSpec::make(new_bundle_id, kSourceTierName, TierType::Interval));
+  corpus::AnnotationBatch dividers(project);
   for (const Placed& p : placed) {
     corpus::IntervalSpec spec;
     spec.tier_id = divider;
     spec.start_seconds = p.output_start;
     spec.end_seconds = p.output_start + p.duration;
     spec.label = fmt::format("{} @ {}s", p.bundle_name, base::fixed(p.source_start, 3));
-    project.add_interval(spec);
+    dividers.add(std::move(spec));
   }
+  dividers.commit();
 
   uint64_t copied = 0;
   std::map<std::pair<std::string, TierType::Value>, int64_t> context_tiers;
@@ -128,6 +131,9 @@ uint64_t annotate(corpus::Project& project, int64_t new_bundle_id, const std::ve
       if (it == context_tiers.end())
         it = context_tiers.emplace(key, project.ensure_tier(new_bundle_id, source.name, source.type)).first;
       const int64_t target = it->second;
+      // A batch per source tier: the next one may create a context tier, which the rows
+      // before it must precede.
+      corpus::AnnotationBatch batch(project);
       if (source.type == TierType::Interval) {
         for (const corpus::Interval& i : project.intervals(source.id)) {
           const double a = base::nan_max(i.start_seconds, ws);
@@ -140,7 +146,7 @@ uint64_t annotate(corpus::Project& project, int64_t new_bundle_id, const std::ve
           spec.label = i.label;
           spec.status = i.status;
           spec.note = i.note;
-          project.add_interval(spec);
+          batch.add(std::move(spec));
           ++copied;
         }
       } else {
@@ -152,10 +158,11 @@ uint64_t annotate(corpus::Project& project, int64_t new_bundle_id, const std::ve
           spec.label = pt.label;
           spec.status = pt.status;
           spec.note = pt.note;
-          project.add_point(spec);
+          batch.add(std::move(spec));
           ++copied;
         }
       }
+      batch.commit();
     }
   }
   return copied;

@@ -10,6 +10,7 @@
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "base/text_map.hpp"
+#include "corpus/annotation_batch.hpp"
 #include "corpus/project.hpp"
 #include "io/reference_sentinel.hpp"
 #include "error/error.hpp"
@@ -64,7 +65,7 @@ corpus::TierType inferred_type(const EafTier& t) {
                                         base::quoted(t.tier_id), base::quoted(*t.parent_ref)));
 }
 
-void add_annotations(corpus::Project& project, int64_t tier_id, corpus::TierType type,
+void add_annotations(corpus::AnnotationBatch& batch, int64_t tier_id, corpus::TierType type,
                      const EafTier& t) {
   if (type == corpus::TierType::Reference) {
     corpus::ReferenceSpec spec;
@@ -77,7 +78,7 @@ void add_annotations(corpus::Project& project, int64_t tier_id, corpus::TierType
       spec.target_id = sentinel.target_id;
       spec.label = std::move(label);
       spec.extra = std::move(sentinel.extra);
-      project.add_reference(spec);
+      batch.add(spec);
     }
     return;
   }
@@ -94,13 +95,13 @@ void add_annotations(corpus::Project& project, int64_t tier_id, corpus::TierType
       point.time_seconds = start;
       point.label = std::move(label);
       point.extra = std::move(extra);
-      project.add_point(point);
+      batch.add(point);
     } else {
       interval.start_seconds = start;
       interval.end_seconds = static_cast<double>(al->end_ms) / 1000.0;
       interval.label = std::move(label);
       interval.extra = std::move(extra);
-      project.add_interval(interval);
+      batch.add(interval);
     }
   }
 }
@@ -242,7 +243,9 @@ std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem:
     const int64_t tier_id = project.add_tier(spec);
     created.insert_or_assign(t.tier_id, tier_id);
     ids.push_back(tier_id);
-    add_annotations(project, tier_id, type, t);
+    corpus::AnnotationBatch batch(project);
+    add_annotations(batch, tier_id, type, t);
+    batch.commit();
   }
   scope.commit(bundle_id, "vonel.io.eaf.import", path, doc.tiers.size(), ids);
   return ids;

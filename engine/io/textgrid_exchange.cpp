@@ -7,6 +7,7 @@
 
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "corpus/annotation_batch.hpp"
 #include "corpus/project.hpp"
 #include "io/reference_sentinel.hpp"
 #include "error/error.hpp"
@@ -183,29 +184,33 @@ std::vector<int64_t> import_textgrid(Project& project, const fs::path& path, int
   for (const tg::TextGridTier& t : doc.tiers) {
     if (const auto* iv = std::get_if<tg::IntervalTier>(&t)) {
       const int64_t tier_id = project.add_tier(TierSpec::make(bundle_id, iv->name, TierType::Interval));
-      IntervalSpec spec;
-      spec.tier_id = tier_id;
+      corpus::AnnotationBatch batch(project);
       for (const tg::IntervalEntry& e : iv->intervals) {
         auto [label, extra] = tg::decode_label(e.text);
+        IntervalSpec spec;
+        spec.tier_id = tier_id;
         spec.start_seconds = e.xmin;
         spec.end_seconds = e.xmax;
         spec.label = std::move(label);
         spec.extra = std::move(extra);
-        project.add_interval(spec);
+        batch.add(std::move(spec));
       }
+      batch.commit();
       ids.push_back(tier_id);
     } else {
       const auto& pt = std::get<tg::TextTier>(t);
       const int64_t tier_id = project.add_tier(TierSpec::make(bundle_id, pt.name, TierType::Point));
-      PointSpec spec;
-      spec.tier_id = tier_id;
+      corpus::AnnotationBatch batch(project);
       for (const tg::PointEntry& e : pt.points) {
         auto [label, extra] = tg::decode_label(e.mark);
+        PointSpec spec;
+        spec.tier_id = tier_id;
         spec.time_seconds = e.number;
         spec.label = std::move(label);
         spec.extra = std::move(extra);
-        project.add_point(spec);
+        batch.add(std::move(spec));
       }
+      batch.commit();
       ids.push_back(tier_id);
     }
   }

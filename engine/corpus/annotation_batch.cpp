@@ -1,0 +1,160 @@
+#include "corpus/annotation_batch.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "corpus/project.hpp"
+#include "error/error.hpp"
+
+namespace vonel::corpus {
+
+namespace {
+
+// "INSERT INTO t (c1, ..., cm) VALUES (?, ..., ?), ..." with `rows` groups of `columns` parameters.
+std::string multi_row_insert(std::string_view head, int columns, size_t rows) {
+  std::string group = "(?";
+  for (int c = 1; c < columns; ++c) group += ", ?";
+  group += ")";
+  std::string sql;
+  sql.reserve(head.size() + 8 + rows * (group.size() + 2));
+  sql.append(head).append(" VALUES ");
+  for (size_t r = 0; r < rows; ++r) {
+    if (r) sql += ", ";
+    sql += group;
+  }
+  return sql;
+}
+
+// The columns and parameters of each table's insert, in the order of the one-row adds.
+struct IntervalColumns {
+  static constexpr std::string_view head =
+      "INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label, "
+      "parent_annotation_id, status, note, processing_run_id, extra)";
+  static constexpr int count = 9;
+  static void bind(db::Statement& st, int first, const IntervalSpec& s) {
+    st.bind_from(first, s.tier_id, s.start_seconds, s.end_seconds, s.label, s.parent_annotation_id,
+                 s.status, s.note, s.processing_run_id, s.extra);
+  }
+};
+
+struct PointColumns {
+  static constexpr std::string_view head =
+      "INSERT INTO annotation_point (tier_id, time_seconds, label, parent_annotation_id, status, "
+      "note, processing_run_id, extra)";
+  static constexpr int count = 8;
+  static void bind(db::Statement& st, int first, const PointSpec& s) {
+    st.bind_from(first, s.tier_id, s.time_seconds, s.label, s.parent_annotation_id, s.status, s.note,
+                 s.processing_run_id, s.extra);
+  }
+};
+
+struct ReferenceColumns {
+  static constexpr std::string_view head =
+      "INSERT INTO annotation_reference (tier_id, target_kind, target_id, label, "
+      "parent_annotation_id, extra)";
+  static constexpr int count = 6;
+  static void bind(db::Statement& st, int first, const ReferenceSpec& s) {
+    st.bind_from(first, s.tier_id, s.target_kind, s.target_id, s.label, s.parent_annotation_id, s.extra);
+  }
+};
+
+// Inserts the rows in order, AnnotationBatch::kRowsPerStatement to a statement, and empties the
+// list once they are in (a failed statement leaves it as it was).
+template <class Columns, class Spec>
+void insert_rows(db::Connection& conn, std::vector<Spec>& rows) {
+  const size_t full = AnnotationBatch::kRowsPerStatement;
+  // The full statement's text is built once; the last, shorter one is built when it comes.
+  static const std::string full_sql = multi_row_insert(Columns::head, Columns::count, full);
+  for (size_t at = 0; at < rows.size(); at += full) {
+    const size_t n = std::min(full, rows.size() - at);
+    db::Statement st = conn.prepare(n == full ? full_sql : multi_row_insert(Columns::head, Columns::count, n));
+    for (size_t i = 0; i < n; ++i) Columns::bind(st, static_cast<int>(i) * Columns::count + 1, rows[at + i]);
+    st.run();
+  }
+  rows.clear();
+}
+
+void check_tier_type(const Tier& tier, TierType expected) {
+  if (tier.type != expected)
+    throw EngineError::corpus(fmt::format("tier {} is type {}; expected {}", tier.id, tier.type.name(),
+                                          expected.name()));
+}
+
+}  // namespace
+
+Tier annotation_tier(Project& project, int64_t tier_id, TierType expected) {
+  Tier tier = project.get_tier(tier_id);
+  check_tier_type(tier, expected);
+  return tier;
+}
+
+AnnotationBatch::AnnotationBatch(Project& project)
+    : project_(project), tx_(project.conn()), rules_(project) {}
+
+const Tier& AnnotationBatch::tier(int64_t tier_id, TierType expected) {
+  // Read once; the type is checked for every row, since each names the type it expects.
+  auto it = tiers_.find(tier_id);
+  if (it == tiers_.end()) it = tiers_.emplace(tier_id, project_.get_tier(tier_id)).first;
+  check_tier_type(it->second, expected);
+  return it->second;
+}
+
+template <class Spec>
+void AnnotationBatch::check(const Spec& spec, TierType type) {
+  // The parent annotation and its one-to-one siblings are looked up in the database, where the
+  // rows before this one must be by then.
+  if (spec.parent_annotation_id) flush();
+  try {
+    const Tier& t = tier(spec.tier_id, type);
+    project_.enforce_cardinality(t, type.annotation_table(), spec.parent_annotation_id);
+    if constexpr (!std::is_same_v<Spec, ReferenceSpec>) rules_.check(t.name, spec.label, spec.status);
+  } catch (...) {
+    flush();
+    throw;
+  }
+}
+
+void AnnotationBatch::switch_to(Table table) {
+  if (pending_ != table) flush();
+  pending_ = table;
+}
+
+void AnnotationBatch::add(IntervalSpec spec) {
+  check(spec, TierType::Interval);
+  switch_to(Table::Interval);
+  intervals_.push_back(std::move(spec));
+  if (intervals_.size() == kRowsPerStatement) flush();
+}
+
+void AnnotationBatch::add(PointSpec spec) {
+  check(spec, TierType::Point);
+  switch_to(Table::Point);
+  points_.push_back(std::move(spec));
+  if (points_.size() == kRowsPerStatement) flush();
+}
+
+void AnnotationBatch::add(ReferenceSpec spec) {
+  check(spec, TierType::Reference);
+  switch_to(Table::Reference);
+  references_.push_back(std::move(spec));
+  if (references_.size() == kRowsPerStatement) flush();
+}
+
+void AnnotationBatch::flush() {
+  db::Connection& conn = project_.conn();
+  switch (pending_) {
+    case Table::Interval: insert_rows<IntervalColumns>(conn, intervals_); break;
+    case Table::Point: insert_rows<PointColumns>(conn, points_); break;
+    case Table::Reference: insert_rows<ReferenceColumns>(conn, references_); break;
+    case Table::None: break;
+  }
+}
+
+void AnnotationBatch::commit() {
+  flush();
+  tx_.commit();
+}
+
+}  // namespace vonel::corpus
