@@ -32,7 +32,9 @@ PyObject* build_concordance(kit::ArgsOf<kit::Text, kit::List<kit::Text>, kit::Te
   return summary_class.wrap(vonel::io::build_concordance(*project, tier_name, labels, dest_name, gap))
       .release();
 }
-KIT_METHOD(Project, build_concordance, "(tier_name, labels, dest_name, gap_seconds=0.25) -> ConcordanceSummary",
+KIT_METHOD(Project, build_concordance,
+           kit::params("(tier_name, labels, dest_name, gap_seconds={}) -> ConcordanceSummary",
+                       vonel::io::kDefaultConcordanceGapSeconds),
            "Builds a new bundle `dest_name` from every interval of the tiers named `tier_name`, on "
            "every bundle, whose label is in `labels` (an empty list takes every interval): their "
            "mono audio laid end to end with `gap_seconds` of silence between them, written as "

@@ -86,7 +86,7 @@ std::vector<Record> records(const Entries::type& entries) {
   return out;
 }
 
-KIT_FORWARD_PROJECT(set_rubric, vonel::corpus::Project::set_rubric, "(name, version=1, guidelines=None)",
+KIT_FORWARD_PROJECT(set_rubric, vonel::corpus::Project::set_rubric, kit::params("(name, version={}, guidelines=None)", corpus::Rubric{}.version),
                     "Creates the project's rubric or replaces its name, version and guidelines; returns "
                     "the stored rubric.");
 
