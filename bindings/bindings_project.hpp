@@ -73,11 +73,13 @@ PyObject* wrap_project(vonel::corpus::Project p);
 // function of corpus::Project): the owner check, the arguments by fn's parameter types, the call,
 // the result by its type.
 // KIT_FORWARD_PROJECT_FILL: fn's last parameter, a record, filled from the fields named after the
-// doc (see kit/forward.hpp).
+// doc, the record's type first (see kit/forward.hpp):
+//   KIT_FORWARD_PROJECT_FILL(add_speaker, Project::add_speaker, "(name, *, sex=None)", "doc",
+//                            corpus::SpeakerSpec, name, sex);
 #define KIT_FORWARD_PROJECT(ident, fn, plist, doc)                                                \
   KIT_FORWARD_PROJECT_AS(ident, (::kit::Forward<&fn>), plist, doc)
 #define KIT_FORWARD_PROJECT_FILL(ident, fn, plist, doc, ...)                                      \
-  KIT_FORWARD_PROJECT_AS(ident, (::kit::Forward<&fn, ::kit::Fields<__VA_ARGS__>>), plist, doc)
+  KIT_FORWARD_PROJECT_AS(ident, (::kit::Forward<&fn, KIT_FIELDS(__VA_ARGS__)>), plist, doc)
 #define KIT_FORWARD_PROJECT_AS(ident, forward, plist, doc)                                        \
   static PyObject* ident(KIT_UNPAREN forward::Args& a) {                                           \
     auto project = ::bindings::use_project(a);                                                     \

@@ -45,28 +45,28 @@ KIT_FORWARD_FILL(native, perturbation, clinical::perturbation, "(audio, *, pitch
                  "Glottal pulses are marked one expected period apart, the period coming from the "
                  "median voiced f0. Raises ValueError if no voiced f0 is found or too few periods "
                  "are detected (there is no silent fallback).",
-                 &clinical::PerturbationParams::pitch_floor_hz, &clinical::PerturbationParams::pitch_ceiling_hz);
+                 clinical::PerturbationParams, pitch_floor_hz, pitch_ceiling_hz);
 
 KIT_FORWARD_FILL(native, hnr, clinical::hnr, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={}, hop_seconds={})",
                  "Mean harmonics-to-noise ratio in dB of a sustained phonation, by the "
                  "cross-correlation method.\n\nRaises ValueError if the signal is too short for the "
                  "pitch range or silent.",
-                 &clinical::HnrParams::pitch_floor_hz, &clinical::HnrParams::pitch_ceiling_hz, &clinical::HnrParams::hop_seconds);
+                 clinical::HnrParams, pitch_floor_hz, pitch_ceiling_hz, hop_seconds);
 
 KIT_FORWARD_FILL(native, cpps, clinical::cpps, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={})",
                  "Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation.\n\n"
                  "Raises ValueError if the signal is too short.",
-                 &clinical::CppsParams::pitch_floor_hz, &clinical::CppsParams::pitch_ceiling_hz);
+                 clinical::CppsParams, pitch_floor_hz, pitch_ceiling_hz);
 
 KIT_FORWARD_FILL(native, h1_h2, clinical::h1_h2, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={})",
                  "Level of the first harmonic minus the second, in dB, uncorrected for formants.\n\n"
                  "Raises ValueError if no voiced f0 is found or the signal is too short.",
-                 &clinical::H1H2Params::pitch_floor_hz, &clinical::H1H2Params::pitch_ceiling_hz);
+                 clinical::H1H2Params, pitch_floor_hz, pitch_ceiling_hz);
 
 KIT_FORWARD_FILL(native, gne, clinical::gne, "(audio, *, downsample_hz={}, lpc_order={}, bandwidth_hz={}, fshift_hz={})",
                  "Glottal-to-noise excitation ratio (GNE) in [0, 1]: about 1 for pulsatile excitation, "
                  "towards 0 for turbulent noise.\n\nRaises ValueError if the signal is too short.",
-                 &clinical::GneParams::downsample_hz, &clinical::GneParams::lpc_order, &clinical::GneParams::bandwidth_hz, &clinical::GneParams::fshift_hz);
+                 clinical::GneParams, downsample_hz, lpc_order, bandwidth_hz, fshift_hz);
 
 KIT_FORWARD(native, hfno, clinical::hfno, "(audio)",
             "High-frequency noise level (HFNO) in dB: the long-term-spectrum level difference "
@@ -77,7 +77,7 @@ KIT_FORWARD_FILL(native, hnr_d, clinical::hnr_d, "(audio, *, pitch_floor_hz={}, 
                  "Harmonics-to-noise ratio in dB within the 500\u20131500 Hz band (HNR-D), an ABI "
                  "component. Provisional.\n\nRaises ValueError if no voiced f0 is found or too few "
                  "harmonics lie in the band.",
-                 &clinical::HnrDParams::pitch_floor_hz, &clinical::HnrDParams::pitch_ceiling_hz, &clinical::HnrDParams::band_lo_hz, &clinical::HnrDParams::band_hi_hz, &clinical::HnrDParams::frame_size);
+                 clinical::HnrDParams, pitch_floor_hz, pitch_ceiling_hz, band_lo_hz, band_hi_hz, frame_size);
 
 KIT_FORWARD(native, abi, clinical::abi, "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",
             "Acoustic Breathiness Index, a 0\u201310 score from nine components. Provisional.\n\n"

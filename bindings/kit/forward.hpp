@@ -11,11 +11,11 @@
 // fields that the Python arguments after the engine function's own fill, in their Python order:
 //
 //   KIT_FORWARD_FILL(native, hnr, clinical::hnr, "(audio, *, pitch_floor_hz={}, hop_seconds={})",
-//                    "doc", &HnrParams::pitch_floor_hz, &HnrParams::hop_seconds);
+//                    "doc", HnrParams, pitch_floor_hz, hop_seconds);
 //
 // Each "{}" of the list prints the default of its field from a value-initialised record (see
 // kit::params), so the defaults stay the engine's. A parameter of a type that a kit::Class holds
-// takes an instance of that class; a result of such a type (a list of them, an optional one) is
+// takes an instance of that class (where a kind_for declaration says so); a result of such a type (a list of them, an optional one) is
 // wrapped in it. A method whose Python parameters come in another order, or that converts more
 // than this, keeps its body.
 #pragma once
@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -56,12 +57,12 @@ auto kind_for(KindTag t, std::optional<T>*) -> Opt<decltype(kind_for(t, static_c
 template <class T>
 auto kind_for(KindTag t, std::vector<T>*) -> List<decltype(kind_for(t, static_cast<T*>(nullptr)))>;
 template <class T>
+auto kind_for(KindTag t, std::span<const T>*) -> List<decltype(kind_for(t, static_cast<T*>(nullptr)))>;
+// A type that a kit::Class holds is declared beside its class, taken as an instance of it (read
+// in place): `kit::Class<Audio>::Kind kind_for(kit::KindTag, Audio*);` (bindings_audio.hpp).
+template <class T>
 using kind_of = decltype(kind_for(KindTag{}, static_cast<std::remove_cvref_t<T>*>(nullptr)));
 
-// A type that a kit::Class holds is taken as an instance of that class (read in place).
-template <class T>
-  requires std::is_class_v<T>
-typename Class<T>::Kind kind_for(KindTag, T*);
 
 // The engine function's parameter of type P from the converted value: a class instance is passed
 // by reference.
@@ -189,11 +190,29 @@ struct ForwardFree<F, Fs> : ForwardOf<F, Fs, R, void, Ps...> {};
 // from the fields named after the doc.
 #define KIT_FORWARD(module_, ident, fn, plist, doc)                                               \
   KIT_FORWARD_AS(module_, ident, (::kit::ForwardFree<&fn>), plist, doc)
-#define KIT_FORWARD_FILL(module_, ident, fn, plist, doc, ...)                                     \
-  KIT_FORWARD_AS(module_, ident, (::kit::ForwardFree<&fn, ::kit::Fields<__VA_ARGS__>>), plist, doc)
+#define KIT_FORWARD_FILL(module_, ident, fn, plist, doc, ...)                                      \
+  KIT_FORWARD_AS(module_, ident, (::kit::ForwardFree<&fn, KIT_FIELDS(__VA_ARGS__)>), plist, doc)
 #define KIT_FORWARD_AS(module_, ident, forward, plist, doc)                                       \
   static PyObject* ident(KIT_UNPAREN forward::Args& a) { return KIT_UNPAREN forward::call(a); }    \
   KIT_FUNCTION_RESULT(module_, ident, KIT_UNPAREN forward::params(plist), doc,                   \
                       &KIT_UNPAREN forward::result)
 #define KIT_UNPAREN_(...) __VA_ARGS__
 #define KIT_UNPAREN KIT_UNPAREN_
+
+// kit::Fields<&Record::a, &Record::b> from KIT_FIELDS(Record, a, b) (up to 12 fields).
+#define KIT_FIELDS(record, ...) ::kit::Fields<KIT_MEMBERS_(record, __VA_ARGS__)>
+#define KIT_MEMBERS_(r, ...)                                                                       \
+  KIT_MEMBERS_N_(__VA_ARGS__, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)(r, __VA_ARGS__)
+#define KIT_MEMBERS_N_(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, n, ...) KIT_MEMBERS_##n
+#define KIT_MEMBERS_1(r, a) &r::a
+#define KIT_MEMBERS_2(r, a, ...) &r::a, KIT_MEMBERS_1(r, __VA_ARGS__)
+#define KIT_MEMBERS_3(r, a, ...) &r::a, KIT_MEMBERS_2(r, __VA_ARGS__)
+#define KIT_MEMBERS_4(r, a, ...) &r::a, KIT_MEMBERS_3(r, __VA_ARGS__)
+#define KIT_MEMBERS_5(r, a, ...) &r::a, KIT_MEMBERS_4(r, __VA_ARGS__)
+#define KIT_MEMBERS_6(r, a, ...) &r::a, KIT_MEMBERS_5(r, __VA_ARGS__)
+#define KIT_MEMBERS_7(r, a, ...) &r::a, KIT_MEMBERS_6(r, __VA_ARGS__)
+#define KIT_MEMBERS_8(r, a, ...) &r::a, KIT_MEMBERS_7(r, __VA_ARGS__)
+#define KIT_MEMBERS_9(r, a, ...) &r::a, KIT_MEMBERS_8(r, __VA_ARGS__)
+#define KIT_MEMBERS_10(r, a, ...) &r::a, KIT_MEMBERS_9(r, __VA_ARGS__)
+#define KIT_MEMBERS_11(r, a, ...) &r::a, KIT_MEMBERS_10(r, __VA_ARGS__)
+#define KIT_MEMBERS_12(r, a, ...) &r::a, KIT_MEMBERS_11(r, __VA_ARGS__)

@@ -46,17 +46,13 @@ kit::Class<AnnotatorProgress> annotator_progress_class(
                          quoted(p.annotator), p.done, p.in_progress, p.assigned);
     });
 
-PyObject* add_assignment(kit::ArgsOf<kit::Id, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [target_id, annotator, role, status, seed, extra] =
-      a.take();
-  return kit::to_py(project->add_assignment({target_id, annotator, role, status, seed, extra})).release();
-}
-KIT_METHOD(Project, add_assignment, "(target_id, annotator, *, role=None, status=None, seed=None, extra=None) -> int",
-           "Assigns a target to an annotator and returns the new assignment's id.\n\n"
-           "`role` defaults to \"primary\" and `status` to \"assigned\"; `extra` is accepted and not "
-           "stored. An \"unassigned\" target becomes \"assigned\". An annotator holds at most one "
-           "assignment per target.");
+KIT_FORWARD_PROJECT_FILL(add_assignment, vonel::corpus::Project::add_assignment,
+                         "(target_id, annotator, *, role=None, status=None, seed=None, extra=None)",
+                         "Assigns a target to an annotator and returns the new assignment's id.\n\n"
+                         "`role` defaults to \"primary\" and `status` to \"assigned\"; `extra` is accepted and not "
+                         "stored. An \"unassigned\" target becomes \"assigned\". An annotator holds at most one "
+                         "assignment per target.",
+                         vonel::corpus::AssignmentSpec, target_id, annotator, role, status, seed, extra);
 
 KIT_FORWARD_PROJECT(assignments, vonel::corpus::Project::assignments, "(bundle_id)",
                     "Every assignment of the bundle's targets, by target id, then id.");

@@ -57,19 +57,10 @@ KIT_METHOD(Project, set_criterion, "(name, kind, body, target_tier, description=
            "\"python\" (`body` is a Python function body, stored as given). Accepted proposals go to "
            "`target_tier`.");
 
-PyObject* get_criterion(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take();
-  std::optional<Criterion> c = vonel::criteria::get_criterion(*project, id);
-  return (c ? bindings::criterion_class.wrap(std::move(*c)) : kit::none()).release();
-}
-KIT_METHOD(Project, get_criterion, "(id) -> Criterion | None", "The criterion with this id, or None.");
+KIT_FORWARD_PROJECT(get_criterion, vonel::criteria::get_criterion, "(id)",
+                    "The criterion with this id, or None.");
 
-PyObject* criteria(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  return bindings::criterion_class.wrap_all(vonel::criteria::criteria(*project)).release();
-}
-KIT_METHOD(Project, criteria, "() -> list[Criterion]", "Every criterion, by name.");
+KIT_FORWARD_PROJECT(criteria, vonel::criteria::criteria, "()", "Every criterion, by name.");
 
 KIT_FORWARD_PROJECT(delete_criterion, vonel::criteria::delete_criterion, "(id)",
                     "Deletes a criterion; an unknown id does nothing. Refused while targets name it.");

@@ -89,29 +89,17 @@ PyObject* read_continuous_vector(kit::ArgsOf<kit::Id>& a) {
 KIT_METHOD(Project, read_continuous_vector, "(tier_id) -> npt.NDArray[np.float64]",
            "A continuous_vector tier's frames, as a new 2-D float64 array (n_frames, n_dims).");
 
-PyObject* write_categorical_sampled(kit::ArgsOf<kit::Id, kit::List<kit::Text>, kit::F64>& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id, labels, sample_rate_hz] = a.take();
-  return kit::to_py(storage::write_categorical_sampled(*project, tier_id, labels, sample_rate_hz))
-      .release();
-}
-KIT_METHOD(Project, write_categorical_sampled, "(tier_id, labels, sample_rate_hz) -> int",
-           "Writes a categorical_sampled tier's labels (one str per frame, empty texts allowed) to "
-           "its Parquet sidecar and returns the id of the new derived-signal row.\n\n"
-           "A tier is written once: a second write is refused, as are an empty list and a NaN rate.");
+KIT_FORWARD_PROJECT(write_categorical_sampled, vonel::storage::write_categorical_sampled, "(tier_id, labels, sample_rate_hz)",
+                    "Writes a categorical_sampled tier's labels (one str per frame, empty texts allowed) to "
+                    "its Parquet sidecar and returns the id of the new derived-signal row.\n\n"
+                    "A tier is written once: a second write is refused, as are an empty list and a NaN rate.");
 
 KIT_FORWARD_PROJECT(read_categorical_sampled, storage::read_categorical_sampled, "(tier_id)",
                     "A categorical_sampled tier's labels, as a new list of str.");
 
-PyObject* derived_signal(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id] = a.take();
-  auto row = storage::derived_signal(*project, tier_id);
-  return row ? derived_signal_class.wrap(std::move(*row)).release() : kit::none().release();
-}
-KIT_METHOD(Project, derived_signal, "(tier_id) -> DerivedSignal | None",
-           "The DerivedSignal row that registers the tier's sidecar, or None when the tier has none "
-           "(never written, a sparse tier, or an id that names no tier).");
+KIT_FORWARD_PROJECT(derived_signal, vonel::storage::derived_signal, "(tier_id)",
+                    "The DerivedSignal row that registers the tier's sidecar, or None when the tier has none "
+                    "(never written, a sparse tier, or an id that names no tier).");
 
 KIT_FORWARD_PROJECT(dense_path, storage::dense_path, "(tier_id)",
                     "The sidecar's path, the project root joined with the row's relative path (absolute only "

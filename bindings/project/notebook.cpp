@@ -36,28 +36,19 @@ kit::Class<NotebookEntry> notebook_entry_class(
                          quoted(e.kind), quoted(e.promoted_kind));
     });
 
-PyObject* add_notebook_entry(kit::ArgsOf<kit::Text, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>>& a) {
-  auto project = bindings::use_project(a);
-  auto [target_type, text, kind, measurement, bundle_id] =
-      a.take();
-  return kit::to_py(project->add_notebook_entry({target_type, text, kind, measurement, bundle_id})).release();
-}
-KIT_METHOD(Project, add_notebook_entry, "(target_type, text, *, kind=None, measurement=None, bundle_id=None) -> int",
-           "Records a note about `target_type` (usually a tier name) and returns its id.\n\n"
-           "`kind` is \"observation\" (the default), \"measurement\" or \"decision\"; `measurement` "
-           "describes a measurement behind the note; `bundle_id` names the bundle that prompted it. "
-           "A blank text is refused; the text is stored as given.");
+KIT_FORWARD_PROJECT_FILL(add_notebook_entry, vonel::corpus::Project::add_notebook_entry,
+                         "(target_type, text, *, kind=None, measurement=None, bundle_id=None)",
+                         "Records a note about `target_type` (usually a tier name) and returns its id.\n\n"
+                         "`kind` is \"observation\" (the default), \"measurement\" or \"decision\"; `measurement` "
+                         "describes a measurement behind the note; `bundle_id` names the bundle that prompted it. "
+                         "A blank text is refused; the text is stored as given.",
+                         vonel::corpus::NotebookEntrySpec, target_type, text, kind, measurement, bundle_id);
 
 KIT_FORWARD_PROJECT(notebook_entries, vonel::corpus::Project::notebook_entries, "(target_type=None)",
                     "The notebook's entries, newest first; only those about `target_type` when given.");
 
-PyObject* get_notebook_entry(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take();
-  std::optional<NotebookEntry> e = project->get_notebook_entry(id);
-  return (e ? notebook_entry_class.wrap(std::move(*e)) : kit::none()).release();
-}
-KIT_METHOD(Project, get_notebook_entry, "(id) -> NotebookEntry | None", "The entry with this id, or None.");
+KIT_FORWARD_PROJECT(get_notebook_entry, vonel::corpus::Project::get_notebook_entry, "(id)",
+                    "The entry with this id, or None.");
 
 KIT_FORWARD_PROJECT(update_notebook_entry, vonel::corpus::Project::update_notebook_entry, "(id, text, measurement=None)",
                     "Replaces an entry's text and measurement (None clears the measurement).");
@@ -65,17 +56,10 @@ KIT_FORWARD_PROJECT(update_notebook_entry, vonel::corpus::Project::update_notebo
 KIT_FORWARD_PROJECT(delete_notebook_entry, vonel::corpus::Project::delete_notebook_entry, "(id)",
                     "Deletes an entry; what it was promoted into stays. An unknown id does nothing.");
 
-PyObject* promote_entry_to_criterion(kit::ArgsOf<kit::Id, kit::Text, kit::Text, kit::Text, kit::Text>& a) {
-  auto project = bindings::use_project(a);
-  auto [entry_id, name, kind, body, target_tier] = a.take();
-  return bindings::criterion_class
-      .wrap(vonel::criteria::promote_entry_to_criterion(*project, entry_id, name, kind, body, target_tier))
-      .release();
-}
-KIT_METHOD(Project, promote_entry_to_criterion, "(entry_id, name, kind, body, target_tier) -> Criterion",
-           "Creates the criterion `name` (or overwrites the one of that name) from the arguments, "
-           "with no description, marks the entry as promoted to it, and returns the stored "
-           "Criterion. Both happen or neither.");
+KIT_FORWARD_PROJECT(promote_entry_to_criterion, vonel::criteria::promote_entry_to_criterion, "(entry_id, name, kind, body, target_tier)",
+                    "Creates the criterion `name` (or overwrites the one of that name) from the arguments, "
+                    "with no description, marks the entry as promoted to it, and returns the stored "
+                    "Criterion. Both happen or neither.");
 
 KIT_FORWARD_PROJECT(promote_entry_to_rubric_guidance, vonel::corpus::Project::promote_entry_to_rubric_guidance, "(entry_id)",
                     "Appends the entry's text as a new line of the rubric description of the tier name equal "

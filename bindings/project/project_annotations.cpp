@@ -164,21 +164,13 @@ KIT_FORWARD_PROJECT(merge_tiers, vonel::corpus::Project::merge_tiers, "(bundle_i
 
 // ---- annotations ------------------------------------------------------------------------------
 
-PyObject* add_interval(kit::ArgsOf<kit::Id, kit::F64, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id, start, end, label, parent, status, note, extra] =
-      a.take();
-  corpus::IntervalSpec spec{tier_id,           start,           end,          std::move(label),
-                            parent,            std::move(status), std::move(note), std::nullopt,
-                            std::move(extra)};
-  return kit::to_py(project->add_interval(spec)).release();
-}
-KIT_METHOD(Project, add_interval,
-           "(tier_id, start_seconds, end_seconds, *, label=None, parent_annotation_id=None, "
-           "status=None, note=None, extra=None) -> int",
-           "Adds an interval annotation and returns its id.\n\nThe tier must be an interval tier; "
-           "its parent-child cardinality, the rubric's statuses and the tier name's closed "
-           "vocabulary are checked before anything is written.");
+KIT_FORWARD_PROJECT_FILL(add_interval, vonel::corpus::Project::add_interval,
+                         "(tier_id, start_seconds, end_seconds, *, label=None, parent_annotation_id=None, "
+                         "status=None, note=None, extra=None)",
+                         "Adds an interval annotation and returns its id.\n\nThe tier must be an interval tier; "
+                         "its parent-child cardinality, the rubric's statuses and the tier name's closed "
+                         "vocabulary are checked before anything is written.",
+                         vonel::corpus::IntervalSpec, tier_id, start_seconds, end_seconds, label, parent_annotation_id, status, note, extra);
 
 KIT_FORWARD_PROJECT(intervals, vonel::corpus::Project::intervals, "(tier_id)", "The tier's intervals, by start time, then id.");
 
@@ -186,18 +178,11 @@ KIT_FORWARD_PROJECT(set_interval_status, vonel::corpus::Project::set_interval_st
                     "Replaces an interval's status and note (None clears); a status must be defined in "
                     "the rubric.");
 
-PyObject* add_point(kit::ArgsOf<kit::Id, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id, time, label, parent, status, note, extra] =
-      a.take();
-  corpus::PointSpec spec{tier_id,          time,         std::move(label), parent,
-                         std::move(status), std::move(note), std::nullopt,  std::move(extra)};
-  return kit::to_py(project->add_point(spec)).release();
-}
-KIT_METHOD(Project, add_point,
-           "(tier_id, time_seconds, *, label=None, parent_annotation_id=None, status=None, "
-           "note=None, extra=None) -> int",
-           "Adds a point annotation and returns its id; checked as add_interval is.");
+KIT_FORWARD_PROJECT_FILL(add_point, vonel::corpus::Project::add_point,
+                         "(tier_id, time_seconds, *, label=None, parent_annotation_id=None, status=None, "
+                         "note=None, extra=None)",
+                         "Adds a point annotation and returns its id; checked as add_interval is.",
+                         vonel::corpus::PointSpec, tier_id, time_seconds, label, parent_annotation_id, status, note, extra);
 
 KIT_FORWARD_PROJECT(points, vonel::corpus::Project::points, "(tier_id)", "The tier's points, by time, then id.");
 
@@ -205,18 +190,11 @@ KIT_FORWARD_PROJECT(set_point_status, vonel::corpus::Project::set_point_status, 
                     "Replaces a point's status and note (None clears); a status must be defined in the "
                     "rubric.");
 
-PyObject* add_reference(kit::ArgsOf<kit::Id, kit::Text, kit::Id, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id, target_kind, target_id, label, parent, extra] =
-      a.take();
-  corpus::ReferenceSpec spec{tier_id, std::move(target_kind), target_id, std::move(label), parent,
-                             std::move(extra)};
-  return kit::to_py(project->add_reference(spec)).release();
-}
-KIT_METHOD(Project, add_reference,
-           "(tier_id, target_kind, target_id, *, label=None, parent_annotation_id=None, extra=None) -> int",
-           "Adds a reference annotation pointing at a 'bundle', 'session', 'speaker', 'tier' or "
-           "'annotation' row; returns its id. The target is not looked up.");
+KIT_FORWARD_PROJECT_FILL(add_reference, vonel::corpus::Project::add_reference,
+                         "(tier_id, target_kind, target_id, *, label=None, parent_annotation_id=None, extra=None)",
+                         "Adds a reference annotation pointing at a 'bundle', 'session', 'speaker', 'tier' or "
+                         "'annotation' row; returns its id. The target is not looked up.",
+                         vonel::corpus::ReferenceSpec, tier_id, target_kind, target_id, label, parent_annotation_id, extra);
 
 KIT_FORWARD_PROJECT(references_for, vonel::corpus::Project::references_for, "(tier_id)", "The tier's reference annotations, in id order.");
 
@@ -250,13 +228,7 @@ KIT_METHOD(Project, record_processing_run,
 
 KIT_FORWARD_PROJECT(processing_runs, vonel::corpus::Project::processing_runs, "(bundle_id)", "The bundle's processing runs, oldest first.");
 
-PyObject* get_processing_run(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take();
-  std::optional<corpus::ProcessingRunRow> run = project->get_processing_run(id);
-  if (!run) Py_RETURN_NONE;
-  return processing_run_class.wrap(std::move(*run)).release();
-}
-KIT_METHOD(Project, get_processing_run, "(id) -> ProcessingRun | None", "The processing run with this id, or None.");
+KIT_FORWARD_PROJECT(get_processing_run, vonel::corpus::Project::get_processing_run, "(id)",
+                    "The processing run with this id, or None.");
 
 }  // namespace

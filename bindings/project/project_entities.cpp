@@ -158,53 +158,32 @@ KIT_FORWARD_PROJECT(delete_bundle, vonel::corpus::Project::delete_bundle, "(bund
                     "An unknown id does nothing. While a target or notebook entry refers to the bundle the "
                     "delete fails and nothing is removed.");
 
-PyObject* load_audio(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take();
-  return bindings::audio_class.wrap(project->load_audio(bundle_id)).release();
-}
-KIT_METHOD(Project, load_audio, "(bundle_id) -> Audio", "Decodes the bundle's WAV file and returns it as an Audio.");
+KIT_FORWARD_PROJECT(load_audio, vonel::corpus::Project::load_audio, "(bundle_id)",
+                    "Decodes the bundle's WAV file and returns it as an Audio.");
 
-PyObject* bundle_calibration(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take();
-  auto c = project->bundle_calibration(bundle_id);
-  return c ? calibration_class.wrap(*c).release() : kit::none().release();
-}
-KIT_METHOD(Project, bundle_calibration, "(bundle_id) -> Calibration | None",
-           "The calibration of the instrument of the bundle's session, as a new Calibration.\n\n"
-           "None when the bundle does not exist, has no session, its session no instrument, or the "
-           "instrument no (readable) calibration.");
+KIT_FORWARD_PROJECT(bundle_calibration, vonel::corpus::Project::bundle_calibration, "(bundle_id)",
+                    "The calibration of the instrument of the bundle's session, as a new Calibration.\n\n"
+                    "None when the bundle does not exist, has no session, its session no instrument, or the "
+                    "instrument no (readable) calibration.");
 
 // ---- speakers, sessions, instruments ----------------------------------------------------------
 
-PyObject* add_speaker(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Int32>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [name, sex, birth_year, notes, extra] =
-      a.take();
-  return kit::to_py(project->add_speaker({name, sex, birth_year, notes, extra})).release();
-}
-KIT_METHOD(Project, add_speaker, "(name, *, sex=None, birth_year=None, notes=None, extra=None) -> int",
-           "Adds a speaker and returns its id. `extra` is JSON text, stored as given.");
+KIT_FORWARD_PROJECT_FILL(add_speaker, vonel::corpus::Project::add_speaker,
+                         "(name, *, sex=None, birth_year=None, notes=None, extra=None)",
+                         "Adds a speaker and returns its id. `extra` is JSON text, stored as given.",
+                         vonel::corpus::SpeakerSpec, name, sex, birth_year, notes, extra);
 
 KIT_FORWARD_PROJECT(speakers, vonel::corpus::Project::speakers, "()", "Every speaker, as a list of Speaker in id order.");
 
 KIT_FORWARD_PROJECT(get_speaker, vonel::corpus::Project::get_speaker, "(id)", "The speaker with this id; an unknown id raises RuntimeError.");
 
-PyObject* add_session(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra] =
-      a.take();
-  return kit::to_py(project->add_session(
-                        {name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra}))
-      .release();
-}
-KIT_METHOD(Project, add_session,
-           "(name, *, started_at=None, ended_at=None, location=None, instrument_id=None, "
-           "protocol_id=None, notes=None, extra=None) -> int",
-           "Adds a recording session and returns its id.\n\n"
-           "`started_at`, `ended_at` and `extra` are stored as given (not checked as timestamps or "
-           "JSON); `instrument_id` and `protocol_id` must name existing rows.");
+KIT_FORWARD_PROJECT_FILL(add_session, vonel::corpus::Project::add_session,
+                         "(name, *, started_at=None, ended_at=None, location=None, instrument_id=None, "
+                         "protocol_id=None, notes=None, extra=None)",
+                         "Adds a recording session and returns its id.\n\n"
+                         "`started_at`, `ended_at` and `extra` are stored as given (not checked as timestamps or "
+                         "JSON); `instrument_id` and `protocol_id` must name existing rows.",
+                         vonel::corpus::SessionSpec, name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra);
 
 KIT_FORWARD_PROJECT(sessions, vonel::corpus::Project::sessions, "()", "Every session, as a list of Session in id order.");
 

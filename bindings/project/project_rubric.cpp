@@ -90,13 +90,8 @@ KIT_FORWARD_PROJECT(set_rubric, vonel::corpus::Project::set_rubric, kit::params(
                     "Creates the project's rubric or replaces its name, version and guidelines; returns "
                     "the stored rubric.");
 
-PyObject* rubric(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  std::optional<corpus::Rubric> r = project->rubric();
-  if (!r) Py_RETURN_NONE;
-  return rubric_class.wrap(std::move(*r)).release();
-}
-KIT_METHOD(Project, rubric, "() -> Rubric | None", "The project's rubric, or None when none is defined.");
+KIT_FORWARD_PROJECT(rubric, vonel::corpus::Project::rubric, "()",
+                    "The project's rubric, or None when none is defined.");
 
 KIT_FORWARD_PROJECT(rubric_statuses, vonel::corpus::Project::rubric_statuses, "()",
                     "The statuses annotations may carry, by sort order, then value.");
@@ -111,15 +106,8 @@ KIT_METHOD(Project, set_rubric_statuses, "(statuses) -> None",
            "Replaces the rubric's statuses with a list of (value, description, sort_order) "
            "tuples. Requires a rubric; a refused list leaves the old one in place.");
 
-PyObject* rubric_tier(kit::ArgsOf<kit::Text>& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_name] = a.take();
-  std::optional<corpus::RubricTier> t = project->rubric_tier(tier_name);
-  if (!t) Py_RETURN_NONE;
-  return rubric_tier_class.wrap(std::move(*t)).release();
-}
-KIT_METHOD(Project, rubric_tier, "(tier_name) -> RubricTier | None",
-           "The rubric's settings for a tier name, or None when it has none.");
+KIT_FORWARD_PROJECT(rubric_tier, vonel::corpus::Project::rubric_tier, "(tier_name)",
+                    "The rubric's settings for a tier name, or None when it has none.");
 
 KIT_FORWARD_PROJECT(set_rubric_tier, vonel::corpus::Project::set_rubric_tier, "(tier_name, description=None, closed=False)",
                     "Creates or replaces the rubric's settings for a tier name (its vocabulary stays); "

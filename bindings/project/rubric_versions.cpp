@@ -59,13 +59,7 @@ KIT_FORWARD_PROJECT(publish_rubric_version, vonel::corpus::Project::publish_rubr
 
 KIT_FORWARD_PROJECT(rubric_versions, vonel::corpus::Project::rubric_versions, "()", "Every published rubric version, by ascending version.");
 
-PyObject* get_rubric_version(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [version] = a.take();
-  std::optional<RubricVersion> v = project->get_rubric_version(version);
-  return (v ? rubric_version_class.wrap(std::move(*v)) : kit::none()).release();
-}
-KIT_METHOD(Project, get_rubric_version, "(version) -> RubricVersion | None",
-           "The published rubric version of that number, or None when it was never published.");
+KIT_FORWARD_PROJECT(get_rubric_version, vonel::corpus::Project::get_rubric_version, "(version)",
+                    "The published rubric version of that number, or None when it was never published.");
 
 }  // namespace

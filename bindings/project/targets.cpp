@@ -55,43 +55,25 @@ kit::Class<ProgressCounts> progress_class(
                          c.total, c.done, c.in_progress, c.assigned, c.unassigned, c.flagged);
     });
 
-kit::Ref optional_target(std::optional<Target> t) { return t ? target_class.wrap(std::move(*t)) : kit::none(); }
-
-PyObject* add_target(kit::ArgsOf<kit::Id, kit::F64, kit::F64, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, start, end, target_type, status, source, criterion_id, note, extra] =
-      a.take();
-  return kit::to_py(project->add_target(
-                        {bundle_id, start, end, target_type, status, source, criterion_id, note, extra}))
-      .release();
-}
-KIT_METHOD(Project, add_target,
-           "(bundle_id, start_seconds, end_seconds, target_type, *, status=None, source=None, "
-           "criterion_id=None, note=None, extra=None) -> int",
-           "Marks the region [start_seconds, end_seconds) of a bundle for work of kind `target_type` "
-           "(usually a tier name) and returns the new target's id.\n\n"
-           "`status` defaults to \"unassigned\" and `source` to \"manual\"; `criterion_id` links the "
-           "target to the criterion that produced it; `extra` is JSON text, stored as given. Times "
-           "must be finite with end after start.");
+KIT_FORWARD_PROJECT_FILL(add_target, vonel::corpus::Project::add_target,
+                         "(bundle_id, start_seconds, end_seconds, target_type, *, status=None, source=None, "
+                         "criterion_id=None, note=None, extra=None)",
+                         "Marks the region [start_seconds, end_seconds) of a bundle for work of kind `target_type` "
+                         "(usually a tier name) and returns the new target's id.\n\n"
+                         "`status` defaults to \"unassigned\" and `source` to \"manual\"; `criterion_id` links the "
+                         "target to the criterion that produced it; `extra` is JSON text, stored as given. Times "
+                         "must be finite with end after start.",
+                         vonel::corpus::TargetSpec, bundle_id, start_seconds, end_seconds, target_type, status, source, criterion_id, note, extra);
 
 KIT_FORWARD_PROJECT(targets, vonel::corpus::Project::targets, "(bundle_id)",
                     "The bundle's targets, in time order (start, then id); empty for an unknown bundle.");
 
-PyObject* get_target(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take();
-  return optional_target(project->get_target(id)).release();
-}
-KIT_METHOD(Project, get_target, "(id) -> Target | None", "The target with this id, or None.");
+KIT_FORWARD_PROJECT(get_target, vonel::corpus::Project::get_target, "(id)",
+                    "The target with this id, or None.");
 
-PyObject* next_target(kit::ArgsOf<kit::Id, kit::List<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, statuses] = a.take();
-  return optional_target(project->next_target(bundle_id, statuses)).release();
-}
-KIT_METHOD(Project, next_target, "(bundle_id, statuses) -> Target | None",
-           "The first target of the bundle, in time order, whose status is one of `statuses`, or "
-           "None.");
+KIT_FORWARD_PROJECT(next_target, vonel::corpus::Project::next_target, "(bundle_id, statuses)",
+                    "The first target of the bundle, in time order, whose status is one of `statuses`, or "
+                    "None.");
 
 KIT_FORWARD_PROJECT(delete_target, vonel::corpus::Project::delete_target, "(id)",
                     "Deletes a target together with its assignments; an unknown id does nothing.");

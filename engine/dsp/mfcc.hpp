@@ -36,10 +36,8 @@ inline float default_f_max(uint32_t sample_rate) { return static_cast<float>(sam
 
 // The analysis a caller gets when it names none (f_max: default_f_max).
 struct MfccParams {
-  float frame_size_seconds = 0.025f;
-  float hop_seconds = 0.010f;
-  size_t n_mels = 40;
-  size_t n_mfcc = 13;
+  float frame_size_seconds = 0.025f, hop_seconds = 0.010f;  // the frame grid
+  size_t n_mels = 40, n_mfcc = 13;                          // mel bands, coefficients kept
   float f_min = 0.0f;
 };
 
