@@ -1,30 +1,10 @@
-// Concordance bundles from Python: the value class ConcordanceSummary and the Project method
-// build_concordance.
-#include <fmt/format.h>
+// Concordance bundles from Python: the Project method build_concordance (its result,
+// ConcordanceSummary, is declared in records.cpp).
 
 #include "io/concordance.hpp"
 #include "bindings_project.hpp"
-#include "error/format.hpp"
-
-using vonel::io::ConcordanceSummary;
-using vonel::base::fixed;
 
 namespace {
-
-kit::Class<ConcordanceSummary> summary_class(
-    kit::Module::native, "ConcordanceSummary",
-    "The bundle that a concordance built.\n\nReturned by `Project.build_concordance(...)`.",
-    {
-        {"bundle_id", kit::field<&ConcordanceSummary::bundle_id>, "The new bundle."},
-        {"n_tokens", kit::field<&ConcordanceSummary::n_tokens>, "Intervals laid end to end."},
-        {"duration_seconds", kit::field<&ConcordanceSummary::duration_seconds>, "Length of the new recording."},
-        {"n_context_annotations", kit::field<&ConcordanceSummary::n_context_annotations>,
-         "Intervals and points copied from the tokens' bundles."},
-    },
-    [](const ConcordanceSummary& s) {
-      return fmt::format("ConcordanceSummary(bundle_id={}, n_tokens={}, duration_seconds={}, n_context_annotations={})",
-                         s.bundle_id, s.n_tokens, fixed(s.duration_seconds, 3), s.n_context_annotations);
-    });
 
 KIT_FORWARD_PROJECT(build_concordance, vonel::io::build_concordance,
                     kit::params("(tier_name, labels, dest_name, gap_seconds={})",

@@ -1,4 +1,4 @@
-// Dense tiers: the DerivedSignal value class and the Project methods that write, read and locate
+// Dense tiers: the Project methods that write, read and locate
 // a dense tier's Parquet sidecar. Arrays come in as float64 NumPy arrays read in place, never cast;
 // results are new arrays that own their data.
 #include <fmt/format.h>
@@ -11,32 +11,9 @@
 #include "storage/dense_tier.hpp"
 
 using vonel::corpus::DerivedSignal;
-using vonel::base::quoted;
 namespace storage = vonel::storage;
 
 namespace {
-
-kit::Class<DerivedSignal> derived_signal_class(
-    kit::Module::native, "DerivedSignal",
-    "The registration row of the Parquet sidecar that holds a dense tier's data, written by the "
-    "dense-tier methods.\n\nReturned by `Project.derived_signal(tier_id)`.",
-    {
-        {"id", kit::field<&DerivedSignal::id>, "Row id."},
-        {"tier_id", kit::field<&DerivedSignal::tier_id>, "Dense tier the sidecar belongs to."},
-        {"relative_path", kit::field<&DerivedSignal::relative_path>,
-         "Sidecar path relative to the project root."},
-        {"n_frames", kit::field<&DerivedSignal::n_frames>, "Frames in the sidecar."},
-        {"n_dims", kit::field<&DerivedSignal::n_dims>, "Dimensions per frame."},
-        {"sample_rate_hz", kit::field<&DerivedSignal::sample_rate_hz>,
-         "Frame rate in Hz, None for unsampled or variable-rate signals."},
-        {"dtype", kit::field<&DerivedSignal::dtype>, "Value type label: \"f64\", \"f32\" or \"utf8\"."},
-        {"extra", kit::field<&DerivedSignal::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&DerivedSignal::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const DerivedSignal& d) {
-      return fmt::format("DerivedSignal(id={}, tier_id={}, relative_path={}, n_frames={}, n_dims={}, dtype={})",
-                         d.id, d.tier_id, quoted(d.relative_path), d.n_frames, d.n_dims, quoted(d.dtype));
-    });
 
 PyObject* write_continuous_numeric(kit::ArgsOf<kit::Id, kit::F64Vector, kit::F64>& a) {
   auto project = bindings::use_project(a);

@@ -1,40 +1,11 @@
-// The lab notebook from Python: the NotebookEntry value class and the Project methods that add,
+// The lab notebook from Python: the Project methods that add,
 // list, edit and delete entries and promote them into criteria and rubric guidance.
-#include <fmt/format.h>
 
 #include "bindings_project.hpp"
 #include "corpus/campaign.hpp"
 #include "criteria/criterion_store.hpp"
-#include "error/format.hpp"
-#include "project/criteria.hpp"
-
-using vonel::corpus::NotebookEntry;
-using vonel::base::quoted;
 
 namespace {
-
-kit::Class<NotebookEntry> notebook_entry_class(
-    kit::Module::native, "NotebookEntry",
-    "One lab-notebook note: an observation, measurement or decision about a kind of target.\n\n"
-    "Returned by `Project.notebook_entries(...)` and `Project.get_notebook_entry(id)`.",
-    {
-        {"id", kit::field<&NotebookEntry::id>, "Entry id."},
-        {"target_type", kit::field<&NotebookEntry::target_type>, "What the note is about, usually a tier name."},
-        {"kind", kit::field<&NotebookEntry::kind>, "\"observation\", \"measurement\" or \"decision\"."},
-        {"text", kit::field<&NotebookEntry::text>, "The note."},
-        {"measurement", kit::field<&NotebookEntry::measurement>, "The measurement behind the note, or None."},
-        {"bundle_id", kit::field<&NotebookEntry::bundle_id>, "The bundle that prompted the note, or None."},
-        {"promoted_kind", kit::field<&NotebookEntry::promoted_kind>,
-         "None until promoted; then \"criterion\" or \"rubric_guidance\"."},
-        {"promoted_ref", kit::field<&NotebookEntry::promoted_ref>,
-         "The name of what the promotion produced (criterion or rubric tier), or None."},
-        {"created_at", kit::field<&NotebookEntry::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&NotebookEntry::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const NotebookEntry& e) {
-      return fmt::format("NotebookEntry(id={}, target_type={}, kind={}, promoted={})", e.id, quoted(e.target_type),
-                         quoted(e.kind), quoted(e.promoted_kind));
-    });
 
 KIT_FORWARD_PROJECT_FILL(add_notebook_entry, vonel::corpus::Project::add_notebook_entry,
                          "(target_type, text, *, kind=None, measurement=None, bundle_id=None)",
