@@ -15,24 +15,6 @@ namespace detail {
 
 size_t samples_of(float value) { return dsp::round_to<size_t>(value); }
 
-bool cpu_has_avx2() {
-#ifdef VONEL_PITCH_AVX2
-  __builtin_cpu_init();  // this may run from a static initialiser, before libgcc's own
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-bool cpu_has_avx512() {
-#ifdef VONEL_PITCH_AVX2
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-#else
-  return false;
-#endif
-}
-
 void check_floor(const char* tracker, float min_freq_hz) {
   if (min_freq_hz < kLowestFloorHz)
     assertion_failed(std::string(tracker) + ": min_freq_hz must be at least 10 Hz");
