@@ -147,8 +147,9 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   const std::vector<float>& rw = wac.window();
   const size_t m = rw.size() - 1;
 
+  const std::vector<float> sums = detail::frame_sums(x, g);
   for (size_t k = 0; k < g.n_frames; ++k) {
-    const float* ry = wac.run(x.data() + g.start(k));
+    const float* ry = wac.run(x.data() + g.start(k), sums[k]);
     const float e = ry[0] / rw[0];
     if (!wac.usable() || e <= 0.0f) {
       track.push_back(unjudged(g, k, audio.sample_rate, sr));

@@ -71,6 +71,8 @@ class WindowedAutocorr {
   bool usable() const { return usable_; }
   // The frame's (len samples) autocorrelation, valid until the next call.
   const float* run(const float* frame);
+  // The same for a frame whose samples add up to `sum` (added in sample order from +0).
+  const float* run(const float* frame, float sum);
 
  private:
   std::vector<float> w_;
@@ -79,6 +81,9 @@ class WindowedAutocorr {
   float len_;
   FrameAutocorr ac_;
 };
+
+// The sum of each frame of the grid over x, its samples added in order from +0.
+std::vector<float> frame_sums(std::span<const float> x, const FrameGrid& g);
 
 // The mono signal of an Audio: a single channel is read in place, only a mixdown gets a buffer.
 class MonoSignal {
