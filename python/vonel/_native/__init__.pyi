@@ -92,7 +92,12 @@ def formants(
     method: str = "burg",
     max_bandwidth_hz: float = 1000.0,
     min_frequency_hz: float = 50.0,
-) -> list[FormantFrame]: ...
+) -> list[FormantFrame]:
+    """Per-frame formants of the audio's mono mixdown, by LPC and polynomial root-finding.
+
+    `lpc_order=None` fits round(sample_rate / 1000) + 2 poles (one pair per kHz of bandwidth plus
+    two), never fewer than 2·n_formants + 2; an explicit `lpc_order` is used as given.
+    """
 def perturbation(
     audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0
 ) -> PerturbationReport: ...
