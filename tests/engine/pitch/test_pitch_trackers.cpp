@@ -116,16 +116,16 @@ TEST(PitchPyin, NoiseBetweenToneStretchesKeepsTheToneVoiced) {
 }
 
 TEST(PitchSwipe, GridAndFrameTimes) {
-  // One second at 16 kHz, defaults: 101 frames at k * h, h the 32-bit hop widened; the first two
-  // carry no strength.
+  // One second at 16 kHz, defaults: 101 frames at k * h, h the 32-bit hop widened. Every
+  // spectrum is stamped at its centre, so every frame, the first and the last included, has
+  // spectra on both sides and an estimate.
   const std::vector<float> x = sine(200.0, 16000, 16000, 0.5);
   const auto track = pitch::swipe(mono(x, 16000), {});
   ASSERT_EQ(track.size(), 101u);
-  for (size_t k = 0; k < track.size(); ++k)
+  for (size_t k = 0; k < track.size(); ++k) {
     EXPECT_EQ(track[k].time_seconds, double(k) * double(0.01f));
-  for (size_t k : {0u, 1u}) {
-    EXPECT_EQ(track[k].frequency_hz, 0.0f);
-    EXPECT_EQ(track[k].voicing, 0.0f);
+    EXPECT_NEAR(track[k].frequency_hz, 200.0f, 6.0f) << k;
+    EXPECT_GT(track[k].voicing, 0.1f) << k;
   }
   EXPECT_NEAR(track[50].frequency_hz, 200.0f, 4.0f);
   // ranges with no window: a ceiling far above the rate, an empty signal
