@@ -4,6 +4,12 @@ and the long-term spectrum's slope and tilt, then the index itself. Both sides r
 Target: >= 2x faster than Praat. The breathiness battery (the ABI components, which have no
 complete Praat counterpart) is timed on our side for reference.
 
+The two batteries do not do quite the same work: our `perturbation` forms every perturbation
+measure (jitter and the period statistics as well as the two shimmers) where Praat's side asks
+for the two shimmers alone, and Praat's tilt is the slope of a trend line it fits to the Ltas
+first. So each measure is also timed against its own Praat counterpart, like with like, and the
+battery's ratio is printed beside them.
+
 Run: .venv/bin/python bench/bench_clinical.py
 """
 import os
@@ -50,21 +56,51 @@ def ours(audio):
     return vonel.avqi(c, h, 100 * p.shimmer_local, p.shimmer_local_db, slope, tilt)
 
 
-def praat(sound):
+def praat_cpps(sound):
     cepstrogram = call(sound, "To PowerCepstrogram", 60, 0.002, 5000, 50)
-    c = call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic", 0.001, 0.05,
-             "Straight", "Robust")
+    return call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic", 0.001,
+                0.05, "Straight", "Robust")
+
+
+def praat_hnr(sound):
     harmonicity = call(sound, "To Harmonicity (cc)", 0.01, 75, 0.1, 1.0)
-    h = call(harmonicity, "Get mean", 0, 0)
+    return call(harmonicity, "Get mean", 0, 0)
+
+
+def praat_shimmers(sound):
     points = call(sound, "To PointProcess (periodic, cc)", 75, 600)
     shim = call([sound, points], "Get shimmer (local)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
     shim_db = call([sound, points], "Get shimmer (local_dB)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
+    return shim, shim_db
+
+
+def praat_slope_tilt(sound):
     ltas = call(sound, "To Ltas", 1)
     slope = call(ltas, "Get slope", 0, 1000, 1000, 10000, "energy")
     trend = call(ltas, "Compute trend line", 1, 10000)
-    tilt = call(trend, "Get slope", 0, 1000, 1000, 10000, "energy")
+    return slope, call(trend, "Get slope", 0, 1000, 1000, 10000, "energy")
+
+
+def ours_slope_tilt(audio):
+    spectrum = vonel.ltas(audio, bin_hz=1.0)
+    return spectrum.slope(0, 1000, 1000, 10000), spectrum.tilt(0, 10000)
+
+
+def praat(sound):
+    c, h = praat_cpps(sound), praat_hnr(sound)
+    shim, shim_db = praat_shimmers(sound)
+    slope, tilt = praat_slope_tilt(sound)
     return 2.571 * (3.295 - 0.111 * c - 0.073 * h - 0.213 * 100 * shim + 2.789 * shim_db
                     - 0.032 * slope + 0.077 * tilt)
+
+
+# Each measure and its Praat counterpart.
+MEASURES = [
+    ("CPPS", vonel.cpps, praat_cpps),
+    ("HNR (cc)", vonel.hnr, praat_hnr),
+    ("shimmers (ours: all perturbation)", vonel.perturbation, praat_shimmers),
+    ("LTAS slope and tilt", ours_slope_tilt, praat_slope_tilt),
+]
 
 
 def breathiness(audio):
@@ -90,11 +126,14 @@ def main():
         print(f"AVQI: ours {ours(audio):.3f}, Praat's measures {praat(sound):.3f}")
         os.sched_setaffinity(0, {min(all_cores)})
         try:
+            for name, mine, theirs in MEASURES:
+                t_ours, t_praat = compare(lambda: mine(audio), lambda: theirs(sound), repeats=3)
+                report(name, t_ours, t_praat, "parselmouth")
             t_ours, t_praat = compare(lambda: ours(audio), lambda: praat(sound), repeats=3)
+            report("AVQI battery, one core", t_ours, t_praat, "parselmouth", target=0.5)
             t_abi = best_of(lambda: breathiness(audio))
         finally:
             os.sched_setaffinity(0, all_cores)
-        report("AVQI battery, one core", t_ours, t_praat, "parselmouth", target=0.5)
         print(f"ABI battery (vonel only): {t_abi * 1e3:.1f} ms")
 
 

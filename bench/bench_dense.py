@@ -25,7 +25,7 @@ import pyarrow.parquet as pq
 
 import vonel
 from bench_support import add_silent_bundle
-from timing import best_of, compare, report
+from timing import SelfTimed, compare, report
 
 RATE, DIMS = 100, 256
 
@@ -35,17 +35,22 @@ def make_project(root, scratch):
     return project, add_silent_bundle(project, scratch, seconds=0.1)
 
 
-def vonel_write(project, bundle, frames, repeats=3):
-    """Best time of `repeats` writes, each to a fresh tier (removed again, file and all)."""
-    times = []
-    for i in range(repeats + 1):  # the first is the warm-up
-        tier = project.add_tier(bundle, f"emb{i}", "continuous_vector")
+class FreshTierWrites:
+    """Writes the frames to a fresh tier on each call and returns the seconds of the write alone;
+    the tier is removed again (file and all) before the next one, and the last is kept."""
+
+    def __init__(self, project, bundle, frames):
+        self.project, self.bundle, self.frames = project, bundle, frames
+        self.tier, self.count = None, 0
+
+    def __call__(self):
+        if self.tier is not None:
+            self.project.delete_tier(self.tier)
+        self.count += 1
+        self.tier = self.project.add_tier(self.bundle, f"emb{self.count}", "continuous_vector")
         t0 = time.perf_counter()
-        project.write_continuous_vector(tier, frames, float(RATE))
-        times.append(time.perf_counter() - t0)
-        if i < repeats:
-            project.delete_tier(tier)
-    return min(times[1:]), tier
+        self.project.write_continuous_vector(self.tier, self.frames, float(RATE))
+        return time.perf_counter() - t0
 
 
 def pyarrow_table(frames):
@@ -65,11 +70,12 @@ def main():
     with tempfile.TemporaryDirectory(dir=base) as d:
         d = Path(d)
         project, bundle = make_project(d / "proj", d)
-        t_vonel_write, tier = vonel_write(project, bundle, frames)
-
         peer = d / "peer.parquet"
-        t_pa_write = best_of(lambda: pq.write_table(pyarrow_table(frames), peer, compression="snappy"),
-                             repeats=3)
+        writes = FreshTierWrites(project, bundle, frames)
+        t_vonel_write, t_pa_write = compare(
+            SelfTimed(writes),
+            lambda: pq.write_table(pyarrow_table(frames), peer, compression="snappy"), repeats=3)
+        tier = writes.tier
         t_vonel_read, t_pa_read = compare(lambda: project.read_continuous_vector(tier),
                                           lambda: pyarrow_read(peer))
 

@@ -4,7 +4,8 @@
    parameters, through parselmouth and through Debian's `praat` binary running a script (timed
    inside the script, so start-up and file reading are not counted). Praat threads this analysis
    and ours runs on the calling thread, so the main ratio pins both to one core; the all-cores
-   ratio is printed too. Target: vonel/Praat <= 0.5 on one core.
+   ratio is printed too. Targets: vonel/Praat <= 0.5 on one core, and vonel on its one thread
+   <= 0.85 of Praat on all cores.
 2. The plain autocorrelation tracker (f0) against librosa (librosa.autocorrelate over the framed
    signal), what a user would pick for the same track, on the same frame grid: frames,
    autocorrelation, best lag. Target: vonel/librosa <= 0.2. Straightforward NumPy (np.correlate
@@ -28,7 +29,7 @@ import soundfile as sf
 from scipy.signal import resample_poly
 
 import vonel
-from timing import best_of, compare, report
+from timing import SelfTimed, best_of, compare, report
 
 RATE = 16000
 SECONDS = 600
@@ -93,27 +94,29 @@ def speech_files(tmp: Path, praat_script: str):
     return wav, script, audio, parselmouth.Sound(str(wav))
 
 
-def praat_binary(path: Path, script: Path, one_core: bool, repeats=3) -> float:
+def praat_binary(path: Path, script: Path, one_core: bool) -> SelfTimed:
+    """One run of the `praat` binary on `path` per call, timed by the script's own stopwatch (the
+    program's start-up and the file's reading are not counted)."""
     cmd = ["praat", "--run", str(script), str(path)]
     if one_core:
         cmd = ["taskset", "-c", "0"] + cmd
-    return min(float(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
-               for _ in range(repeats))
+    return SelfTimed(lambda: float(subprocess.run(cmd, check=True, capture_output=True,
+                                                  text=True).stdout))
 
 
-def against_praat(ours, praat, wav: Path, script: Path, repeats=5):
+def against_praat(ours, praat, wav: Path, script: Path, repeats=5, all_cores_target=None):
     """Times `ours` against Praat (parselmouth's `praat` and the binary running `script` on
-    `wav`), on one core and then on all, and prints both ratios vonel/peer (target <= 0.5 on one core)."""
+    `wav`), interleaved, on one core and then with Praat on all (ours runs on the calling thread
+    either way), and prints every ratio vonel/peer (target <= 0.5 on one core; `all_cores_target`
+    for ours on one thread against Praat on all cores)."""
     all_cores = os.sched_getaffinity(0)
     for label, pinned in (("one core", True), ("all cores", False)):
         os.sched_setaffinity(0, {0} if pinned else all_cores)
-        t_ours = best_of(ours, repeats)
-        t_pm = best_of(praat, repeats)
-        t_bin = praat_binary(wav, script, one_core=pinned)
-        print(f"[{label}] vonel {t_ours:.3f} s | parselmouth {t_pm:.3f} s | praat binary "
-              f"{t_bin:.3f} s")
-        print(f"[{label}] vonel/parselmouth {t_ours / t_pm:.2f}, vonel/praat binary "
-              f"{t_ours / t_bin:.2f}" + ("   (target <= 0.5)" if pinned else ""))
+        target = 0.5 if pinned else all_cores_target
+        t_ours, t_pm = compare(ours, praat, repeats)
+        report(f"[{label}] vs parselmouth", t_ours, t_pm, "praat", target=target)
+        t_ours, t_bin = compare(ours, praat_binary(wav, script, one_core=pinned), max(3, repeats // 2))
+        report(f"[{label}] vs praat binary", t_ours, t_bin, "praat", target=target)
     os.sched_setaffinity(0, all_cores)
 
 
@@ -174,7 +177,7 @@ def main():
               f"Praat {(p.selected_array['frequency'] > 0).mean():.1%}")
 
         print("\n== Boersma vs Praat To Pitch (ac)")
-        against_praat(ours, praat, wav, script)
+        against_praat(ours, praat, wav, script, all_cores_target=0.85)
 
         print("\n== Plain autocorrelation tracker vs NumPy / librosa on the same grid (one core)")
         os.sched_setaffinity(0, {0})

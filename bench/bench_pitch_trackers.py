@@ -8,15 +8,16 @@ the peers that compute the same trackers, on the same frame grid, in one run, on
   swipe vs pysptk.swipe  (hopsize = our hop in samples, 75-500 Hz)
         target vonel/pysptk <= 1 (no slower)
 
-librosa.pyin takes about a minute here, so it is timed once (after a warm-up on a short clip that
-compiles its numba kernels); the others take the best of five.
+Both sides get the same 32-bit samples (librosa keeps float32 input in float32). librosa.pyin takes
+about a minute here, so it is warmed up on a short clip (which compiles its numba kernels) instead
+of a whole run, and both sides of it take the best of three interleaved rounds; the others the best
+of five.
 
 Run: .venv/bin/python bench/bench_pitch_trackers.py
 """
 import os
 import shutil
 import tempfile
-import time
 from pathlib import Path
 
 import librosa
@@ -26,15 +27,9 @@ import soundfile as sf
 
 import vonel
 from bench_pitch import RATE, speech
-from timing import best_of, compare, report
+from timing import compare, report
 
 FLOOR, CEILING = 75.0, 500.0
-
-
-def once(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
 
 
 def main():
@@ -46,7 +41,8 @@ def main():
         wav = Path(d) / "speech.wav"
         sf.write(wav, x, RATE, subtype="PCM_16")
         audio = vonel.load_wav(wav)
-    mono = audio.mono().astype(np.float64)
+    mono = audio.mono()
+    assert mono.dtype == np.float32
     hop = round(0.01 * RATE)
     frame = max(round(0.03 * RATE), 2 * round(RATE / FLOOR))
     print(f"{audio.duration_seconds:.0f} s of speech at {RATE} Hz, one core")
@@ -66,8 +62,8 @@ def main():
                             beta_parameters=(2, 18), switch_prob=0.05)
 
     lpyin(mono[: 5 * RATE])  # numba compilation
-    t_pyin = best_of(ours("pyin"), 3)
-    t_lpyin = once(lambda: lpyin(mono))
+    ours("pyin")()
+    t_pyin, t_lpyin = compare(ours("pyin"), lambda: lpyin(mono), repeats=3, warmup=False)
     report("pyin", t_pyin, t_lpyin, "librosa", target=0.02)
 
     t_swipe, t_sptk = compare(ours("swipe"), lambda: pysptk.swipe(

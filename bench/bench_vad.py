@@ -29,7 +29,7 @@ os.environ.setdefault("ORT_DYLIB_PATH", ort_library())
 
 import vonel  # noqa: E402
 from vonel import ml  # noqa: E402
-from timing import best_of  # noqa: E402
+from timing import compare, report  # noqa: E402
 
 
 def speech_signal(minutes, scratch):
@@ -83,11 +83,8 @@ def main():
     theirs = peer.audio_forward(signal)
     print(f"{len(ours)} windows; max |difference| of probabilities: "
           f"{np.max(np.abs(ours - theirs)):.2e}")
-    t_vonel = best_of(lambda: ml.vad(audio), repeats=3)
-    t_peer = best_of(lambda: peer.audio_forward(signal), repeats=3)
-    print(f"vonel.ml.vad:               {t_vonel:8.3f} s")
-    print(f"silero-vad OnnxWrapper loop: {t_peer:8.3f} s")
-    print(f"speed-up: {t_peer / t_vonel:.2f}x (target >= 2)")
+    t_vonel, t_peer = compare(lambda: ml.vad(audio), lambda: peer.audio_forward(signal), repeats=3)
+    report("vad (target: >= 2x faster)", t_vonel, t_peer, "silero", target=0.5)
 
 
 if __name__ == "__main__":

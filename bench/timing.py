@@ -20,17 +20,34 @@ def best_of(fn, repeats=5):
     return min(times)
 
 
-def compare(vonel_fn, peer_fn, repeats=5):
-    """(vonel seconds, peer seconds): both warmed up, then best of `repeats` interleaved rounds."""
-    vonel_fn()
-    peer_fn()
-    times = {vonel_fn: [], peer_fn: []}
+class SelfTimed:
+    """A side that times itself: calling `fn` returns the seconds of the part that counts, so that
+    a setup or a clean-up around it (a fresh tier to write into, a program's start-up) stays out of
+    the figure."""
+
+    def __init__(self, fn):
+        self.fn = fn
+
+
+def _timed(fn):
+    if isinstance(fn, SelfTimed):
+        return fn.fn()
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
+
+
+def compare(vonel_fn, peer_fn, repeats=5, warmup=True):
+    """(vonel seconds, peer seconds): both warmed up (unless the caller did it, `warmup=False`),
+    then best of `repeats` interleaved rounds. Either side may be a SelfTimed."""
+    if warmup:
+        _timed(vonel_fn)
+        _timed(peer_fn)
+    times = {id(vonel_fn): [], id(peer_fn): []}
     for k in range(repeats):
         for fn in ((vonel_fn, peer_fn) if k % 2 == 0 else (peer_fn, vonel_fn)):
-            t0 = time.perf_counter()
-            fn()
-            times[fn].append(time.perf_counter() - t0)
-    return min(times[vonel_fn]), min(times[peer_fn])
+            times[id(fn)].append(_timed(fn))
+    return min(times[id(vonel_fn)]), min(times[id(peer_fn)])
 
 
 def seconds_text(t):

@@ -79,6 +79,8 @@ KIT_FUNCTION(native, formants,
              "vary in length: empty where the root-finder found too few valid roots. `method` is "
              "\"burg\" (default) or \"autocorrelation\"; `n_formants` is the most kept per frame "
              "after filtering (bandwidth at most `max_bandwidth_hz`, frequency at least "
-             "`min_frequency_hz`); `lpc_order` defaults to 2·n_formants + 2.");
+             "`min_frequency_hz`); `lpc_order` defaults to round(sample_rate / 1000) + 2, one pole "
+             "pair per kHz of bandwidth plus two, and never less than 2·n_formants + 2; an "
+             "explicit `lpc_order` is used as given.");
 
 }  // namespace

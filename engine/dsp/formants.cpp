@@ -25,6 +25,15 @@ struct Candidate {
 
 }  // namespace
 
+size_t default_lpc_order(uint32_t sample_rate, size_t n_formants) {
+  // 2 n + 2 saturates, so that an absurd n_formants asks for an order no frame can hold.
+  const size_t max_n = (SIZE_MAX - 2) / 2;
+  const size_t per_formant = n_formants > max_n ? SIZE_MAX : 2 * n_formants + 2;
+  // round(sr / 1000) with halves away from zero, in integers (exact for every rate).
+  const size_t per_khz = (static_cast<size_t>(sample_rate) + 500) / 1000 + 2;
+  return std::max(per_formant, per_khz);
+}
+
 std::vector<FormantFrame> formants(std::span<const float> samples, uint32_t sample_rate,
                                    const FormantParams& params) {
   check(sample_rate > 0, "formants: sample_rate must be > 0");
@@ -32,10 +41,7 @@ std::vector<FormantFrame> formants(std::span<const float> samples, uint32_t samp
   check(params.hop_seconds > 0.0f, "formants: hop_seconds must be > 0");
   check(params.n_formants > 0, "formants: n_formants must be > 0");
 
-  // 2 n + 2 saturates, so that an absurd n_formants asks for an order no frame can hold.
-  const size_t max_n = (SIZE_MAX - 2) / 2;
-  const size_t order = params.lpc_order ? *params.lpc_order
-                                        : (params.n_formants > max_n ? SIZE_MAX : 2 * params.n_formants + 2);
+  const size_t order = params.lpc_order ? *params.lpc_order : default_lpc_order(sample_rate, params.n_formants);
   const float rate = static_cast<float>(sample_rate);
   const size_t frame = base::round_to<size_t>(params.frame_size_seconds * rate);
   const size_t hop = base::round_to<size_t>(params.hop_seconds * rate);

@@ -13,7 +13,7 @@
 namespace vonel::dsp::formants {
 
 struct FormantParams {
-  std::optional<size_t> lpc_order;  // absent: 2 n_formants + 2
+  std::optional<size_t> lpc_order;  // absent: default_lpc_order(sample_rate, n_formants)
   size_t n_formants = 5;            // the most formants kept per frame; must be above 0
   float frame_size_seconds = 0.025f;
   float hop_seconds = 0.010f;
@@ -28,6 +28,12 @@ struct FormantFrame {
   std::vector<float> bandwidths;   // Hz, co-indexed with frequencies
   double time_seconds = 0;         // frame centre
 };
+
+// The order fitted when none is given: one pole pair per kHz of the signal's bandwidth plus two,
+// round(sample_rate / 1000) + 2, so that a wider band gets the poles its spectrum needs; never
+// below 2 n_formants + 2, the fewest that leave a pole pair per formant and two for the source.
+// Saturates rather than wraps for an absurd n_formants.
+size_t default_lpc_order(uint32_t sample_rate, size_t n_formants);
 
 // One frame per hop on the shared frame grid, in time order; a frame whose fit or root search
 // fails, or in which no root qualifies, has empty lists. No frames at all when the signal is

@@ -35,9 +35,18 @@ inline Complex div(Complex a, Complex b) {
 // Components this far inside the double range square and sum without overflow or underflow.
 constexpr double kSquareSafeHigh = 1e150, kSquareSafeLow = 1e-150;
 inline bool square_safe(double re, double im) {
-  const double m = std::fmax(std::fabs(re), std::fabs(im));
+  // std::fmax by hand (a NaN operand yields the other one): the library's is a call per use.
+  const double a = std::fabs(re), b = std::fabs(im);
+  const double m = a > b || b != b ? a : b;
   return m < kSquareSafeHigh && m > kSquareSafeLow;
 }
+// The largest square whose root rounds to at most kMachineEpsilon: m2 <= it exactly when
+// sqrt(m2) <= kMachineEpsilon (the rounded root is monotone), without the root.
+const double kNearSquare = [] {
+  double x = kMachineEpsilon * kMachineEpsilon;
+  while (std::sqrt(std::nextafter(x, 1.0)) <= kMachineEpsilon) x = std::nextafter(x, 1.0);
+  return x;
+}();
 // |z| without overflow of the squares: the square root of the sum of squares where that is safe
 // (within an ulp of the hypotenuse, and a fraction of its cost), the hypotenuse elsewhere.
 inline double magnitude(Complex z) {
@@ -105,7 +114,7 @@ bool RootFinder::find(std::span<const double> c, std::vector<Complex>& roots) {
         if (square_safe(dr, di)) {
           // 1 / d = conj(d) / |d|^2, with the square the nearness test needs anyway.
           const double m2 = dr * dr + di * di;
-          if (std::sqrt(m2) <= kMachineEpsilon) continue;
+          if (m2 <= kNearSquare) continue;
           s += Complex{dr / m2, -di / m2};
         } else {
           if (std::hypot(dr, di) <= kMachineEpsilon) continue;

@@ -155,15 +155,19 @@ uint64_t consume(ConsumerCtx& ctx) {
       analyser.meter(history.window(newest, 0), static_cast<double>(total) / rate);
     }
 
-    // The first analysis takes the newest window; each further one that the chunk made due takes
-    // the window one hop earlier, as far back as the history reaches.
+    // Hops fall due at every multiple of the hop (pending counts the frames since the last one).
+    // Each due hop analyses the window that ends at its own place, oldest first, so that every
+    // kind of event comes out in time order whatever the size of the chunk; a hop whose window
+    // would begin before the recording has none and is passed over.
     pending += frames;
-    for (size_t k = 0; pending >= plan.hop && history.size() >= plan.window; ++k) {
-      const size_t back = std::min(k * plan.hop, history.size() - plan.window);
+    const uint64_t due = pending / plan.hop;
+    for (uint64_t k = 0; k < due; ++k) {
+      const uint64_t back = (pending - plan.hop) - k * plan.hop;  // frames after the hop's place
+      if (back + plan.window > history.size()) continue;
       const double t = (static_cast<double>(total - back) - static_cast<double>(plan.window) * 0.5) / rate;
-      analyser.analyse(history.window(plan.window, back), t);
-      pending -= plan.hop;
+      analyser.analyse(history.window(plan.window, static_cast<size_t>(back)), t);
     }
+    pending -= due * plan.hop;
 
     // The samples of an incomplete last frame begin the next chunk, keeping channels aligned.
     carried = length - whole;

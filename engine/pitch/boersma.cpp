@@ -32,27 +32,67 @@ int32_t total_order_key(float v) {
 }
 
 // Largest |x| with NaN samples ignored; 0 for an empty range. The same as folding fmax over the
-// magnitudes (the running peak is never NaN, and a NaN magnitude never compares greater), written
-// as a comparison so that it runs in vector lanes rather than as a call per sample.
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef uint32_t u32x8 __attribute__((vector_size(32)));
+// magnitudes: the running peaks are never NaN (a NaN magnitude never compares greater) and never
+// -0, so the largest of them does not depend on the order in which the samples were taken. Written
+// as a comparison in four-lane vectors, four of them in flight, so that it runs as packed maxima
+// in the baseline x86-64 build (whose vector registers hold four floats) as well as on Arm.
 float peak_magnitude(const float* x, size_t n) {
-  f32x8 peak8 = {};
+  using detail::f32x4;
+  using detail::i32x4;
+  constexpr size_t kRegs = 4, kStep = 4 * kRegs;
+  f32x4 peak4[kRegs] = {};
   size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    f32x8 v;
-    std::memcpy(&v, x + j, sizeof v);
-    v = (f32x8)((u32x8)v & 0x7fffffffu);  // |v|
-    peak8 = v > peak8 ? v : peak8;
+  for (; j + kStep <= n; j += kStep) {
+#pragma GCC unroll 4
+    for (size_t b = 0; b < kRegs; ++b) {
+      f32x4 v;
+      std::memcpy(&v, x + j + 4 * b, sizeof v);
+      v = (f32x4)((i32x4)v & 0x7fffffff);  // |v|
+      peak4[b] = v > peak4[b] ? v : peak4[b];
+    }
   }
   float peak = 0.0f;
-  for (size_t i = 0; i < 8; ++i) peak = peak8[i] > peak ? peak8[i] : peak;
+  for (size_t b = 0; b < kRegs; ++b)
+    for (size_t i = 0; i < 4; ++i) peak = peak4[b][i] > peak ? peak4[b][i] : peak;
   for (; j < n; ++j) {
     const float v = std::fabs(x[j]);
     peak = v > peak ? v : peak;
   }
   return peak;
 }
+
+// rho[lag] = ry[lag] / rw[lag] for lag0 <= lag <= top, and 0 where |rw[lag]| < 1e-12: four lags
+// at a time, every quotient as one lag alone would give it (those of the lags set to 0 are formed
+// and dropped). rho has room for a vector past top.
+void normalise(const float* ry, const float* rw, size_t lag0, size_t top, float* rho) {
+  using detail::f32x4;
+  using detail::i32x4;
+  size_t lag = lag0;
+  for (; lag + 4 <= top + 1; lag += 4) {
+    f32x4 a, b;
+    std::memcpy(&a, ry + lag, sizeof a);
+    std::memcpy(&b, rw + lag, sizeof b);
+    const i32x4 tiny = (f32x4)((i32x4)b & 0x7fffffff) < 1e-12f;
+    const f32x4 q = (f32x4)((i32x4)(a / b) & ~tiny);
+    std::memcpy(rho + lag, &q, sizeof q);
+  }
+  for (; lag <= top; ++lag) rho[lag] = std::fabs(rw[lag]) < 1e-12f ? 0.0f : ry[lag] / rw[lag];
+}
+
+// Bit i set where rho[i] is a local maximum: rho[i - 1] < rho[i] and rho[i] >= rho[i + 1], i < 4.
+unsigned local_maxima(const float* rho) {
+  using detail::f32x4;
+  using detail::i32x4;
+  f32x4 a, b, c;
+  std::memcpy(&a, rho - 1, sizeof a);
+  std::memcpy(&b, rho, sizeof b);
+  std::memcpy(&c, rho + 1, sizeof c);
+  const i32x4 m = (a < b) & (b >= c);
+  return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+}
+
+// The lanes i < 4 with i < n.
+unsigned lanes_below(size_t n) { return n >= 4 ? 0xfu : (1u << n) - 1u; }
 
 // The voiced candidates of one frame, strongest first (ties keep lag order), at most `capacity`:
 // a bounded stable insertion, since the lists are short and the frame loop must not allocate.
@@ -103,29 +143,36 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
   offset.reserve(g.n_frames + 1);
   offset.push_back(0);
 
-  std::vector<float> rho(g.lag_max + 1);
+  // rho[lag] for lag_min <= lag <= top, with room for a vector past the end.
+  std::vector<float> rho(g.lag_max + 1 + 4);
   CandidateList voiced(p.max_candidates);
+  const std::vector<float> sums = detail::frame_sums(x, g);
 
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* f = x.data() + g.start(k);
     const float intensity = peak_magnitude(f, len) / global_peak;
-    const float* ry = wac.run(f);
+    const float* ry = wac.run(f, sums[k]);
 
     voiced.clear();
     const float e = ry[0] / rw[0];
-    if (wac.usable() && !(e <= 0.0f)) {
-      for (size_t lag = 0; lag <= top; ++lag)
-        rho[lag] = std::fabs(rw[lag]) < 1e-12f ? 0.0f : ry[lag] / rw[lag];
-      for (size_t lag = g.lag_min + 1; lag + 1 <= top; ++lag) {
-        const float a = rho[lag - 1], b = rho[lag], c = rho[lag + 1];
-        if (!(a < b && b >= c)) continue;
-        const detail::RefinedPeak refined = detail::refine_peak(a, b, c, lag);
-        const float frequency = sr / std::max(refined.lag, kEps);
-        const float r = base::clamp(refined.peak / e, 0.0f, 1.0f);
-        const float strength = octave_bonus && frequency > 0.0f
-                                   ? r + p.octave_cost * std::log2(frequency / p.min_freq_hz)
-                                   : r;
-        voiced.offer({frequency, strength, true});
+    if (wac.usable() && !(e <= 0.0f) && g.lag_min + 2 <= top) {
+      normalise(ry, rw.data(), g.lag_min, top, rho.data());
+      // Every local maximum strictly inside the range, in lag order; the test runs four lags at
+      // a time and the few lags that pass are taken one by one.
+      for (size_t lag0 = g.lag_min + 1; lag0 + 1 <= top; lag0 += 4) {
+        const unsigned peaks = local_maxima(rho.data() + lag0) & lanes_below(top - lag0);
+        for (unsigned i = 0; i < 4; ++i) {
+          if (!(peaks >> i & 1u)) continue;
+          const size_t lag = lag0 + i;
+          const float a = rho[lag - 1], b = rho[lag], c = rho[lag + 1];
+          const detail::RefinedPeak refined = detail::refine_peak(a, b, c, lag);
+          const float frequency = sr / std::max(refined.lag, kEps);
+          const float r = base::clamp(refined.peak / e, 0.0f, 1.0f);
+          const float strength = octave_bonus && frequency > 0.0f
+                                     ? r + p.octave_cost * std::log2(frequency / p.min_freq_hz)
+                                     : r;
+          voiced.offer({frequency, strength, true});
+        }
       }
     }
     cands.insert(cands.end(), voiced.items().begin(), voiced.items().end());

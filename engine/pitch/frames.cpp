@@ -1,6 +1,7 @@
 // The frame grid, the Hann window and the FFT autocorrelation shared by the trackers.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "base/numeric.hpp"
@@ -14,24 +15,6 @@ namespace vonel::pitch {
 namespace detail {
 
 size_t samples_of(float value) { return base::round_to<size_t>(value); }
-
-bool cpu_has_avx2() {
-#ifdef VONEL_PITCH_AVX2
-  __builtin_cpu_init();  // this may run from a static initialiser, before libgcc's own
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-bool cpu_has_avx512() {
-#ifdef VONEL_PITCH_AVX2
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-#else
-  return false;
-#endif
-}
 
 void check_floor(const char* tracker, float min_freq_hz) {
   if (min_freq_hz < kLowestFloorHz)
@@ -70,17 +53,39 @@ FrameAutocorr::FrameAutocorr(size_t n, size_t max_lag) : n_(n) {
 const float* FrameAutocorr::run() {
   if (n_ == 0) return out_.data();
   fwd_->execute();
-  const std::complex<float>* bins = fwd_->out();
-  std::complex<float>* power = inv_->in();
+  // Four bins at a time: each power is re * re + im * im, as one bin alone would give it.
+  const float* bins = reinterpret_cast<const float*>(fwd_->out());
+  float* power = reinterpret_cast<float*>(inv_->in());
   const size_t n_bins = fft_len_ / 2 + 1;
-  for (size_t k = 0; k < n_bins; ++k) {
-    const float re = bins[k].real(), im = bins[k].imag();
-    power[k] = {re * re + im * im, 0.0f};
+  size_t k = 0;
+  for (; k + 4 <= n_bins; k += 4) {
+    f32x4 lo, hi;
+    std::memcpy(&lo, bins + 2 * k, sizeof lo);
+    std::memcpy(&hi, bins + 2 * k + 4, sizeof hi);
+    const f32x4 re = __builtin_shuffle(lo, hi, i32x4{0, 2, 4, 6});
+    const f32x4 im = __builtin_shuffle(lo, hi, i32x4{1, 3, 5, 7});
+    const f32x4 p = re * re + im * im, zero = {};
+    const f32x4 out_lo = __builtin_shuffle(p, zero, i32x4{0, 4, 1, 5});
+    const f32x4 out_hi = __builtin_shuffle(p, zero, i32x4{2, 6, 3, 7});
+    std::memcpy(power + 2 * k, &out_lo, sizeof out_lo);
+    std::memcpy(power + 2 * k + 4, &out_hi, sizeof out_hi);
+  }
+  for (; k < n_bins; ++k) {
+    const float re = bins[2 * k], im = bins[2 * k + 1];
+    power[2 * k] = re * re + im * im;
+    power[2 * k + 1] = 0.0f;
   }
   inv_->execute();
   const float scale = 1.0f / static_cast<float>(fft_len_);
   const float* r = inv_->out();
-  for (size_t k = 0; k <= m_; ++k) out_[k] = r[k] * scale;
+  k = 0;
+  for (; k + 4 <= m_ + 1; k += 4) {
+    f32x4 v;
+    std::memcpy(&v, r + k, sizeof v);
+    v *= scale;
+    std::memcpy(out_.data() + k, &v, sizeof v);
+  }
+  for (; k <= m_; ++k) out_[k] = r[k] * scale;
   return out_.data();
 }
 
@@ -92,13 +97,48 @@ WindowedAutocorr::WindowedAutocorr(size_t len, size_t max_lag)
       ac_(len, max_lag) {}
 
 const float* WindowedAutocorr::run(const float* frame) {
-  const size_t n = w_.size();
   float sum = 0.0f;
-  for (size_t j = 0; j < n; ++j) sum += frame[j];
-  const float mean = sum / len_;
+  for (size_t j = 0; j < w_.size(); ++j) sum += frame[j];
+  return run(frame, sum);
+}
+
+const float* WindowedAutocorr::run(const float* frame, float sum) {
+  const size_t n = w_.size();
+  const f32x4 mean = f32x4{} + sum / len_;
   float* y = ac_.input();
-  for (size_t j = 0; j < n; ++j) y[j] = (frame[j] - mean) * w_[j];
+  size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    f32x4 f, w;
+    std::memcpy(&f, frame + j, sizeof f);
+    std::memcpy(&w, w_.data() + j, sizeof w);
+    const f32x4 v = (f - mean) * w;
+    std::memcpy(y + j, &v, sizeof v);
+  }
+  for (; j < n; ++j) y[j] = (frame[j] - mean[0]) * w_[j];
   return ac_.run();
+}
+
+std::vector<float> frame_sums(std::span<const float> x, const FrameGrid& g) {
+  // Eight frames at a time, each its own chain of additions in sample order: the chains run side
+  // by side instead of each waiting for the one before it.
+  constexpr size_t kChains = 8;
+  std::vector<float> sums(g.n_frames);
+  size_t k = 0;
+  for (; k + kChains <= g.n_frames; k += kChains) {
+    const float* f = x.data() + g.start(k);
+    float s[kChains] = {};
+    for (size_t j = 0; j < g.frame_len; ++j)
+#pragma GCC unroll 8
+      for (size_t c = 0; c < kChains; ++c) s[c] += f[c * g.hop_len + j];
+    std::copy(s, s + kChains, sums.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  for (; k < g.n_frames; ++k) {
+    const float* f = x.data() + g.start(k);
+    float s = 0.0f;
+    for (size_t j = 0; j < g.frame_len; ++j) s += f[j];
+    sums[k] = s;
+  }
+  return sums;
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "dsp/fft.hpp"
+#include "pitch/lag_sums.hpp"
 #include "pitch/pitch.hpp"
 
 namespace vonel::pitch::detail {
@@ -70,6 +71,8 @@ class WindowedAutocorr {
   bool usable() const { return usable_; }
   // The frame's (len samples) autocorrelation, valid until the next call.
   const float* run(const float* frame);
+  // The same for a frame whose samples add up to `sum` (added in sample order from +0).
+  const float* run(const float* frame, float sum);
 
  private:
   std::vector<float> w_;
@@ -79,52 +82,8 @@ class WindowedAutocorr {
   FrameAutocorr ac_;
 };
 
-// Unnormalised lag sums of one frame: r[τ - lag_min] = the sum over j in 0 .. len - 1 - τ of
-// x[j] * x[j + τ], for τ = lag_min .. top (top < len), each added in 32-bit floats in index order
-// from +0. x must be readable up to len + kFramePad (what lies there does not matter). Returns the
-// lag-0 sum (the frame's energy), added the same way.
-constexpr size_t kFramePad = 64;
-float lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float* r);
-// The same with 4-lane vectors only (what lagged_sums uses where the CPU has no wider ones).
-float lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
-
-// The lag sums of a group of frames of len samples laid side by side, `lanes` of them per row:
-// row j holds sample j of each lane, and lane i carries `families` (1 .. kMaxFamilies) frames,
-// frame d starting at row d * hop. x has len + (families - 1) * hop rows and is readable for
-// kGroupPadRows rows more (what lies there does not matter). r[(d * n_lags + τ - lag_min) * lanes
-// + i] = the sum over j in 0 .. len - 1 - τ of frame d's x[j] * x[j + τ] in lane i, for
-// τ = lag_min .. top (top < len, n_lags = top - lag_min + 1), and energy[d * lanes + i] its lag-0
-// sum, each added in 32-bit floats in index order from +0. `lanes` is the vector width the CPU
-// runs (group_lanes()).
-constexpr size_t kMaxFamilies = 3;
-constexpr size_t kGroupPadRows = 16;
-size_t group_lanes();
-void group_lagged_sums(const float* x, size_t len, size_t hop, size_t families, size_t lag_min,
-                       size_t top, float* r, float* energy);
-// The same with 4-lane groups (what the CPU without wider vectors runs).
-constexpr size_t kPortableLanes = 4;
-void group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t families,
-                                size_t lag_min, size_t top, float* r, float* energy);
-// Per lane i < group_lanes() of such sums r (n_lags rows of lanes values): best[i] = the largest
-// value and best_row[i] its first row; a value replaces the running best (lowest finite float,
-// row 0) only when strictly larger, so a NaN never does.
-void group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row);
-void group_best_lags_portable(const float* r, size_t n_lags, float* best, int32_t* best_row);
-// A group kernel: its sums, its pick and its lane count. group_kernels() lists every one this CPU
-// can run, widest first and the portable one last; the first is what the tracker uses.
-struct GroupKernel {
-  void (*sums)(const float* x, size_t len, size_t hop, size_t families, size_t lag_min,
-               size_t top, float* r, float* energy);
-  void (*pick)(const float* r, size_t n_lags, float* best, int32_t* best_row);
-  size_t lanes;
-};
-std::vector<GroupKernel> group_kernels();
-
-// dif[τ - 1] = the sum over j in 0 .. len - 1 - τ of (x[j] - x[j + τ])² for τ = 1 .. top
-// (top < len), each added in 32-bit floats in index order from +0: YIN's difference function.
-// x must be readable up to len + kFramePad.
-void lagged_differences(const float* x, size_t len, size_t top, float* dif);
-void lagged_differences_portable(const float* x, size_t len, size_t top, float* dif);
+// The sum of each frame of the grid over x, its samples added in order from +0.
+std::vector<float> frame_sums(std::span<const float> x, const FrameGrid& g);
 
 // The mono signal of an Audio: a single channel is read in place, only a mixdown gets a buffer.
 class MonoSignal {
@@ -154,24 +113,6 @@ class PaddedFrames {
   size_t len_;
   std::vector<float> copy_;
 };
-
-// Vector types for the hot loops (GCC vector extensions: SSE/NEON everywhere, AVX2 chosen at run
-// time where the CPU has it), and the run-time check.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-typedef double f64x2 __attribute__((vector_size(16)));
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VONEL_PITCH_AVX2 1
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
-typedef double f64x4 __attribute__((vector_size(32)));
-typedef float f32x16 __attribute__((vector_size(64)));
-typedef int32_t i32x16 __attribute__((vector_size(64)));
-#endif
-// Whether the CPU runs AVX2 (false where it is not x86-64). Safe from static initialisers.
-bool cpu_has_avx2();
-// Whether the CPU runs AVX-512F with the OS saving its registers (false where it is not x86-64).
-bool cpu_has_avx512();
 
 // The lowest frequency floor that the difference-function and spectral trackers accept. Their
 // work grows with the longest period (YIN's frames hold two of them and cost frame x lags, SWIPE's

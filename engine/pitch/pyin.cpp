@@ -52,145 +52,54 @@ Prior threshold_prior(size_t n_thresholds) {
   return p;
 }
 
-// One forward step's best predecessor for one kind of target (voiced or unvoiced) per bin j,
-// over the sources near enough that their log transition is not the floor: source k offers its
-// voiced state (base a[k], state k) and then its unvoiced one (base b[k], state V + k) to the
-// targets around it, chunk by chunk outward, skipping the chunks where it cannot reach the
-// targets' lower bounds. Sources are taken in increasing k and a strictly greater value replaces,
-// so ties go to the first source in the decoder's order.
-using detail::f32x4;
-using detail::i32x4;
-#ifdef VONEL_PITCH_AVX2
-using detail::f32x8;
-using detail::i32x8;
-#endif
-
-// Targets are visited in aligned chunks of kChunk bins (the widest vector). The chunk's lanes may
-// reach a little past the near range or past the last bin: the mirrored transitions are padded
-// with the floor (which is the true transition there) and the target arrays with spare bins, so
-// such lanes evaluate real candidates, or spare ones nobody reads.
-constexpr size_t kChunk = 8;
-
-struct NearPass {
-  const float* lt_mirror;  // lt(|i - (near - 1 + kChunk)|), floor-padded by kChunk on both sides
-  size_t near;
-  size_t n_bins;
-  const float* a;
-  const float* b;
-  const float* bound;      // per source: an upper bound of a[k] and b[k]
-  const float* lt_sup;     // per distance below near: the largest lt at that distance or more
-  const float* chunk_lb;   // per target chunk: a value that every target of the chunk reaches
-  const float* lb_right;   // per chunk c: the least chunk_lb from c to the last chunk
-  const float* lb_left;    // per chunk c: the least chunk_lb from the first chunk to c
-  float* best;
-  int32_t* arg;
-};
-
-template <class V, class VI>
-__attribute__((always_inline)) inline void near_pass(const NearPass& q) {
-  constexpr size_t kLanes = sizeof(V) / sizeof(float);
-  static_assert(kChunk % kLanes == 0);
-  const size_t n = q.n_bins, near = q.near;
-  const size_t n_chunks = (n + kChunk - 1) / kChunk;
-  for (size_t k = 0; k < n; ++k) {
-    const float bound = q.bound[k];
-    const int32_t kv = static_cast<int32_t>(k), ku = static_cast<int32_t>(n + k);
-    const float sa = q.a[k], sb = q.b[k];
-    const size_t c0 = k >= near - 1 ? (k - (near - 1)) / kChunk : 0;
-    const size_t c1 = std::min(n_chunks - 1, (k + near - 1) / kChunk);
-    // Outward from k's own chunk on each side; a side ends where even the lowest bound of the
-    // chunks left on that side is out of reach, since the transitions only fall with distance.
-    const size_t ck = k / kChunk;
-    for (int side = 0; side < 2; ++side) {
-      for (size_t c = side == 0 ? ck : ck - 1; c >= c0 && c <= c1 && c != size_t(-1);
-           c = side == 0 ? c + 1 : c - 1) {
-        const size_t j0 = c * kChunk;
-        // The chunk's nearest target to k: no candidate of k in the chunk can beat lt_sup there.
-        const size_t dist = k < j0 ? j0 - k : (k >= j0 + kChunk ? k - (j0 + kChunk - 1) : 0);
-        const float top = q.lt_sup[dist] + bound;
-        if (!(top >= (side == 0 ? q.lb_right[c] : q.lb_left[c]))) break;
-        if (!(top >= q.chunk_lb[c])) continue;
-        const float* l = q.lt_mirror + (j0 + near - 1 + kChunk - k);  // l[i] = lt(|j0 + i - k|)
-        for (size_t i = 0; i < kChunk; i += kLanes) {
-          V lj, best;
-          VI arg;
-          std::memcpy(&lj, l + i, sizeof lj);
-          std::memcpy(&best, q.best + j0 + i, sizeof best);
-          std::memcpy(&arg, q.arg + j0 + i, sizeof arg);
-          const V v1 = lj + sa;
-          VI m = v1 > best;
-          best = m ? v1 : best;
-          arg = m ? kv : arg;
-          const V v2 = lj + sb;
-          m = v2 > best;
-          best = m ? v2 : best;
-          arg = m ? ku : arg;
-          std::memcpy(q.best + j0 + i, &best, sizeof best);
-          std::memcpy(q.arg + j0 + i, &arg, sizeof arg);
-        }
-        if (c == 0 && side == 1) break;
-      }
-    }
-  }
-}
-
-using NearPassFn = void (*)(const NearPass&);
-
-void near_pass_portable(const NearPass& q) { near_pass<f32x4, i32x4>(q); }
-#ifdef VONEL_PITCH_AVX2
-__attribute__((target("avx2"))) void near_pass_avx2(const NearPass& q) {
-  near_pass<f32x8, i32x8>(q);
-}
-#endif
-
-NearPassFn pick_near_pass() {
-#ifdef VONEL_PITCH_AVX2
-  if (detail::cpu_has_avx2()) return &near_pass_avx2;
-#endif
-  return &near_pass_portable;
-}
-const NearPassFn best_near_pass = pick_near_pass();
-
-// A candidate of the far sources: its value and its predecessor state.
+// A candidate predecessor: its value and its state.
 struct Best {
   float value = kNegInf;
   int32_t state = 0;
 };
 
 // The decoder: Viterbi over 2V states (V voiced bins, then V unvoiced ones), one step per frame.
-// Transitions between bins j and k weigh lt(|j - k|), which is the floor for every distance from
-// `near_` on; the sources that far from a target are summarised by running maxima from both ends
-// instead of being visited one by one, which gives the same best value and the same first source.
+// Every source state k offers a target j the value lt(|j - k|) + base, added in 32-bit floats, and
+// the target takes the greatest, the first of equals in source order (bin k's voiced state, then
+// its unvoiced one, k rising). The log transitions lt are a downward parabola in the distance up
+// to `near_` and the floor from there on.
+//
+// The floor part: the sources that far from a target are summarised by running maxima from both
+// ends. The parabola part is a max-plus convolution with a parabola, which the upper envelope of
+// the sources' parabolas (one per source, the lower-envelope or distance-transform algorithm, in
+// 64-bit arithmetic) gives in time linear in the bins. The table holds that parabola only to
+// within rounding, and the sums round again, so the envelope alone could pick another of two
+// nearly equal sources than the 32-bit sums do: it serves to bound the candidates instead. A
+// source whose exact value at a target falls short of the envelope there by more than twice the
+// largest error cannot reach the 32-bit value of the envelope's own source, so only the sources
+// within that band are summed in 32 bits and compared, which gives the same values and the same
+// first source as visiting every source. For each source the targets within its band form one
+// interval (the envelope minus its parabola is convex), found by walking out from where the
+// source meets the envelope. Distances whose table entry strays from the parabola (the last
+// ones, where the kernel ran into subnormal floats) are visited one by one, and only for targets
+// where they could matter.
 class Decoder {
  public:
   Decoder(size_t n_bins, float stay, float change, const std::vector<float>& lt)
-      : v_(n_bins), stay_(stay), change_(change) {
+      : v_(n_bins), stay_(stay), change_(change), lt_(lt) {
     near_ = v_;
     while (near_ > 1 && lt[near_ - 1] == kLogFloor) --near_;
-    lt_mirror_.assign(2 * near_ - 1 + 2 * kChunk, kLogFloor);
-    for (size_t i = 0; i + 1 < 2 * near_; ++i)
-      lt_mirror_[kChunk + i] = lt[i >= near_ - 1 ? i - (near_ - 1) : near_ - 1 - i];
-    lt_ = lt;
-    // lt_sup_[r]: the largest log transition at a distance of r or more within the near range.
-    lt_sup_.resize(near_);
-    float sup = kNegInf;
-    for (size_t r = near_; r-- > 0;) lt_sup_[r] = sup = std::max(sup, lt[r]);
-    const size_t padded = (v_ + kChunk - 1) / kChunk * kChunk;
-    for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &bound_v_, &bound_u_, &lb_v_, &lb_u_}) b->resize(v_);
-    for (auto* b : {&best_v_, &best_u_}) b->resize(padded);
-    for (auto* b : {&arg_v_, &arg_u_}) b->resize(padded);
-    for (auto* b : {&chunk_lb_v_, &chunk_lb_u_, &left_v_, &left_u_, &right_v_, &right_u_})
-      b->resize(padded / kChunk);
-    prefix_v_.resize(v_);
-    prefix_u_.resize(v_);
-    suffix_v_.resize(v_);
-    suffix_u_.resize(v_);
+    fit_parabola();
+    inv_a_ = 1.0 / a_;
+    inverse_.resize(v_);
+    for (size_t i = 1; i < v_; ++i) inverse_[i] = 1.0 / static_cast<double>(i);
+    for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
+    for (auto* b : {&key_v_, &key_u_, &winner_, &hull_}) b->resize(v_);
+    for (auto* b : {&envelope_, &bounds_}) b->resize(v_ + 1);
+    for (auto* b : {&prefix_v_, &prefix_u_, &suffix_v_, &suffix_u_}) b->resize(v_);
   }
 
   // cur[s] = the best score of a path into state s from prev (before the observation is added),
   // back[s] its predecessor.
   void step(const float* prev, float* cur, uint16_t* back) {
     const size_t v = v_;
+    for (size_t s = 0; s < 2 * v; ++s)
+      if (prev[s] == std::numeric_limits<float>::infinity()) return plain_step(prev, cur, back);
     for (size_t k = 0; k < v; ++k) {
       bvv_[k] = stay_ + prev[k];
       buv_[k] = change_ + prev[v + k];
@@ -216,68 +125,16 @@ class Decoder {
         suffix_u_[k] = su;
       }
     }
-    // A value that some candidate of each target reaches (itself, its far sources, the source
-    // with the greatest base): a near source whose best possible value in a chunk of targets
-    // falls below every one of theirs cannot win there, so it skips that chunk.
-    size_t top_v = 0, top_u = 0;
-    for (size_t k = 0; k < v; ++k) {
-      bound_v_[k] = std::max(bvv_[k], buv_[k]);
-      bound_u_[k] = std::max(bvu_[k], buu_[k]);
-      if (bound_v_[k] > bound_v_[top_v]) top_v = k;
-      if (bound_u_[k] > bound_u_[top_u]) top_u = k;
-    }
-    for (size_t j = 0; j < v; ++j) {
-      const float ltv = lt_[j > top_v ? j - top_v : top_v - j];
-      const float ltu = lt_[j > top_u ? j - top_u : top_u - j];
-      float lb_v = std::max({lt_[0] + bvv_[j], lt_[0] + buv_[j], ltv + bvv_[top_v], ltv + buv_[top_v]});
-      float lb_u = std::max({lt_[0] + bvu_[j], lt_[0] + buu_[j], ltu + bvu_[top_u], ltu + buu_[top_u]});
-      if (far && j >= near_) {
-        lb_v = std::max(lb_v, prefix_v_[j - near_].value);
-        lb_u = std::max(lb_u, prefix_u_[j - near_].value);
-      }
-      if (far && j + near_ < v) {
-        lb_v = std::max(lb_v, suffix_v_[j + near_].value);
-        lb_u = std::max(lb_u, suffix_u_[j + near_].value);
-      }
-      lb_v_[j] = lb_v;
-      lb_u_[j] = lb_u;
-    }
-    for (size_t c = 0; c < chunk_lb_v_.size(); ++c) {
-      float mv = std::numeric_limits<float>::infinity(), mu = mv;
-      for (size_t j = c * kChunk; j < std::min(v, (c + 1) * kChunk); ++j) {
-        mv = std::min(mv, lb_v_[j]);
-        mu = std::min(mu, lb_u_[j]);
-      }
-      chunk_lb_v_[c] = mv;
-      chunk_lb_u_[c] = mu;
-    }
-    std::fill(best_v_.begin(), best_v_.end(), kNegInf);
-    std::fill(best_u_.begin(), best_u_.end(), kNegInf);
-    std::fill(arg_v_.begin(), arg_v_.end(), 0);
-    std::fill(arg_u_.begin(), arg_u_.end(), 0);
-    const size_t n_chunks = chunk_lb_v_.size();
-    for (size_t c = 0; c < n_chunks; ++c) {
-      left_v_[c] = c == 0 ? chunk_lb_v_[c] : std::min(left_v_[c - 1], chunk_lb_v_[c]);
-      left_u_[c] = c == 0 ? chunk_lb_u_[c] : std::min(left_u_[c - 1], chunk_lb_u_[c]);
-    }
-    for (size_t c = n_chunks; c-- > 0;) {
-      right_v_[c] = c + 1 == n_chunks ? chunk_lb_v_[c] : std::min(right_v_[c + 1], chunk_lb_v_[c]);
-      right_u_[c] = c + 1 == n_chunks ? chunk_lb_u_[c] : std::min(right_u_[c + 1], chunk_lb_u_[c]);
-    }
-    best_near_pass({lt_mirror_.data(), near_, v, bvv_.data(), buv_.data(), bound_v_.data(),
-                    lt_sup_.data(), chunk_lb_v_.data(), right_v_.data(), left_v_.data(),
-                    best_v_.data(), arg_v_.data()});
-    best_near_pass({lt_mirror_.data(), near_, v, bvu_.data(), buu_.data(), bound_u_.data(),
-                    lt_sup_.data(), chunk_lb_u_.data(), right_u_.data(), left_u_.data(),
-                    best_u_.data(), arg_u_.data()});
+    near_best(bvv_.data(), buv_.data(), best_v_.data(), key_v_.data());
+    near_best(bvu_.data(), buu_.data(), best_u_.data(), key_u_.data());
     for (size_t j = 0; j < v; ++j) {
       Best bv, bu;
       if (far && j >= near_) {
         replace_if_greater(bv, prefix_v_[j - near_]);
         replace_if_greater(bu, prefix_u_[j - near_]);
       }
-      replace_if_greater(bv, {best_v_[j], arg_v_[j]});
-      replace_if_greater(bu, {best_u_[j], arg_u_[j]});
+      replace_if_greater(bv, {best_v_[j], state_of(key_v_[j])});
+      replace_if_greater(bu, {best_u_[j], state_of(key_u_[j])});
       if (far && j + near_ < v) {
         replace_if_greater(bv, suffix_v_[j + near_]);
         replace_if_greater(bu, suffix_u_[j + near_]);
@@ -289,7 +146,32 @@ class Decoder {
     }
   }
 
+  // The same by visiting every source of every target in order.
+  void plain_step(const float* prev, float* cur, uint16_t* back) const {
+    const size_t v = v_;
+    for (size_t j = 0; j < v; ++j) {
+      Best bv, bu;
+      for (size_t k = 0; k < v; ++k) {
+        const float l = lt_[j > k ? j - k : k - j];
+        replace_if_greater(bv, {l + (stay_ + prev[k]), static_cast<int32_t>(k)});
+        replace_if_greater(bv, {l + (change_ + prev[v + k]), static_cast<int32_t>(v + k)});
+        replace_if_greater(bu, {l + (change_ + prev[k]), static_cast<int32_t>(k)});
+        replace_if_greater(bu, {l + (stay_ + prev[v + k]), static_cast<int32_t>(v + k)});
+      }
+      cur[j] = bv.value;
+      back[j] = static_cast<uint16_t>(bv.state);
+      cur[v + j] = bu.value;
+      back[v + j] = static_cast<uint16_t>(bu.state);
+    }
+  }
+
  private:
+  // Source order as a key: 2k for bin k's voiced source, 2k + 1 for its unvoiced one.
+  static constexpr uint32_t kNoKey = std::numeric_limits<uint32_t>::max();
+  int32_t state_of(uint32_t key) const {
+    return static_cast<int32_t>(key / 2 + (key % 2 == 1 ? v_ : 0));
+  }
+
   static void replace_if_greater(Best& b, const Best& c) {
     if (c.value > b.value) b = c;
   }
@@ -305,13 +187,182 @@ class Decoder {
     if (here.value >= b.value && here.value != kNegInf) b = here;
   }
 
+  // The parabola c - a d² through lt[0] and the farthest entry whose kernel value was a normal
+  // float; the distances 0 .. fit_ - 1 from which every entry lies within kFitTolerance of it,
+  // the largest such deviation (err_fit_), and the largest one up to near_ (err_near_), which
+  // only the floor's margin over the parabola at near_ has to cover.
+  void fit_parabola() {
+    constexpr double kFitTolerance = 1e-3;
+    c_ = lt_[0];
+    size_t d1 = 0;
+    for (size_t d = 1; d < near_; ++d)
+      if (lt_[d] - lt_[0] >= -80.0f) d1 = d;  // the kernel's ratio to its peak above e^-80
+    a_ = d1 == 0 ? 0.0 : (c_ - static_cast<double>(lt_[d1])) / (static_cast<double>(d1) * d1);
+    fit_ = 0;
+    err_fit_ = err_near_ = 0.0;
+    if (!(a_ > 0.0) || !std::isfinite(a_) || !std::isfinite(c_)) return;
+    bool fits = true;
+    for (size_t d = 0; d < near_; ++d) {
+      // An entry of -inf (the kernel's quotient underflowed) offers nothing that could win.
+      const double err = lt_[d] == kNegInf ? 0.0 : std::fabs(static_cast<double>(lt_[d]) - parabola(d));
+      if (!std::isfinite(err)) {
+        fit_ = 0;
+        return;
+      }
+      err_near_ = std::max(err_near_, err);
+      if (fits && err <= kFitTolerance) {
+        fit_ = d + 1;
+        err_fit_ = std::max(err_fit_, err);
+      } else {
+        fits = false;
+      }
+    }
+    tail_top_ = kNegInf;
+    for (size_t d = fit_; d < near_; ++d) tail_top_ = std::max(tail_top_, lt_[d]);
+  }
+  double parabola(double d) const { return c_ - a_ * d * d; }
+
+  // Offers target j the candidates of source k at distance d (both of its states, in order).
+  static void offer(float l, const float* b1, const float* b2, size_t k, float* best,
+                    uint32_t* key, size_t j) {
+    const float x1 = l + b1[k], x2 = l + b2[k];
+    const uint32_t k1 = static_cast<uint32_t>(2 * k);
+    if (x1 > best[j] || (x1 == best[j] && x1 != kNegInf && k1 < key[j])) {
+      best[j] = x1;
+      key[j] = k1;
+    }
+    if (x2 > best[j] || (x2 == best[j] && x2 != kNegInf && k1 + 1 < key[j])) {
+      best[j] = x2;
+      key[j] = k1 + 1;
+    }
+  }
+
+  // Every source within the parabola's reach (distance below near_) of target j, one by one.
+  void visit_all(const float* b1, const float* b2, float* best, uint32_t* key, size_t j) const {
+    const size_t lo = j + 1 >= near_ ? j + 1 - near_ : 0, hi = std::min(v_ - 1, j + near_ - 1);
+    for (size_t k = lo; k <= hi; ++k) offer(lt_[j > k ? j - k : k - j], b1, b2, k, best, key, j);
+  }
+
+  // best[j], key[j]: the greatest of the candidates lt(|j - k|) + b1[k], lt(|j - k|) + b2[k] over
+  // the sources at distance below near_, the first of equals in source order (-inf and kNoKey
+  // when none is greater than -inf); a target whose envelope source lies in the floor's reach
+  // may get less, since the floor's candidate of that source beats every near one there.
+  void near_best(const float* b1, const float* b2, float* best, uint32_t* key) {
+    const size_t v = v_;
+    std::fill(best, best + v, kNegInf);
+    std::fill(key, key + v, kNoKey);
+    if (fit_ == 0) {
+      for (size_t j = 0; j < v; ++j) visit_all(b1, b2, best, key, j);
+      return;
+    }
+    // The better base of each bin (a NaN never wins), the sources that can win at all, and the
+    // largest magnitude, which bounds the rounding of every value formed below.
+    size_t n_hull = 0;
+    double magnitude = 0.0;
+    float top_base = kNegInf;
+    for (size_t k = 0; k < v; ++k) {
+      const float b = std::isnan(b2[k]) || b1[k] >= b2[k] ? b1[k] : b2[k];
+      base_[k] = b;
+      if (b > kNegInf) {
+        hull_[n_hull++] = static_cast<uint32_t>(k);
+        magnitude = std::max(magnitude, std::fabs(static_cast<double>(b)));
+        top_base = std::max(top_base, b);
+      }
+    }
+    if (n_hull == 0) return;
+    const double far_parabola = parabola(static_cast<double>(near_));
+    magnitude += std::fabs(c_) + std::fabs(far_parabola) + 1.0;
+    const double ulp = magnitude * 0x1p-23;    // at least one unit in the last place of any sum
+    const double slack = magnitude * 0x1p-40;  // the rounding of the 64-bit arithmetic
+    const double band = 2.0 * (err_fit_ + ulp) + slack;
+
+    // The upper envelope of the parabolas base[k] + c - a (j - k)²: its sources in order and the
+    // points where each takes over.
+    size_t n = 0;
+    for (size_t h = 0; h < n_hull; ++h) {
+      const size_t q = hull_[h];
+      const double bq = static_cast<double>(base_[q]), qd = static_cast<double>(q);
+      double s = -std::numeric_limits<double>::infinity();
+      while (n > 0) {
+        const double r = static_cast<double>(winner_[n - 1]);
+        // where q's parabola rises above r's (r < q)
+        s = 0.5 * ((static_cast<double>(base_[winner_[n - 1]]) - bq) * inv_a_ * inverse_[q - winner_[n - 1]] + qd + r);
+        if (s > bounds_[n - 1]) break;
+        --n;  // r is on top nowhere
+        s = -std::numeric_limits<double>::infinity();
+      }
+      winner_[n] = static_cast<uint32_t>(q);
+      bounds_[n] = s;  // q is on top from s on
+      ++n;
+    }
+    // at[j]: the envelope's source at target j; envelope_[j]: its exact value there.
+    std::vector<uint32_t>& at = hull_;
+    for (size_t j = 0, i = 0; j < v; ++j) {
+      while (i + 1 < n && bounds_[i + 1] <= static_cast<double>(j)) ++i;
+      at[j] = winner_[i];
+      const double d = static_cast<double>(j) - static_cast<double>(winner_[i]);
+      envelope_[j] = static_cast<double>(base_[winner_[i]]) + c_ - a_ * d * d;
+    }
+    // Each source's band, walked out from the first target whose envelope source is not below it.
+    size_t first = 0;
+    for (size_t k = 0; k < v; ++k) {
+      if (!(base_[k] > kNegInf)) continue;
+      while (first < v && at[first] < k) ++first;
+      const double bk = static_cast<double>(base_[k]);
+      const auto within = [&](size_t j) {
+        const double d = static_cast<double>(j) - static_cast<double>(k);
+        return envelope_[j] - (bk + c_ - a_ * d * d) <= band;
+      };
+      // For every target the sources come in order here, so a later one replaces only when
+      // strictly greater.
+      const uint32_t k1 = static_cast<uint32_t>(2 * k);
+      const float s1 = b1[k], s2 = b2[k];
+      const auto visit = [&](size_t j) {
+        const size_t d = j > k ? j - k : k - j;
+        if (d >= fit_) return;
+        const float x1 = lt_[d] + s1, x2 = lt_[d] + s2;
+        if (x1 > best[j]) {
+          best[j] = x1;
+          key[j] = k1;
+        }
+        if (x2 > best[j]) {
+          best[j] = x2;
+          key[j] = k1 + 1;
+        }
+      };
+      for (size_t j = first; j < v && within(j); ++j) visit(j);
+      for (size_t j = first; j-- > 0 && within(j);) visit(j);
+    }
+    // The targets whose envelope source is not within the fitted distances, and the entries
+    // past them where they could reach a target's best.
+    const bool floor_wins = near_ == v || kLogFloor - far_parabola > err_near_ + 2.0 * ulp + slack;
+    for (size_t j = 0; j < v; ++j) {
+      const size_t k = at[j];
+      const size_t d = j > k ? j - k : k - j;
+      if (d >= fit_) {
+        if (d < near_ || !floor_wins) visit_all(b1, b2, best, key, j);
+        continue;
+      }
+      if (fit_ < near_ && !(tail_top_ + top_base < best[j])) {
+        for (size_t dd = fit_; dd < near_; ++dd) {
+          if (j >= dd) offer(lt_[dd], b1, b2, j - dd, best, key, j);
+          if (j + dd < v) offer(lt_[dd], b1, b2, j + dd, best, key, j);
+        }
+      }
+    }
+  }
+
   size_t v_;
   float stay_, change_;
-  size_t near_;
-  std::vector<float> lt_, lt_mirror_, lt_sup_;
-  std::vector<float> bvv_, buv_, bvu_, buu_, bound_v_, bound_u_, lb_v_, lb_u_, best_v_, best_u_;
-  std::vector<float> chunk_lb_v_, chunk_lb_u_, left_v_, left_u_, right_v_, right_u_;
-  std::vector<int32_t> arg_v_, arg_u_;
+  std::vector<float> lt_;
+  size_t near_ = 0;
+  size_t fit_ = 0;  // distances 0 .. fit_ - 1 follow the parabola c_ - a_ d²
+  double a_ = 0.0, c_ = 0.0, err_fit_ = 0.0, err_near_ = 0.0, inv_a_ = 0.0;
+  std::vector<double> inverse_;  // 1 / i
+  float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
+  std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
+  std::vector<uint32_t> key_v_, key_u_, winner_, hull_;
+  std::vector<double> envelope_, bounds_;
   std::vector<Best> prefix_v_, prefix_u_, suffix_v_, suffix_u_;
 };
 

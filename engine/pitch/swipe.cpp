@@ -317,7 +317,8 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
         const double re = bins[k].real(), im = bins[k].imag();
         mag[k] = std::sqrt(re * re + im * im);
       }
-      out.tau[m] = static_cast<double>(half + m * dn) / sr;
+      // The frame's centre: sample m dn of the signal itself (the padding shifts its start only).
+      out.tau[m] = static_cast<double>(m * dn) / sr;
       loudness.run(mag.data(), loud.data());
       double* row = out.strength.data() + m * nc;
       bool finite = true;

@@ -17,6 +17,14 @@ FrameGrid yin_grid(size_t n, float sr, const PitchParams& params) {
       lag_max > std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max()
                                                        : 2 * lag_max;
   const size_t len = std::max(samples_of(params.frame_size_seconds * sr), two_periods);
+  // The dip search starts at lag 1 whatever the ceiling: a ceiling above the sample rate, whose
+  // shortest lag would round to 0 (no period at all), searches from lag 1 like one at the rate.
+  // A NaN or negative ceiling is no ceiling and leaves the grid empty.
+  if (params.max_freq_hz > sr) {
+    PitchParams capped = params;
+    capped.max_freq_hz = sr;
+    return frame_grid(n, sr, capped, len);
+  }
   return frame_grid(n, sr, params, len);
 }
 

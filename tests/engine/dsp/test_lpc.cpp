@@ -281,7 +281,7 @@ TEST(Roots, RandomStablePolynomialsGiveBackTheirRoots) {
 TEST(Formants, FrameGridAndOrderLimits) {
   std::vector<float> x(16000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.2 * double(i)) + 0.3 * std::sin(1.3 * double(i)));
-  fm::FormantParams p;  // 25 ms, 10 ms, 5 formants: L = 400, H = 160, order 12
+  fm::FormantParams p;  // 25 ms, 10 ms, 5 formants: L = 400, H = 160, order 18
   const auto frames = fm::formants(x, 16000, p);
   ASSERT_EQ(frames.size(), (16000u - 400u) / 160u + 1u);
   EXPECT_DOUBLE_EQ(frames[0].time_seconds, 0.0125);
@@ -301,6 +301,21 @@ TEST(Formants, FrameGridAndOrderLimits) {
   p.n_formants = 5;
   p.hop_seconds = 1e-5f;  // rounds to 0 samples
   EXPECT_TRUE(fm::formants(x, 16000, p).empty());
+}
+
+TEST(Formants, DefaultOrderGrowsWithTheRate) {
+  // round(sr / 1000) + 2, halves up, never below 2 n + 2; saturating for an absurd n.
+  EXPECT_EQ(fm::default_lpc_order(16000, 5), 18u);
+  EXPECT_EQ(fm::default_lpc_order(22050, 5), 24u);
+  EXPECT_EQ(fm::default_lpc_order(11025, 5), 13u);
+  EXPECT_EQ(fm::default_lpc_order(44100, 5), 46u);
+  EXPECT_EQ(fm::default_lpc_order(48000, 5), 50u);
+  EXPECT_EQ(fm::default_lpc_order(2499, 1), 4u);
+  EXPECT_EQ(fm::default_lpc_order(2500, 1), 5u);
+  EXPECT_EQ(fm::default_lpc_order(8000, 5), 12u);  // 10 lifted to 2 n + 2
+  EXPECT_EQ(fm::default_lpc_order(16000, 10), 22u);
+  EXPECT_EQ(fm::default_lpc_order(UINT32_MAX, 1), 4294969u);
+  EXPECT_EQ(fm::default_lpc_order(16000, SIZE_MAX), SIZE_MAX);
 }
 
 TEST(Formants, UncheckedParametersStopInOrder) {

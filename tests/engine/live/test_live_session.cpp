@@ -239,19 +239,53 @@ TEST(LiveAnalysis, ToneGivesOneEventPerHopAndItsPitch) {
     EXPECT_EQ(e.meter[10].time_seconds, 1.0);
     EXPECT_NEAR(e.meter[10].peak, 0.5f, 1e-3);
     EXPECT_NEAR(e.meter[10].rms_db, level_db, 0.05);
-    // floor(44100 / 441) analyses; the first one after a chunk is centred on its newest window.
-    ASSERT_EQ(e.intensity.size(), 100u);
-    ASSERT_EQ(e.pitch.size(), 100u);
-    ASSERT_EQ(e.formants.size(), 100u);
-    EXPECT_EQ(e.intensity[0].time_seconds, (4096 - 661.5) / 44100.0);
-    EXPECT_EQ(e.pitch[0].time_seconds, e.intensity[0].time_seconds);
-    EXPECT_EQ(e.formants[0].time_seconds, e.intensity[0].time_seconds);
+    // One analysis per hop whose window lies inside the recording: the windows end at 1323,
+    // 1764, ..., 44100, each event stamped with its window's centre, in time order although each
+    // 4096-sample chunk makes nine or ten hops due at once.
+    ASSERT_EQ(e.intensity.size(), 98u);
+    ASSERT_EQ(e.pitch.size(), 98u);
+    ASSERT_EQ(e.formants.size(), 98u);
+    for (size_t k = 0; k < e.intensity.size(); ++k) {
+      const double centre = (double(1323 + 441 * k) - 661.5) / 44100.0;
+      EXPECT_EQ(e.intensity[k].time_seconds, centre) << k;
+      EXPECT_EQ(e.pitch[k].time_seconds, centre) << k;
+      EXPECT_EQ(e.formants[k].time_seconds, centre) << k;
+    }
     for (const auto& p : e.pitch) {
       EXPECT_NEAR(p.frequency_hz, tone, tone * 0.01);
       EXPECT_GT(p.voicing, 0.45f);
     }
     for (const auto& i : e.intensity) EXPECT_NEAR(i.db, level_db, 0.1);
     for (const auto& f : e.formants) EXPECT_EQ(f.frequencies.size(), f.bandwidths.size());
+  }
+}
+
+TEST(LiveAnalysis, EachDueHopAnalysesTheWindowEndingAtItsPlace) {
+  // A tone whose level changes every sample: each window has a level of its own. Chunks of
+  // 4096 samples (the drain's most) make 25 hops of 160 due at once, and each must read the
+  // window that ends at its hop, oldest first; a 25 ms window (400) starts at hop 3.
+  const uint32_t rate = 16000;
+  std::vector<float> x = sine(300, rate, 20000);
+  for (size_t n = 0; n < x.size(); ++n) x[n] *= float(0.01 + double(n) / 20000.0);
+  live::LiveConfig config;
+  config.sample_rate = rate;
+  config.analysis_window_ms = 25;
+  TempDir root;
+  const live_test::Run run = record(root.path(), config, x);
+  const live_test::Events& e = run.events;
+  ASSERT_EQ(e.intensity.size(), 123u);  // hops 3 .. 125
+  for (size_t k = 0; k < e.intensity.size(); ++k) {
+    const size_t end = 160 * (k + 3);
+    EXPECT_EQ(e.intensity[k].time_seconds, (double(end) - 200.0) / rate) << k;
+    float s = 0.0f;
+    for (size_t i = end - 400; i < end; ++i) s += x[i] * x[i];
+    EXPECT_FLOAT_EQ(e.intensity[k].db, 20.0f * std::log10(std::sqrt(s / 400.0f))) << k;
+  }
+  ASSERT_EQ(e.pitch.size(), e.intensity.size());
+  ASSERT_EQ(e.formants.size(), e.intensity.size());
+  for (size_t k = 0; k < e.intensity.size(); ++k) {
+    EXPECT_EQ(e.pitch[k].time_seconds, e.intensity[k].time_seconds) << k;
+    EXPECT_EQ(e.formants[k].time_seconds, e.intensity[k].time_seconds) << k;
   }
 }
 
@@ -266,9 +300,9 @@ TEST(LiveAnalysis, PitchEdgeCases) {
   };
   const Case cases[] = {
       // Silence: no lag beats the first, so the shortest lag is reported, unvoiced.
-      {"silence", 75, std::vector<float>(2205, 0.0f), 5, 44100.0f / 88.0f, 0.0f},
+      {"silence", 75, std::vector<float>(2205, 0.0f), 3, 44100.0f / 88.0f, 0.0f},
       // A period of exactly 100 samples is found as itself, not as a multiple.
-      {"integer period", 75, sine(441, 44100, 2205), 5, 441.0f, -1},
+      {"integer period", 75, sine(441, 44100, 2205), 3, 441.0f, -1},
       // The longest lag does not fit the window: no pitch at all.
       {"lag beyond window", 20, sine(441, 44100, 2205), 0, 0, 0},
   };
@@ -278,8 +312,9 @@ TEST(LiveAnalysis, PitchEdgeCases) {
     live::LiveConfig config;
     config.min_pitch_hz = c.min_hz;
     const live_test::Run run = record(root.path(), config, c.signal);
-    EXPECT_EQ(run.events.intensity.size(), 5u);
-    EXPECT_EQ(run.events.formants.size(), 5u);
+    // 2205 samples: windows of 1323 end at 1323, 1764 and 2205
+    EXPECT_EQ(run.events.intensity.size(), 3u);
+    EXPECT_EQ(run.events.formants.size(), 3u);
     ASSERT_EQ(run.events.pitch.size(), c.pitch_events);
     for (const auto& p : run.events.pitch) {
       EXPECT_EQ(p.frequency_hz, c.frequency);
@@ -323,7 +358,7 @@ TEST(LiveAnalysis, ChunksEndingInsideAFrameKeepTheChannelsAligned) {
   EXPECT_EQ(file_samples(run.stopped.dir() / "audio.wav"), interleaved);
   ASSERT_EQ(run.events.meter.size(), 4u);
   for (const auto& m : run.events.meter) EXPECT_EQ(m.rms_db, -200.0f);
-  ASSERT_EQ(run.events.intensity.size(), 11u);
+  ASSERT_EQ(run.events.intensity.size(), 9u);  // windows ending at 1323, 1764, ..., 4851
   for (const auto& i : run.events.intensity) EXPECT_EQ(i.db, -200.0f);
 }
 

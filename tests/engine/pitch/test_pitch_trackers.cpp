@@ -116,16 +116,16 @@ TEST(PitchPyin, NoiseBetweenToneStretchesKeepsTheToneVoiced) {
 }
 
 TEST(PitchSwipe, GridAndFrameTimes) {
-  // One second at 16 kHz, defaults: 101 frames at k * h, h the 32-bit hop widened; the first two
-  // carry no strength.
+  // One second at 16 kHz, defaults: 101 frames at k * h, h the 32-bit hop widened. Every
+  // spectrum is stamped at its centre, so every frame, the first and the last included, has
+  // spectra on both sides and an estimate.
   const std::vector<float> x = sine(200.0, 16000, 16000, 0.5);
   const auto track = pitch::swipe(mono(x, 16000), {});
   ASSERT_EQ(track.size(), 101u);
-  for (size_t k = 0; k < track.size(); ++k)
+  for (size_t k = 0; k < track.size(); ++k) {
     EXPECT_EQ(track[k].time_seconds, double(k) * double(0.01f));
-  for (size_t k : {0u, 1u}) {
-    EXPECT_EQ(track[k].frequency_hz, 0.0f);
-    EXPECT_EQ(track[k].voicing, 0.0f);
+    EXPECT_NEAR(track[k].frequency_hz, 200.0f, 6.0f) << k;
+    EXPECT_GT(track[k].voicing, 0.1f) << k;
   }
   EXPECT_NEAR(track[50].frequency_hz, 200.0f, 4.0f);
   // ranges with no window: a ceiling far above the rate, an empty signal
@@ -136,13 +136,13 @@ TEST(PitchSwipe, GridAndFrameTimes) {
 }
 
 TEST(PitchPyin, DecoderStepEqualsAPlainScanOfEverySource) {
-  // The decoder summarises the sources whose transition is the floor and skips sources that
-  // cannot reach a target's best; it must still give what visiting every source in order gives,
-  // ties (values on a coarse grid) included.
+  // The decoder summarises the sources whose transition is the floor and takes the others from
+  // the envelope of their parabolas; it must still give what visiting every source in order
+  // gives, ties (values on a coarse grid, or rounded together far below 0) included.
   const float floor_log = -69.07755f;
   std::mt19937 gen(7);
   for (const size_t v : {2u, 37u, 660u}) {
-    for (const float width : {0.0f, 10.0f, 300.0f}) {
+    for (const float width : {0.0f, 1.0f, 10.0f, 300.0f}) {
       std::vector<float> kernel(v), lt(v);
       float ksum = 0.0f;
       for (size_t d = 0; d < v; ++d) {
@@ -152,18 +152,21 @@ TEST(PitchPyin, DecoderStepEqualsAPlainScanOfEverySource) {
       if (!(ksum > 0.0f)) ksum = 1.0f;
       for (size_t d = 0; d < v; ++d) lt[d] = kernel[d] > 0.0f ? std::log(kernel[d] / ksum) : floor_log;
       const float stay = std::log(1.0f - 0.05f), change = std::log(0.05f);
-      for (int round = 0; round < 6; ++round) {
+      // Late in a long recording the scores lie far below 0, where a unit in the last place
+      // exceeds the transitions' steps between neighbouring bins and values tie after rounding.
+      for (int round = 0; round < 12; ++round) {
+        const float offset = round < 6 ? 0.0f : -2.5e5f;
         // Scores: a voiced peak, a flat unvoiced layer, deep floors, and coarse values for ties.
         std::vector<float> prev(2 * v);
         std::uniform_int_distribution<int> level(0, 20), bin(0, int(v) - 1);
         const size_t peak = size_t(bin(gen));
         for (size_t s = 0; s < 2 * v; ++s) {
           const float base = s < v ? -140.0f - float(level(gen)) : -20.0f - float(level(gen)) * 0.5f;
-          prev[s] = round % 2 == 1 ? base : std::round(base);
+          prev[s] = (round % 2 == 1 ? base : std::round(base)) + offset;
         }
         // half the rounds have a clear voiced peak; without one, the flat layers tie at the top
-        if (round < 2) prev[peak] = -3.0f;
-        if (round == 3) prev[v + peak] = -std::numeric_limits<float>::infinity();
+        if (round % 6 < 2) prev[peak] = -3.0f + offset;
+        if (round % 6 == 3) prev[v + peak] = -std::numeric_limits<float>::infinity();
         std::vector<float> cur(2 * v);
         std::vector<uint16_t> back(2 * v);
         pitch::detail::pyin_step(v, stay, change, lt, prev.data(), cur.data(), back.data());

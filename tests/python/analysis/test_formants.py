@@ -2,10 +2,12 @@
 agreement with Praat's Burg tracker, quiet and clean signals, the frame grid and the binding surface."""
 import inspect
 import math
+import subprocess
 
 import numpy as np
 import parselmouth
 import pytest
+import soundfile as sf
 from parselmouth.praat import call
 from scipy.signal import lfilter
 
@@ -70,23 +72,89 @@ def praat_burg(x, rate):
     return np.nanmedian([[praat.get_value_at_time(k, t) for k in (1, 2, 3)] for t in praat.xs()], axis=0)
 
 
-SOURCES = [("pulse", pulse_vowel, rate) for rate in (11025, 16000, 22050)] + \
-          [("praat", praat_vowel, rate) for rate in (11025, 16000)]
+# (name, synthesis, rate, lpc_order). Praat's synthesis has five resonances and nothing above
+# 4.5 kHz: at 16 kHz the default order (18, for speech, whose band is full of resonances) spends
+# its spare poles on the harmonics of a 150 Hz voice (/u/ gets a pole at 740 Hz), so that row
+# fits the five formants' own order.
+SOURCES = [("pulse", pulse_vowel, rate, None) for rate in (11025, 16000, 22050)] + \
+          [("praat", praat_vowel, 11025, None), ("praat", praat_vowel, 16000, 12)]
 
 
 @pytest.mark.parametrize("vowel", sorted(VOWELS))
-@pytest.mark.parametrize("name,synthesise,rate", SOURCES, ids=[f"{n}-{r}" for n, _, r in SOURCES])
-def test_vowels_within_five_percent_of_truth_and_eight_of_praat(audio_of, vowel, name, synthesise, rate):
+@pytest.mark.parametrize("name,synthesise,rate,order", SOURCES, ids=[f"{n}-{r}" for n, _, r, _ in SOURCES])
+def test_vowels_within_five_percent_of_truth_and_eight_of_praat(audio_of, vowel, name, synthesise, rate, order):
     for f0 in (100, 150):
         x = synthesise(VOWELS[vowel], f0, rate)
         a = audio_of(x, rate)
-        found = np.median(first_three(vonel.formants(a)), axis=0)
+        found = np.median(first_three(vonel.formants(a, lpc_order=order)), axis=0)
         if vowel != "i":
             assert np.abs(found / truth_of(vowel) - 1).max() < 0.05, (f0, found)
-            by_autocorrelation = np.median(first_three(vonel.formants(a, method="autocorrelation")), axis=0)
+            by_autocorrelation = np.median(first_three(vonel.formants(a, method="autocorrelation",
+                                                                      lpc_order=order)), axis=0)
             assert np.abs(by_autocorrelation / truth_of(vowel) - 1).max() < 0.05, (f0, by_autocorrelation)
         theirs = praat_burg(x, rate)
         assert np.abs(found / theirs - 1).max() < 0.08, (f0, found, theirs)
+
+
+@pytest.fixture(scope="module")
+def espeak_speech(tmp_path_factory):
+    """Speech of espeak-ng (22050 Hz) and its resampling by sox, by rate."""
+    folder = tmp_path_factory.mktemp("speech")
+    spoken = folder / "22050.wav"
+    subprocess.run(["espeak-ng", "-w", str(spoken),
+                    "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore."],
+                   check=True, capture_output=True)
+    speech = {}
+    for rate in (16000, 22050, 44100, 48000):
+        path = folder / f"{rate}.wav"
+        if rate != 22050:
+            subprocess.run(["sox", str(spoken), "-r", str(rate), str(path)], check=True, capture_output=True)
+        x, read_rate = sf.read(path)
+        assert read_rate == rate
+        speech[rate] = x
+    return speech
+
+
+@pytest.mark.parametrize("rate", (16000, 22050, 44100, 48000))
+def test_speech_at_every_rate_agrees_with_praat(audio_of, espeak_speech, rate):
+    """Praat's To Formant (burg) resamples to twice its 5500 Hz ceiling; we fit the whole band, so
+    the default order has to grow with the rate (a fixed order of 12 is 30-170% off at these
+    rates). Voiced frames (Praat's pitch) where both found three formants; median F1-F3 within
+    10%."""
+    x = espeak_speech[rate]
+    frames = vonel.formants(audio_of(x, rate))
+    sound = parselmouth.Sound(x, rate)
+    praat = sound.to_formant_burg(time_step=0.01, max_number_of_formants=5, maximum_formant=5500,
+                                  window_length=0.025, pre_emphasis_from=50)
+    pitch = sound.to_pitch()
+    diffs = []
+    for f in frames:
+        if len(f.frequencies) < 3 or not np.isfinite(pitch.get_value_at_time(f.time_seconds)):
+            continue
+        theirs = np.array([praat.get_value_at_time(k, f.time_seconds) for k in (1, 2, 3)])
+        if np.all(np.isfinite(theirs)):
+            diffs.append(np.abs(f.frequencies[:3] / theirs - 1))
+    assert len(diffs) > 200
+    median = np.median(diffs, axis=0)
+    assert median.max() < 0.10, median
+
+
+@pytest.mark.parametrize("rate,n_formants,order", [
+    (16000, 5, 18), (22050, 5, 24), (44100, 5, 46), (48000, 3, 50),
+    (8000, 5, 12),  # 8 + 2 lifted to 2 n_formants + 2
+    (16000, 10, 22),
+])
+def test_default_order_is_one_pole_pair_per_khz_plus_two(audio_of, rate, n_formants, order):
+    a = audio_of(pulse_vowel(VOWELS["a"], 120, rate, seconds=0.2), rate)
+    default = vonel.formants(a, n_formants=n_formants)
+    given = vonel.formants(a, n_formants=n_formants, lpc_order=order)
+    assert len(default) == len(given) > 0
+    for d, g in zip(default, given):
+        np.testing.assert_array_equal(d.frequencies, g.frequencies)
+        np.testing.assert_array_equal(d.bandwidths, g.bandwidths)
+    # an explicit order is used as given
+    assert any(not np.array_equal(d.bandwidths, g.bandwidths)
+               for d, g in zip(default, vonel.formants(a, n_formants=n_formants, lpc_order=order + 2)))
 
 
 def test_bandwidths_follow_the_resonators(audio_of):

@@ -26,12 +26,16 @@ def tone(f0, rate, seconds=0.6):
     return 0.5 * np.sin(2 * np.pi * f0 * t + 0.3)
 
 
-def glottal_vowel(f0, rate, seconds=0.6, vibrato=0.0, formants=((700, 80), (1220, 90), (2600, 120))):
+def glottal_vowel(f0, rate, seconds=0.6, vibrato=0.0, formants=((700, 80), (1220, 90), (2600, 120)),
+                  glide_to=None):
     """Glottal flow pulses (raised-cosine open phase, 60% open quotient), differentiated and sent
     through three formant resonators: an /a/-like vowel. With `vibrato` the F0 swings by that
-    fraction at 5.5 Hz."""
+    fraction at 5.5 Hz; with `glide_to` it glides from f0 to there on a log scale (F0 at time t:
+    `glide_f0(f0, glide_to, seconds, t)`)."""
     t = np.arange(samples(rate, seconds)) / rate
     f = f0 * (1 + vibrato * np.sin(2 * np.pi * 5.5 * t))
+    if glide_to is not None:
+        f = f * glide_f0(1.0, glide_to / f0, seconds, t)
     phase = np.cumsum(f) / rate % 1.0
     flow = np.where(phase < 0.6, 0.5 * (1 - np.cos(np.pi * phase / 0.6)), 0.0)
     x = np.diff(flow, prepend=0.0)
@@ -39,6 +43,11 @@ def glottal_vowel(f0, rate, seconds=0.6, vibrato=0.0, formants=((700, 80), (1220
         r = np.exp(-np.pi * bw / rate)
         x = lfilter([1 - r], [1, -2 * r * np.cos(2 * np.pi * freq / rate), r * r], x)
     return 0.5 * x / np.abs(x).max()
+
+
+def glide_f0(f0, glide_to, seconds, t):
+    """The F0 at time t of a glide from f0 to glide_to over `seconds`."""
+    return f0 * (glide_to / f0) ** (np.asarray(t) / seconds)
 
 
 # ---- accuracy on signals of known F0 -------------------------------------------------------------

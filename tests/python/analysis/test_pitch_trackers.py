@@ -7,7 +7,7 @@ import pysptk
 
 import vonel
 from analysis_support import panic_message
-from test_pitch import glottal_vowel, tone
+from test_pitch import glide_f0, glottal_vowel, tone
 
 RATES = (16000, 22050, 44100)
 F0S = (80, 110, 150, 220, 300, 400)
@@ -79,9 +79,12 @@ def test_harmonic_complex_at_8000_hz(audio_of):
     assert np.allclose(freq, bin241, rtol=1e-5) and np.allclose(voicing, 1, atol=1e-6)
     times, freq, voicing = vonel.voiced_pitch(audio, method="swipe")
     assert len(times) == 31 and np.allclose(times, np.arange(31) * np.float64(np.float32(0.01)))
-    assert np.all(voicing[:4] == 0) and np.all(freq[:2] == 0)
-    assert np.abs(freq[4:] - 150).max() < 2
-    assert voicing[4:].min() > 0.5 and voicing[4:].max() < 0.8
+    assert np.abs(freq - 150).max() < 2
+    assert voicing[3:-3].min() > 0.6 and voicing.max() < 0.8
+    # Each estimate is stamped at the centre of its spectra, so a steady signal gives a track
+    # that is the same read backwards: strengths fade alike towards both ends.
+    assert np.abs(voicing - voicing[::-1]).max() < 0.1
+    assert voicing[0] < 0.4 and voicing[-1] < 0.4
 
 
 # ---- agreement with librosa and SPTK -------------------------------------------------------------
@@ -130,11 +133,11 @@ def test_swipe_agrees_with_sptk(audio_of, rate):
     """Parameter mapping: pysptk.swipe(x, fs=rate, hopsize=the hop in samples, min=min_freq_hz,
     max=max_freq_hz, threshold=0.3, otype="f0"); its frame k is our frame k (time k * hop), and it
     reports 0 below its strength threshold, so frames are compared where its value is positive and
-    our voicing is above the same 0.3. Steady vowels: SPTK's frame times are not exactly ours, so a
-    gliding F0 would compare neighbouring instants."""
+    our voicing is above the same 0.3. Steady vowels, and a glide, on which estimates stamped at
+    other instants than SPTK's would differ by the F0's change in between."""
     hop = round(0.01 * rate)
-    for f0 in (90, 140, 220, 320):
-        x = glottal_vowel(f0, rate, seconds=1.0).astype(np.float32)
+    for f0, glide_to in ((90, None), (140, None), (220, None), (320, None), (110, 260)):
+        x = glottal_vowel(f0, rate, seconds=1.0, glide_to=glide_to).astype(np.float32)
         _, ours, voicing = vonel.voiced_pitch(audio_of(x, rate), method="swipe",
                                               hop_size_seconds=hop / rate)
         theirs = pysptk.swipe(x.astype(np.float64), fs=rate, hopsize=hop, min=75, max=500,
@@ -143,6 +146,32 @@ def test_swipe_agrees_with_sptk(audio_of, rate):
         both = (voicing[:n] > 0.3) & (theirs[:n] > 0)
         assert both.sum() > 0.8 * n
         assert np.median(np.abs(ours[:n][both] / theirs[:n][both] - 1)) < 0.01, f0
+
+
+@pytest.mark.parametrize("rate", (16000, 22050, 44100))
+def test_swipe_follows_a_glide_in_time(audio_of, rate):
+    """A vowel gliding from 110 to 260 Hz in a second (1.24 octaves): each estimate must read the
+    F0 at its own time. One stamped half a window late reads the F0 of 16-32 ms before, some 30
+    cents low."""
+    x = glottal_vowel(110, rate, seconds=1.0, glide_to=260)
+    times, freq, voicing = vonel.voiced_pitch(audio_of(x, rate), method="swipe")
+    voiced = voicing > VOICED["swipe"]
+    assert voiced.mean() > 0.9
+    cents = 1200 * np.abs(np.log2(freq[voiced] / glide_f0(110, 260, 1.0, times[voiced])))
+    assert np.median(cents) < 10, np.median(cents)
+
+
+def test_yin_with_a_ceiling_above_the_sample_rate_searches_from_lag_1(audio_of):
+    """A ceiling whose shortest lag rounds to 0 gives the track of a ceiling at the sample rate
+    (both search from lag 1), not an empty one."""
+    rate = 16000
+    audio = audio_of(glottal_vowel(150, rate), rate)
+    at_rate = vonel.voiced_pitch(audio, method="yin", max_freq_hz=float(rate))
+    assert len(at_rate[0]) > 50 and np.median(at_rate[1]) == pytest.approx(150, rel=0.01)
+    for ceiling in (2.5 * rate, 1e6, float("inf")):
+        out = vonel.voiced_pitch(audio, method="yin", max_freq_hz=ceiling)
+        for ours, expected in zip(out, at_rate, strict=True):
+            np.testing.assert_array_equal(ours, expected)
 
 
 # ---- parameters ------------------------------------------------------------------------------------

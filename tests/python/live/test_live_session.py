@@ -191,8 +191,12 @@ def test_callbacks_receive_every_event_on_the_dispatch_thread(project):
     s.push_samples_for_tests(sine(2205))
     s.stop()
     counts = {k: sum(1 for e in events if e[0] == k) for k in ("meter", "pitch", "intensity", "formants")}
-    # one chunk of 2205 frames: one meter event, five analyses of a 1323-frame window every 441
-    assert counts == {"meter": 1, "pitch": 5, "intensity": 5, "formants": 5}
+    # one chunk of 2205 frames: one meter event, and an analysis for each hop of 441 whose
+    # 1323-frame window fits (ending at 1323, 1764 and 2205), in time order for every kind
+    assert counts == {"meter": 1, "pitch": 3, "intensity": 3, "formants": 3}
+    for kind in ("pitch", "intensity", "formants"):
+        times = [e[1][-1] for e in events if e[0] == kind]
+        assert times == [(end - 661.5) / 44100 for end in (1323, 1764, 2205)], kind
     assert all(on_dispatch)
     peak, rms, rms_db, t = dict(events)["meter"]
     assert (round(peak, 3), round(rms, 3), t) == (0.5, 0.354, 0.05)
