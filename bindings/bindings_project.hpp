@@ -72,9 +72,18 @@ PyObject* wrap_project(vonel::corpus::Project p);
 // A Project method that forwards to `fn` (a function taking corpus::Project& first, or a member
 // function of corpus::Project): the owner check, the arguments by fn's parameter types, the call,
 // the result by its type.
-#define KIT_FORWARD_PROJECT(ident, fn, params, doc)                                                \
-  static PyObject* ident(::kit::Forward<&fn>::Args& a) {                                           \
+// KIT_FORWARD_PROJECT_FILL: fn's last parameter, a record, filled from the fields named after the
+// doc, the record's type first (see kit/forward.hpp):
+//   KIT_FORWARD_PROJECT_FILL(add_speaker, Project::add_speaker, "(name, *, sex=None)", "doc",
+//                            corpus::SpeakerSpec, name, sex);
+#define KIT_FORWARD_PROJECT(ident, fn, plist, doc)                                                \
+  KIT_FORWARD_PROJECT_AS(ident, (::kit::Forward<&fn>), plist, doc)
+#define KIT_FORWARD_PROJECT_FILL(ident, fn, plist, doc, ...)                                      \
+  KIT_FORWARD_PROJECT_AS(ident, (::kit::Forward<&fn, KIT_FIELDS(__VA_ARGS__)>), plist, doc)
+#define KIT_FORWARD_PROJECT_AS(ident, forward, plist, doc)                                        \
+  static PyObject* ident(KIT_UNPAREN forward::Args& a) {                                           \
     auto project = ::bindings::use_project(a);                                                     \
-    return ::kit::Forward<&fn>::call(*project, a);                                                 \
+    return KIT_UNPAREN forward::call(a, *project);                                                 \
   }                                                                                                \
-  KIT_METHOD_RESULT(Project, ident, params, doc, &::kit::Forward<&fn>::result)
+  KIT_METHOD_RESULT(Project, ident, KIT_UNPAREN forward::params(plist), doc,                     \
+                    &KIT_UNPAREN forward::result)

@@ -20,6 +20,11 @@ using vonel::dsp::ltas::Ltas;
 
 namespace {
 
+// The engine's defaults, which the parameter lists show.
+constexpr dsp::intensity::IntensityParams kIntensity{};
+constexpr dsp::mfcc::MfccParams kMfcc{};
+constexpr dsp::mfcc::WhisperParams kWhisper{};
+
 // ---- windows ---------------------------------------------------------------------------------
 
 PyObject* hann(kit::ArgsOf<kit::Size>& a) {
@@ -143,7 +148,10 @@ PyObject* intensity(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32>& a) {
   }
   return kit::tuple(std::move(times.array), std::move(rms.array), std::move(db.array)).release();
 }
-KIT_FUNCTION(native, intensity, "(audio, *, frame_size_seconds=0.030, hop_seconds=0.010) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32], npt.NDArray[np.float32]]",
+KIT_FUNCTION(native, intensity,
+             kit::params("(audio, *, frame_size_seconds={:.3f}, hop_seconds={:.3f}) -> tuple[npt.NDArray[np.float64], "
+                         "npt.NDArray[np.float32], npt.NDArray[np.float32]]",
+                         kIntensity.frame_size_seconds, kIntensity.hop_seconds),
              "Per-frame intensity of the audio's mono mixdown, returned as (times, rms, db_fs).\n\n"
              "times: float64 seconds at the frame centres; rms: float32 linear amplitude; db_fs: "
              "float32 dB relative to digital full scale, clamped to -200 dB on silence.");
@@ -159,8 +167,9 @@ PyObject* mfcc(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::Size, ki
       .release();
 }
 KIT_FUNCTION(native, mfcc,
-             "(audio, *, frame_size_seconds=0.025, hop_seconds=0.010, n_mels=40, n_mfcc=13, "
-             "f_min=0.0, f_max=None) -> npt.NDArray[np.float32]",
+             kit::params("(audio, *, frame_size_seconds={:.3f}, hop_seconds={:.3f}, n_mels={}, n_mfcc={}, "
+                         "f_min={}, f_max=None) -> npt.NDArray[np.float32]",
+                         kMfcc.frame_size_seconds, kMfcc.hop_seconds, kMfcc.n_mels, kMfcc.n_mfcc, kMfcc.f_min),
              "Mel-frequency cepstral coefficients of the audio's mono mixdown, as a 2-D float32 "
              "array (n_frames, n_mfcc), frames first.\n\nSlaney mel scale; defaults: 40 mel bands, "
              "13 coefficients, f_min 0, f_max half the sample rate, 25 ms frames, 10 ms hop.");
@@ -175,7 +184,9 @@ PyObject* log_mel_whisper(kit::ArgsOf<bindings::AudioArg, kit::Size, kit::Size, 
   return matrix(dsp::mfcc::log_mel_whisper(samples, audio->sample_rate, n_fft, hop_length, n_mels, target))
       .release();
 }
-KIT_FUNCTION(native, log_mel_whisper, "(audio, *, n_fft=400, hop_length=160, n_mels=80, target_frames=None) -> npt.NDArray[np.float32]",
+KIT_FUNCTION(native, log_mel_whisper,
+             kit::params("(audio, *, n_fft={}, hop_length={}, n_mels={}, target_frames=None) -> npt.NDArray[np.float32]",
+                         kWhisper.n_fft, kWhisper.hop_length, kWhisper.n_mels),
              "The Whisper speech model's log-mel front end, as a float32 array (n_frames, n_mels).\n\n"
              "Slaney mel, power STFT with a periodic Hann window, log10 and clamp, a global "
              "dynamic-range floor (maximum - 8) and (x + 4) / 4 normalisation. Expects 16 kHz "
@@ -205,7 +216,7 @@ PyObject* ltas(kit::ArgsOf<bindings::AudioArg, kit::F32>& a) {
   const std::span<const float> samples = audio->mono_view(storage);
   return ltas_class.wrap(dsp::ltas::ltas(samples, audio->sample_rate, bin_hz)).release();
 }
-KIT_FUNCTION(native, ltas, "(audio, *, bin_hz=100.0) -> Ltas",
+KIT_FUNCTION(native, ltas, kit::params("(audio, *, bin_hz={}) -> Ltas", dsp::ltas::kDefaultLtasBinHz),
              "Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands "
              "(Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.");
 

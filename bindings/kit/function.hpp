@@ -178,7 +178,10 @@ struct FunctionRegistrar {
 
 // A module function named `ident` in Python, with body `static PyObject* ident(kit::Args&)`
 // defined before it.
-#define KIT_FUNCTION(module_, ident, params, doc)                                                  \
+#define KIT_FUNCTION(module_, ident, params, doc) KIT_FUNCTION_RESULT(module_, ident, params, doc, nullptr)
+
+// The same, with the result type given by a function (a forwarding declaration's).
+#define KIT_FUNCTION_RESULT(module_, ident, params, doc, result)                                   \
   static const ::kit::Signature KIT_CONCAT(ident, _sig_)(#ident, params);                         \
   static PyObject* KIT_CONCAT(ident, _tramp_)(PyObject * self, PyObject* const* args,              \
                                               Py_ssize_t nargs, PyObject* kwnames) {               \
@@ -188,7 +191,7 @@ struct FunctionRegistrar {
       ::kit::Module::module_, &KIT_CONCAT(ident, _sig_),                                          \
       {#ident, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(KIT_CONCAT(ident, _tramp_))), \
        METH_FASTCALL | METH_KEYWORDS, nullptr},                                                    \
-      doc, {::kit::kinds_of(ident)}};                                                              \
+      doc, {::kit::kinds_of(ident), result}};                                                      \
   static ::kit::FunctionRegistrar KIT_CONCAT(ident, _reg_)(&KIT_CONCAT(ident, _entry_))
 
 // A function that takes no arguments at all (METH_NOARGS); body: static PyObject* ident();

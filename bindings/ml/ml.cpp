@@ -116,7 +116,9 @@ PyObject* speech_segments(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::Opt<kit
                     kit::tuple(kit::to_py(segments[i].start), kit::to_py(segments[i].end)).release());
   return list.release();
 }
-KIT_FUNCTION(ml, speech_segments, "(audio, *, threshold=0.5, model_path=None) -> list[tuple[float, float]]",
+KIT_FUNCTION(ml, speech_segments,
+             kit::params("(audio, *, threshold={}, model_path=None) -> list[tuple[float, float]]",
+                         ml::kDefaultSpeechThreshold),
              "Speech regions of the audio as (start_seconds, end_seconds) tuples: runs voice "
              "activity detection, then merges consecutive windows whose probability is at least "
              "`threshold`. Uses the preinstalled model unless `model_path` is given.");

@@ -1,31 +1,12 @@
-// The literature citations of a bundle's analyses (class Citation) and the reference-distribution
+// The literature citations of a bundle's analyses (class Citation, declared in records.cpp) and the reference-distribution
 // pins of project.toml, as Project methods.
 #include <unordered_map>
 
-#include <fmt/format.h>
-
 #include "bindings_project.hpp"
 #include "citation/citation.hpp"
-#include "error/format.hpp"
 #include "refdist/pins.hpp"
 
-using vonel::citation::Citation;
-using vonel::base::quoted;
-
 namespace {
-
-kit::Class<Citation> citation_class(
-    kit::Module::native, "Citation",
-    "The literature reference of an analysis that a bundle used.\n\nReturned by `Project.citations(bundle_id)`.",
-    {
-        {"processor_id", kit::field<&Citation::processor_id>,
-         "The processor cited, equal to a `ProcessingRun.processor_id`."},
-        {"reference", kit::field<&Citation::reference>, "Full reference text."},
-        {"doi", kit::field<&Citation::doi>, "Bare DOI when one exists, else None."},
-    },
-    [](const Citation& c) {
-      return fmt::format("Citation(processor_id={}, doi={})", quoted(c.processor_id), quoted(c.doi));
-    });
 
 KIT_FORWARD_PROJECT(citations, vonel::citation::citations, "(bundle_id)",
                     "The literature citations of the analyses recorded for the bundle: one per cited processor, in the "

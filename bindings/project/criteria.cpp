@@ -1,40 +1,13 @@
-// Criteria from Python: the Criterion value class and the Project methods that store, run and
-// record criteria and handle their proposals.
+// Criteria from Python: the Project methods that store, run and record criteria and handle their
+// proposals (the Criterion class is declared in records.cpp).
 #include <fmt/format.h>
 
 #include "bindings_project.hpp"
 #include "criteria/criterion_runs.hpp"
 #include "criteria/criterion_store.hpp"
 #include "error/format.hpp"
-#include "project/criteria.hpp"
 
 using vonel::criteria::Criterion;
-using vonel::base::quoted;
-
-namespace bindings {
-
-kit::Class<Criterion> criterion_class(
-    kit::Module::native, "Criterion",
-    "A stored criterion: a named rule that finds regions of interest for a target tier.\n\n"
-    "Returned by `Project.criteria()`, `Project.get_criterion(id)`, `Project.set_criterion(...)` and "
-    "`Project.promote_entry_to_criterion(...)`.",
-    {
-        {"id", kit::field<&Criterion::id>, "Criterion id."},
-        {"name", kit::field<&Criterion::name>, "Unique name."},
-        {"description", kit::field<&Criterion::description>, "Description, or None."},
-        {"kind", kit::field<&Criterion::kind>,
-         "\"structured\" (a JSON rule) or \"python\" (a function body run outside this module)."},
-        {"body", kit::field<&Criterion::body>, "The JSON rule, or the Python function body."},
-        {"target_tier", kit::field<&Criterion::target_tier>, "The tier that accepted proposals go to."},
-        {"created_at", kit::field<&Criterion::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&Criterion::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const Criterion& c) {
-      return fmt::format("Criterion(name={}, kind={}, target_tier={})", quoted(c.name), quoted(c.kind),
-                         quoted(c.target_tier));
-    });
-
-}  // namespace bindings
 
 // ---- Criterion methods of Project ----------------------------------------------------------------
 
@@ -46,8 +19,7 @@ PyObject* set_criterion(kit::ArgsOf<kit::Text, kit::Text, kit::Text, kit::Text, 
   auto project = bindings::use_project(a);
   auto [name, kind, body, target_tier, description] =
       a.take();
-  return bindings::criterion_class
-      .wrap(vonel::criteria::set_criterion(*project, name, description, kind, body, target_tier))
+  return kit::Class<Criterion>::wrap(vonel::criteria::set_criterion(*project, name, description, kind, body, target_tier))
       .release();
 }
 KIT_METHOD(Project, set_criterion, "(name, kind, body, target_tier, description=None) -> Criterion",
@@ -57,19 +29,10 @@ KIT_METHOD(Project, set_criterion, "(name, kind, body, target_tier, description=
            "\"python\" (`body` is a Python function body, stored as given). Accepted proposals go to "
            "`target_tier`.");
 
-PyObject* get_criterion(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take();
-  std::optional<Criterion> c = vonel::criteria::get_criterion(*project, id);
-  return (c ? bindings::criterion_class.wrap(std::move(*c)) : kit::none()).release();
-}
-KIT_METHOD(Project, get_criterion, "(id) -> Criterion | None", "The criterion with this id, or None.");
+KIT_FORWARD_PROJECT(get_criterion, vonel::criteria::get_criterion, "(id)",
+                    "The criterion with this id, or None.");
 
-PyObject* criteria(kit::Args& a) {
-  auto project = bindings::use_project(a);
-  return bindings::criterion_class.wrap_all(vonel::criteria::criteria(*project)).release();
-}
-KIT_METHOD(Project, criteria, "() -> list[Criterion]", "Every criterion, by name.");
+KIT_FORWARD_PROJECT(criteria, vonel::criteria::criteria, "()", "Every criterion, by name.");
 
 KIT_FORWARD_PROJECT(delete_criterion, vonel::criteria::delete_criterion, "(id)",
                     "Deletes a criterion; an unknown id does nothing. Refused while targets name it.");

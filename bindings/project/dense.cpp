@@ -1,4 +1,4 @@
-// Dense tiers: the DerivedSignal value class and the Project methods that write, read and locate
+// Dense tiers: the Project methods that write, read and locate
 // a dense tier's Parquet sidecar. Arrays come in as float64 NumPy arrays read in place, never cast;
 // results are new arrays that own their data.
 #include <fmt/format.h>
@@ -11,32 +11,9 @@
 #include "storage/dense_tier.hpp"
 
 using vonel::corpus::DerivedSignal;
-using vonel::base::quoted;
 namespace storage = vonel::storage;
 
 namespace {
-
-kit::Class<DerivedSignal> derived_signal_class(
-    kit::Module::native, "DerivedSignal",
-    "The registration row of the Parquet sidecar that holds a dense tier's data, written by the "
-    "dense-tier methods.\n\nReturned by `Project.derived_signal(tier_id)`.",
-    {
-        {"id", kit::field<&DerivedSignal::id>, "Row id."},
-        {"tier_id", kit::field<&DerivedSignal::tier_id>, "Dense tier the sidecar belongs to."},
-        {"relative_path", kit::field<&DerivedSignal::relative_path>,
-         "Sidecar path relative to the project root."},
-        {"n_frames", kit::field<&DerivedSignal::n_frames>, "Frames in the sidecar."},
-        {"n_dims", kit::field<&DerivedSignal::n_dims>, "Dimensions per frame."},
-        {"sample_rate_hz", kit::field<&DerivedSignal::sample_rate_hz>,
-         "Frame rate in Hz, None for unsampled or variable-rate signals."},
-        {"dtype", kit::field<&DerivedSignal::dtype>, "Value type label: \"f64\", \"f32\" or \"utf8\"."},
-        {"extra", kit::field<&DerivedSignal::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&DerivedSignal::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const DerivedSignal& d) {
-      return fmt::format("DerivedSignal(id={}, tier_id={}, relative_path={}, n_frames={}, n_dims={}, dtype={})",
-                         d.id, d.tier_id, quoted(d.relative_path), d.n_frames, d.n_dims, quoted(d.dtype));
-    });
 
 PyObject* write_continuous_numeric(kit::ArgsOf<kit::Id, kit::F64Vector, kit::F64>& a) {
   auto project = bindings::use_project(a);
@@ -89,29 +66,17 @@ PyObject* read_continuous_vector(kit::ArgsOf<kit::Id>& a) {
 KIT_METHOD(Project, read_continuous_vector, "(tier_id) -> npt.NDArray[np.float64]",
            "A continuous_vector tier's frames, as a new 2-D float64 array (n_frames, n_dims).");
 
-PyObject* write_categorical_sampled(kit::ArgsOf<kit::Id, kit::List<kit::Text>, kit::F64>& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id, labels, sample_rate_hz] = a.take();
-  return kit::to_py(storage::write_categorical_sampled(*project, tier_id, labels, sample_rate_hz))
-      .release();
-}
-KIT_METHOD(Project, write_categorical_sampled, "(tier_id, labels, sample_rate_hz) -> int",
-           "Writes a categorical_sampled tier's labels (one str per frame, empty texts allowed) to "
-           "its Parquet sidecar and returns the id of the new derived-signal row.\n\n"
-           "A tier is written once: a second write is refused, as are an empty list and a NaN rate.");
+KIT_FORWARD_PROJECT(write_categorical_sampled, vonel::storage::write_categorical_sampled, "(tier_id, labels, sample_rate_hz)",
+                    "Writes a categorical_sampled tier's labels (one str per frame, empty texts allowed) to "
+                    "its Parquet sidecar and returns the id of the new derived-signal row.\n\n"
+                    "A tier is written once: a second write is refused, as are an empty list and a NaN rate.");
 
 KIT_FORWARD_PROJECT(read_categorical_sampled, storage::read_categorical_sampled, "(tier_id)",
                     "A categorical_sampled tier's labels, as a new list of str.");
 
-PyObject* derived_signal(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [tier_id] = a.take();
-  auto row = storage::derived_signal(*project, tier_id);
-  return row ? derived_signal_class.wrap(std::move(*row)).release() : kit::none().release();
-}
-KIT_METHOD(Project, derived_signal, "(tier_id) -> DerivedSignal | None",
-           "The DerivedSignal row that registers the tier's sidecar, or None when the tier has none "
-           "(never written, a sparse tier, or an id that names no tier).");
+KIT_FORWARD_PROJECT(derived_signal, vonel::storage::derived_signal, "(tier_id)",
+                    "The DerivedSignal row that registers the tier's sidecar, or None when the tier has none "
+                    "(never written, a sparse tier, or an id that names no tier).");
 
 KIT_FORWARD_PROJECT(dense_path, storage::dense_path, "(tier_id)",
                     "The sidecar's path, the project root joined with the row's relative path (absolute only "

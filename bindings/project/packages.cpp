@@ -1,59 +1,12 @@
-// Annotator packages and WAV splitting from Python: the value classes ExportSummary and
-// ImportSummary, and the Project methods that export an annotator's package, import one back and
+// Annotator packages and WAV splitting from Python: the Project methods that export an annotator's package, import one back and
 // bring a long WAV file in as a series of bundles.
-#include <fmt/format.h>
 
 #include "base/utf8.hpp"
 #include "bindings_project.hpp"
-#include "error/format.hpp"
 #include "io/annotator_package.hpp"
 #include "io/wav_split.hpp"
 
-using vonel::base::quoted;
-using vonel::io::ExportSummary;
-using vonel::io::ImportSummary;
-
 namespace {
-
-kit::Class<ExportSummary> export_summary_class(
-    kit::Module::native, "ExportSummary",
-    "An exported annotator package: what was written into it.\n\nReturned by "
-    "`Project.export_annotator_package(...)`.",
-    {
-        {"annotator", kit::field<&ExportSummary::annotator>, "The annotator, as given."},
-        {"path",
-         [](const ExportSummary& s) { return kit::to_py(vonel::base::utf8_lossy(s.path.string())).release(); },
-         "The package directory, as given.", "str"},
-        {"bundles", kit::field<&ExportSummary::bundles>, "Bundles written into the package."},
-        {"targets", kit::field<&ExportSummary::targets>, "Targets written."},
-        {"assignments", kit::field<&ExportSummary::assignments>, "Assignments written."},
-    },
-    [](const ExportSummary& s) {
-      return fmt::format("ExportSummary(annotator={}, bundles={}, targets={}, assignments={})", quoted(s.annotator),
-                         s.bundles, s.targets, s.assignments);
-    });
-
-kit::Class<ImportSummary> import_summary_class(
-    kit::Module::native, "ImportSummary",
-    "An imported annotator package: what it changed in the project.\n\nReturned by "
-    "`Project.import_annotator_package(...)`.",
-    {
-        {"annotator", kit::field<&ImportSummary::annotator>, "The package's annotator (from its manifest)."},
-        {"bundles_matched", kit::field<&ImportSummary::bundles_matched>,
-         "Package bundles that found a project bundle of the same name."},
-        {"tiers_imported", kit::field<&ImportSummary::tiers_imported>, "Per-annotator tiers filled."},
-        {"annotations_imported", kit::field<&ImportSummary::annotations_imported>,
-         "Interval and point annotations inserted."},
-        {"assignments_marked_done", kit::field<&ImportSummary::assignments_marked_done>,
-         "Assignments whose status became \"done\"."},
-    },
-    [](const ImportSummary& s) {
-      return fmt::format(
-          "ImportSummary(annotator={}, bundles_matched={}, tiers_imported={}, annotations_imported={}, "
-          "assignments_marked_done={})",
-          quoted(s.annotator), s.bundles_matched, s.tiers_imported, s.annotations_imported,
-          s.assignments_marked_done);
-    });
 
 KIT_FORWARD_PROJECT(export_annotator_package, vonel::io::export_annotator_package, "(annotator, dest_dir)",
                     "Writes the annotator's package into `dest_dir` (absent or an empty directory).\n\n"

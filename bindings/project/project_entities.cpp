@@ -1,101 +1,22 @@
-// Bundles, speakers, sessions and instruments: their value classes (Bundle, Speaker, Session,
-// Instrument, Calibration) and the Project methods that add, list, read, rename and delete them.
-#include <fmt/format.h>
+// Bundles, speakers, sessions and instruments: the Project methods that add, list, read, rename and
+// delete them, and Calibration's methods (the value classes are declared in records.cpp).
 
 #include "bindings_audio.hpp"
 #include "bindings_project.hpp"
 #include "corpus/entities.hpp"
-#include "error/format.hpp"
 
 using vonel::corpus::Bundle;
 using vonel::corpus::Calibration;
 using vonel::corpus::Instrument;
 using vonel::corpus::Session;
 using vonel::corpus::Speaker;
-using vonel::base::quoted;
-using vonel::base::shortest;
 
 namespace {
 
 // ---- value classes ----------------------------------------------------------------------------
 
-kit::Class<Bundle> bundle_class(
-    kit::Module::native, "Bundle",
-    "One recording of the project: a WAV file in `signals/original/` with its audio header.\n\n"
-    "Returned by `Project.bundles()`.",
-    {
-        {"id", kit::field<&Bundle::id>, "Bundle id."},
-        {"name", kit::field<&Bundle::name>, "Display name."},
-        {"audio_relative_path", kit::field<&Bundle::audio_relative_path>,
-         "Audio file path relative to the project root."},
-        {"sample_rate", kit::field<&Bundle::sample_rate>, "Sample rate in Hz."},
-        {"channels", kit::field<&Bundle::channels>, "Channel count."},
-        {"n_frames", kit::field<&Bundle::n_frames>, "Frames (samples per channel)."},
-        {"session_id", kit::field<&Bundle::session_id>, "Session the bundle belongs to, or None."},
-        {"speaker_id", kit::field<&Bundle::speaker_id>, "Speaker recorded, or None."},
-        {"extra", kit::field<&Bundle::extra>, "JSON payload text, as stored, or None."},
-    },
-    [](const Bundle& b) {
-      return fmt::format("Bundle(id={}, name={}, sample_rate={}, channels={}, n_frames={})", b.id,
-                         quoted(b.name), b.sample_rate, b.channels, b.n_frames);
-    });
-
-kit::Class<Speaker> speaker_class(
-    kit::Module::native, "Speaker",
-    "A person who produced speech.\n\nReturned by `Project.speakers()` and `Project.get_speaker(id)`.",
-    {
-        {"id", kit::field<&Speaker::id>, "Speaker id."},
-        {"name", kit::field<&Speaker::name>, "Name or pseudonymous identifier."},
-        {"sex", kit::field<&Speaker::sex>, "Free-text sex or gender label, or None."},
-        {"birth_year", kit::field<&Speaker::birth_year>, "Full year of birth, or None."},
-        {"notes", kit::field<&Speaker::notes>, "Free notes, or None."},
-        {"extra", kit::field<&Speaker::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Speaker::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const Speaker& s) { return fmt::format("Speaker(id={}, name={})", s.id, quoted(s.name)); });
-
-kit::Class<Session> session_class(
-    kit::Module::native, "Session",
-    "A time-bounded block in which bundles were captured.\n\nReturned by `Project.sessions()` and "
-    "`Project.get_session(id)`.",
-    {
-        {"id", kit::field<&Session::id>, "Session id."},
-        {"name", kit::field<&Session::name>, "Display name."},
-        {"started_at", kit::field<&Session::started_at>, "Start timestamp text, as given, or None."},
-        {"ended_at", kit::field<&Session::ended_at>, "End timestamp text, as given, or None."},
-        {"location", kit::field<&Session::location>, "Free location label, or None."},
-        {"instrument_id", kit::field<&Session::instrument_id>, "Instrument used, or None."},
-        {"protocol_id", kit::field<&Session::protocol_id>, "Protocol reference, or None."},
-        {"notes", kit::field<&Session::notes>, "Free notes, or None."},
-        {"extra", kit::field<&Session::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Session::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const Session& s) { return fmt::format("Session(id={}, name={})", s.id, quoted(s.name)); });
-
-kit::Class<Calibration> calibration_class(
-    kit::Module::native, "Calibration",
-    "A microphone calibration taken from a reference tone: the tone's known sound-pressure level "
-    "and the level measured for it in dB re digital full scale.",
-    {
-        {"reference_spl_db", kit::field<&Calibration::reference_spl_db>,
-         "SPL of the calibration tone, in dB SPL."},
-        {"reference_db_fs", kit::field<&Calibration::reference_db_fs>,
-         "Level measured for that tone, in dB FS."},
-    },
-    [](const Calibration& c) {
-      return fmt::format("Calibration(reference_spl_db={}, reference_db_fs={})",
-                         shortest(c.reference_spl_db), shortest(c.reference_db_fs));
-    });
-
-PyObject* new_calibration(kit::ArgsOf<kit::F64, kit::F64>& a) {
-  auto [spl, db_fs] = a.take();
-  return calibration_class.wrap(Calibration{spl, db_fs}).release();
-}
-const bool calibration_constructible =
-    (calibration_class.set_constructor("(reference_spl_db, reference_db_fs)", new_calibration), true);
-
 PyObject* spl_offset_db(kit::Args& a) {
-  return kit::to_py(calibration_class.get(a.self()).spl_offset_db()).release();
+  return kit::to_py(kit::Class<Calibration>::get(a.self()).spl_offset_db()).release();
 }
 KIT_METHOD(Calibration, spl_offset_db, "() -> float",
            "The decibels added to a dB FS level to obtain dB SPL: reference_spl_db minus "
@@ -103,33 +24,10 @@ KIT_METHOD(Calibration, spl_offset_db, "() -> float",
 
 PyObject* to_spl(kit::ArgsOf<kit::F32>& a) {
   auto [db_fs] = a.take();
-  return kit::to_py(calibration_class.get(a.self()).to_spl(db_fs)).release();
+  return kit::to_py(kit::Class<Calibration>::get(a.self()).to_spl(db_fs)).release();
 }
 KIT_METHOD(Calibration, to_spl, "(db_fs) -> float",
            "Converts a level in dB FS to calibrated dB SPL, in 32-bit float arithmetic.");
-
-kit::Class<Instrument> instrument_class(
-    kit::Module::native, "Instrument",
-    "A capture instrument (microphone, interface) with its optional calibration.\n\nReturned by "
-    "`Project.instruments()` and `Project.get_instrument(instrument_id)`.",
-    {
-        {"id", kit::field<&Instrument::id>, "Instrument id."},
-        {"name", kit::field<&Instrument::name>, "Display name."},
-        {"kind", kit::field<&Instrument::kind>, "Kind label such as \"microphone\", or None."},
-        {"serial", kit::field<&Instrument::serial>, "Serial number, or None."},
-        {"calibration",
-         [](const Instrument& i) {
-           return i.calibration ? calibration_class.wrap(*i.calibration).release() : kit::none().release();
-         },
-         "A new Calibration holding the stored pair on every read, or None when the instrument is "
-         "uncalibrated.", "Calibration | None"},
-        {"extra", kit::field<&Instrument::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Instrument::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const Instrument& i) {
-      return fmt::format("Instrument(id={}, name={}, calibrated={})", i.id, quoted(i.name),
-                         i.calibration.has_value());
-    });
 
 // ---- bundles ----------------------------------------------------------------------------------
 
@@ -158,59 +56,38 @@ KIT_FORWARD_PROJECT(delete_bundle, vonel::corpus::Project::delete_bundle, "(bund
                     "An unknown id does nothing. While a target or notebook entry refers to the bundle the "
                     "delete fails and nothing is removed.");
 
-PyObject* load_audio(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take();
-  return bindings::audio_class.wrap(project->load_audio(bundle_id)).release();
-}
-KIT_METHOD(Project, load_audio, "(bundle_id) -> Audio", "Decodes the bundle's WAV file and returns it as an Audio.");
+KIT_FORWARD_PROJECT(load_audio, vonel::corpus::Project::load_audio, "(bundle_id)",
+                    "Decodes the bundle's WAV file and returns it as an Audio.");
 
-PyObject* bundle_calibration(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id] = a.take();
-  auto c = project->bundle_calibration(bundle_id);
-  return c ? calibration_class.wrap(*c).release() : kit::none().release();
-}
-KIT_METHOD(Project, bundle_calibration, "(bundle_id) -> Calibration | None",
-           "The calibration of the instrument of the bundle's session, as a new Calibration.\n\n"
-           "None when the bundle does not exist, has no session, its session no instrument, or the "
-           "instrument no (readable) calibration.");
+KIT_FORWARD_PROJECT(bundle_calibration, vonel::corpus::Project::bundle_calibration, "(bundle_id)",
+                    "The calibration of the instrument of the bundle's session, as a new Calibration.\n\n"
+                    "None when the bundle does not exist, has no session, its session no instrument, or the "
+                    "instrument no (readable) calibration.");
 
 // ---- speakers, sessions, instruments ----------------------------------------------------------
 
-PyObject* add_speaker(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Int32>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [name, sex, birth_year, notes, extra] =
-      a.take();
-  return kit::to_py(project->add_speaker({name, sex, birth_year, notes, extra})).release();
-}
-KIT_METHOD(Project, add_speaker, "(name, *, sex=None, birth_year=None, notes=None, extra=None) -> int",
-           "Adds a speaker and returns its id. `extra` is JSON text, stored as given.");
+KIT_FORWARD_PROJECT_FILL(add_speaker, vonel::corpus::Project::add_speaker,
+                         "(name, *, sex=None, birth_year=None, notes=None, extra=None)",
+                         "Adds a speaker and returns its id. `extra` is JSON text, stored as given.",
+                         vonel::corpus::SpeakerSpec, name, sex, birth_year, notes, extra);
 
 KIT_FORWARD_PROJECT(speakers, vonel::corpus::Project::speakers, "()", "Every speaker, as a list of Speaker in id order.");
 
 KIT_FORWARD_PROJECT(get_speaker, vonel::corpus::Project::get_speaker, "(id)", "The speaker with this id; an unknown id raises RuntimeError.");
 
-PyObject* add_session(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra] =
-      a.take();
-  return kit::to_py(project->add_session(
-                        {name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra}))
-      .release();
-}
-KIT_METHOD(Project, add_session,
-           "(name, *, started_at=None, ended_at=None, location=None, instrument_id=None, "
-           "protocol_id=None, notes=None, extra=None) -> int",
-           "Adds a recording session and returns its id.\n\n"
-           "`started_at`, `ended_at` and `extra` are stored as given (not checked as timestamps or "
-           "JSON); `instrument_id` and `protocol_id` must name existing rows.");
+KIT_FORWARD_PROJECT_FILL(add_session, vonel::corpus::Project::add_session,
+                         "(name, *, started_at=None, ended_at=None, location=None, instrument_id=None, "
+                         "protocol_id=None, notes=None, extra=None)",
+                         "Adds a recording session and returns its id.\n\n"
+                         "`started_at`, `ended_at` and `extra` are stored as given (not checked as timestamps or "
+                         "JSON); `instrument_id` and `protocol_id` must name existing rows.",
+                         vonel::corpus::SessionSpec, name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra);
 
 KIT_FORWARD_PROJECT(sessions, vonel::corpus::Project::sessions, "()", "Every session, as a list of Session in id order.");
 
 KIT_FORWARD_PROJECT(get_session, vonel::corpus::Project::get_session, "(id)", "The session with this id; an unknown id raises RuntimeError.");
 
-PyObject* add_instrument(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<decltype(calibration_class)::Kind>, kit::Opt<kit::Text>>& a) {
+PyObject* add_instrument(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Class<Calibration>::Kind>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   auto [name, kind, serial, calibration, extra] =
       a.take();

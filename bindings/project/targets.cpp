@@ -1,97 +1,30 @@
-// Campaign targets from Python: the value classes Target and ProgressCounts, and the Project
-// methods that add, list, step through, edit, delete, count and randomly assign targets.
-#include <fmt/format.h>
+// Campaign targets from Python (Target and ProgressCounts are declared in records.cpp): the
+// Project methods that add, list, step through, edit, delete, count and randomly assign targets.
 
 #include "bindings_project.hpp"
 #include "corpus/campaign.hpp"
-#include "error/format.hpp"
-
-using vonel::corpus::ProgressCounts;
-using vonel::corpus::Target;
-using vonel::base::quoted;
-using vonel::base::shortest;
 
 namespace {
 
-kit::Class<Target> target_class(
-    kit::Module::native, "Target",
-    "A campaign target: the region [start_seconds, end_seconds) of a bundle that needs a kind of "
-    "annotation work.\n\nReturned by `Project.targets(bundle_id)`, `Project.get_target(id)` and "
-    "`Project.next_target(...)`.",
-    {
-        {"id", kit::field<&Target::id>, "Target id."},
-        {"bundle_id", kit::field<&Target::bundle_id>, "Bundle the region lies on."},
-        {"start_seconds", kit::field<&Target::start_seconds>, "Start of the region, in seconds."},
-        {"end_seconds", kit::field<&Target::end_seconds>, "End of the region (excluded), in seconds."},
-        {"target_type", kit::field<&Target::target_type>, "The kind of work, usually a tier name."},
-        {"status", kit::field<&Target::status>,
-         "\"unassigned\", \"assigned\", \"in_progress\", \"done\" or \"flagged\"."},
-        {"source", kit::field<&Target::source>, "\"manual\" or \"criterion\"."},
-        {"criterion_id", kit::field<&Target::criterion_id>, "The criterion that produced it, or None."},
-        {"note", kit::field<&Target::note>, "Free note, or None."},
-        {"created_at", kit::field<&Target::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&Target::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const Target& t) {
-      return fmt::format("Target(id={}, bundle_id={}, roi=[{}, {}], type={}, status={}, source={})", t.id,
-                         t.bundle_id, shortest(t.start_seconds), shortest(t.end_seconds), quoted(t.target_type),
-                         quoted(t.status), quoted(t.source));
-    });
-
-kit::Class<ProgressCounts> progress_class(
-    kit::Module::native, "ProgressCounts",
-    "A bundle's or the project's campaign targets counted by status.\n\nReturned by "
-    "`Project.target_progress(bundle_id)` and `Project.project_target_progress()`.",
-    {
-        {"total", kit::field<&ProgressCounts::total>, "Every target."},
-        {"unassigned", kit::field<&ProgressCounts::unassigned>, "Targets with status \"unassigned\"."},
-        {"assigned", kit::field<&ProgressCounts::assigned>, "Targets with status \"assigned\"."},
-        {"in_progress", kit::field<&ProgressCounts::in_progress>, "Targets with status \"in_progress\"."},
-        {"done", kit::field<&ProgressCounts::done>, "Targets with status \"done\"."},
-        {"flagged", kit::field<&ProgressCounts::flagged>, "Targets with status \"flagged\"."},
-    },
-    [](const ProgressCounts& c) {
-      return fmt::format("ProgressCounts(total={}, done={}, in_progress={}, assigned={}, unassigned={}, flagged={})",
-                         c.total, c.done, c.in_progress, c.assigned, c.unassigned, c.flagged);
-    });
-
-kit::Ref optional_target(std::optional<Target> t) { return t ? target_class.wrap(std::move(*t)) : kit::none(); }
-
-PyObject* add_target(kit::ArgsOf<kit::Id, kit::F64, kit::F64, kit::Text, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, start, end, target_type, status, source, criterion_id, note, extra] =
-      a.take();
-  return kit::to_py(project->add_target(
-                        {bundle_id, start, end, target_type, status, source, criterion_id, note, extra}))
-      .release();
-}
-KIT_METHOD(Project, add_target,
-           "(bundle_id, start_seconds, end_seconds, target_type, *, status=None, source=None, "
-           "criterion_id=None, note=None, extra=None) -> int",
-           "Marks the region [start_seconds, end_seconds) of a bundle for work of kind `target_type` "
-           "(usually a tier name) and returns the new target's id.\n\n"
-           "`status` defaults to \"unassigned\" and `source` to \"manual\"; `criterion_id` links the "
-           "target to the criterion that produced it; `extra` is JSON text, stored as given. Times "
-           "must be finite with end after start.");
+KIT_FORWARD_PROJECT_FILL(add_target, vonel::corpus::Project::add_target,
+                         "(bundle_id, start_seconds, end_seconds, target_type, *, status=None, source=None, "
+                         "criterion_id=None, note=None, extra=None)",
+                         "Marks the region [start_seconds, end_seconds) of a bundle for work of kind `target_type` "
+                         "(usually a tier name) and returns the new target's id.\n\n"
+                         "`status` defaults to \"unassigned\" and `source` to \"manual\"; `criterion_id` links the "
+                         "target to the criterion that produced it; `extra` is JSON text, stored as given. Times "
+                         "must be finite with end after start.",
+                         vonel::corpus::TargetSpec, bundle_id, start_seconds, end_seconds, target_type, status, source, criterion_id, note, extra);
 
 KIT_FORWARD_PROJECT(targets, vonel::corpus::Project::targets, "(bundle_id)",
                     "The bundle's targets, in time order (start, then id); empty for an unknown bundle.");
 
-PyObject* get_target(kit::ArgsOf<kit::Id>& a) {
-  auto project = bindings::use_project(a);
-  auto [id] = a.take();
-  return optional_target(project->get_target(id)).release();
-}
-KIT_METHOD(Project, get_target, "(id) -> Target | None", "The target with this id, or None.");
+KIT_FORWARD_PROJECT(get_target, vonel::corpus::Project::get_target, "(id)",
+                    "The target with this id, or None.");
 
-PyObject* next_target(kit::ArgsOf<kit::Id, kit::List<kit::Text>>& a) {
-  auto project = bindings::use_project(a);
-  auto [bundle_id, statuses] = a.take();
-  return optional_target(project->next_target(bundle_id, statuses)).release();
-}
-KIT_METHOD(Project, next_target, "(bundle_id, statuses) -> Target | None",
-           "The first target of the bundle, in time order, whose status is one of `statuses`, or "
-           "None.");
+KIT_FORWARD_PROJECT(next_target, vonel::corpus::Project::next_target, "(bundle_id, statuses)",
+                    "The first target of the bundle, in time order, whose status is one of `statuses`, or "
+                    "None.");
 
 KIT_FORWARD_PROJECT(delete_target, vonel::corpus::Project::delete_target, "(id)",
                     "Deletes a target together with its assignments; an unknown id does nothing.");

@@ -150,7 +150,8 @@ PyObject* histogram(kit::ArgsOf<kit::Text, kit::Size, FilterArg>& a) {
   auto [parameter, bins, filter] = a.take();
   return histogram_class.wrap(held(a).histogram(parameter, bins, filter)).release();
 }
-KIT_METHOD(RefDist, histogram, "(parameter, *, bins=20, filter=None) -> Histogram",
+KIT_METHOD(RefDist, histogram,
+           kit::params("(parameter, *, bins={}, filter=None) -> Histogram", refdist::Histogram::kDefaultBins),
            "Equal-width histogram of a parameter's raw samples. Errors on a\n`summary_normative_range` (no raw "
            "samples). (D10, provisional.)");
 

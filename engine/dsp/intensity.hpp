@@ -14,6 +14,12 @@ struct IntensityFrame {
   float db_fs = 0;  // 20 log10(rms), or -200 when the mean square is not above 0
 };
 
+// The frame and hop a caller gets when it names none.
+struct IntensityParams {
+  float frame_size_seconds = 0.030f;
+  float hop_seconds = 0.010f;
+};
+
 // Stops, in this order, with "intensity: sample_rate must be > 0", "intensity:
 // frame_size_seconds must be > 0", "intensity: hop_seconds must be > 0" (NaN fails too).
 std::vector<IntensityFrame> intensity(std::span<const float> samples, uint32_t sample_rate,

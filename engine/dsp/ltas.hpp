@@ -22,6 +22,9 @@ struct Ltas {
   float slope(float low_lo, float low_hi, float high_lo, float high_hi) const;
 };
 
+// The band width a caller gets when it names none.
+inline constexpr float kDefaultLtasBinHz = 100.0f;
+
 // No levels when there are fewer than 2048 samples or bin_hz is not above 0. A band count above
 // the buffer limit (a tiny bin_hz) stops the call.
 Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz);

@@ -34,9 +34,23 @@ Matrix log_mel(std::span<const float> samples, uint32_t sample_rate, size_t n_ff
 // The upper band edge when the caller gives none: half the sample rate.
 inline float default_f_max(uint32_t sample_rate) { return static_cast<float>(sample_rate) / 2.0f; }
 
+// The analysis a caller gets when it names none (f_max: default_f_max).
+struct MfccParams {
+  float frame_size_seconds = 0.025f, hop_seconds = 0.010f;  // the frame grid
+  size_t n_mels = 40, n_mfcc = 13;                          // mel bands, coefficients kept
+  float f_min = 0.0f;
+};
+
 // Frame and hop lengths in seconds on the shared frame grid (rounded half away from zero).
 Matrix mfcc(std::span<const float> samples, uint32_t sample_rate, size_t n_mels, size_t n_mfcc,
             float frame_size_seconds, float hop_seconds, float f_min, float f_max);
+
+// The Whisper model's own front end: 25 ms frames, 10 ms hop at 16 kHz, 80 mel bands.
+struct WhisperParams {
+  size_t n_fft = 400;
+  size_t hop_length = 160;
+  size_t n_mels = 80;
+};
 
 // Reflect padding of n_fft/2, periodic Hann window, log10 with floor 1e-10, floor at the maximum
 // minus 8, then (x + 4) / 4; the last frame is dropped. With target_frames the signal is cut or

@@ -27,6 +27,9 @@ inline constexpr std::string_view kSourceTierName = "\xE2\x9F\xA8source\xE2\x9F\
 // 16-bit WAV data chunk, within the format's 4 GiB).
 inline constexpr uint64_t kMaxConcordanceSamples = uint64_t{1} << 30;
 
+// The silence between tokens when the caller names none.
+inline constexpr double kDefaultConcordanceGapSeconds = 0.25;
+
 // Builds the concordance bundle `dest_name` from the intervals of every bundle's tier `tier_name`
 // (interval tiers only) whose label is one of `labels` (an empty list takes every interval, an
 // unlabelled one too), with `gap_seconds` of silence between tokens. Every token is checked

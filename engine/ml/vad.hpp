@@ -33,6 +33,9 @@ struct SpeechSegment {
 // samples is refused before the runtime is looked at.
 VadResult vad(const audio::Audio& audio, const std::filesystem::path& model_file);
 
+// The probability a window needs to count as speech when the caller names none.
+inline constexpr float kDefaultSpeechThreshold = 0.5f;
+
 // Runs of windows whose probability is at least `threshold` (NaN never is), each from the start of
 // its first window to the end of its last.
 std::vector<SpeechSegment> speech_segments(const VadResult& frames, float threshold);

@@ -43,6 +43,8 @@ struct Histogram {
   // The most bins a histogram may have (2^24: 256 MiB of edges and counts), checked before
   // anything is allocated.
   static constexpr size_t kMaxBins = size_t{1} << 24;
+  // The bins a caller gets when it names none.
+  static constexpr size_t kDefaultBins = 20;
 
   // `bins` equal bins from the smallest to the largest sample, the largest joining the last
   // bin; samples of one value make one bin of width 1 around it. NaN and infinite samples fall

@@ -1,0 +1,695 @@
+// How the records of a project show in Python: one value class per engine record (its properties,
+// their docs and its repr). The Project methods that return them are declared in their areas' files.
+#include <fmt/format.h>
+
+#include "bindings_project.hpp"
+#include "agreement/tier_agreement.hpp"
+#include "agreement/tier_qa.hpp"
+#include "base/utf8.hpp"
+#include "bindings_audio.hpp"
+#include "citation/citation.hpp"
+#include "corpus/campaign.hpp"
+#include "corpus/derived_signal.hpp"
+#include "corpus/entities.hpp"
+#include "corpus/project.hpp"
+#include "corpus/rubric.hpp"
+#include "criteria/criterion_runs.hpp"
+#include "criteria/criterion_store.hpp"
+#include "error/format.hpp"
+#include "io/annotator_package.hpp"
+#include "io/concordance.hpp"
+#include "io/wav_split.hpp"
+#include "refdist/pins.hpp"
+#include "storage/dense_tier.hpp"
+#include "kit/class.hpp"
+
+namespace base = vonel::base;
+namespace corpus = vonel::corpus;
+using vonel::agreement::AgreementReport;
+using vonel::agreement::PairAgreement;
+using vonel::agreement::QaReport;
+using vonel::agreement::TierImpact;
+using vonel::base::fixed;
+using vonel::base::quoted;
+using vonel::base::shortest;
+using vonel::citation::Citation;
+using vonel::corpus::AnnotatorProgress;
+using vonel::corpus::Assignment;
+using vonel::corpus::Bundle;
+using vonel::corpus::Calibration;
+using vonel::corpus::DerivedSignal;
+using vonel::corpus::Instrument;
+using vonel::corpus::NotebookEntry;
+using vonel::corpus::ProgressCounts;
+using vonel::corpus::RubricTierSnapshot;
+using vonel::corpus::RubricVersion;
+using vonel::corpus::Session;
+using vonel::corpus::Speaker;
+using vonel::corpus::StatusDef;
+using vonel::corpus::Target;
+using vonel::corpus::VocabEntry;
+using vonel::criteria::Criterion;
+using vonel::io::ConcordanceSummary;
+using vonel::io::ExportSummary;
+using vonel::io::ImportSummary;
+
+namespace {
+
+const char* yes_no(bool v) { return v ? "true" : "false"; }
+
+// ---- agreement --------------------------------------------------------------------------------
+
+kit::Class<AgreementReport> report_class(
+    kit::Module::native, "AgreementReport",
+    "One comparison of two tiers of a bundle: units matched one to one (points by distance, "
+    "intervals by overlap), label agreement and Cohen's kappa over the matched pairs, boundary "
+    "deviation, and for interval tiers label agreement on a regular time grid.\n\nReturned by "
+    "`Project.compare_tiers(...)` and `PairAgreement.report`.",
+    {
+        {"tier_type", kit::field<&AgreementReport::tier_type>, "\"interval\" or \"point\"."},
+        {"n_a", kit::field<&AgreementReport::n_a>, "Units on tier A."},
+        {"n_b", kit::field<&AgreementReport::n_b>, "Units on tier B."},
+        {"n_matched", kit::field<&AgreementReport::n_matched>, "One-to-one matched pairs."},
+        {"n_only_a", kit::field<&AgreementReport::n_only_a>, "Units of A without a partner (deletions)."},
+        {"n_only_b", kit::field<&AgreementReport::n_only_b>, "Units of B without a partner (insertions)."},
+        {"percent_label_agreement", kit::field<&AgreementReport::percent_label_agreement>,
+         "Fraction (0 to 1) of matched pairs with equal labels; 0.0 when nothing matched."},
+        {"cohen_kappa", kit::field<&AgreementReport::cohen_kappa>,
+         "Cohen's kappa over the matched pairs' labels (1.0 when both sides use one same label "
+         "throughout)."},
+        {"mean_abs_boundary_diff", kit::field<&AgreementReport::mean_abs_boundary_diff>,
+         "Mean absolute boundary difference of matched pairs, in seconds (interval starts and ends "
+         "both count); 0.0 when nothing matched."},
+        {"boundary_within_tolerance", kit::field<&AgreementReport::boundary_within_tolerance>,
+         "Fraction of those boundary differences at most the tolerance."},
+        {"boundary_tolerance_seconds", kit::field<&AgreementReport::boundary_tolerance_seconds>,
+         "The tolerance used."},
+        {"frame_percent_agreement", kit::field<&AgreementReport::frame_percent_agreement>,
+         "Fraction of grid frames with equal labels (interval tiers; 0.0 for point tiers)."},
+        {"frame_kappa", kit::field<&AgreementReport::frame_kappa>,
+         "Cohen's kappa over the grid frames' labels (interval tiers; 0.0 for point tiers; 1.0 when "
+         "every frame carries one same label on both sides)."},
+        {"frame_step_seconds", kit::field<&AgreementReport::frame_step_seconds>,
+         "The grid step used (for point tiers the step passed, although no frame is computed)."},
+    },
+    [](const AgreementReport& r) {
+      return fmt::format("AgreementReport(type={}, matched={}/{}+{}, label_agree={}, kappa={}, frame_kappa={})",
+                         quoted(r.tier_type), r.n_matched, r.n_only_a, r.n_only_b,
+                         fixed(r.percent_label_agreement, 3), fixed(r.cohen_kappa, 3), fixed(r.frame_kappa, 3));
+    });
+
+kit::Class<PairAgreement> pair_class(
+    kit::Module::native, "PairAgreement",
+    "The comparison of two annotators' copies of a tier.\n\nReturned by "
+    "`Project.agreement_summary(...)`.",
+    {
+        {"annotator_a", kit::field<&PairAgreement::annotator_a>, "The first annotator (byte order)."},
+        {"annotator_b", kit::field<&PairAgreement::annotator_b>, "The second annotator."},
+        {"report", [](const PairAgreement& p) { return report_class.wrap(p.report).release(); },
+         "A new AgreementReport holding a copy of the pair's report, on every read.", "AgreementReport"},
+    },
+    [](const PairAgreement& p) {
+      return fmt::format("PairAgreement({} vs {}, kappa={})", quoted(p.annotator_a), quoted(p.annotator_b),
+                         fixed(p.report.cohen_kappa, 3));
+    });
+
+// ---- assignments ------------------------------------------------------------------------------
+
+kit::Class<Assignment> assignment_class(
+    kit::Module::native, "Assignment",
+    "A campaign target given to one annotator.\n\nReturned by `Project.assignments(bundle_id)` and "
+    "`Project.assignments_for_target(target_id)`.",
+    {
+        {"id", kit::field<&Assignment::id>, "Assignment id."},
+        {"target_id", kit::field<&Assignment::target_id>, "The target assigned."},
+        {"annotator", kit::field<&Assignment::annotator>, "The annotator's name, as given."},
+        {"role", kit::field<&Assignment::role>, "\"primary\" or \"secondary\"."},
+        {"status", kit::field<&Assignment::status>, "\"assigned\", \"in_progress\" or \"done\"."},
+        {"seed", kit::field<&Assignment::seed>, "The seed of the random distribution that made it, or None."},
+        {"created_at", kit::field<&Assignment::created_at>, "Creation timestamp (UTC text)."},
+        {"updated_at", kit::field<&Assignment::updated_at>, "Last update timestamp (UTC text)."},
+    },
+    [](const Assignment& x) {
+      return fmt::format("Assignment(id={}, target_id={}, annotator={}, role={}, status={})", x.id, x.target_id,
+                         quoted(x.annotator), quoted(x.role), quoted(x.status));
+    });
+
+kit::Class<AnnotatorProgress> annotator_progress_class(
+    kit::Module::native, "AnnotatorProgress",
+    "One annotator's assignments over the project, counted by status.\n\nReturned by "
+    "`Project.assignment_progress()`.",
+    {
+        {"annotator", kit::field<&AnnotatorProgress::annotator>, "The annotator's name."},
+        {"assigned", kit::field<&AnnotatorProgress::assigned>, "Assignments with status \"assigned\"."},
+        {"in_progress", kit::field<&AnnotatorProgress::in_progress>, "Assignments with status \"in_progress\"."},
+        {"done", kit::field<&AnnotatorProgress::done>, "Assignments with status \"done\"."},
+    },
+    [](const AnnotatorProgress& p) {
+      return fmt::format("AnnotatorProgress(annotator={}, done={}, in_progress={}, assigned={})",
+                         quoted(p.annotator), p.done, p.in_progress, p.assigned);
+    });
+
+// ---- citations pins ---------------------------------------------------------------------------
+
+kit::Class<Citation> citation_class(
+    kit::Module::native, "Citation",
+    "The literature reference of an analysis that a bundle used.\n\nReturned by `Project.citations(bundle_id)`.",
+    {
+        {"processor_id", kit::field<&Citation::processor_id>,
+         "The processor cited, equal to a `ProcessingRun.processor_id`."},
+        {"reference", kit::field<&Citation::reference>, "Full reference text."},
+        {"doi", kit::field<&Citation::doi>, "Bare DOI when one exists, else None."},
+    },
+    [](const Citation& c) {
+      return fmt::format("Citation(processor_id={}, doi={})", quoted(c.processor_id), quoted(c.doi));
+    });
+
+// ---- concordance ------------------------------------------------------------------------------
+
+kit::Class<ConcordanceSummary> summary_class(
+    kit::Module::native, "ConcordanceSummary",
+    "The bundle that a concordance built.\n\nReturned by `Project.build_concordance(...)`.",
+    {
+        {"bundle_id", kit::field<&ConcordanceSummary::bundle_id>, "The new bundle."},
+        {"n_tokens", kit::field<&ConcordanceSummary::n_tokens>, "Intervals laid end to end."},
+        {"duration_seconds", kit::field<&ConcordanceSummary::duration_seconds>, "Length of the new recording."},
+        {"n_context_annotations", kit::field<&ConcordanceSummary::n_context_annotations>,
+         "Intervals and points copied from the tokens' bundles."},
+    },
+    [](const ConcordanceSummary& s) {
+      return fmt::format("ConcordanceSummary(bundle_id={}, n_tokens={}, duration_seconds={}, n_context_annotations={})",
+                         s.bundle_id, s.n_tokens, fixed(s.duration_seconds, 3), s.n_context_annotations);
+    });
+
+// ---- criteria ---------------------------------------------------------------------------------
+
+kit::Class<Criterion> criterion_class(
+    kit::Module::native, "Criterion",
+    "A stored criterion: a named rule that finds regions of interest for a target tier.\n\n"
+    "Returned by `Project.criteria()`, `Project.get_criterion(id)`, `Project.set_criterion(...)` and "
+    "`Project.promote_entry_to_criterion(...)`.",
+    {
+        {"id", kit::field<&Criterion::id>, "Criterion id."},
+        {"name", kit::field<&Criterion::name>, "Unique name."},
+        {"description", kit::field<&Criterion::description>, "Description, or None."},
+        {"kind", kit::field<&Criterion::kind>,
+         "\"structured\" (a JSON rule) or \"python\" (a function body run outside this module)."},
+        {"body", kit::field<&Criterion::body>, "The JSON rule, or the Python function body."},
+        {"target_tier", kit::field<&Criterion::target_tier>, "The tier that accepted proposals go to."},
+        {"created_at", kit::field<&Criterion::created_at>, "Creation timestamp (UTC text)."},
+        {"updated_at", kit::field<&Criterion::updated_at>, "Last update timestamp (UTC text)."},
+    },
+    [](const Criterion& c) {
+      return fmt::format("Criterion(name={}, kind={}, target_tier={})", quoted(c.name), quoted(c.kind),
+                         quoted(c.target_tier));
+    });
+
+// ---- dense ------------------------------------------------------------------------------------
+
+kit::Class<DerivedSignal> derived_signal_class(
+    kit::Module::native, "DerivedSignal",
+    "The registration row of the Parquet sidecar that holds a dense tier's data, written by the "
+    "dense-tier methods.\n\nReturned by `Project.derived_signal(tier_id)`.",
+    {
+        {"id", kit::field<&DerivedSignal::id>, "Row id."},
+        {"tier_id", kit::field<&DerivedSignal::tier_id>, "Dense tier the sidecar belongs to."},
+        {"relative_path", kit::field<&DerivedSignal::relative_path>,
+         "Sidecar path relative to the project root."},
+        {"n_frames", kit::field<&DerivedSignal::n_frames>, "Frames in the sidecar."},
+        {"n_dims", kit::field<&DerivedSignal::n_dims>, "Dimensions per frame."},
+        {"sample_rate_hz", kit::field<&DerivedSignal::sample_rate_hz>,
+         "Frame rate in Hz, None for unsampled or variable-rate signals."},
+        {"dtype", kit::field<&DerivedSignal::dtype>, "Value type label: \"f64\", \"f32\" or \"utf8\"."},
+        {"extra", kit::field<&DerivedSignal::extra>, "JSON payload text, as stored, or None."},
+        {"created_at", kit::field<&DerivedSignal::created_at>, "Creation timestamp (UTC text)."},
+    },
+    [](const DerivedSignal& d) {
+      return fmt::format("DerivedSignal(id={}, tier_id={}, relative_path={}, n_frames={}, n_dims={}, dtype={})",
+                         d.id, d.tier_id, quoted(d.relative_path), d.n_frames, d.n_dims, quoted(d.dtype));
+    });
+
+// ---- notebook ---------------------------------------------------------------------------------
+
+kit::Class<NotebookEntry> notebook_entry_class(
+    kit::Module::native, "NotebookEntry",
+    "One lab-notebook note: an observation, measurement or decision about a kind of target.\n\n"
+    "Returned by `Project.notebook_entries(...)` and `Project.get_notebook_entry(id)`.",
+    {
+        {"id", kit::field<&NotebookEntry::id>, "Entry id."},
+        {"target_type", kit::field<&NotebookEntry::target_type>, "What the note is about, usually a tier name."},
+        {"kind", kit::field<&NotebookEntry::kind>, "\"observation\", \"measurement\" or \"decision\"."},
+        {"text", kit::field<&NotebookEntry::text>, "The note."},
+        {"measurement", kit::field<&NotebookEntry::measurement>, "The measurement behind the note, or None."},
+        {"bundle_id", kit::field<&NotebookEntry::bundle_id>, "The bundle that prompted the note, or None."},
+        {"promoted_kind", kit::field<&NotebookEntry::promoted_kind>,
+         "None until promoted; then \"criterion\" or \"rubric_guidance\"."},
+        {"promoted_ref", kit::field<&NotebookEntry::promoted_ref>,
+         "The name of what the promotion produced (criterion or rubric tier), or None."},
+        {"created_at", kit::field<&NotebookEntry::created_at>, "Creation timestamp (UTC text)."},
+        {"updated_at", kit::field<&NotebookEntry::updated_at>, "Last update timestamp (UTC text)."},
+    },
+    [](const NotebookEntry& e) {
+      return fmt::format("NotebookEntry(id={}, target_type={}, kind={}, promoted={})", e.id, quoted(e.target_type),
+                         quoted(e.kind), quoted(e.promoted_kind));
+    });
+
+// ---- packages ---------------------------------------------------------------------------------
+
+kit::Class<ExportSummary> export_summary_class(
+    kit::Module::native, "ExportSummary",
+    "An exported annotator package: what was written into it.\n\nReturned by "
+    "`Project.export_annotator_package(...)`.",
+    {
+        {"annotator", kit::field<&ExportSummary::annotator>, "The annotator, as given."},
+        {"path",
+         [](const ExportSummary& s) { return kit::to_py(vonel::base::utf8_lossy(s.path.string())).release(); },
+         "The package directory, as given.", "str"},
+        {"bundles", kit::field<&ExportSummary::bundles>, "Bundles written into the package."},
+        {"targets", kit::field<&ExportSummary::targets>, "Targets written."},
+        {"assignments", kit::field<&ExportSummary::assignments>, "Assignments written."},
+    },
+    [](const ExportSummary& s) {
+      return fmt::format("ExportSummary(annotator={}, bundles={}, targets={}, assignments={})", quoted(s.annotator),
+                         s.bundles, s.targets, s.assignments);
+    });
+
+kit::Class<ImportSummary> import_summary_class(
+    kit::Module::native, "ImportSummary",
+    "An imported annotator package: what it changed in the project.\n\nReturned by "
+    "`Project.import_annotator_package(...)`.",
+    {
+        {"annotator", kit::field<&ImportSummary::annotator>, "The package's annotator (from its manifest)."},
+        {"bundles_matched", kit::field<&ImportSummary::bundles_matched>,
+         "Package bundles that found a project bundle of the same name."},
+        {"tiers_imported", kit::field<&ImportSummary::tiers_imported>, "Per-annotator tiers filled."},
+        {"annotations_imported", kit::field<&ImportSummary::annotations_imported>,
+         "Interval and point annotations inserted."},
+        {"assignments_marked_done", kit::field<&ImportSummary::assignments_marked_done>,
+         "Assignments whose status became \"done\"."},
+    },
+    [](const ImportSummary& s) {
+      return fmt::format(
+          "ImportSummary(annotator={}, bundles_matched={}, tiers_imported={}, annotations_imported={}, "
+          "assignments_marked_done={})",
+          quoted(s.annotator), s.bundles_matched, s.tiers_imported, s.annotations_imported,
+          s.assignments_marked_done);
+    });
+
+// ---- project annotations ----------------------------------------------------------------------
+
+kit::Class<corpus::Tier> tier_class(
+    kit::Module::native, "Tier",
+    "One annotation tier of a bundle: its name, type, and place under a parent tier.",
+    {
+        {"id", kit::field<&corpus::Tier::id>, "Tier id."},
+        {"bundle_id", kit::field<&corpus::Tier::bundle_id>, "Bundle the tier belongs to."},
+        {"name", kit::field<&corpus::Tier::name>, "Tier name, unique within the bundle."},
+        {"type", [](const corpus::Tier& t) { return kit::str(t.type.text()).release(); },
+         "Tier type: 'interval', 'point', 'reference', 'continuous_numeric', "
+         "'continuous_vector' or 'categorical_sampled'.", "str"},
+        {"parent_id", kit::field<&corpus::Tier::parent_id>, "Parent tier id, or None."},
+        {"cardinality", kit::field<&corpus::Tier::cardinality>,
+         "Parent-child cardinality: 'one_to_one', 'one_to_many', 'many_to_one', 'none', or None."},
+        {"schema", kit::field<&corpus::Tier::schema>, "JSON schema payload text, or None."},
+        {"extra", kit::field<&corpus::Tier::extra>, "JSON payload text, or None."},
+        {"created_at", kit::field<&corpus::Tier::created_at>, "Creation timestamp (UTC)."},
+    },
+    [](const corpus::Tier& t) {
+      return fmt::format("Tier(id={}, name={}, type={}, bundle_id={})", t.id, base::quoted(t.name),
+                         base::quoted(t.type.text()), t.bundle_id);
+    });
+
+kit::Class<corpus::Interval> interval_class(
+    kit::Module::native, "Interval", "One interval annotation: a labelled stretch of a tier's time line.",
+    {
+        {"id", kit::field<&corpus::Interval::id>, "Annotation id."},
+        {"tier_id", kit::field<&corpus::Interval::tier_id>, "Tier of the interval."},
+        {"start_seconds", kit::field<&corpus::Interval::start_seconds>, "Start time in seconds."},
+        {"end_seconds", kit::field<&corpus::Interval::end_seconds>, "End time in seconds."},
+        {"duration_seconds",
+         [](const corpus::Interval& i) { return kit::to_py(i.end_seconds - i.start_seconds).release(); },
+         "end_seconds - start_seconds (computed, not stored).", "float"},
+        {"label", kit::field<&corpus::Interval::label>, "Label, or None."},
+        {"parent_annotation_id", kit::field<&corpus::Interval::parent_annotation_id>,
+         "Parent annotation in the parent tier, or None."},
+        {"status", kit::field<&corpus::Interval::status>, "Rubric status, or None."},
+        {"note", kit::field<&corpus::Interval::note>, "Free note, or None."},
+        {"processing_run_id", kit::field<&corpus::Interval::processing_run_id>,
+         "Processing run that produced the annotation, or None for hand-made annotations."},
+        {"extra", kit::field<&corpus::Interval::extra>, "JSON payload text, or None."},
+    },
+    [](const corpus::Interval& i) {
+      return fmt::format("Interval(id={}, tier_id={}, start={}, end={}, label={})", i.id, i.tier_id,
+                         shortest(i.start_seconds), shortest(i.end_seconds), base::quoted(i.label));
+    });
+
+kit::Class<corpus::Point> point_class(
+    kit::Module::native, "Point", "One point annotation: a labelled instant on a tier.",
+    {
+        {"id", kit::field<&corpus::Point::id>, "Annotation id."},
+        {"tier_id", kit::field<&corpus::Point::tier_id>, "Tier of the point."},
+        {"time_seconds", kit::field<&corpus::Point::time_seconds>, "Time in seconds."},
+        {"label", kit::field<&corpus::Point::label>, "Label, or None."},
+        {"parent_annotation_id", kit::field<&corpus::Point::parent_annotation_id>,
+         "Parent annotation in the parent tier, or None."},
+        {"status", kit::field<&corpus::Point::status>, "Rubric status, or None."},
+        {"note", kit::field<&corpus::Point::note>, "Free note, or None."},
+        {"processing_run_id", kit::field<&corpus::Point::processing_run_id>,
+         "Processing run that produced the annotation, or None for hand-made annotations."},
+        {"extra", kit::field<&corpus::Point::extra>, "JSON payload text, or None."},
+    },
+    [](const corpus::Point& p) {
+      return fmt::format("Point(id={}, tier_id={}, time={}, label={})", p.id, p.tier_id,
+                         shortest(p.time_seconds), base::quoted(p.label));
+    });
+
+kit::Class<corpus::Reference> reference_class(
+    kit::Module::native, "Reference", "One reference annotation: a pointer to another corpus row.",
+    {
+        {"id", kit::field<&corpus::Reference::id>, "Annotation id."},
+        {"tier_id", kit::field<&corpus::Reference::tier_id>, "Tier of the reference."},
+        {"target_kind", kit::field<&corpus::Reference::target_kind>,
+         "Kind of row referred to: 'bundle', 'session', 'speaker', 'tier' or 'annotation'."},
+        {"target_id", kit::field<&corpus::Reference::target_id>, "Id of that row."},
+        {"label", kit::field<&corpus::Reference::label>, "Label, or None."},
+        {"parent_annotation_id", kit::field<&corpus::Reference::parent_annotation_id>,
+         "Parent annotation, or None."},
+        {"extra", kit::field<&corpus::Reference::extra>, "JSON payload text, or None."},
+    },
+    [](const corpus::Reference& r) {
+      return fmt::format("Reference(id={}, tier_id={}, target_kind={}, target_id={})", r.id,
+                         r.tier_id, base::quoted(r.target_kind), r.target_id);
+    });
+
+kit::Class<corpus::ProcessingRunRow> processing_run_class(
+    kit::Module::native, "ProcessingRun",
+    "One row of a bundle's provenance timeline: an analysis or import that ran on it.",
+    {
+        {"id", kit::field<&corpus::ProcessingRunRow::id>, "Run id."},
+        {"bundle_id", kit::field<&corpus::ProcessingRunRow::bundle_id>, "Bundle the run targeted."},
+        {"kind", kit::field<&corpus::ProcessingRunRow::kind>,
+         "'dsp_algorithm', 'ml_model', 'clinical_measure', 'plugin', 'live_recording' or "
+         "'criterion_run'."},
+        {"processor_id", kit::field<&corpus::ProcessingRunRow::processor_id>,
+         "Reverse-DNS processor id, e.g. 'vonel.live'."},
+        {"processor_version", kit::field<&corpus::ProcessingRunRow::processor_version>,
+         "Engine version at run time."},
+        {"parameters", kit::field<&corpus::ProcessingRunRow::parameters>,
+         "Processor-specific JSON parameters text, or None."},
+        {"output_tier_ids", kit::field<&corpus::ProcessingRunRow::output_tier_ids>,
+         "JSON array text of the produced tier ids (e.g. '[4,5]'), or None."},
+        {"started_at", kit::field<&corpus::ProcessingRunRow::started_at>, "Start timestamp (UTC)."},
+        {"finished_at", kit::field<&corpus::ProcessingRunRow::finished_at>,
+         "Finish timestamp (UTC), or None."},
+        {"status", kit::field<&corpus::ProcessingRunRow::status>, "'ok', 'error' or 'partial'."},
+    },
+    [](const corpus::ProcessingRunRow& r) {
+      return fmt::format("ProcessingRun(id={}, kind={}, processor_id={}, status={})", r.id,
+                         base::quoted(r.kind), base::quoted(r.processor_id), base::quoted(r.status));
+    });
+
+// ---- project entities -------------------------------------------------------------------------
+
+kit::Class<Bundle> bundle_class(
+    kit::Module::native, "Bundle",
+    "One recording of the project: a WAV file in `signals/original/` with its audio header.\n\n"
+    "Returned by `Project.bundles()`.",
+    {
+        {"id", kit::field<&Bundle::id>, "Bundle id."},
+        {"name", kit::field<&Bundle::name>, "Display name."},
+        {"audio_relative_path", kit::field<&Bundle::audio_relative_path>,
+         "Audio file path relative to the project root."},
+        {"sample_rate", kit::field<&Bundle::sample_rate>, "Sample rate in Hz."},
+        {"channels", kit::field<&Bundle::channels>, "Channel count."},
+        {"n_frames", kit::field<&Bundle::n_frames>, "Frames (samples per channel)."},
+        {"session_id", kit::field<&Bundle::session_id>, "Session the bundle belongs to, or None."},
+        {"speaker_id", kit::field<&Bundle::speaker_id>, "Speaker recorded, or None."},
+        {"extra", kit::field<&Bundle::extra>, "JSON payload text, as stored, or None."},
+    },
+    [](const Bundle& b) {
+      return fmt::format("Bundle(id={}, name={}, sample_rate={}, channels={}, n_frames={})", b.id,
+                         quoted(b.name), b.sample_rate, b.channels, b.n_frames);
+    });
+
+kit::Class<Speaker> speaker_class(
+    kit::Module::native, "Speaker",
+    "A person who produced speech.\n\nReturned by `Project.speakers()` and `Project.get_speaker(id)`.",
+    {
+        {"id", kit::field<&Speaker::id>, "Speaker id."},
+        {"name", kit::field<&Speaker::name>, "Name or pseudonymous identifier."},
+        {"sex", kit::field<&Speaker::sex>, "Free-text sex or gender label, or None."},
+        {"birth_year", kit::field<&Speaker::birth_year>, "Full year of birth, or None."},
+        {"notes", kit::field<&Speaker::notes>, "Free notes, or None."},
+        {"extra", kit::field<&Speaker::extra>, "JSON payload text, as stored, or None."},
+        {"created_at", kit::field<&Speaker::created_at>, "Creation timestamp (UTC text)."},
+    },
+    [](const Speaker& s) { return fmt::format("Speaker(id={}, name={})", s.id, quoted(s.name)); });
+
+kit::Class<Session> session_class(
+    kit::Module::native, "Session",
+    "A time-bounded block in which bundles were captured.\n\nReturned by `Project.sessions()` and "
+    "`Project.get_session(id)`.",
+    {
+        {"id", kit::field<&Session::id>, "Session id."},
+        {"name", kit::field<&Session::name>, "Display name."},
+        {"started_at", kit::field<&Session::started_at>, "Start timestamp text, as given, or None."},
+        {"ended_at", kit::field<&Session::ended_at>, "End timestamp text, as given, or None."},
+        {"location", kit::field<&Session::location>, "Free location label, or None."},
+        {"instrument_id", kit::field<&Session::instrument_id>, "Instrument used, or None."},
+        {"protocol_id", kit::field<&Session::protocol_id>, "Protocol reference, or None."},
+        {"notes", kit::field<&Session::notes>, "Free notes, or None."},
+        {"extra", kit::field<&Session::extra>, "JSON payload text, as stored, or None."},
+        {"created_at", kit::field<&Session::created_at>, "Creation timestamp (UTC text)."},
+    },
+    [](const Session& s) { return fmt::format("Session(id={}, name={})", s.id, quoted(s.name)); });
+
+kit::Class<Calibration> calibration_class(
+    kit::Module::native, "Calibration",
+    "A microphone calibration taken from a reference tone: the tone's known sound-pressure level "
+    "and the level measured for it in dB re digital full scale.",
+    {
+        {"reference_spl_db", kit::field<&Calibration::reference_spl_db>,
+         "SPL of the calibration tone, in dB SPL."},
+        {"reference_db_fs", kit::field<&Calibration::reference_db_fs>,
+         "Level measured for that tone, in dB FS."},
+    },
+    [](const Calibration& c) {
+      return fmt::format("Calibration(reference_spl_db={}, reference_db_fs={})",
+                         shortest(c.reference_spl_db), shortest(c.reference_db_fs));
+    });
+
+PyObject* new_calibration(kit::ArgsOf<kit::F64, kit::F64>& a) {
+  auto [spl, db_fs] = a.take();
+  return calibration_class.wrap(Calibration{spl, db_fs}).release();
+}
+const bool calibration_constructible =
+    (calibration_class.set_constructor("(reference_spl_db, reference_db_fs)", new_calibration), true);
+
+kit::Class<Instrument> instrument_class(
+    kit::Module::native, "Instrument",
+    "A capture instrument (microphone, interface) with its optional calibration.\n\nReturned by "
+    "`Project.instruments()` and `Project.get_instrument(instrument_id)`.",
+    {
+        {"id", kit::field<&Instrument::id>, "Instrument id."},
+        {"name", kit::field<&Instrument::name>, "Display name."},
+        {"kind", kit::field<&Instrument::kind>, "Kind label such as \"microphone\", or None."},
+        {"serial", kit::field<&Instrument::serial>, "Serial number, or None."},
+        {"calibration",
+         [](const Instrument& i) {
+           return i.calibration ? calibration_class.wrap(*i.calibration).release() : kit::none().release();
+         },
+         "A new Calibration holding the stored pair on every read, or None when the instrument is "
+         "uncalibrated.", "Calibration | None"},
+        {"extra", kit::field<&Instrument::extra>, "JSON payload text, as stored, or None."},
+        {"created_at", kit::field<&Instrument::created_at>, "Creation timestamp (UTC text)."},
+    },
+    [](const Instrument& i) {
+      return fmt::format("Instrument(id={}, name={}, calibrated={})", i.id, quoted(i.name),
+                         i.calibration.has_value());
+    });
+
+// ---- project rubric ---------------------------------------------------------------------------
+
+kit::Class<corpus::Rubric> rubric_class(
+    kit::Module::native, "Rubric", "The project's annotation rubric: name, version and guidelines.",
+    {
+        {"id", kit::field<&corpus::Rubric::id>, "Rubric id (always 1)."},
+        {"name", kit::field<&corpus::Rubric::name>, "Rubric name."},
+        {"version", kit::field<&corpus::Rubric::version>, "Rubric version number."},
+        {"guidelines", kit::field<&corpus::Rubric::guidelines>, "Free-text guidelines, or None."},
+        {"created_at", kit::field<&corpus::Rubric::created_at>, "Creation timestamp (UTC)."},
+        {"updated_at", kit::field<&corpus::Rubric::updated_at>, "Last update timestamp (UTC)."},
+    },
+    [](const corpus::Rubric& r) {
+      return fmt::format("Rubric(name={}, version={})", base::quoted(r.name), r.version);
+    });
+
+kit::Class<corpus::StatusDef> status_class(
+    kit::Module::native, "StatusDef", "One annotation status that the rubric allows.",
+    {
+        {"value", kit::field<&corpus::StatusDef::value>, "The status text as annotations carry it."},
+        {"description", kit::field<&corpus::StatusDef::description>, "Description, or None."},
+        {"sort_order", kit::field<&corpus::StatusDef::sort_order>, "Display order (ascending)."},
+    },
+    [](const corpus::StatusDef& s) { return fmt::format("StatusDef(value={})", base::quoted(s.value)); });
+
+kit::Class<corpus::RubricTier> rubric_tier_class(
+    kit::Module::native, "RubricTier", "The rubric's settings for every tier of one name.",
+    {
+        {"tier_name", kit::field<&corpus::RubricTier::tier_name>, "Tier name the settings apply to."},
+        {"description", kit::field<&corpus::RubricTier::description>,
+         "Guidelines for tiers of this name, or None."},
+        {"closed_vocabulary", kit::field<&corpus::RubricTier::closed_vocabulary>,
+         "True when labels outside the controlled vocabulary are refused."},
+    },
+    [](const corpus::RubricTier& t) {
+      return fmt::format("RubricTier(tier_name={}, closed_vocabulary={})", base::quoted(t.tier_name),
+                         yes_no(t.closed_vocabulary));
+    });
+
+kit::Class<corpus::VocabEntry> vocab_class(
+    kit::Module::native, "VocabEntry", "One allowed label of a tier name's controlled vocabulary.",
+    {
+        {"value", kit::field<&corpus::VocabEntry::value>, "The label."},
+        {"description", kit::field<&corpus::VocabEntry::description>, "Description, or None."},
+        {"sort_order", kit::field<&corpus::VocabEntry::sort_order>, "Display order (ascending)."},
+    },
+    [](const corpus::VocabEntry& e) { return fmt::format("VocabEntry(value={})", base::quoted(e.value)); });
+
+kit::Class<corpus::LabelCheck> label_check_class(
+    kit::Module::native, "LabelCheck", "How a label stands against a tier name's controlled vocabulary.",
+    {
+        {"has_vocabulary", kit::field<&corpus::LabelCheck::has_vocabulary>,
+         "True when the tier name has at least one vocabulary entry."},
+        {"closed", kit::field<&corpus::LabelCheck::closed>, "True when the vocabulary is closed."},
+        {"in_vocabulary", kit::field<&corpus::LabelCheck::in_vocabulary>,
+         "True when the label is in the vocabulary; also for an empty or absent label and when "
+         "there is no vocabulary."},
+    },
+    [](const corpus::LabelCheck& c) {
+      return fmt::format("LabelCheck(has_vocabulary={}, closed={}, in_vocabulary={})",
+                         yes_no(c.has_vocabulary), yes_no(c.closed), yes_no(c.in_vocabulary));
+    });
+
+// ---- quality ----------------------------------------------------------------------------------
+
+kit::Class<QaReport> qa_class(
+    kit::Module::native, "QaReport",
+    "The quality findings of one tier.\n\nReturned by `Project.tier_qa(tier_id)`.",
+    {
+        {"tier_id", kit::field<&QaReport::tier_id>, "The tier examined."},
+        {"n_annotations", kit::field<&QaReport::n_annotations>,
+         "Its intervals or points (0 for reference and dense tiers)."},
+        {"out_of_vocab", kit::field<&QaReport::out_of_vocab>,
+         "Labels, not empty, outside the controlled vocabulary of the tier's name (0 without one)."},
+        {"missing_label", kit::field<&QaReport::missing_label>, "Annotations without a label or with an empty one."},
+        {"overlaps", kit::field<&QaReport::overlaps>,
+         "Pairs of intervals sharing more than 1e-9 s (every pair counts); 0 for point tiers."},
+    },
+    [](const QaReport& r) {
+      return fmt::format("QaReport(tier_id={}, n={}, out_of_vocab={}, missing={}, overlaps={})", r.tier_id,
+                         r.n_annotations, r.out_of_vocab, r.missing_label, r.overlaps);
+    });
+
+kit::Class<TierImpact> impact_class(
+    kit::Module::native, "TierImpact",
+    "How the rubric change since a published version touches one tier name.\n\nReturned by "
+    "`Project.rubric_impact(version)`.",
+    {
+        {"tier_name", kit::field<&TierImpact::tier_name>, "The tier name."},
+        {"vocab_added", kit::field<&TierImpact::vocab_added>,
+         "Current vocabulary values the version lacks, in current order (a new list on every read)."},
+        {"vocab_removed", kit::field<&TierImpact::vocab_removed>,
+         "The version's values no longer current, in its order (a new list on every read)."},
+        {"affected_annotations", kit::field<&TierImpact::affected_annotations>,
+         "Annotations of tiers of this name, over all bundles, outside the current vocabulary."},
+    },
+    [](const TierImpact& t) {
+      return fmt::format("TierImpact(tier_name={}, added={}, removed={}, affected={})", quoted(t.tier_name),
+                         quoted(t.vocab_added), quoted(t.vocab_removed), t.affected_annotations);
+    });
+
+// ---- rubric versions --------------------------------------------------------------------------
+
+kit::Class<RubricTierSnapshot> tier_snapshot_class(
+    kit::Module::native, "RubricTierSnapshot",
+    "One rubric tier with its controlled vocabulary, as a published rubric version holds it.",
+    {
+        {"tier_name", kit::field<&RubricTierSnapshot::tier_name>, "Tier name the settings apply to."},
+        {"description", kit::field<&RubricTierSnapshot::description>, "Guidelines for the tier name, or None."},
+        {"closed_vocabulary", kit::field<&RubricTierSnapshot::closed_vocabulary>,
+         "True when labels outside the vocabulary were refused."},
+        {"vocab",
+         [](const RubricTierSnapshot& t) { return kit::Class<VocabEntry>::wrap_all(t.vocab).release(); },
+         "A new list of VocabEntry, by sort order, then value, on every read.", "list[VocabEntry]"},
+    },
+    [](const RubricTierSnapshot& t) {
+      return fmt::format("RubricTierSnapshot(tier_name={}, closed={}, vocab={})", quoted(t.tier_name),
+                         t.closed_vocabulary, t.vocab.size());
+    });
+
+kit::Class<RubricVersion> rubric_version_class(
+    kit::Module::native, "RubricVersion",
+    "A published snapshot of the rubric.\n\nReturned by `Project.publish_rubric_version(...)`, "
+    "`Project.rubric_versions()` and `Project.get_rubric_version(version)`.",
+    {
+        {"version", kit::field<&RubricVersion::version>, "The rubric version captured."},
+        {"name", kit::field<&RubricVersion::name>, "The rubric's name at publication."},
+        {"guidelines", kit::field<&RubricVersion::guidelines>, "The rubric's guidelines at publication, or None."},
+        {"note", kit::field<&RubricVersion::note>, "The note given at publication, or None."},
+        {"created_at", kit::field<&RubricVersion::created_at>, "Time of the (last) publication (UTC text)."},
+        {"statuses",
+         [](const RubricVersion& v) { return kit::Class<StatusDef>::wrap_all(v.statuses).release(); },
+         "A new list of StatusDef, in the snapshot's order, on every read.", "list[StatusDef]"},
+        {"tiers", [](const RubricVersion& v) { return tier_snapshot_class.wrap_all(v.tiers).release(); },
+         "A new list of RubricTierSnapshot, by tier name, on every read.", "list[RubricTierSnapshot]"},
+    },
+    [](const RubricVersion& v) {
+      return fmt::format("RubricVersion(version={}, name={}, tiers={})", v.version, quoted(v.name), v.tiers.size());
+    });
+
+// ---- targets ----------------------------------------------------------------------------------
+
+kit::Class<Target> target_class(
+    kit::Module::native, "Target",
+    "A campaign target: the region [start_seconds, end_seconds) of a bundle that needs a kind of "
+    "annotation work.\n\nReturned by `Project.targets(bundle_id)`, `Project.get_target(id)` and "
+    "`Project.next_target(...)`.",
+    {
+        {"id", kit::field<&Target::id>, "Target id."},
+        {"bundle_id", kit::field<&Target::bundle_id>, "Bundle the region lies on."},
+        {"start_seconds", kit::field<&Target::start_seconds>, "Start of the region, in seconds."},
+        {"end_seconds", kit::field<&Target::end_seconds>, "End of the region (excluded), in seconds."},
+        {"target_type", kit::field<&Target::target_type>, "The kind of work, usually a tier name."},
+        {"status", kit::field<&Target::status>,
+         "\"unassigned\", \"assigned\", \"in_progress\", \"done\" or \"flagged\"."},
+        {"source", kit::field<&Target::source>, "\"manual\" or \"criterion\"."},
+        {"criterion_id", kit::field<&Target::criterion_id>, "The criterion that produced it, or None."},
+        {"note", kit::field<&Target::note>, "Free note, or None."},
+        {"created_at", kit::field<&Target::created_at>, "Creation timestamp (UTC text)."},
+        {"updated_at", kit::field<&Target::updated_at>, "Last update timestamp (UTC text)."},
+    },
+    [](const Target& t) {
+      return fmt::format("Target(id={}, bundle_id={}, roi=[{}, {}], type={}, status={}, source={})", t.id,
+                         t.bundle_id, shortest(t.start_seconds), shortest(t.end_seconds), quoted(t.target_type),
+                         quoted(t.status), quoted(t.source));
+    });
+
+kit::Class<ProgressCounts> progress_class(
+    kit::Module::native, "ProgressCounts",
+    "A bundle's or the project's campaign targets counted by status.\n\nReturned by "
+    "`Project.target_progress(bundle_id)` and `Project.project_target_progress()`.",
+    {
+        {"total", kit::field<&ProgressCounts::total>, "Every target."},
+        {"unassigned", kit::field<&ProgressCounts::unassigned>, "Targets with status \"unassigned\"."},
+        {"assigned", kit::field<&ProgressCounts::assigned>, "Targets with status \"assigned\"."},
+        {"in_progress", kit::field<&ProgressCounts::in_progress>, "Targets with status \"in_progress\"."},
+        {"done", kit::field<&ProgressCounts::done>, "Targets with status \"done\"."},
+        {"flagged", kit::field<&ProgressCounts::flagged>, "Targets with status \"flagged\"."},
+    },
+    [](const ProgressCounts& c) {
+      return fmt::format("ProgressCounts(total={}, done={}, in_progress={}, assigned={}, unassigned={}, flagged={})",
+                         c.total, c.done, c.in_progress, c.assigned, c.unassigned, c.flagged);
+    });
+
+}  // namespace
