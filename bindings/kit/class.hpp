@@ -47,6 +47,7 @@ class ClassBase {
   virtual ~ClassBase() = default;
   Module module() const { return module_; }
   const char* name() const { return name_; }
+  const std::string& doc() const { return doc_; }
   const std::type_info& held() const { return held_; }
   PyTypeObject* type() const { return type_; }
   // Creates the type object (start-up step); returns a new reference.

@@ -40,18 +40,38 @@ std::string result_of(const Signature& sig, const Declared& d) {
   return r;
 }
 
-// One def, on one line where it fits, else its parameters on one indented line, else one a line.
+// A docstring as the stubs write it: the text after the signature header ("...\n--\n\n"), in
+// triple quotes, its later lines indented like the body; empty when there is no text.
+std::string doc_text(const std::string& indent, const std::string& doc) {
+  std::string text = doc;
+  if (size_t k = text.find("\n--\n\n"); k != std::string::npos) text.erase(0, k + 5);
+  if (text.empty()) return {};
+  std::string out = indent + "\"\"\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' || (c == '"' && (i + 1 == text.size() || text.compare(i, 3, "\"\"\"") == 0))) out += '\\';
+    out += c;
+    if (c == '\n' && i + 1 < text.size() && text[i + 1] != '\n') out += indent;
+  }
+  return out + "\"\"\"\n";
+}
+
+// One def, on one line where it fits, else its parameters on one indented line, else one a line;
+// its body is its docstring where it has one.
 std::string def_text(const std::string& indent, const std::string& name,
-                     const std::vector<std::string>& params, const std::string& result) {
+                     const std::vector<std::string>& params, const std::string& result,
+                     const std::string& doc = {}) {
   std::string joined;
   for (const std::string& p : params) joined += (joined.empty() ? "" : ", ") + p;
+  const std::string inner = indent + "    ";
+  const std::string body = doc_text(inner, doc);
   std::string head = indent + "def " + name + "(";
-  std::string tail = ") -> " + result + ": ...\n";
-  if (head.size() + joined.size() + tail.size() - 1 <= kLineLength) return head + joined + tail;
-  std::string inner = indent + "    ";
+  std::string tail = ") -> " + result + (body.empty() ? ": ...\n" : ":\n" + body);
+  const size_t first_line = tail.find('\n');
+  if (head.size() + joined.size() + first_line <= kLineLength) return head + joined + tail;
   if (inner.size() + joined.size() <= kLineLength) return head + "\n" + inner + joined + "\n" + indent + tail;
   std::string out = head + "\n";
-  for (const std::string& p : params) out += inner + p + (p == "*" ? ",\n" : ",\n");
+  for (const std::string& p : params) out += inner + p + ",\n";
   return out + indent + tail;
 }
 
@@ -69,19 +89,19 @@ ClassBase* class_of_name(Module m, const char* name) {
 
 std::string class_text(const ClassBase& c) {
   std::string out = "@final\nclass " + std::string(c.name()) + ":\n";
-  std::string body;
+  std::string body = doc_text("    ", c.doc());
   if (const Signature* ctor = c.constructor()) {
     auto params = stub_params(*ctor, c.constructor_declared(), true);
     body += def_text("    ", "__init__", params, "None");
   }
   for (const auto& p : c.properties()) {
     if (p.annotation.empty()) throw std::logic_error(std::string(c.name()) + "." + p.name + ": no type");
-    body += "    @property\n" + def_text("    ", p.name, {"self"}, p.annotation);
+    body += "    @property\n" + def_text("    ", p.name, {"self"}, p.annotation, p.doc);
   }
   for (MethodEntry* m : registered_methods())
     if (std::strcmp(m->class_name, c.name()) == 0)
       body += def_text("    ", m->def.ml_name, stub_params(*m->sig, m->declared, true),
-                       result_of(*m->sig, m->declared));
+                       result_of(*m->sig, m->declared), m->doc);
   return out + (body.empty() ? "    ...\n" : body);
 }
 
@@ -96,7 +116,8 @@ std::string stub_text(const StubModule& m) {
   for (const char* name : m.functions) {
     FunctionEntry* e = function_of(m.module, name);
     if (!e) continue;
-    body += def_text("", name, stub_params(*e->sig, e->declared, false), result_of(*e->sig, e->declared));
+    body += def_text("", name, stub_params(*e->sig, e->declared, false), result_of(*e->sig, e->declared),
+                     e->doc);
   }
   for (const char* name : m.classes) {
     ClassBase* c = class_of_name(m.module, name);

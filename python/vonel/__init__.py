@@ -7,7 +7,7 @@ classes and submodules. The submodules are importable under the package's own na
 import sys as _sys
 
 
-def _load_arrow_libraries():
+def _load_arrow_libraries() -> bool:
     """Loads the Parquet library (and through it Arrow) of the pyarrow package found on the path.
 
     The native module finds them beside the vonel package; when pyarrow is installed in another
@@ -46,7 +46,7 @@ for _name, _value in vars(_native).items():
 del _name, _value
 
 
-def _public_names():
+def _public_names() -> list[str]:
     names = [n for n in dir(_native) if not n.startswith("_")]
     return names
 

@@ -202,6 +202,12 @@ def _check_signature(stub: ast.FunctionDef, fn, what, drop_self=False):
     assert _stub_defaults(stub) == _signature_defaults(fn), what
 
 
+def _check_doc(stub, obj, what):
+    # The stubs carry each docstring, so an editor shows what help() shows.
+    expected = inspect.cleandoc(obj.__doc__) if obj.__doc__ else None
+    assert ast.get_docstring(stub) == expected, f"{what}: docstring"
+
+
 def _is_property(fn: ast.FunctionDef):
     return any(isinstance(d, ast.Name) and d.id == "property" for d in fn.decorator_list)
 
@@ -214,8 +220,10 @@ def _check_stubs(module, tree, functions, classes, submodules=()):
     assert set(stub_classes) == {n for n in names if n in classes}
     for name, fn in stub_functions.items():
         _check_signature(fn, getattr(module, name), name)
+        _check_doc(fn, getattr(module, name), name)
     for name in stub_classes:
         cls = getattr(module, name)
+        _check_doc(stub_classes[name], cls, name)
         members = {n.name: n for n in stub_classes[name].body if isinstance(n, ast.FunctionDef)}
         public = {n for n in vars(cls) if not n.startswith("_")}
         assert set(members) - {"__init__"} == public, name
@@ -225,6 +233,7 @@ def _check_stubs(module, tree, functions, classes, submodules=()):
                 continue
             is_property = isinstance(vars(cls)[member], types.GetSetDescriptorType)
             assert _is_property(fn) == is_property, f"{name}.{member}: property or method"
+            _check_doc(fn, vars(cls)[member], f"{name}.{member}")
             if not is_property:
                 _check_signature(fn, getattr(cls, member), f"{name}.{member}")
     if not submodules:
