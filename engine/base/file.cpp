@@ -52,13 +52,8 @@ int claim_temporary_beside(const fs::path& target, fs::path& temporary, Claim cl
   static std::atomic<unsigned> counter{0};
   // The target's name, cut to leave room for the suffix within the usual 255-byte limit on a
   // name (at a character boundary: some file systems take only UTF-8 names).
-  std::string name = target.filename().string();
-  if (name.size() > 200) {
-    size_t cut = 200;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  const std::string stem = "." + name + ".tmp-" + std::to_string(::getpid()) + "-";
+  const std::string name = target.filename().string();
+  const std::string stem = "." + std::string(utf8_prefix(name, 200)) + ".tmp-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 1000; ++attempt) {
     temporary = target.parent_path() / (stem + std::to_string(counter.fetch_add(1)));
     const int result = claim(temporary);

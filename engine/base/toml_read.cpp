@@ -36,14 +36,20 @@ size_t too_deep_at(std::string_view s) {
       case '\'': {
         const bool multi = s.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
         if (multi) {
-          const size_t close = s.find(c == '"' ? "\"\"\"" : "'''", i + 3);
-          // A backslash before the closing quotes of a basic string does not matter here: an
-          // unclosed or misread string is toml++'s to refuse.
-          i = close == std::string_view::npos ? s.size() : close + 2;
+          // The first three quotes that no backslash escapes end the string (a literal string
+          // has no escapes), as toml++ reads it: ending it at an escaped quote instead would take
+          // the real end for the start of another string and skip what follows it unmeasured.
+          size_t j = i + 3;
+          while (j < s.size() && s.substr(j, 3) != std::string_view(c == '"' ? "\"\"\"" : "'''"))
+            j += (c == '"' && s[j] == '\\') ? 2 : 1;
+          // An unclosed string is toml++'s to refuse.
+          i = j >= s.size() ? s.size() : j + 2;
           while (i + 1 < s.size() && s[i + 1] == c) ++i;
         } else {
           size_t j = i + 1;
-          while (j < s.size() && s[j] != c && s[j] != '\n') j += (c == '"' && s[j] == '\\') ? 2 : 1;
+          // A single-line string ends at its line, a backslash before the line's end included.
+          while (j < s.size() && s[j] != c && s[j] != '\n')
+            j += (c == '"' && s[j] == '\\' && j + 1 < s.size() && s[j + 1] != '\n') ? 2 : 1;
           i = j < s.size() && s[j] == c ? j : j - 1;
         }
         break;

@@ -26,6 +26,15 @@ void append_utf8(std::string& out, uint32_t code_point);
 // Lossy UTF-8 decoding: every ill-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The longest start of `s` of at most `max_bytes` bytes that ends at a character boundary (a
+// file name cut to fit the usual 255-byte limit, say; some file systems take only UTF-8 names).
+inline std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
 // The byte length of the Unicode white-space character (the White_Space property) that starts
 // at s[i], or 0 when there is none.
 inline size_t unicode_space_at(std::string_view s, size_t i) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/file.hpp"
+#include "base/utf8.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
 
@@ -19,12 +20,21 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// Moves the file at `path` to the first free "<stem>.unregistered-<n><extension>" beside it,
-// never replacing anything there.
+// The name "<stem>.unregistered-<n><extension>", the stem cut (and, were it not enough, the
+// extension dropped) to keep it within the usual 255-byte limit on a name: a name that fits
+// once fits with its mark too, so that a file left under a long name never blocks the next one.
+std::string aside_name(const fs::path& path, int n) {
+  constexpr size_t kNameMax = 255;
+  const std::string stem = path.stem().string(), mark = ".unregistered-" + std::to_string(n);
+  std::string extension = path.extension().string();
+  if (mark.size() + extension.size() > kNameMax) extension.clear();
+  return std::string(base::utf8_prefix(stem, kNameMax - mark.size() - extension.size())) + mark + extension;
+}
+
+// Moves the file at `path` to the first free aside_name beside it, never replacing anything there.
 void set_aside(const fs::path& path) {
-  const std::string stem = path.stem().string(), extension = path.extension().string();
   for (int n = 1; n < 100000; ++n) {
-    const fs::path aside = path.parent_path() / (stem + ".unregistered-" + std::to_string(n) + extension);
+    const fs::path aside = path.parent_path() / aside_name(path, n);
     if (::link(path.c_str(), aside.c_str()) == 0) {
       if (::unlink(path.c_str()) != 0) throw EngineError::io(errno);
       return;

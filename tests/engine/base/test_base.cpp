@@ -294,4 +294,10 @@ TEST(BaseToml, NestingPastTheBoundIsRefusedAndOnlyThen) {
   EXPECT_EQ(refusal("a = \"" + dots + "\"\nb = '" + dots + "'\n# " + dots + "\nc = \"\"\"\n" + dots +
                     "\"\"\"\nd = '''" + dots + "'''\ne = [1.5, 2.5, 1979-05-27T07:32:00.999]\n"),
             "read");
+  // A quote escaped in a multi-line basic string does not end it: what follows the real end is
+  // counted, not skipped as the text of a string the escaped quotes would seem to open.
+  EXPECT_EQ(refusal("a = \"\"\"A\\\"\"\"B\"\"\"\n" + dotted(100000) + " = 1\n")
+                .rfind("tables nest deeper than 256 levels @2:", 0),
+            0u);
+  EXPECT_EQ(refusal("a = \"\"\"A\\\"\"\"B\\\\\"\"\"\nb = 1\n"), "read");
 }

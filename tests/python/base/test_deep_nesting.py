@@ -98,6 +98,14 @@ CASES = {
         (tmp / "m" / "model.toml").write_text('id = "x"\\nversion = "1"\\n' + deep_dotted)
         show(lambda: ml.install_model(str(tmp / "m")))
         """, r"RuntimeError: ml error: invalid model.toml: .*tables nest deeper than 256 levels"),
+    "model.toml, after escaped quotes": ("""
+        (tmp / "m").mkdir()
+        # the description ends at the last three quotes: the escaped quote before them ends nothing
+        q3 = '"' * 3
+        (tmp / "m" / "model.toml").write_text('id = "x"\\ndescription = ' + q3 + 'q\\\\' + q3 + 'r' + q3 + '\\n'
+                                              + deep_dotted)
+        show(lambda: ml.install_model(str(tmp / "m")))
+        """, r"RuntimeError: ml error: invalid model.toml: .*tables nest deeper than 256 levels"),
     "refdist.toml": ("""
         (tmp / "d").mkdir()
         (tmp / "d" / "refdist.toml").write_text("[x" + ".a" * N + "]\\n")

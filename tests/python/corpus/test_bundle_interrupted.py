@@ -50,11 +50,21 @@ def test_a_copy_left_without_its_row_is_set_aside_for_the_retry(tmp_path):
     check_rows_and_files_agree(project)
 
 
-def test_a_file_name_as_long_as_a_name_may_be_still_gets_its_temporary_copy(tmp_path):
+@pytest.mark.parametrize("left_behind", [False, True])
+def test_a_file_name_as_long_as_a_name_may_be_still_gets_its_temporary_copy(tmp_path, left_behind):
+    """Also when a killed add left a copy under that name: it is set aside under a name cut to
+    fit (at a character boundary), never a refusal that every retry meets again."""
     project = vonel.new_project(tmp_path / "p", "p")
-    name = "é" * 100 + "x" * 51 + ".wav"  # 255 bytes
+    name = "x" * 51 + "é" * 100 + ".wav"  # 255 bytes
+    original = tmp_path / "p" / "signals" / "original"
+    if left_behind:
+        (original / name).write_bytes(b"left by a killed add")
     project.add_bundle("long", write_wav(tmp_path / name, 100))
     assert [b.audio_relative_path for b in project.bundles()] == ["signals/original/" + name]
+    aside = [f for f in os.listdir(original) if f != name]
+    assert aside == (["x" * 51 + "é" * 92 + ".unregistered-1.wav"] if left_behind else [])
+    if left_behind:
+        assert (original / aside[0]).read_bytes() == b"left by a killed add"
     check_rows_and_files_agree(project)
 
 

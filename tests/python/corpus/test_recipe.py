@@ -4,6 +4,7 @@ import ast
 import subprocess
 import sys
 import threading
+import weakref
 
 import pytest
 
@@ -143,11 +144,17 @@ def test_project_argument_and_owning_thread(project):
             try:
                 recipe.end(project, r, status)
             except BaseException as e:  # noqa: B036 - the refusal is not an Exception
-                outcome[status] = e
+                # Without its traceback: the traceback holds this frame, whose closure holds
+                # `outcome`, a cycle that would keep `project` until a collection, which may run on
+                # any thread and drop the project there.
+                outcome[status] = e.with_traceback(None)
 
     t = threading.Thread(target=worker)
     t.start()
     t.join()
+    finished = weakref.ref(worker)
+    del worker, t
+    assert finished() is None  # nothing keeps the worker, nor `project` through it, for a collection
     assert isinstance(outcome["OK"], ValueError)  # the status is checked before the thread
     assert not isinstance(outcome["ok"], Exception)
     assert "is unsendable, but sent to another thread" in str(outcome["ok"])

@@ -89,7 +89,10 @@ def test_samples_beyond_the_ring_are_dropped_and_counted(project):
 
 
 def test_default_name_is_the_unix_time(project):
-    before = int(time.time())
+    # The engine reads the system's coarse clock, which lags the precise one that time.time()
+    # reads by up to a clock tick (a few milliseconds): just past a second's boundary it may still
+    # give the second before. Never more than that, and never ahead.
+    before = int(time.time() - 1)
     s = live.start_session(project)
     s.push_samples_for_tests([0.1] * 10)
     s.stop()
