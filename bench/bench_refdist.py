@@ -7,8 +7,10 @@ file anew. Peer: pyarrow reads the two columns, pyarrow.compute keeps the rows w
 in any ASCII case, and NumPy computes mean, SD, the five percentiles (linear), min and max, or
 np.histogram. Both read the file with the same Arrow and Parquet libraries.
 
+Both sides run on one core (pinned before Arrow starts its reader threads, which inherit it).
+
 Run: .venv/bin/python bench/bench_refdist.py [rows] [directory]
-(prints both times and the ratios; target <= 1.5 each)
+(prints both times and the ratios; targets: summary <= 0.8 on one core, the others <= 1.5)
 """
 import os
 import sys
@@ -51,6 +53,7 @@ def peer_histogram(path):
 
 
 def main():
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 2_000_000
     base = sys.argv[2] if len(sys.argv) > 2 else ("/dev/shm" if os.path.isdir("/dev/shm") else None)
     with tempfile.TemporaryDirectory(dir=base) as d:
@@ -68,7 +71,7 @@ def main():
 
         print(f"{rows} rows, {s.n} in the subgroup; file {os.path.getsize(path) / 1e6:.0f} MB")
         t = compare(lambda: dist.summary("v", filter=only_m), lambda: peer_summary(path))
-        report("summary of a subgroup", *t, "pyarrow+numpy", target=1.5)
+        report("summary of a subgroup", *t, "pyarrow+numpy", target=0.8)
         t = compare(lambda: dist.histogram("v", filter=only_m), lambda: peer_histogram(path))
         report("histogram of a subgroup", *t, "pyarrow+numpy", target=1.5)
         t = compare(lambda: dist.column("v", filter=only_m), lambda: peer_kept(path).tolist())

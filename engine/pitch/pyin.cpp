@@ -13,11 +13,11 @@
 #include "pitch/yin_internal.hpp"
 
 namespace vonel::pitch {
-
 namespace {
 
 constexpr float kLogFloor = -69.07755f;  // ln(1e-30): stands for the log of a zero probability
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
+constexpr float kPosInf = std::numeric_limits<float>::infinity();
 constexpr float kEps = 0x1p-23f;
 
 // The decoder costs (2V)² per frame and keeps 2V back-pointers per frame; 2048 bins cover more than
@@ -86,6 +86,8 @@ class Decoder {
     while (near_ > 1 && lt[near_ - 1] == kLogFloor) --near_;
     fit_parabola();
     inv_a_ = 1.0 / a_;
+    lt_signed_.resize(2 * v_ - 1);
+    for (size_t i = 0; i < 2 * v_ - 1; ++i) lt_signed_[i] = lt_[i < v_ ? v_ - 1 - i : i - (v_ - 1)];
     inverse_.resize(v_);
     for (size_t i = 1; i < v_; ++i) inverse_[i] = 1.0 / static_cast<double>(i);
     for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
@@ -98,14 +100,15 @@ class Decoder {
   // back[s] its predecessor.
   void step(const float* prev, float* cur, uint16_t* back) {
     const size_t v = v_;
-    for (size_t s = 0; s < 2 * v; ++s)
-      if (prev[s] == std::numeric_limits<float>::infinity()) return plain_step(prev, cur, back);
+    bool has_inf = false;
     for (size_t k = 0; k < v; ++k) {
       bvv_[k] = stay_ + prev[k];
       buv_[k] = change_ + prev[v + k];
       bvu_[k] = change_ + prev[k];
       buu_[k] = stay_ + prev[v + k];
+      has_inf |= (prev[k] == kPosInf) | (prev[v + k] == kPosInf);
     }
+    if (has_inf) return plain_step(prev, cur, back);
     const bool far = near_ < v;
     if (far) {
       // The far sources' candidates of each k (the voiced source first on equal values), and
@@ -274,7 +277,7 @@ class Decoder {
     magnitude += std::fabs(c_) + std::fabs(far_parabola) + 1.0;
     const double ulp = magnitude * 0x1p-23;    // at least one unit in the last place of any sum
     const double slack = magnitude * 0x1p-40;  // the rounding of the 64-bit arithmetic
-    const double band = 2.0 * (err_fit_ + ulp) + slack;
+    const double band = 2.0 * err_fit_ + ulp + slack;
 
     // The upper envelope of the parabolas base[k] + c - a (j - k)²: its sources in order and the
     // points where each takes over.
@@ -303,35 +306,40 @@ class Decoder {
       const double d = static_cast<double>(j) - static_cast<double>(winner_[i]);
       envelope_[j] = static_cast<double>(base_[winner_[i]]) + c_ - a_ * d * d;
     }
-    // Each source's band, walked out from the first target whose envelope source is not below it.
+    // Each source's band, walked out from the first target whose envelope source is not below it,
+    // and visited as one run within the fitted distances. For every target the sources come in
+    // order here, so a later one replaces only when strictly greater.
+    const float* lt_at = lt_signed_.data() + (v - 1);  // lt_at[j - k] = lt[|j - k|]
     size_t first = 0;
     for (size_t k = 0; k < v; ++k) {
       if (!(base_[k] > kNegInf)) continue;
       while (first < v && at[first] < k) ++first;
-      const double bk = static_cast<double>(base_[k]);
+      // within the band at j: envelope_[j] - (base + c - a d²) <= band
+      const double reach = static_cast<double>(base_[k]) + c_ + band;
+      const double kd = static_cast<double>(k);
       const auto within = [&](size_t j) {
-        const double d = static_cast<double>(j) - static_cast<double>(k);
-        return envelope_[j] - (bk + c_ - a_ * d * d) <= band;
+        const double d = static_cast<double>(j) - kd;
+        return envelope_[j] + a_ * d * d <= reach;
       };
-      // For every target the sources come in order here, so a later one replaces only when
-      // strictly greater.
+      size_t hi = first, lo = first;
+      while (hi < v && within(hi)) ++hi;
+      while (lo > 0 && within(lo - 1)) --lo;
+      lo = std::max(lo, k + 1 > fit_ ? k + 1 - fit_ : size_t{0});
+      hi = std::min(hi, k + fit_);
       const uint32_t k1 = static_cast<uint32_t>(2 * k);
       const float s1 = b1[k], s2 = b2[k];
-      const auto visit = [&](size_t j) {
-        const size_t d = j > k ? j - k : k - j;
-        if (d >= fit_) return;
-        const float x1 = lt_[d] + s1, x2 = lt_[d] + s2;
-        if (x1 > best[j]) {
-          best[j] = x1;
-          key[j] = k1;
-        }
-        if (x2 > best[j]) {
-          best[j] = x2;
-          key[j] = k1 + 1;
-        }
-      };
-      for (size_t j = first; j < v && within(j); ++j) visit(j);
-      for (size_t j = first; j-- > 0 && within(j);) visit(j);
+      const float* l = lt_at - static_cast<ptrdiff_t>(k);
+      for (size_t j = lo; j < hi; ++j) {
+        const float x1 = l[j] + s1, x2 = l[j] + s2;
+        float b = best[j];
+        uint32_t kk = key[j];
+        kk = x1 > b ? k1 : kk;
+        b = x1 > b ? x1 : b;
+        kk = x2 > b ? k1 + 1 : kk;
+        b = x2 > b ? x2 : b;
+        best[j] = b;
+        key[j] = kk;
+      }
     }
     // The targets whose envelope source is not within the fitted distances, and the entries
     // past them where they could reach a target's best.
@@ -358,7 +366,8 @@ class Decoder {
   size_t near_ = 0;
   size_t fit_ = 0;  // distances 0 .. fit_ - 1 follow the parabola c_ - a_ d²
   double a_ = 0.0, c_ = 0.0, err_fit_ = 0.0, err_near_ = 0.0, inv_a_ = 0.0;
-  std::vector<double> inverse_;  // 1 / i
+  std::vector<double> inverse_;     // 1 / i
+  std::vector<float> lt_signed_;    // lt by signed distance: lt_signed_[v_ - 1 + e] = lt[|e|]
   float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
   std::vector<uint32_t> key_v_, key_u_, winner_, hull_;
@@ -429,6 +438,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   std::vector<uint16_t> back(g.n_frames * n_states, 0);
   const float log_states = std::log(static_cast<float>(n_states));
   std::vector<size_t> touched;
+  std::vector<float> decoded(v);
 
   for (size_t t = 0; t < g.n_frames; ++t) {
     detail::cmndf_of(frames.at(g.start(t)), g.frame_len, m, d.data());
@@ -480,24 +490,29 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
         unvoiced_mass += prior.weight[k];
       }
     }
+    // Only the touched bins hold a probability: the others add nothing to the sum and take the
+    // log of zero.
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     float voiced_mass = 0.0f;
-    for (size_t i = 0; i < v; ++i) voiced_mass += probs[i];
+    for (size_t b : touched) voiced_mass += probs[b];
     const float p_unvoiced =
         std::fmin(1.0f, unvoiced_mass + std::max(0.0f, (1.0f - voiced_mass) - unvoiced_mass));
     const float lo_unvoiced = log_or_floor(p_unvoiced / static_cast<float>(v));
 
     float* score = t == 0 ? prev.data() : cur.data();
     if (t == 0) {
-      for (size_t s = 0; s < v; ++s) score[s] = log_or_floor(probs[s]) - log_states;
+      std::fill(score, score + v, kLogFloor - log_states);
+      for (size_t b : touched) score[b] = log_or_floor(probs[b]) - log_states;
       for (size_t s = v; s < n_states; ++s) score[s] = lo_unvoiced - log_states;
     } else {
       decoder.step(prev.data(), score, back.data() + t * n_states);
-      for (size_t s = 0; s < v; ++s) score[s] += log_or_floor(probs[s]);
+      for (size_t b : touched) decoded[b] = score[b];
+      for (size_t s = 0; s < v; ++s) score[s] += kLogFloor;
+      for (size_t b : touched) score[b] = decoded[b] + log_or_floor(probs[b]);
       for (size_t s = v; s < n_states; ++s) score[s] += lo_unvoiced;
       std::swap(prev, cur);
     }
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (size_t b : touched) {
       voiced_probs.push_back({static_cast<uint32_t>(b), probs[b]});
       probs[b] = 0.0f;

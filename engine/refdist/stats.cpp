@@ -42,32 +42,58 @@ int find_column(const arrow::RecordBatch& batch, std::string_view name) {
   return -1;
 }
 
-// The cells of a string column as optional texts (views into the batch).
+// Whether each cell of a string column is not null and equals `value` (ASCII case folded), one
+// byte per row added to `match` (which holds the earlier filters' verdicts, or ones).
 template <class StringArray>
-void string_cells(const arrow::Array& array, std::vector<std::optional<std::string_view>>& out) {
+void match_strings(const arrow::Array& array, std::string_view value, std::vector<uint8_t>& match) {
   const auto& strings = static_cast<const StringArray&>(array);
   for (int64_t r = 0; r < strings.length(); ++r)
-    out.push_back(strings.IsNull(r) ? std::nullopt : std::optional(strings.GetView(r)));
+    match[static_cast<size_t>(r)] &= !strings.IsNull(r) && ascii_equal_ignore_case(strings.GetView(r), value);
 }
 
-// One cell of a numeric column as a 64-bit float; none for a null cell or another type.
-std::optional<double> number_at(const arrow::Array& array, int64_t row) {
-  if (array.IsNull(row)) return std::nullopt;
+// The same for a column read as a dictionary of strings: each distinct text is compared once.
+void match_dictionary(const arrow::DictionaryArray& array, std::string_view value, std::vector<uint8_t>& match) {
+  const auto& texts = static_cast<const arrow::StringArray&>(*array.dictionary());
+  std::vector<uint8_t> text_matches(static_cast<size_t>(texts.length()));
+  for (int64_t i = 0; i < texts.length(); ++i)
+    text_matches[static_cast<size_t>(i)] = !texts.IsNull(i) && ascii_equal_ignore_case(texts.GetView(i), value);
+  for (int64_t r = 0; r < array.length(); ++r)
+    match[static_cast<size_t>(r)] &= !array.IsNull(r) && text_matches[static_cast<size_t>(array.GetValueIndex(r))];
+}
+
+// The kept rows of a numeric column as 64-bit floats, appended to `out`; false when a kept cell
+// is null or the column is of another type.
+template <class NumberArray>
+bool append_kept(const arrow::Array& array, const std::vector<uint8_t>& kept, std::vector<double>& out) {
+  const auto& numbers = static_cast<const NumberArray&>(array);
+  const bool has_nulls = numbers.null_count() != 0;
+  for (int64_t r = 0; r < numbers.length(); ++r) {
+    if (!kept[static_cast<size_t>(r)]) continue;
+    if (has_nulls && numbers.IsNull(r)) return false;
+    out.push_back(static_cast<double>(numbers.Value(r)));
+  }
+  return true;
+}
+
+bool append_kept_numbers(const arrow::Array& array, const std::vector<uint8_t>& kept, std::vector<double>& out) {
   switch (array.type_id()) {
-    case arrow::Type::DOUBLE: return static_cast<const arrow::DoubleArray&>(array).Value(row);
-    case arrow::Type::FLOAT: return static_cast<double>(static_cast<const arrow::FloatArray&>(array).Value(row));
-    case arrow::Type::INT64: return static_cast<double>(static_cast<const arrow::Int64Array&>(array).Value(row));
-    case arrow::Type::INT32: return static_cast<double>(static_cast<const arrow::Int32Array&>(array).Value(row));
-    default: return std::nullopt;
+    case arrow::Type::DOUBLE: return append_kept<arrow::DoubleArray>(array, kept, out);
+    case arrow::Type::FLOAT: return append_kept<arrow::FloatArray>(array, kept, out);
+    case arrow::Type::INT64: return append_kept<arrow::Int64Array>(array, kept, out);
+    case arrow::Type::INT32: return append_kept<arrow::Int32Array>(array, kept, out);
+    default: return std::find(kept.begin(), kept.end(), uint8_t{1}) == kept.end();
   }
 }
 
 // Reads the data file's record batches in file order, handing each to `visit`.
+// The columns named in `dictionary_columns` that the file stores as plain strings come as
+// dictionaries (as_dictionary says which).
 template <class Visit>
-void each_batch(const fs::path& path, Visit&& visit) {
+void each_batch(const fs::path& path, std::span<const std::string_view> dictionary_columns,
+                std::vector<bool>& as_dictionary, Visit&& visit) {
   std::unique_ptr<parquet::arrow::FileReader> reader;
   try {
-    reader = storage::open_parquet(path);
+    reader = storage::open_parquet(path, dictionary_columns, as_dictionary);
   } catch (const EngineError& e) {
     if (e.kind() == ErrorKind::Io) throw EngineError::refdist(fmt::format("cannot open {}: {}", path.string(), e.text()));
     throw EngineError::refdist(e.text());  // "parquet error: ..."
@@ -103,35 +129,32 @@ std::vector<double> RefDist::column_f64(std::string_view column, const Filter& f
   const std::optional<fs::path> path = data_path();
   if (!path) throw EngineError::refdist("distribution has no data file");
   std::vector<double> values;
-  std::vector<std::vector<std::optional<std::string_view>>> filter_cells(filter.size());
-  each_batch(*path, [&](const arrow::RecordBatch& batch) {
+  std::vector<std::string_view> filter_columns;
+  for (const auto& [name, value] : filter) filter_columns.push_back(name);
+  std::vector<bool> as_dictionary;
+  std::vector<uint8_t> kept;
+  each_batch(*path, filter_columns, as_dictionary, [&](const arrow::RecordBatch& batch) {
     const int value_index = find_column(batch, column);
     if (value_index < 0)
       throw EngineError::refdist(fmt::format("no column {} in {}", quoted(column), path->string()));
+    kept.assign(static_cast<size_t>(batch.num_rows()), 1);
     for (size_t f = 0; f < filter.size(); ++f) {
       const int index = find_column(batch, filter[f].first);
       if (index < 0) throw EngineError::refdist(fmt::format("no filter column {}", quoted(filter[f].first)));
       const arrow::Array& cells = *batch.column(index);
-      filter_cells[f].clear();
+      const std::string_view value = filter[f].second;
       if (cells.type_id() == arrow::Type::STRING)
-        string_cells<arrow::StringArray>(cells, filter_cells[f]);
+        match_strings<arrow::StringArray>(cells, value, kept);
       else if (cells.type_id() == arrow::Type::LARGE_STRING)
-        string_cells<arrow::LargeStringArray>(cells, filter_cells[f]);
+        match_strings<arrow::LargeStringArray>(cells, value, kept);
+      else if (as_dictionary[f] && cells.type_id() == arrow::Type::DICTIONARY &&
+               static_cast<const arrow::DictionaryArray&>(cells).dictionary()->type_id() == arrow::Type::STRING)
+        match_dictionary(static_cast<const arrow::DictionaryArray&>(cells), value, kept);
       else
         throw EngineError::refdist(fmt::format("filter column {} is not a string", quoted(filter[f].first)));
     }
-    const arrow::Array& value_cells = *batch.column(value_index);
-    for (int64_t row = 0; row < batch.num_rows(); ++row) {
-      bool kept = true;
-      for (size_t f = 0; f < filter.size() && kept; ++f) {
-        const std::optional<std::string_view>& cell = filter_cells[f][static_cast<size_t>(row)];
-        kept = cell && ascii_equal_ignore_case(*cell, filter[f].second);
-      }
-      if (!kept) continue;
-      const std::optional<double> v = number_at(value_cells, row);
-      if (!v) throw EngineError::refdist(fmt::format("column {} is not numeric", quoted(column)));
-      values.push_back(*v);
-    }
+    if (!append_kept_numbers(*batch.column(value_index), kept, values))
+      throw EngineError::refdist(fmt::format("column {} is not numeric", quoted(column)));
   });
   return values;
 }
@@ -220,40 +243,67 @@ std::vector<double> finite(std::span<const double> samples) {
   return samples_where(samples, [](double x) { return std::isfinite(x); });
 }
 
-// Sorts samples that hold no NaN ascending. Large lists go through a least-significant-digit
-// radix sort on the bit patterns, mapped so that they order as the values do (negative values
-// have every bit flipped, others only the sign bit): six passes of 11 bits, each a stable
-// scatter, which beats comparison sorting from a few thousand samples on.
+// A 64-bit float's bit pattern mapped so that the patterns order as the values do (negative
+// values have every bit flipped, others only the sign bit; -0 comes before 0), and back.
+uint64_t order_key(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits ^ ((bits >> 63) ? ~uint64_t{0} : (uint64_t{1} << 63));
+}
+double from_order_key(uint64_t key) {
+  const uint64_t bits = key ^ ((key >> 63) ? (uint64_t{1} << 63) : ~uint64_t{0});
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// Sorts samples that hold no NaN ascending. A short list goes through a comparison sort. A long
+// one is scattered into equal-width buckets of value between its least and greatest sample
+// (about four samples to a bucket where they spread evenly; the bucket of a value never
+// decreases as the value grows), and each bucket is sorted alone by the samples' order keys:
+// by insertion when small, otherwise by comparison.
 void sort_ascending(std::vector<double>& x) {
-  constexpr size_t kSmall = 4096;
-  if (x.size() < kSmall) {
+  constexpr size_t kSmall = 4096, kInsertion = 32;
+  const size_t n = x.size();
+  if (n < kSmall) {
     std::sort(x.begin(), x.end());
     return;
   }
-  constexpr int kBits = 11, kPasses = 6;
-  constexpr size_t kBuckets = size_t{1} << kBits;
-  std::vector<uint64_t> keys(x.size()), spare(x.size());
-  std::vector<size_t> counts(kPasses * kBuckets, 0);
-  for (size_t i = 0; i < x.size(); ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &x[i], sizeof bits);
-    bits ^= (bits >> 63) ? ~uint64_t{0} : (uint64_t{1} << 63);
-    keys[i] = bits;
-    for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + ((bits >> (p * kBits)) & (kBuckets - 1))];
+  const auto [lowest, highest] = std::minmax_element(x.begin(), x.end());
+  const double low = *lowest, range = *highest - low;
+  std::vector<uint64_t> keys(n);
+  if (!(range > 0.0) || !std::isfinite(range)) {
+    for (size_t i = 0; i < n; ++i) keys[i] = order_key(x[i]);
+    std::sort(keys.begin(), keys.end());
+  } else {
+    const size_t n_buckets = n / 4;
+    const double scale = static_cast<double>(n_buckets) / range;
+    const auto bucket_of = [&](double v) {
+      return std::min(base::saturating_cast<size_t>((v - low) * scale), n_buckets - 1);
+    };
+    std::vector<size_t> start(n_buckets + 1, 0);
+    for (double v : x) ++start[bucket_of(v) + 1];
+    for (size_t b = 0; b < n_buckets; ++b) start[b + 1] += start[b];
+    {
+      std::vector<size_t> fill(start.begin(), start.end() - 1);
+      for (double v : x) keys[fill[bucket_of(v)]++] = order_key(v);
+    }
+    for (size_t b = 0; b < n_buckets; ++b) {
+      uint64_t* k = keys.data() + start[b];
+      const size_t m = start[b + 1] - start[b];
+      if (m > kInsertion) {
+        std::sort(k, k + m);
+        continue;
+      }
+      for (size_t i = 1; i < m; ++i) {
+        const uint64_t key = k[i];
+        size_t j = i;
+        for (; j > 0 && k[j - 1] > key; --j) k[j] = k[j - 1];
+        k[j] = key;
+      }
+    }
   }
-  for (int p = 0; p < kPasses; ++p) {
-    size_t* c = &counts[p * kBuckets];
-    if (*std::max_element(c, c + kBuckets) == x.size()) continue;  // one digit for all: nothing moves
-    size_t start = 0;
-    for (size_t b = 0; b < kBuckets; ++b) start += std::exchange(c[b], start);
-    for (uint64_t k : keys) spare[c[(k >> (p * kBits)) & (kBuckets - 1)]++] = k;
-    keys.swap(spare);
-  }
-  for (size_t i = 0; i < x.size(); ++i) {
-    uint64_t bits = keys[i];
-    bits ^= (bits >> 63) ? (uint64_t{1} << 63) : ~uint64_t{0};
-    std::memcpy(&x[i], &bits, sizeof bits);
-  }
+  for (size_t i = 0; i < n; ++i) x[i] = from_order_key(keys[i]);
 }
 
 }  // namespace

@@ -174,8 +174,15 @@ TEST(SampleStatistics, LongListsSortLikeShortOnes) {
   std::vector<double> with_infinities = samples;
   with_infinities.push_back(INFINITY);
   with_infinities.push_back(-INFINITY);
+  // Bunched values with many repeats (a few to each bucket of value), -0 the least of them.
+  std::vector<double> bunched;
+  for (int i = 0; i < 30000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    bunched.push_back(i % 101 == 0 ? -0.0 : i % 103 == 0 ? 0.0 : std::round(unit * unit * 4000.0) / 8.0 + 1e-3);
+  }
 
-  for (const std::vector<double>& list : {samples, with_infinities}) {
+  for (const std::vector<double>& list : {samples, with_infinities, bunched}) {
     std::vector<double> sorted = list;
     std::sort(sorted.begin(), sorted.end());
     const auto s = refdist::Summary::from_samples(list);
@@ -184,11 +191,18 @@ TEST(SampleStatistics, LongListsSortLikeShortOnes) {
     double sum = 0;
     for (double v : sorted) sum += v;
     const double mean = sum / static_cast<double>(n);
-    if (std::isnan(mean))
+    if (std::isnan(mean)) {
       EXPECT_TRUE(std::isnan(s->mean));  // inf - inf
-    else
-      EXPECT_EQ(s->mean, mean);  // the same sum in the same order
+    } else {
+      EXPECT_EQ(s->mean, mean);  // the same sums in the same order
+      double squares = 0;
+      for (double v : sorted) squares += (v - mean) * (v - mean);
+      EXPECT_EQ(s->sd, std::sqrt(squares / static_cast<double>(n - 1)));
+    }
     EXPECT_EQ(s->min, sorted.front());
+    if (sorted.front() == 0.0) {
+      EXPECT_TRUE(std::signbit(s->min));  // every list holds a -0: it sorts before 0
+    }
     EXPECT_EQ(s->max, sorted.back());
     for (const auto& [q, got] : {std::pair{0.05, s->p5}, {0.25, s->p25}, {0.5, s->p50}, {0.75, s->p75}}) {
       const double p = static_cast<double>(n - 1) * q;

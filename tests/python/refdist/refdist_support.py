@@ -10,9 +10,10 @@ import pytest
 
 
 def write_dist(directory, id="a", version="1", *, body="", data=None, data_file="data.parquet",
-               row_group_size=None):
+               row_group_size=None, use_dictionary=True):
     """A distribution directory with refdist.toml (`body` after the id and version lines) and,
-    when `data` (a pyarrow table or a dict of columns) is given, its Parquet data file."""
+    when `data` (a pyarrow table or a dict of columns) is given, its Parquet data file (strings
+    in dictionary pages unless `use_dictionary` is false)."""
     directory.mkdir(parents=True, exist_ok=True)
     head = f"id = {json.dumps(id)}\nversion = {json.dumps(version)}\n"
     if data is not None:
@@ -20,7 +21,8 @@ def write_dist(directory, id="a", version="1", *, body="", data=None, data_file=
     (directory / "refdist.toml").write_text(head + textwrap.dedent(body))
     if data is not None:
         table = data if isinstance(data, pa.Table) else pa.table(data)
-        pq.write_table(table, directory / data_file, row_group_size=row_group_size)
+        pq.write_table(table, directory / data_file, row_group_size=row_group_size,
+                       use_dictionary=use_dictionary)
     return directory
 
 

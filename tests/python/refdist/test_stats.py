@@ -100,6 +100,34 @@ def test_every_row_group_is_read_in_order(dist):
     assert d.column("x", filter={"g": "B"}) == values[1::2].tolist()
 
 
+@pytest.mark.parametrize("use_dictionary", [True, False], ids=["dictionary pages", "plain pages"])
+def test_string_filters_read_alike_from_dictionary_and_plain_pages(dist, use_dictionary):
+    # Each row group has its own dictionary; nulls, case-folded and unfolded letters among them.
+    groups = (["Aa", None, "b", "aA", "AA", "\u00e9", "\u00c9", "a"] * 700)[:5555]
+    sexes = (["m", "M", "f"] * 1852)[:5555]
+    x = np.arange(len(groups), dtype=np.float64)
+    d = dist({"x": x, "g": groups, "h": sexes}, row_group_size=1000, use_dictionary=use_dictionary)
+
+    def fold(text):  # A to Z only
+        return text.encode().lower().decode()
+
+    def rows(g_folded, h_folded=None):
+        return [v for v, g, h in zip(x, groups, sexes)
+                if g is not None and fold(g) == g_folded and (h_folded is None or fold(h) == h_folded)]
+
+    # only A to Z fold: "\u00c9" is not "\u00e9"
+    for value, g_folded in [("aa", "aa"), ("\u00e9", "\u00e9"), ("A", "a"), ("c", "c")]:
+        assert d.column("x", filter={"g": value}) == rows(g_folded)
+    assert d.column("x", filter={"g": "AA", "h": "m"}) == rows("aa", "m")
+
+
+def test_a_column_stored_as_a_dictionary_is_not_a_string_filter(dist):
+    d = dist(pa.table({"x": [1.0, 2.0], "g": pa.array(["a", "b"]).dictionary_encode(), "h": ["a", "b"]}))
+    with refused('filter column "g" is not a string'):
+        d.column("x", filter={"g": "a"})
+    assert d.column("x", filter={"h": "A"}) == [1.0]
+
+
 def test_filter_argument_must_be_a_dict_of_texts(dist):
     d = dist({"x": [1.0], "g": ["a"]})
     with pytest.raises(TypeError, match="argument 'filter': 'list' object cannot be converted to 'PyDict'"):
@@ -129,7 +157,7 @@ NUMERIC_TYPES = [pa.float64(), pa.float32(), pa.int64(), pa.int32()]
 
 
 @pytest.mark.parametrize("arrow_type", NUMERIC_TYPES, ids=str)
-@pytest.mark.parametrize("n", [501, 30_001])  # short lists sort by comparison, long ones by radix
+@pytest.mark.parametrize("n", [501, 30_001])  # short lists sort by comparison, long ones in buckets
 def test_summary_equals_numpy(dist, arrow_type, n):
     table, kept = oracle_table(arrow_type, n=n)
     s = dist(table).summary("v", filter={"g": "m"})
