@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/numeric.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
 #include "error/error.hpp"
 #include "live/consumer.hpp"
 #include "live/recording_file.hpp"
@@ -150,8 +152,17 @@ LiveSession LiveSession::start(const fs::path& project_root, const LiveConfig& c
   config.validate();
   auto state = std::make_unique<State>();
   state->config = config;
+  // The recording is the only copy of a take until it is committed: it goes into the project's
+  // own folder, never through a symbolic link to somewhere else.
+  const auto refuse_linked = [&](std::string_view relative) {
+    if (!base::is_real_folder(project_root, relative))
+      throw EngineError::corpus(
+          fmt::format("path of a project file names no file of signals/: {}", base::quoted(relative)));
+  };
+  refuse_linked("signals");
   const fs::path in_progress = project_root / "signals" / ".in_progress";
   create_dirs(in_progress);
+  refuse_linked("signals/.in_progress");
   state->dir = in_progress / random_uuid();
   create_dirs(state->dir);
   auto file = std::make_unique<RecordingFile>(state->dir / "audio.wav", config.sample_rate, config.channels);

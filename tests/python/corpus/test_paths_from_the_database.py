@@ -184,6 +184,20 @@ def test_a_take_is_not_committed_through_a_linked_recordings_folder(layout, tmp_
     session.discard()
 
 
+@pytest.mark.parametrize("relative", ["signals/.in_progress", "signals"])
+def test_a_take_is_not_recorded_through_a_linked_folder(layout, tmp_path, relative):
+    project, root, bid, outside = layout
+    out = tmp_path / "outside"
+    out.mkdir()
+    if relative == "signals":
+        shutil.copytree(root / "signals", out, dirs_exist_ok=True)
+    link_out(root, relative, out)
+    before = sorted(p.relative_to(out) for p in out.rglob("*"))
+    with pytest.raises(RuntimeError, match="^corpus error: path of a project file names no file of signals/: "):
+        vonel.live.start_session(project, name="take")
+    assert sorted(p.relative_to(out) for p in out.rglob("*")) == before
+
+
 def test_opening_a_project_cleans_no_linked_folder(layout, tmp_path):
     project, root, bid, outside = layout
     del project
