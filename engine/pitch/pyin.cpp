@@ -113,15 +113,16 @@ class Decoder {
     if (far) {
       // The far sources' candidates of each k (the voiced source first on equal values), and
       // their running maxima: from the low end the first of equals, from the high end too.
+      // Only the prefixes up to v - 1 - near_ and the suffixes from near_ on are read.
       Best pv, pu;
-      for (size_t k = 0; k < v; ++k) {
+      for (size_t k = 0; k + near_ < v; ++k) {
         take(pv, kLogFloor + bvv_[k], kLogFloor + buv_[k], k);
         take(pu, kLogFloor + bvu_[k], kLogFloor + buu_[k], k);
         prefix_v_[k] = pv;
         prefix_u_[k] = pu;
       }
       Best sv, su;
-      for (size_t k = v; k-- > 0;) {
+      for (size_t k = v; k-- > near_;) {
         take_low(sv, kLogFloor + bvv_[k], kLogFloor + buv_[k], k);
         take_low(su, kLogFloor + bvu_[k], kLogFloor + buu_[k], k);
         suffix_v_[k] = sv;
