@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "dsp/simd.hpp"
 #include "error/error.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/yin_internal.hpp"
@@ -78,6 +79,11 @@ struct Best {
 // source meets the envelope. Distances whose table entry strays from the parabola (the last
 // ones, where the kernel ran into subnormal floats) are visited one by one, and only for targets
 // where they could matter.
+namespace simd = dsp::simd;
+using simd::F4;
+using simd::I4;
+using simd::kLanes;
+
 class Decoder {
  public:
   Decoder(size_t n_bins, float stay, float change, const std::vector<float>& lt)
@@ -261,18 +267,45 @@ class Decoder {
     }
     // The better base of each bin (a NaN never wins), the sources that can win at all, and the
     // largest magnitude, which bounds the rounding of every value formed below.
-    size_t n_hull = 0;
-    double magnitude = 0.0;
-    float top_base = kNegInf;
-    for (size_t k = 0; k < v; ++k) {
-      const float b = std::isnan(b2[k]) || b1[k] >= b2[k] ? b1[k] : b2[k];
-      base_[k] = b;
+    // Four bins at a time (maxima of exact values, in any order the same), then the sources
+    // listed, all of them unless some base is -inf or NaN.
+    const F4 neg_inf = simd::splat(kNegInf);
+    F4 top4 = neg_inf, mag4 = simd::splat(0.0f);
+    I4 finite4 = {};
+    size_t q = 0;
+    for (; q + kLanes <= v; q += kLanes) {
+      const F4 x1 = simd::load(b1 + q), x2 = simd::load(b2 + q);
+      const F4 b = simd::select((x2 != x2) | (x1 >= x2), x1, x2);
+      simd::store(base_.data() + q, b);
+      const I4 finite = b > neg_inf;
+      finite4 -= finite;
+      mag4 = simd::select(finite, simd::max_or((F4)((I4)b & 0x7fffffff), mag4), mag4);
+      top4 = simd::select(finite & (b > top4), b, top4);
+    }
+    size_t n_finite = 0;
+    float mag = 0.0f, top_base = kNegInf;
+    for (size_t i = 0; i < kLanes; ++i) {
+      n_finite += static_cast<size_t>(finite4[i]);
+      mag = std::max(mag, mag4[i]);
+      top_base = std::max(top_base, top4[i]);
+    }
+    for (; q < v; ++q) {
+      const float b = std::isnan(b2[q]) || b1[q] >= b2[q] ? b1[q] : b2[q];
+      base_[q] = b;
       if (b > kNegInf) {
-        hull_[n_hull++] = static_cast<uint32_t>(k);
-        magnitude = std::max(magnitude, std::fabs(static_cast<double>(b)));
+        ++n_finite;
+        mag = std::max(mag, std::fabs(b));
         top_base = std::max(top_base, b);
       }
     }
+    size_t n_hull = 0;
+    if (n_finite == v) {
+      for (; n_hull < v; ++n_hull) hull_[n_hull] = static_cast<uint32_t>(n_hull);
+    } else {
+      for (size_t q = 0; q < v; ++q)
+        if (base_[q] > kNegInf) hull_[n_hull++] = static_cast<uint32_t>(q);
+    }
+    double magnitude = static_cast<double>(mag);
     if (n_hull == 0) return;
     const double far_parabola = parabola(static_cast<double>(near_));
     magnitude += std::fabs(c_) + std::fabs(far_parabola) + 1.0;
