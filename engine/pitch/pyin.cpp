@@ -459,6 +459,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   const size_t hi = std::min(m < 1 ? 0 : m - 1, g.lag_max);
   std::vector<float> d(m + 1), probs(v, 0.0f);
   std::vector<size_t> dips;
+  std::vector<float> dip_min;
   detail::PaddedFrames frames(x, g.frame_len);
 
   // The voiced probabilities of every frame, kept sparse for the output's voicing.
@@ -480,6 +481,13 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     dips.clear();
     for (size_t tau = lo; tau < hi; ++tau)
       if (d[tau] < d[tau - 1] && d[tau] <= d[tau + 1]) dips.push_back(tau);
+    // The lowest value among the first i + 1 dips: the first dip below a threshold is the first
+    // whose running minimum is below it, which moves only towards the start as the thresholds
+    // rise.
+    dip_min.resize(dips.size());
+    for (size_t i = 0; i < dips.size(); ++i)
+      dip_min[i] = i == 0 ? d[dips[0]] : std::min(dip_min[i - 1], d[dips[i]]);
+    size_t below = dips.size();  // the first dip below the current threshold (none: the count)
     size_t global_min = lo;
     bool have_min = false;
     float unvoiced_mass = 0.0f;
@@ -490,12 +498,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     size_t bin = 0;
     for (size_t k = 0; k < prior.threshold.size(); ++k) {
       const float th = prior.threshold[k];
-      size_t tau = std::numeric_limits<size_t>::max();
-      for (size_t dip : dips)
-        if (d[dip] < th) {
-          tau = dip;
-          break;
-        }
+      while (below > 0 && dip_min[below - 1] < th) --below;
+      size_t tau = below < dips.size() ? dips[below] : std::numeric_limits<size_t>::max();
       if (tau == std::numeric_limits<size_t>::max()) {
         if (!have_min) {
           for (size_t i = lo + 1; i <= hi; ++i)
