@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "dsp/simd.hpp"
@@ -470,7 +471,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   Decoder decoder(v, stay, change, lt);
   const size_t n_states = 2 * v;
   std::vector<float> prev(n_states), cur(n_states);
-  std::vector<uint16_t> back(g.n_frames * n_states, 0);
+  // Every step writes its whole row and the first row is never read: no fill needed.
+  const std::unique_ptr<uint16_t[]> back(new uint16_t[g.n_frames * n_states]);
   const float log_states = std::log(static_cast<float>(n_states));
   std::vector<size_t> touched;
   std::vector<float> decoded(v);
@@ -544,7 +546,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       for (size_t b : touched) score[b] = log_or_floor(probs[b]) - log_states;
       for (size_t s = v; s < n_states; ++s) score[s] = lo_unvoiced - log_states;
     } else {
-      decoder.step(prev.data(), score, back.data() + t * n_states);
+      decoder.step(prev.data(), score, back.get() + t * n_states);
       for (size_t b : touched) decoded[b] = score[b];
       for (size_t s = 0; s < v; ++s) score[s] += kLogFloor;
       for (size_t b : touched) score[b] = decoded[b] + log_or_floor(probs[b]);
