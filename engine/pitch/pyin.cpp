@@ -138,18 +138,17 @@ class Decoder {
     }
     near_best(bvv_.data(), buv_.data(), best_v_.data(), key_v_.data());
     near_best(bvu_.data(), buu_.data(), best_u_.data(), key_u_.data());
+    // Where a side has no far sources it offers nothing (-inf): chosen, not branched on, as are
+    // the winners.
+    const Best none{};
     for (size_t j = 0; j < v; ++j) {
-      Best bv, bu;
-      if (far && j >= near_) {
-        replace_if_greater(bv, prefix_v_[j - near_]);
-        replace_if_greater(bu, prefix_u_[j - near_]);
-      }
+      const bool low = far && j >= near_, high = far && j + near_ < v;
+      Best bv = low ? prefix_v_[j - near_] : none;
+      Best bu = low ? prefix_u_[j - near_] : none;
       replace_if_greater(bv, {best_v_[j], state_of(key_v_[j])});
       replace_if_greater(bu, {best_u_[j], state_of(key_u_[j])});
-      if (far && j + near_ < v) {
-        replace_if_greater(bv, suffix_v_[j + near_]);
-        replace_if_greater(bu, suffix_u_[j + near_]);
-      }
+      replace_if_greater(bv, high ? suffix_v_[j + near_] : none);
+      replace_if_greater(bu, high ? suffix_u_[j + near_] : none);
       cur[j] = bv.value;
       back[j] = static_cast<uint16_t>(bv.state);
       cur[v + j] = bu.value;
@@ -180,11 +179,13 @@ class Decoder {
   // Source order as a key: 2k for bin k's voiced source, 2k + 1 for its unvoiced one.
   static constexpr uint32_t kNoKey = std::numeric_limits<uint32_t>::max();
   int32_t state_of(uint32_t key) const {
-    return static_cast<int32_t>(key / 2 + (key % 2 == 1 ? v_ : 0));
+    return static_cast<int32_t>(key / 2 + (key % 2) * v_);
   }
 
   static void replace_if_greater(Best& b, const Best& c) {
-    if (c.value > b.value) b = c;
+    const bool greater = c.value > b.value;
+    b.state = greater ? c.state : b.state;
+    b.value = greater ? c.value : b.value;
   }
   // Running maximum from the low end: the voiced source of k, then its unvoiced one.
   void take(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
