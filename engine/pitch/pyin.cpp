@@ -17,6 +17,11 @@
 namespace vonel::pitch {
 namespace {
 
+namespace simd = dsp::simd;
+using simd::F4;
+using simd::I4;
+using simd::kLanes;
+
 constexpr float kLogFloor = -69.07755f;  // ln(1e-30): stands for the log of a zero probability
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 constexpr float kPosInf = std::numeric_limits<float>::infinity();
@@ -80,11 +85,6 @@ struct Best {
 // source meets the envelope. Distances whose table entry strays from the parabola (the last
 // ones, where the kernel ran into subnormal floats) are visited one by one, and only for targets
 // where they could matter.
-namespace simd = dsp::simd;
-using simd::F4;
-using simd::I4;
-using simd::kLanes;
-
 class Decoder {
  public:
   Decoder(size_t n_bins, float stay, float change, const std::vector<float>& lt)
@@ -304,8 +304,8 @@ class Decoder {
     if (n_finite == v) {
       for (; n_hull < v; ++n_hull) hull_[n_hull] = static_cast<uint32_t>(n_hull);
     } else {
-      for (size_t q = 0; q < v; ++q)
-        if (base_[q] > kNegInf) hull_[n_hull++] = static_cast<uint32_t>(q);
+      for (size_t k = 0; k < v; ++k)
+        if (base_[k] > kNegInf) hull_[n_hull++] = static_cast<uint32_t>(k);
     }
     double magnitude = static_cast<double>(mag);
     if (n_hull == 0) return;
