@@ -153,16 +153,19 @@ LiveSession LiveSession::start(const fs::path& project_root, const LiveConfig& c
   auto state = std::make_unique<State>();
   state->config = config;
   // The recording is the only copy of a take until it is committed: it goes into the project's
-  // own folder, never through a symbolic link to somewhere else.
-  const auto refuse_linked = [&](std::string_view relative) {
-    if (!base::is_real_folder(project_root, relative))
+  // own folder, never through a symbolic link to somewhere else (a missing folder is made).
+  const auto refuse_linked = [&](std::string_view relative, bool made) {
+    std::error_code ec;
+    const bool present = fs::exists(fs::symlink_status(project_root / relative, ec));
+    if ((made || present) && !base::is_real_folder(project_root, relative))
       throw EngineError::corpus(
           fmt::format("path of a project file names no file of signals/: {}", base::quoted(relative)));
   };
-  refuse_linked("signals");
+  refuse_linked("signals", false);
+  refuse_linked("signals/.in_progress", false);
   const fs::path in_progress = project_root / "signals" / ".in_progress";
   create_dirs(in_progress);
-  refuse_linked("signals/.in_progress");
+  refuse_linked("signals/.in_progress", true);
   state->dir = in_progress / random_uuid();
   create_dirs(state->dir);
   auto file = std::make_unique<RecordingFile>(state->dir / "audio.wav", config.sample_rate, config.channels);
