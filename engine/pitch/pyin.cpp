@@ -99,7 +99,7 @@ class Decoder {
     for (size_t i = 1; i < v_; ++i) inverse_[i] = 1.0 / static_cast<double>(i);
     for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
     for (auto* b : {&key_v_, &key_u_, &winner_, &hull_}) b->resize(v_);
-    for (auto* b : {&envelope_, &bounds_}) b->resize(v_ + 1);
+    for (auto* b : {&envelope_, &bounds_, &winner_base_}) b->resize(v_ + 1);
     for (auto* b : {&prefix_v_, &prefix_u_, &suffix_v_, &suffix_u_}) b->resize(v_);
   }
 
@@ -317,30 +317,40 @@ class Decoder {
 
     // The upper envelope of the parabolas base[k] + c - a (j - k)²: its sources in order and the
     // points where each takes over.
+    // (The members read here are copied to locals: the stores into the lists could otherwise
+    // alias them and force a reload per step. winner_base_ keeps each listed source's base.)
+    const double inv_a = inv_a_;
+    const double* inverse = inverse_.data();
+    uint32_t* winner = winner_.data();
+    double* bounds = bounds_.data();
+    double* winner_base = winner_base_.data();
     size_t n = 0;
     for (size_t h = 0; h < n_hull; ++h) {
       const size_t q = hull_[h];
       const double bq = static_cast<double>(base_[q]), qd = static_cast<double>(q);
       double s = -std::numeric_limits<double>::infinity();
       while (n > 0) {
-        const double r = static_cast<double>(winner_[n - 1]);
+        const uint32_t r = winner[n - 1];
         // where q's parabola rises above r's (r < q)
-        s = 0.5 * ((static_cast<double>(base_[winner_[n - 1]]) - bq) * inv_a_ * inverse_[q - winner_[n - 1]] + qd + r);
-        if (s > bounds_[n - 1]) break;
+        s = 0.5 * ((winner_base[n - 1] - bq) * inv_a * inverse[q - r] + qd + static_cast<double>(r));
+        if (s > bounds[n - 1]) break;
         --n;  // r is on top nowhere
         s = -std::numeric_limits<double>::infinity();
       }
-      winner_[n] = static_cast<uint32_t>(q);
-      bounds_[n] = s;  // q is on top from s on
+      winner[n] = static_cast<uint32_t>(q);
+      winner_base[n] = bq;
+      bounds[n] = s;  // q is on top from s on
       ++n;
     }
     // at[j]: the envelope's source at target j; envelope_[j]: its exact value there.
     std::vector<uint32_t>& at = hull_;
+    const double a = a_, c = c_;
+    double* envelope = envelope_.data();
     for (size_t j = 0, i = 0; j < v; ++j) {
-      while (i + 1 < n && bounds_[i + 1] <= static_cast<double>(j)) ++i;
-      at[j] = winner_[i];
-      const double d = static_cast<double>(j) - static_cast<double>(winner_[i]);
-      envelope_[j] = static_cast<double>(base_[winner_[i]]) + c_ - a_ * d * d;
+      while (i + 1 < n && bounds[i + 1] <= static_cast<double>(j)) ++i;
+      at[j] = winner[i];
+      const double d = static_cast<double>(j) - static_cast<double>(winner[i]);
+      envelope[j] = winner_base[i] + c - a * d * d;
     }
     // Each source's band, walked out from the first target whose envelope source is not below it,
     // and visited as one run within the fitted distances. For every target the sources come in
@@ -407,7 +417,7 @@ class Decoder {
   float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
   std::vector<uint32_t> key_v_, key_u_, winner_, hull_;
-  std::vector<double> envelope_, bounds_;
+  std::vector<double> envelope_, bounds_, winner_base_;
   std::vector<Best> prefix_v_, prefix_u_, suffix_v_, suffix_u_;
 };
 
