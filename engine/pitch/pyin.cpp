@@ -6,14 +6,21 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "dsp/simd.hpp"
 #include "error/error.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/yin_internal.hpp"
 
 namespace vonel::pitch {
 namespace {
+
+namespace simd = dsp::simd;
+using simd::F4;
+using simd::I4;
+using simd::kLanes;
 
 constexpr float kLogFloor = -69.07755f;  // ln(1e-30): stands for the log of a zero probability
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
@@ -92,7 +99,7 @@ class Decoder {
     for (size_t i = 1; i < v_; ++i) inverse_[i] = 1.0 / static_cast<double>(i);
     for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
     for (auto* b : {&key_v_, &key_u_, &winner_, &hull_}) b->resize(v_);
-    for (auto* b : {&envelope_, &bounds_}) b->resize(v_ + 1);
+    for (auto* b : {&envelope_, &bounds_, &winner_base_}) b->resize(v_ + 1);
     for (auto* b : {&prefix_v_, &prefix_u_, &suffix_v_, &suffix_u_}) b->resize(v_);
   }
 
@@ -113,15 +120,16 @@ class Decoder {
     if (far) {
       // The far sources' candidates of each k (the voiced source first on equal values), and
       // their running maxima: from the low end the first of equals, from the high end too.
+      // Only the prefixes up to v - 1 - near_ and the suffixes from near_ on are read.
       Best pv, pu;
-      for (size_t k = 0; k < v; ++k) {
+      for (size_t k = 0; k + near_ < v; ++k) {
         take(pv, kLogFloor + bvv_[k], kLogFloor + buv_[k], k);
         take(pu, kLogFloor + bvu_[k], kLogFloor + buu_[k], k);
         prefix_v_[k] = pv;
         prefix_u_[k] = pu;
       }
       Best sv, su;
-      for (size_t k = v; k-- > 0;) {
+      for (size_t k = v; k-- > near_;) {
         take_low(sv, kLogFloor + bvv_[k], kLogFloor + buv_[k], k);
         take_low(su, kLogFloor + bvu_[k], kLogFloor + buu_[k], k);
         suffix_v_[k] = sv;
@@ -130,18 +138,17 @@ class Decoder {
     }
     near_best(bvv_.data(), buv_.data(), best_v_.data(), key_v_.data());
     near_best(bvu_.data(), buu_.data(), best_u_.data(), key_u_.data());
+    // Where a side has no far sources it offers nothing (-inf): chosen, not branched on, as are
+    // the winners.
+    const Best none{};
     for (size_t j = 0; j < v; ++j) {
-      Best bv, bu;
-      if (far && j >= near_) {
-        replace_if_greater(bv, prefix_v_[j - near_]);
-        replace_if_greater(bu, prefix_u_[j - near_]);
-      }
+      const bool low = far && j >= near_, high = far && j + near_ < v;
+      Best bv = low ? prefix_v_[j - near_] : none;
+      Best bu = low ? prefix_u_[j - near_] : none;
       replace_if_greater(bv, {best_v_[j], state_of(key_v_[j])});
       replace_if_greater(bu, {best_u_[j], state_of(key_u_[j])});
-      if (far && j + near_ < v) {
-        replace_if_greater(bv, suffix_v_[j + near_]);
-        replace_if_greater(bu, suffix_u_[j + near_]);
-      }
+      replace_if_greater(bv, high ? suffix_v_[j + near_] : none);
+      replace_if_greater(bu, high ? suffix_u_[j + near_] : none);
       cur[j] = bv.value;
       back[j] = static_cast<uint16_t>(bv.state);
       cur[v + j] = bu.value;
@@ -172,11 +179,13 @@ class Decoder {
   // Source order as a key: 2k for bin k's voiced source, 2k + 1 for its unvoiced one.
   static constexpr uint32_t kNoKey = std::numeric_limits<uint32_t>::max();
   int32_t state_of(uint32_t key) const {
-    return static_cast<int32_t>(key / 2 + (key % 2 == 1 ? v_ : 0));
+    return static_cast<int32_t>(key / 2 + (key % 2) * v_);
   }
 
   static void replace_if_greater(Best& b, const Best& c) {
-    if (c.value > b.value) b = c;
+    const bool greater = c.value > b.value;
+    b.state = greater ? c.state : b.state;
+    b.value = greater ? c.value : b.value;
   }
   // Running maximum from the low end: the voiced source of k, then its unvoiced one.
   void take(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
@@ -260,18 +269,45 @@ class Decoder {
     }
     // The better base of each bin (a NaN never wins), the sources that can win at all, and the
     // largest magnitude, which bounds the rounding of every value formed below.
-    size_t n_hull = 0;
-    double magnitude = 0.0;
-    float top_base = kNegInf;
-    for (size_t k = 0; k < v; ++k) {
-      const float b = std::isnan(b2[k]) || b1[k] >= b2[k] ? b1[k] : b2[k];
-      base_[k] = b;
+    // Four bins at a time (maxima of exact values, in any order the same), then the sources
+    // listed, all of them unless some base is -inf or NaN.
+    const F4 neg_inf = simd::splat(kNegInf);
+    F4 top4 = neg_inf, mag4 = simd::splat(0.0f);
+    I4 finite4 = {};
+    size_t q = 0;
+    for (; q + kLanes <= v; q += kLanes) {
+      const F4 x1 = simd::load(b1 + q), x2 = simd::load(b2 + q);
+      const F4 b = simd::select((x2 != x2) | (x1 >= x2), x1, x2);
+      simd::store(base_.data() + q, b);
+      const I4 finite = b > neg_inf;
+      finite4 -= finite;
+      mag4 = simd::select(finite, simd::max_or((F4)((I4)b & 0x7fffffff), mag4), mag4);
+      top4 = simd::select(finite & (b > top4), b, top4);
+    }
+    size_t n_finite = 0;
+    float mag = 0.0f, top_base = kNegInf;
+    for (size_t i = 0; i < kLanes; ++i) {
+      n_finite += static_cast<size_t>(finite4[i]);
+      mag = std::max(mag, mag4[i]);
+      top_base = std::max(top_base, top4[i]);
+    }
+    for (; q < v; ++q) {
+      const float b = std::isnan(b2[q]) || b1[q] >= b2[q] ? b1[q] : b2[q];
+      base_[q] = b;
       if (b > kNegInf) {
-        hull_[n_hull++] = static_cast<uint32_t>(k);
-        magnitude = std::max(magnitude, std::fabs(static_cast<double>(b)));
+        ++n_finite;
+        mag = std::max(mag, std::fabs(b));
         top_base = std::max(top_base, b);
       }
     }
+    size_t n_hull = 0;
+    if (n_finite == v) {
+      for (; n_hull < v; ++n_hull) hull_[n_hull] = static_cast<uint32_t>(n_hull);
+    } else {
+      for (size_t k = 0; k < v; ++k)
+        if (base_[k] > kNegInf) hull_[n_hull++] = static_cast<uint32_t>(k);
+    }
+    double magnitude = static_cast<double>(mag);
     if (n_hull == 0) return;
     const double far_parabola = parabola(static_cast<double>(near_));
     magnitude += std::fabs(c_) + std::fabs(far_parabola) + 1.0;
@@ -281,30 +317,40 @@ class Decoder {
 
     // The upper envelope of the parabolas base[k] + c - a (j - k)²: its sources in order and the
     // points where each takes over.
+    // (The members read here are copied to locals: the stores into the lists could otherwise
+    // alias them and force a reload per step. winner_base_ keeps each listed source's base.)
+    const double inv_a = inv_a_;
+    const double* inverse = inverse_.data();
+    uint32_t* winner = winner_.data();
+    double* bounds = bounds_.data();
+    double* winner_base = winner_base_.data();
     size_t n = 0;
     for (size_t h = 0; h < n_hull; ++h) {
       const size_t q = hull_[h];
       const double bq = static_cast<double>(base_[q]), qd = static_cast<double>(q);
       double s = -std::numeric_limits<double>::infinity();
       while (n > 0) {
-        const double r = static_cast<double>(winner_[n - 1]);
+        const uint32_t r = winner[n - 1];
         // where q's parabola rises above r's (r < q)
-        s = 0.5 * ((static_cast<double>(base_[winner_[n - 1]]) - bq) * inv_a_ * inverse_[q - winner_[n - 1]] + qd + r);
-        if (s > bounds_[n - 1]) break;
+        s = 0.5 * ((winner_base[n - 1] - bq) * inv_a * inverse[q - r] + qd + static_cast<double>(r));
+        if (s > bounds[n - 1]) break;
         --n;  // r is on top nowhere
         s = -std::numeric_limits<double>::infinity();
       }
-      winner_[n] = static_cast<uint32_t>(q);
-      bounds_[n] = s;  // q is on top from s on
+      winner[n] = static_cast<uint32_t>(q);
+      winner_base[n] = bq;
+      bounds[n] = s;  // q is on top from s on
       ++n;
     }
     // at[j]: the envelope's source at target j; envelope_[j]: its exact value there.
     std::vector<uint32_t>& at = hull_;
+    const double a = a_, c = c_;
+    double* envelope = envelope_.data();
     for (size_t j = 0, i = 0; j < v; ++j) {
-      while (i + 1 < n && bounds_[i + 1] <= static_cast<double>(j)) ++i;
-      at[j] = winner_[i];
-      const double d = static_cast<double>(j) - static_cast<double>(winner_[i]);
-      envelope_[j] = static_cast<double>(base_[winner_[i]]) + c_ - a_ * d * d;
+      while (i + 1 < n && bounds[i + 1] <= static_cast<double>(j)) ++i;
+      at[j] = winner[i];
+      const double d = static_cast<double>(j) - static_cast<double>(winner[i]);
+      envelope[j] = winner_base[i] + c - a * d * d;
     }
     // Each source's band, walked out from the first target whose envelope source is not below it,
     // and visited as one run within the fitted distances. For every target the sources come in
@@ -371,7 +417,7 @@ class Decoder {
   float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
   std::vector<uint32_t> key_v_, key_u_, winner_, hull_;
-  std::vector<double> envelope_, bounds_;
+  std::vector<double> envelope_, bounds_, winner_base_;
   std::vector<Best> prefix_v_, prefix_u_, suffix_v_, suffix_u_;
 };
 
@@ -425,6 +471,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   const size_t hi = std::min(m < 1 ? 0 : m - 1, g.lag_max);
   std::vector<float> d(m + 1), probs(v, 0.0f);
   std::vector<size_t> dips;
+  std::vector<float> dip_min;
   detail::PaddedFrames frames(x, g.frame_len);
 
   // The voiced probabilities of every frame, kept sparse for the output's voicing.
@@ -435,7 +482,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   Decoder decoder(v, stay, change, lt);
   const size_t n_states = 2 * v;
   std::vector<float> prev(n_states), cur(n_states);
-  std::vector<uint16_t> back(g.n_frames * n_states, 0);
+  // Every step writes its whole row and the first row is never read: no fill needed.
+  const std::unique_ptr<uint16_t[]> back(new uint16_t[g.n_frames * n_states]);
   const float log_states = std::log(static_cast<float>(n_states));
   std::vector<size_t> touched;
   std::vector<float> decoded(v);
@@ -446,6 +494,13 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     dips.clear();
     for (size_t tau = lo; tau < hi; ++tau)
       if (d[tau] < d[tau - 1] && d[tau] <= d[tau + 1]) dips.push_back(tau);
+    // The lowest value among the first i + 1 dips: the first dip below a threshold is the first
+    // whose running minimum is below it, which moves only towards the start as the thresholds
+    // rise.
+    dip_min.resize(dips.size());
+    for (size_t i = 0; i < dips.size(); ++i)
+      dip_min[i] = i == 0 ? d[dips[0]] : std::min(dip_min[i - 1], d[dips[i]]);
+    size_t below = dips.size();  // the first dip below the current threshold (none: the count)
     size_t global_min = lo;
     bool have_min = false;
     float unvoiced_mass = 0.0f;
@@ -456,12 +511,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     size_t bin = 0;
     for (size_t k = 0; k < prior.threshold.size(); ++k) {
       const float th = prior.threshold[k];
-      size_t tau = std::numeric_limits<size_t>::max();
-      for (size_t dip : dips)
-        if (d[dip] < th) {
-          tau = dip;
-          break;
-        }
+      while (below > 0 && dip_min[below - 1] < th) --below;
+      size_t tau = below < dips.size() ? dips[below] : std::numeric_limits<size_t>::max();
       if (tau == std::numeric_limits<size_t>::max()) {
         if (!have_min) {
           for (size_t i = lo + 1; i <= hi; ++i)
@@ -506,7 +557,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       for (size_t b : touched) score[b] = log_or_floor(probs[b]) - log_states;
       for (size_t s = v; s < n_states; ++s) score[s] = lo_unvoiced - log_states;
     } else {
-      decoder.step(prev.data(), score, back.data() + t * n_states);
+      decoder.step(prev.data(), score, back.get() + t * n_states);
       for (size_t b : touched) decoded[b] = score[b];
       for (size_t s = 0; s < v; ++s) score[s] += kLogFloor;
       for (size_t b : touched) score[b] = decoded[b] + log_or_floor(probs[b]);

@@ -167,6 +167,8 @@ TEST(PitchPyin, DecoderStepEqualsAPlainScanOfEverySource) {
         // half the rounds have a clear voiced peak; without one, the flat layers tie at the top
         if (round % 6 < 2) prev[peak] = -3.0f + offset;
         if (round % 6 == 3) prev[v + peak] = -std::numeric_limits<float>::infinity();
+        // a bin with no finite score at all is no source for either kind of target
+        if (round % 6 == 4) prev[peak] = prev[v + peak] = -std::numeric_limits<float>::infinity();
         std::vector<float> cur(2 * v);
         std::vector<uint16_t> back(2 * v);
         pitch::detail::pyin_step(v, stay, change, lt, prev.data(), cur.data(), back.data());
