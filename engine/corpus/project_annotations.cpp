@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "corpus/annotation_batch.hpp"
+#include "corpus/annotation_columns.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
 
@@ -64,6 +65,14 @@ int64_t as_one_unit(db::Connection& conn, F&& body) {
   return id;
 }
 
+// One row through its table's insert, returning its id.
+template <class Columns, class Spec>
+int64_t insert_one(db::Connection& conn, const Spec& spec) {
+  db::Statement st = conn.prepare(detail::insert_returning_id<Columns>());
+  Columns::bind(st, 1, spec);
+  return st.one<int64_t>();
+}
+
 }  // namespace
 
 int64_t Project::add_interval(const IntervalSpec& spec) {
@@ -71,13 +80,7 @@ int64_t Project::add_interval(const IntervalSpec& spec) {
     const Tier tier = annotation_tier(*this, spec.tier_id, TierType::Interval);
     enforce_cardinality(tier, "annotation_interval", spec.parent_annotation_id);
     validate_annotation(tier.name, spec.label, spec.status);
-    return conn_
-        .prepare("INSERT INTO annotation_interval (tier_id, start_seconds, end_seconds, label, "
-                 "parent_annotation_id, status, note, processing_run_id, extra) VALUES (?1, ?2, ?3, "
-                 "?4, ?5, ?6, ?7, ?8, ?9) RETURNING id")
-        .bind(spec.tier_id, spec.start_seconds, spec.end_seconds, spec.label,
-              spec.parent_annotation_id, spec.status, spec.note, spec.processing_run_id, spec.extra)
-        .one<int64_t>();
+    return insert_one<detail::IntervalColumns>(conn_, spec);
   });
 }
 
@@ -86,13 +89,7 @@ int64_t Project::add_point(const PointSpec& spec) {
     const Tier tier = annotation_tier(*this, spec.tier_id, TierType::Point);
     enforce_cardinality(tier, "annotation_point", spec.parent_annotation_id);
     validate_annotation(tier.name, spec.label, spec.status);
-    return conn_
-        .prepare("INSERT INTO annotation_point (tier_id, time_seconds, label, parent_annotation_id, "
-                 "status, note, processing_run_id, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-                 "RETURNING id")
-        .bind(spec.tier_id, spec.time_seconds, spec.label, spec.parent_annotation_id, spec.status,
-              spec.note, spec.processing_run_id, spec.extra)
-        .one<int64_t>();
+    return insert_one<detail::PointColumns>(conn_, spec);
   });
 }
 
@@ -100,12 +97,7 @@ int64_t Project::add_reference(const ReferenceSpec& spec) {
   return as_one_unit(conn_, [&] {
     const Tier tier = annotation_tier(*this, spec.tier_id, TierType::Reference);
     enforce_cardinality(tier, "annotation_reference", spec.parent_annotation_id);
-    return conn_
-        .prepare("INSERT INTO annotation_reference (tier_id, target_kind, target_id, label, "
-                 "parent_annotation_id, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6) RETURNING id")
-        .bind(spec.tier_id, spec.target_kind, spec.target_id, spec.label, spec.parent_annotation_id,
-              spec.extra)
-        .one<int64_t>();
+    return insert_one<detail::ReferenceColumns>(conn_, spec);
   });
 }
 
