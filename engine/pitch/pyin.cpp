@@ -12,6 +12,7 @@
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
 #include "pitch/internal.hpp"
+#include "pitch/lag_sums.hpp"
 #include "pitch/yin_internal.hpp"
 
 namespace vonel::pitch {
@@ -21,6 +22,7 @@ namespace simd = dsp::simd;
 using simd::F4;
 using simd::I4;
 using simd::kLanes;
+using detail::cpu_has_avx512;
 
 constexpr float kLogFloor = -69.07755f;  // ln(1e-30): stands for the log of a zero probability
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
@@ -95,6 +97,11 @@ class Decoder {
     inv_a_ = 1.0 / a_;
     lt_signed_.resize(2 * v_ - 1);
     for (size_t i = 0; i < 2 * v_ - 1; ++i) lt_signed_[i] = lt_[i < v_ ? v_ - 1 - i : i - (v_ - 1)];
+    fit_lanes_.resize(2 * v_ + kWindow);
+    for (size_t i = 0; i < fit_lanes_.size(); ++i) {
+      const size_t e = i > v_ ? i - v_ : v_ - i;
+      fit_lanes_[i] = e < fit_ ? -1 : 0;
+    }
     inverse_.resize(v_);
     for (size_t i = 1; i < v_; ++i) inverse_[i] = 1.0 / static_cast<double>(i);
     for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
@@ -352,39 +359,18 @@ class Decoder {
       const double d = static_cast<double>(j) - static_cast<double>(winner[i]);
       envelope[j] = winner_base[i] + c - a * d * d;
     }
-    // Each source's band, walked out from the first target whose envelope source is not below it,
-    // and visited as one run within the fitted distances. For every target the sources come in
-    // order here, so a later one replaces only when strictly greater.
-    const float* lt_at = lt_signed_.data() + (v - 1);  // lt_at[j - k] = lt[|j - k|]
-    size_t first = 0;
-    for (size_t k = 0; k < v; ++k) {
-      if (!(base_[k] > kNegInf)) continue;
-      while (first < v && at[first] < k) ++first;
-      // within the band at j: envelope_[j] - (base + c - a d²) <= band
-      const double reach = static_cast<double>(base_[k]) + c_ + band;
-      const double kd = static_cast<double>(k);
-      const auto within = [&](size_t j) {
-        const double d = static_cast<double>(j) - kd;
-        return envelope_[j] + a_ * d * d <= reach;
-      };
-      size_t hi = first, lo = first;
-      while (hi < v && within(hi)) ++hi;
-      while (lo > 0 && within(lo - 1)) --lo;
-      lo = std::max(lo, k + 1 > fit_ ? k + 1 - fit_ : size_t{0});
-      hi = std::min(hi, k + fit_);
-      const uint32_t k1 = static_cast<uint32_t>(2 * k);
-      const float s1 = b1[k], s2 = b2[k];
-      const float* l = lt_at - static_cast<ptrdiff_t>(k);
-      for (size_t j = lo; j < hi; ++j) {
-        const float x1 = l[j] + s1, x2 = l[j] + s2;
-        float b = best[j];
-        uint32_t kk = key[j];
-        kk = x1 > b ? k1 : kk;
-        b = x1 > b ? x1 : b;
-        kk = x2 > b ? k1 + 1 : kk;
-        b = x2 > b ? x2 : b;
-        best[j] = b;
-        key[j] = kk;
+    // Each source's band: the targets from the first one whose envelope source is not below it,
+    // walked out both ways. For every target the sources come in order, so a later one replaces
+    // only when strictly greater; visiting a target outside a source's band changes nothing there
+    // (its value falls short of the best), so any run of targets that holds the band will do.
+    if (v >= kWindow) {
+      band_pass(b1, b2, best, key, band);
+    } else {
+      size_t first = 0;
+      for (size_t k = 0; k < v; ++k) {
+        if (!(base_[k] > kNegInf)) continue;
+        while (first < v && at[first] < k) ++first;
+        walk_band(k, first, band, b1, b2, best, key);
       }
     }
     // The targets whose envelope source is not within the fitted distances, and the entries
@@ -406,6 +392,178 @@ class Decoder {
     }
   }
 
+  // Whether target j lies within the band of source k: the envelope there exceeds the source's
+  // parabola by no more than the band (reach = base + c + band).
+  bool within(size_t j, double kd, double reach) const {
+    const double d = static_cast<double>(j) - kd;
+    return envelope_[j] + a_ * d * d <= reach;
+  }
+
+  // Source k's band walked out from `first` (the first target whose envelope source is not below
+  // it) and its candidates offered there.
+  void walk_band(size_t k, size_t first, double band, const float* b1, const float* b2,
+                 float* best, uint32_t* key) const {
+    const double reach = static_cast<double>(base_[k]) + c_ + band;
+    const double kd = static_cast<double>(k);
+    size_t hi = first, lo = first;
+    while (hi < v_ && within(hi, kd, reach)) ++hi;
+    while (lo > 0 && within(lo - 1, kd, reach)) --lo;
+    offer_run(k, lo, hi, b1, b2, best, key);
+  }
+
+  // Source k's candidates offered to the targets lo .. hi - 1 that lie within the fitted distances.
+  void offer_run(size_t k, size_t lo, size_t hi, const float* b1, const float* b2, float* best,
+                 uint32_t* key) const {
+    lo = std::max(lo, k + 1 > fit_ ? k + 1 - fit_ : size_t{0});
+    hi = std::min(hi, k + fit_);
+    const uint32_t k1 = static_cast<uint32_t>(2 * k);
+    const float s1 = b1[k], s2 = b2[k];
+    const float* l = lt_signed_.data() + (v_ - 1) - static_cast<ptrdiff_t>(k);  // l[j] = lt[|j - k|]
+    for (size_t j = lo; j < hi; ++j) {
+      const float x1 = l[j] + s1, x2 = l[j] + s2;
+      float b = best[j];
+      uint32_t kk = key[j];
+      kk = x1 > b ? k1 : kk;
+      b = x1 > b ? x1 : b;
+      kk = x2 > b ? k1 + 1 : kk;
+      b = x2 > b ? x2 : b;
+      best[j] = b;
+      key[j] = kk;
+    }
+  }
+
+  // The band pass with the targets of a window of kWindow kept in vector registers: each source
+  // offers its candidates to the whole window at once (masked to the fitted distances), and only a
+  // source whose band reaches the window's first or last target is walked one target at a time.
+  // `first` only rises with the source, so the window moves up half its width at a time, writing
+  // back the half it leaves and reading the half it enters, which no store has touched yet.
+  __attribute__((always_inline)) inline void band_pass_with(const float* b1, const float* b2,
+                                                            float* best, uint32_t* key,
+                                                            double band) const {
+    typedef float VF __attribute__((vector_size(4 * kWindow)));
+    typedef uint32_t VU __attribute__((vector_size(4 * kWindow)));
+    typedef int32_t VI __attribute__((vector_size(4 * kWindow)));
+    typedef float QF __attribute__((vector_size(kWindow)));
+    typedef uint32_t QU __attribute__((vector_size(kWindow)));
+    constexpr size_t kStep = kWindow / 4;  // the window moves a quarter of its width at a time
+    static_assert(kWindow == 16);
+    const size_t v = v_;
+    const uint32_t* at = hull_.data();
+    const float* lt_at = lt_signed_.data() + (v - 1);  // lt_at[j - k] = lt[|j - k|]
+    // No target of a source's band lies more than band / 2a before `first` - 1, nor after the
+    // end of the source's own stretch of the envelope (if it has one) by more: the envelope
+    // exceeds the source's parabola by at least 2a more at each target further out. So a band
+    // lies within the window whenever the envelope source `spread` targets into the window is
+    // below the source and the one `spread` targets before its end is above it.
+    const double reach_out = band / (2.0 * a_);
+    const size_t spread = reach_out < static_cast<double>(kWindow / 2)
+                              ? static_cast<size_t>(reach_out) + 1 : kWindow;
+    size_t w = 0, first = 0;
+    VF r;
+    VU kr;
+    std::memcpy(&r, best, sizeof r);
+    std::memcpy(&kr, key, sizeof kr);
+    const int32_t* fit_lanes = fit_lanes_.data() + v;  // fit_lanes[j - k]: all ones within the fit
+    for (size_t k = 0; k < v; ++k) {
+      if (!(base_[k] > kNegInf)) continue;
+      while (first < v && at[first] < k) ++first;
+      if (first >= w + kMoveAt) {
+        if (first < w + kMoveAt + kWindow) {
+          while (first >= w + kMoveAt && w + kWindow + kStep <= v) {
+            const QF low_r = __builtin_shufflevector(r, r, 0, 1, 2, 3);
+            const QU low_k = __builtin_shufflevector(kr, kr, 0, 1, 2, 3);
+            std::memcpy(best + w, &low_r, sizeof low_r);
+            std::memcpy(key + w, &low_k, sizeof low_k);
+            VF nr;
+            VU nk;
+            std::memcpy(&nr, best + w + kWindow - (kWindow - kStep), sizeof nr);
+            std::memcpy(&nk, key + w + kWindow - (kWindow - kStep), sizeof nk);
+            // lanes 4 .. 15 of the window, then the four targets after it (lanes 12 .. 15 of the
+            // load, which starts four targets into the window and reads no stored lane: the
+            // stores above end where it starts)
+            r = __builtin_shufflevector(r, nr, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 28, 29,
+                                        30, 31);
+            kr = __builtin_shufflevector(kr, nk, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 28, 29,
+                                         30, 31);
+            w += kStep;
+          }
+        }
+        if (first >= w + kMoveAt && w + kWindow < v) {  // a long way up, or to the top
+          std::memcpy(best + w, &r, sizeof r);
+          std::memcpy(key + w, &kr, sizeof kr);
+          w = std::min(first + kStep - kMoveAt, v - kWindow);
+          std::memcpy(&r, best + w, sizeof r);
+          std::memcpy(&kr, key + w, sizeof kr);
+        }
+      }
+      const bool low_inside = w == 0 || (spread < kWindow / 2 && at[w + spread] < k);
+      const bool high_inside =
+          w + kWindow == v || (spread < kWindow / 2 && at[w + kWindow - 1 - spread] > k);
+      if (!(low_inside && high_inside)) {
+        const double reach = static_cast<double>(base_[k]) + c_ + band;
+        const double kd = static_cast<double>(k);
+        // Where the band runs past the window, the targets beyond it are walked in memory (the
+        // window's own are offered below, like every source's).
+        if (w > 0 && within(w, kd, reach)) {
+          size_t lo = w;
+          while (lo > 0 && within(lo - 1, kd, reach)) --lo;
+          offer_run(k, lo, w, b1, b2, best, key);
+        }
+        if (w + kWindow < v && within(w + kWindow - 1, kd, reach)) {
+          size_t hi = w + kWindow;
+          while (hi < v && within(hi, kd, reach)) ++hi;
+          offer_run(k, w + kWindow, hi, b1, b2, best, key);
+        }
+      }
+      // targets j = w + i within the fitted distances: k + 1 - fit_ <= j < k + fit_
+      VI fits;
+      std::memcpy(&fits, fit_lanes + (w - k), sizeof fits);
+      VF l;
+      std::memcpy(&l, lt_at + w - k, sizeof l);
+      const uint32_t k1 = static_cast<uint32_t>(2 * k);
+      const VF x1 = l + b1[k], x2 = l + b2[k];
+      // The better of the source's two candidates first (the first one on equal values), then one
+      // comparison with the window: the same as offering them one after the other, unless the
+      // first is NaN (it is NaN in every lane or none: no table entry is +inf or NaN).
+      if (b1[k] != b1[k]) {
+        std::memcpy(best + w, &r, sizeof r);
+        std::memcpy(key + w, &kr, sizeof kr);
+        offer_run(k, w, w + kWindow, b1, b2, best, key);
+        std::memcpy(&r, best + w, sizeof r);
+        std::memcpy(&kr, key + w, sizeof kr);
+        continue;
+      }
+      const VI second = x2 > x1;
+      const VF x = (VF)(((VI)x2 & second) | ((VI)x1 & ~second));
+      const VU xk = k1 - (VU)second;  // second is -1 where true
+      const VI m = (x > r) & fits;
+      r = (VF)(((VI)x & m) | ((VI)r & ~m));
+      kr = (kr & ~(VU)m) | (xk & (VU)m);
+    }
+    std::memcpy(best + w, &r, sizeof r);
+    std::memcpy(key + w, &kr, sizeof kr);
+  }
+#ifdef VONEL_PITCH_AVX2
+  __attribute__((target("avx512f"))) void band_pass_avx512(const float* b1, const float* b2,
+                                                           float* best, uint32_t* key,
+                                                           double band) const {
+    band_pass_with(b1, b2, best, key, band);
+  }
+#endif
+  void band_pass_portable(const float* b1, const float* b2, float* best, uint32_t* key,
+                          double band) const {
+    band_pass_with(b1, b2, best, key, band);
+  }
+  void band_pass(const float* b1, const float* b2, float* best, uint32_t* key, double band) const {
+#ifdef VONEL_PITCH_AVX2
+    if (wide_) return band_pass_avx512(b1, b2, best, key, band);
+#endif
+    band_pass_portable(b1, b2, best, key, band);
+  }
+
+  static constexpr size_t kWindow = 16;  // targets per window
+  static constexpr size_t kMoveAt = 10;   // the window moves up once `first` is this far in
+  bool wide_ = cpu_has_avx512();
   size_t v_;
   float stay_, change_;
   std::vector<float> lt_;
@@ -414,6 +572,7 @@ class Decoder {
   double a_ = 0.0, c_ = 0.0, err_fit_ = 0.0, err_near_ = 0.0, inv_a_ = 0.0;
   std::vector<double> inverse_;     // 1 / i
   std::vector<float> lt_signed_;    // lt by signed distance: lt_signed_[v_ - 1 + e] = lt[|e|]
+  std::vector<int32_t> fit_lanes_;  // fit_lanes_[v_ + e]: all ones where |e| < fit_, e < v_ + kWindow
   float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
   std::vector<uint32_t> key_v_, key_u_, winner_, hull_;
