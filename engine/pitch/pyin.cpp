@@ -105,7 +105,7 @@ class Decoder {
     inverse_.resize(v_);
     for (size_t i = 1; i < v_; ++i) inverse_[i] = 1.0 / static_cast<double>(i);
     for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
-    for (auto* b : {&key_v_, &key_u_, &winner_, &hull_}) b->resize(v_);
+    for (auto* b : {&key_v_, &key_u_, &winner_, &hull_, &mark_}) b->resize(v_);
     for (auto* b : {&envelope_, &bounds_, &winner_base_}) b->resize(v_ + 1);
     for (auto* b : {&prefix_v_, &prefix_u_, &suffix_v_, &suffix_u_}) b->resize(v_);
   }
@@ -115,28 +115,42 @@ class Decoder {
   void step(const float* prev, float* cur, uint16_t* back) {
     const size_t v = v_;
     bool has_inf = false;
-    for (size_t k = 0; k < v; ++k) {
-      bvv_[k] = stay_ + prev[k];
-      buv_[k] = change_ + prev[v + k];
-      bvu_[k] = change_ + prev[k];
-      buu_[k] = stay_ + prev[v + k];
-      has_inf |= (prev[k] == kPosInf) | (prev[v + k] == kPosInf);
+    {
+      const F4 stay4 = simd::splat(stay_), change4 = simd::splat(change_);
+      const F4 pos_inf = simd::splat(kPosInf);
+      I4 inf4 = {};
+      size_t k = 0;
+      for (; k + kLanes <= v; k += kLanes) {
+        const F4 pv = simd::load(prev + k), pu = simd::load(prev + v + k);
+        simd::store(bvv_.data() + k, stay4 + pv);
+        simd::store(buv_.data() + k, change4 + pu);
+        simd::store(bvu_.data() + k, change4 + pv);
+        simd::store(buu_.data() + k, stay4 + pu);
+        inf4 |= (pv == pos_inf) | (pu == pos_inf);
+      }
+      has_inf = (inf4[0] | inf4[1] | inf4[2] | inf4[3]) != 0;
+      for (; k < v; ++k) {
+        bvv_[k] = stay_ + prev[k];
+        buv_[k] = change_ + prev[v + k];
+        bvu_[k] = change_ + prev[k];
+        buu_[k] = stay_ + prev[v + k];
+        has_inf |= (prev[k] == kPosInf) | (prev[v + k] == kPosInf);
+      }
     }
     if (has_inf) return plain_step(prev, cur, back);
     const bool far = near_ < v;
     if (far) {
       // The far sources' candidates of each k (the voiced source first on equal values), and
       // their running maxima: from the low end the first of equals, from the high end too.
-      // Only the prefixes up to v - 1 - near_ and the suffixes from near_ on are read.
-      Best pv, pu;
-      for (size_t k = 0; k + near_ < v; ++k) {
-        take(pv, kLogFloor + bvv_[k], kLogFloor + buv_[k], k);
-        take(pu, kLogFloor + bvu_[k], kLogFloor + buu_[k], k);
-        prefix_v_[k] = pv;
-        prefix_u_[k] = pu;
-      }
-      Best sv, su;
-      for (size_t k = v; k-- > near_;) {
+      // Only the prefixes up to v - 1 - near_ and the suffixes from near_ on are read; both
+      // run in one loop, four independent chains.
+      Best pv, pu, sv, su;
+      for (size_t i = 0; i + near_ < v; ++i) {
+        take(pv, kLogFloor + bvv_[i], kLogFloor + buv_[i], i);
+        take(pu, kLogFloor + bvu_[i], kLogFloor + buu_[i], i);
+        prefix_v_[i] = pv;
+        prefix_u_[i] = pu;
+        const size_t k = v - 1 - i;
         take_low(sv, kLogFloor + bvv_[k], kLogFloor + buv_[k], k);
         take_low(su, kLogFloor + bvu_[k], kLogFloor + buu_[k], k);
         suffix_v_[k] = sv;
@@ -194,16 +208,24 @@ class Decoder {
     b.state = greater ? c.state : b.state;
     b.value = greater ? c.value : b.value;
   }
-  // Running maximum from the low end: the voiced source of k, then its unvoiced one.
+  // Running maximum from the low end: the voiced source of k, then its unvoiced one (chosen, not
+  // branched on).
   void take(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
-    if (from_voiced > b.value) b = {from_voiced, static_cast<int32_t>(k)};
-    if (from_unvoiced > b.value) b = {from_unvoiced, static_cast<int32_t>(v_ + k)};
+    const bool g1 = from_voiced > b.value;
+    b.value = g1 ? from_voiced : b.value;
+    b.state = g1 ? static_cast<int32_t>(k) : b.state;
+    const bool g2 = from_unvoiced > b.value;
+    b.value = g2 ? from_unvoiced : b.value;
+    b.state = g2 ? static_cast<int32_t>(v_ + k) : b.state;
   }
   // Running maximum from the high end, keeping the first of equals in the low-end order.
   void take_low(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
-    Best here{from_voiced, static_cast<int32_t>(k)};
-    if (from_unvoiced > here.value) here = {from_unvoiced, static_cast<int32_t>(v_ + k)};
-    if (here.value >= b.value && here.value != kNegInf) b = here;
+    const bool second = from_unvoiced > from_voiced;
+    const float here = second ? from_unvoiced : from_voiced;
+    const int32_t state = static_cast<int32_t>(second ? v_ + k : k);
+    const bool g = here >= b.value && here != kNegInf;
+    b.value = g ? here : b.value;
+    b.state = g ? state : b.state;
   }
 
   // The parabola c - a d² through lt[0] and the farthest entry whose kernel value was a normal
@@ -353,8 +375,21 @@ class Decoder {
     std::vector<uint32_t>& at = hull_;
     const double a = a_, c = c_;
     double* envelope = envelope_.data();
+    // The source on top at target j is the last listed one whose bound is at most j: each bound
+    // marks its first target (a later source replaces an earlier one that starts there too), and
+    // a running maximum carries the marks along. Bounds rise along the list.
+    uint32_t* mark = mark_.data();
+    std::fill(mark, mark + v, 0u);
+    const double top_target = static_cast<double>(v - 1);
+    for (size_t i = 1; i < n && bounds[i] <= top_target; ++i) {
+      // the first whole target at or after the bound (no call to ceil: the baseline build has no
+      // rounding instruction)
+      const double b = std::max(bounds[i], 0.0);
+      const size_t whole = static_cast<size_t>(b);
+      mark[whole + (static_cast<double>(whole) < b)] = static_cast<uint32_t>(i);
+    }
     for (size_t j = 0, i = 0; j < v; ++j) {
-      while (i + 1 < n && bounds[i + 1] <= static_cast<double>(j)) ++i;
+      i = std::max<size_t>(i, mark[j]);
       at[j] = winner[i];
       const double d = static_cast<double>(j) - static_cast<double>(winner[i]);
       envelope[j] = winner_base[i] + c - a * d * d;
@@ -575,7 +610,7 @@ class Decoder {
   std::vector<int32_t> fit_lanes_;  // fit_lanes_[v_ + e]: all ones where |e| < fit_, e < v_ + kWindow
   float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
-  std::vector<uint32_t> key_v_, key_u_, winner_, hull_;
+  std::vector<uint32_t> key_v_, key_u_, winner_, hull_, mark_;
   std::vector<double> envelope_, bounds_, winner_base_;
   std::vector<Best> prefix_v_, prefix_u_, suffix_v_, suffix_u_;
 };
