@@ -411,17 +411,32 @@ class Decoder {
     // The targets whose envelope source is not within the fitted distances, and the entries
     // past them where they could reach a target's best.
     const bool floor_wins = near_ == v || kLogFloor - far_parabola > err_near_ + 2.0 * ulp + slack;
-    for (size_t j = 0; j < v; ++j) {
-      const size_t k = at[j];
-      const size_t d = j > k ? j - k : k - j;
-      if (d >= fit_) {
-        if (d < near_ || !floor_wins) visit_all(b1, b2, best, key, j);
-        continue;
+    // Few targets need either, so four at a time are first checked for both needs together.
+    const bool tails = fit_ < near_;
+    const float tail_reach = tail_top_ + top_base;
+    const I4 fit4 = I4{} + static_cast<int32_t>(fit_), lanes = {0, 1, 2, 3};
+    const F4 tail4 = simd::splat(tail_reach);
+    for (size_t j0 = 0; j0 < v; j0 += kLanes) {
+      if (j0 + kLanes <= v) {
+        I4 source;
+        std::memcpy(&source, at.data() + j0, sizeof source);
+        const I4 gap = lanes + static_cast<int32_t>(j0) - source;
+        I4 need = (gap >= fit4) | (-gap >= fit4);
+        if (tails) need |= ~(tail4 < simd::load(best + j0));
+        if ((need[0] | need[1] | need[2] | need[3]) == 0) continue;
       }
-      if (fit_ < near_ && !(tail_top_ + top_base < best[j])) {
-        for (size_t dd = fit_; dd < near_; ++dd) {
-          if (j >= dd) offer(lt_[dd], b1, b2, j - dd, best, key, j);
-          if (j + dd < v) offer(lt_[dd], b1, b2, j + dd, best, key, j);
+      for (size_t j = j0; j < std::min(j0 + kLanes, v); ++j) {
+        const size_t k = at[j];
+        const size_t d = j > k ? j - k : k - j;
+        if (d >= fit_) {
+          if (d < near_ || !floor_wins) visit_all(b1, b2, best, key, j);
+          continue;
+        }
+        if (tails && !(tail_reach < best[j])) {
+          for (size_t dd = fit_; dd < near_; ++dd) {
+            if (j >= dd) offer(lt_[dd], b1, b2, j - dd, best, key, j);
+            if (j + dd < v) offer(lt_[dd], b1, b2, j + dd, best, key, j);
+          }
         }
       }
     }
