@@ -107,7 +107,7 @@ class Decoder {
     for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
     for (auto* b : {&key_v_, &key_u_, &winner_, &hull_, &mark_}) b->resize(v_);
     for (auto* b : {&envelope_, &bounds_, &winner_base_}) b->resize(v_ + 1);
-    for (auto* b : {&prefix_v_, &prefix_u_, &suffix_v_, &suffix_u_}) b->resize(v_);
+    for (auto* b : {&low_v_, &low_u_, &high_v_, &high_u_}) b->reset(v_);
   }
 
   // cur[s] = the best score of a path into state s from prev (before the observation is added),
@@ -148,32 +148,71 @@ class Decoder {
       for (size_t i = 0; i + near_ < v; ++i) {
         take(pv, kLogFloor + bvv_[i], kLogFloor + buv_[i], i);
         take(pu, kLogFloor + bvu_[i], kLogFloor + buu_[i], i);
-        prefix_v_[i] = pv;
-        prefix_u_[i] = pu;
+        low_v_.set(i + near_, pv);
+        low_u_.set(i + near_, pu);
         const size_t k = v - 1 - i;
         take_low(sv, kLogFloor + bvv_[k], kLogFloor + buv_[k], k);
         take_low(su, kLogFloor + bvu_[k], kLogFloor + buu_[k], k);
-        suffix_v_[k] = sv;
-        suffix_u_[k] = su;
+        high_v_.set(k - near_, sv);
+        high_u_.set(k - near_, su);
       }
     }
     near_best(bvv_.data(), buv_.data(), best_v_.data(), key_v_.data());
     near_best(bvu_.data(), buu_.data(), best_u_.data(), key_u_.data());
-    // Where a side has no far sources it offers nothing (-inf): chosen, not branched on, as are
-    // the winners.
-    const Best none{};
-    for (size_t j = 0; j < v; ++j) {
-      const bool low = far && j >= near_, high = far && j + near_ < v;
-      Best bv = low ? prefix_v_[j - near_] : none;
-      Best bu = low ? prefix_u_[j - near_] : none;
-      replace_if_greater(bv, {best_v_[j], state_of(key_v_[j])});
-      replace_if_greater(bu, {best_u_[j], state_of(key_u_[j])});
-      replace_if_greater(bv, high ? suffix_v_[j + near_] : none);
-      replace_if_greater(bu, high ? suffix_u_[j + near_] : none);
-      cur[j] = bv.value;
-      back[j] = static_cast<uint16_t>(bv.state);
-      cur[v + j] = bu.value;
-      back[v + j] = static_cast<uint16_t>(bu.state);
+    // Each target takes the best far source below it, then its near best, then the best far
+    // source above it, each only when strictly greater. Where a side has no far sources its
+    // list offers nothing (-inf). Four targets at a time.
+    combine(low_v_, best_v_.data(), key_v_.data(), high_v_, cur, back);
+    combine(low_u_, best_u_.data(), key_u_.data(), high_u_, cur + v, back + v);
+  }
+
+  // Candidates per target, values and states apart.
+  struct FarList {
+    std::vector<float> value;
+    std::vector<int32_t> state;
+    void reset(size_t n) {
+      value.assign(n, kNegInf);
+      state.assign(n, 0);
+    }
+    void set(size_t j, const Best& b) {
+      value[j] = b.value;
+      state[j] = b.state;
+    }
+  };
+
+  void combine(const FarList& low, const float* near, const uint32_t* key, const FarList& high,
+               float* cur, uint16_t* back) const {
+    typedef uint16_t U4 __attribute__((vector_size(8)));
+    const size_t v = v_;
+    const I4 vv = I4{} + static_cast<int32_t>(v);
+    size_t j = 0;
+    for (; j + kLanes <= v; j += kLanes) {
+      F4 b = simd::load(low.value.data() + j);
+      I4 st;
+      std::memcpy(&st, low.state.data() + j, sizeof st);
+      I4 k4;
+      std::memcpy(&k4, key + j, sizeof k4);
+      const F4 nb = simd::load(near + j);
+      const I4 ns = (k4 >> 1) + (k4 & 1) * vv;  // state_of, for the keys that can win
+      I4 g = nb > b;
+      b = simd::select(g, nb, b);
+      st = (ns & g) | (st & ~g);
+      const F4 hb = simd::load(high.value.data() + j);
+      I4 hs;
+      std::memcpy(&hs, high.state.data() + j, sizeof hs);
+      g = hb > b;
+      b = simd::select(g, hb, b);
+      st = (hs & g) | (st & ~g);
+      simd::store(cur + j, b);
+      const U4 narrow = __builtin_convertvector(st, U4);
+      std::memcpy(back + j, &narrow, sizeof narrow);
+    }
+    for (; j < v; ++j) {
+      Best bj{low.value[j], low.state[j]};
+      replace_if_greater(bj, {near[j], state_of(key[j])});
+      replace_if_greater(bj, {high.value[j], high.state[j]});
+      cur[j] = bj.value;
+      back[j] = static_cast<uint16_t>(bj.state);
     }
   }
 
@@ -627,7 +666,9 @@ class Decoder {
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
   std::vector<uint32_t> key_v_, key_u_, winner_, hull_, mark_;
   std::vector<double> envelope_, bounds_, winner_base_;
-  std::vector<Best> prefix_v_, prefix_u_, suffix_v_, suffix_u_;
+  // low_*_[j]: the best source at distance near_ or more below target j (by running maxima);
+  // high_*_[j]: above it. Targets with no such source keep -inf.
+  FarList low_v_, low_u_, high_v_, high_u_;
 };
 
 }  // namespace
