@@ -35,6 +35,10 @@ constexpr size_t kMaxBins = 2048;
 
 float log_or_floor(float v) { return v > 0.0f ? std::log(v) : kLogFloor; }
 
+// A bin or target index as a double: through a signed integer, which converts in one instruction
+// (every index here is below 2^31).
+inline double index_value(size_t i) { return static_cast<double>(static_cast<int64_t>(i)); }
+
 struct Prior {
   std::vector<float> threshold;
   std::vector<float> weight;
@@ -395,7 +399,7 @@ class Decoder {
     size_t n = 0;
     for (size_t h = 0; h < n_hull; ++h) {
       const size_t q = hull_[h];
-      const double bq = static_cast<double>(base_[q]), qd = static_cast<double>(q);
+      const double bq = static_cast<double>(base_[q]), qd = index_value(q);
       double s = -std::numeric_limits<double>::infinity();
       while (n > 0) {
         const uint32_t r = winner[n - 1];
@@ -424,13 +428,13 @@ class Decoder {
       // the first whole target at or after the bound (no call to ceil: the baseline build has no
       // rounding instruction)
       const double b = std::max(bounds[i], 0.0);
-      const size_t whole = static_cast<size_t>(b);
+      const int64_t whole = static_cast<int64_t>(b);
       mark[whole + (static_cast<double>(whole) < b)] = static_cast<uint32_t>(i);
     }
     for (size_t j = 0, i = 0; j < v; ++j) {
       i = std::max<size_t>(i, mark[j]);
       at[j] = winner[i];
-      const double d = static_cast<double>(j) - static_cast<double>(winner[i]);
+      const double d = index_value(j) - static_cast<double>(winner[i]);
       envelope[j] = winner_base[i] + c - a * d * d;
     }
     // Each source's band: the targets from the first one whose envelope source is not below it,
@@ -484,7 +488,7 @@ class Decoder {
   // Whether target j lies within the band of source k: the envelope there exceeds the source's
   // parabola by no more than the band (reach = base + c + band).
   bool within(size_t j, double kd, double reach) const {
-    const double d = static_cast<double>(j) - kd;
+    const double d = index_value(j) - kd;
     return envelope_[j] + a_ * d * d <= reach;
   }
 
@@ -493,7 +497,7 @@ class Decoder {
   void walk_band(size_t k, size_t first, double band, const float* b1, const float* b2,
                  float* best, uint32_t* key) const {
     const double reach = static_cast<double>(base_[k]) + c_ + band;
-    const double kd = static_cast<double>(k);
+    const double kd = index_value(k);
     size_t hi = first, lo = first;
     while (hi < v_ && within(hi, kd, reach)) ++hi;
     while (lo > 0 && within(lo - 1, kd, reach)) --lo;
@@ -590,7 +594,7 @@ class Decoder {
           w + kWindow == v || (spread < kWindow / 2 && at[w + kWindow - 1 - spread] > k);
       if (!(low_inside && high_inside)) {
         const double reach = static_cast<double>(base_[k]) + c_ + band;
-        const double kd = static_cast<double>(k);
+        const double kd = index_value(k);
         // Where the band runs past the window, the targets beyond it are walked in memory (the
         // window's own are offered below, like every source's).
         if (w > 0 && within(w, kd, reach)) {
