@@ -110,6 +110,7 @@ class Decoder {
     for (size_t i = 1; i < v_; ++i) inverse_[i] = 1.0 / static_cast<double>(i);
     for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
     for (auto* b : {&key_v_, &key_u_, &winner_, &hull_, &mark_}) b->resize(v_);
+    first_of_.resize(v_ + 1);
     for (auto* b : {&envelope_, &bounds_, &winner_base_}) b->resize(v_ + 1);
     for (auto* b : {&low_v_, &low_u_, &high_v_, &high_u_}) b->reset(v_);
   }
@@ -437,6 +438,12 @@ class Decoder {
       const double d = index_value(j) - static_cast<double>(winner[i]);
       envelope[j] = winner_base[i] + c - a * d * d;
     }
+    // first_of_[k]: the first target whose envelope source is k or above (at[] rises): each
+    // source's first target, then the least of those from k up.
+    uint32_t* first_of = first_of_.data();
+    std::fill(first_of, first_of + v + 1, static_cast<uint32_t>(v));
+    for (size_t j = v; j-- > 0;) first_of[at[j]] = static_cast<uint32_t>(j);
+    for (size_t k = v; k-- > 0;) first_of[k] = std::min(first_of[k], first_of[k + 1]);
     // Each source's band: the targets from the first one whose envelope source is not below it,
     // walked out both ways. For every target the sources come in order, so a later one replaces
     // only when strictly greater; visiting a target outside a source's band changes nothing there
@@ -542,6 +549,7 @@ class Decoder {
     static_assert(kWindow == 16);
     const size_t v = v_;
     const uint32_t* at = hull_.data();
+    const uint32_t* first_of = first_of_.data();
     const float* lt_at = lt_signed_.data() + (v - 1);  // lt_at[j - k] = lt[|j - k|]
     // No target of a source's band lies more than band / 2a before `first` - 1, nor after the
     // end of the source's own stretch of the envelope (if it has one) by more: the envelope
@@ -559,7 +567,7 @@ class Decoder {
     const int32_t* fit_lanes = fit_lanes_.data() + v;  // fit_lanes[j - k]: all ones within the fit
     for (size_t k = 0; k < v; ++k) {
       if (!(base_[k] > kNegInf)) continue;
-      while (first < v && at[first] < k) ++first;
+      first = first_of[k];
       if (first >= w + kMoveAt) {
         if (first < w + kMoveAt + kWindow) {
           while (first >= w + kMoveAt && w + kWindow + kStep <= v) {
@@ -668,7 +676,7 @@ class Decoder {
   std::vector<int32_t> fit_lanes_;  // fit_lanes_[v_ + e]: all ones where |e| < fit_, e < v_ + kWindow
   float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
-  std::vector<uint32_t> key_v_, key_u_, winner_, hull_, mark_;
+  std::vector<uint32_t> key_v_, key_u_, winner_, hull_, mark_, first_of_;
   std::vector<double> envelope_, bounds_, winner_base_;
   // low_*_[j]: the best source at distance near_ or more below target j (by running maxima);
   // high_*_[j]: above it. Targets with no such source keep -inf.
