@@ -93,8 +93,9 @@ struct Best {
 // where they could matter.
 class Decoder {
  public:
-  Decoder(size_t n_bins, float stay, float change, const std::vector<float>& lt)
-      : v_(n_bins), stay_(stay), change_(change), lt_(lt) {
+  Decoder(size_t n_bins, float stay, float change, const std::vector<float>& lt,
+          bool wide_units = true)
+      : wide_(wide_units && cpu_has_avx512()), v_(n_bins), stay_(stay), change_(change), lt_(lt) {
     near_ = v_;
     while (near_ > 1 && lt[near_ - 1] == kLogFloor) --near_;
     fit_parabola();
@@ -264,7 +265,8 @@ class Decoder {
   }
   // Running maximum from the high end, keeping the first of equals in the low-end order.
   void take_low(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
-    const bool second = from_unvoiced > from_voiced;
+    // (a NaN voiced candidate is none: the unvoiced one still counts)
+    const bool second = from_unvoiced > from_voiced || from_voiced != from_voiced;
     const float here = second ? from_unvoiced : from_voiced;
     const int32_t state = static_cast<int32_t>(second ? v_ + k : k);
     const bool g = here >= b.value && here != kNegInf;
@@ -664,7 +666,7 @@ class Decoder {
 
   static constexpr size_t kWindow = 16;  // targets per window
   static constexpr size_t kMoveAt = 10;   // the window moves up once `first` is this far in
-  bool wide_ = cpu_has_avx512();
+  bool wide_;  // the window pass runs on AVX-512
   size_t v_;
   float stay_, change_;
   std::vector<float> lt_;
@@ -686,8 +688,8 @@ class Decoder {
 }  // namespace
 
 void detail::pyin_step(size_t n_bins, float stay, float change, const std::vector<float>& lt,
-                       const float* prev, float* cur, uint16_t* back) {
-  Decoder(n_bins, stay, change, lt).step(prev, cur, back);
+                       const float* prev, float* cur, uint16_t* back, bool wide_units) {
+  Decoder(n_bins, stay, change, lt, wide_units).step(prev, cur, back);
 }
 
 std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& params) {

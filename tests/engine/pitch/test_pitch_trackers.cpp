@@ -141,7 +141,8 @@ TEST(PitchPyin, DecoderStepEqualsAPlainScanOfEverySource) {
   // gives, ties (values on a coarse grid, or rounded together far below 0) included.
   const float floor_log = -69.07755f;
   std::mt19937 gen(7);
-  for (const size_t v : {2u, 37u, 660u}) {
+  for (const bool wide : {true, false})
+  for (const size_t v : {2u, 16u, 37u, 660u}) {
     for (const float width : {0.0f, 1.0f, 10.0f, 300.0f}) {
       std::vector<float> kernel(v), lt(v);
       float ksum = 0.0f;
@@ -169,9 +170,21 @@ TEST(PitchPyin, DecoderStepEqualsAPlainScanOfEverySource) {
         if (round % 6 == 3) prev[v + peak] = -std::numeric_limits<float>::infinity();
         // a bin with no finite score at all is no source for either kind of target
         if (round % 6 == 4) prev[peak] = prev[v + peak] = -std::numeric_limits<float>::infinity();
+        // smooth layers (near-ties between neighbours all along), and NaN, which never wins
+        if (round % 6 == 2) {
+          for (size_t k = 0; k < v; ++k) {
+            const float x = float(k) - float(peak);
+            prev[k] = -60.0f - 0.003f * x * x + offset;
+            prev[v + k] = -20.0f - 0.0007f * x * x + offset;
+          }
+        }
+        if (round % 6 == 5) {
+          prev[peak] = std::numeric_limits<float>::quiet_NaN();
+          prev[v + (peak + 1) % v] = std::numeric_limits<float>::quiet_NaN();
+        }
         std::vector<float> cur(2 * v);
         std::vector<uint16_t> back(2 * v);
-        pitch::detail::pyin_step(v, stay, change, lt, prev.data(), cur.data(), back.data());
+        pitch::detail::pyin_step(v, stay, change, lt, prev.data(), cur.data(), back.data(), wide);
         for (size_t j = 0; j < v; ++j) {
           float best_v = -std::numeric_limits<float>::infinity(), best_u = best_v;
           size_t arg_v = 0, arg_u = 0;
@@ -182,10 +195,10 @@ TEST(PitchPyin, DecoderStepEqualsAPlainScanOfEverySource) {
             if (l + (change + prev[k]) > best_u) best_u = l + (change + prev[k]), arg_u = k;
             if (l + (stay + prev[v + k]) > best_u) best_u = l + (stay + prev[v + k]), arg_u = v + k;
           }
-          ASSERT_EQ(cur[j], best_v) << v << " " << width << " " << j;
-          ASSERT_EQ(back[j], arg_v) << v << " " << width << " " << j;
-          ASSERT_EQ(cur[v + j], best_u) << v << " " << width << " " << j;
-          ASSERT_EQ(back[v + j], arg_u) << v << " " << width << " " << j;
+          ASSERT_EQ(cur[j], best_v) << wide << " " << v << " " << width << " " << round << " " << j;
+          ASSERT_EQ(back[j], arg_v) << wide << " " << v << " " << width << " " << round << " " << j;
+          ASSERT_EQ(cur[v + j], best_u) << wide << " " << v << " " << width << " " << round << " " << j;
+          ASSERT_EQ(back[v + j], arg_u) << wide << " " << v << " " << width << " " << round << " " << j;
         }
       }
     }
