@@ -261,6 +261,17 @@ __attribute__((always_inline)) inline V row(const float* x, size_t j) {
   return v;
 }
 
+// Rows j + lag0 .. of a block, through a pointer whose link to the row before the compiler cannot
+// see: left to itself it keeps the rows a row has loaded for the next one, rotating them through
+// registers (one move per register per row, and a spill where the sums leave too few), while a
+// row read anew is a memory operand of its multiplication, free on the load ports.
+template <class V>
+__attribute__((always_inline)) inline const float* rows_from(const float* x, size_t j) {
+  const float* p = x + j * (sizeof(V) / sizeof(float));
+  asm("" : "+r"(p));
+  return p;
+}
+
 // Rows j0 .. j1 - 1, in which frames kLo .. kHi take every lag of the block and no other frame
 // takes any.
 template <class V, size_t kFam, size_t kRegs, size_t kLo, size_t kHi>
@@ -268,9 +279,10 @@ __attribute__((always_inline)) inline void full_rows(V (&acc)[kFam][kRegs], cons
                                                      size_t j0, size_t j1, size_t lag0) {
   for (size_t j = j0; j < j1; ++j) {
     const V a = row<V>(x, j);
+    const float* y = rows_from<V>(x, j + lag0);
 #pragma GCC unroll 16
     for (size_t b = 0; b < kRegs; ++b) {
-      const V p = a * row<V>(x, j + lag0 + b);
+      const V p = a * row<V>(y, b);
 #pragma GCC unroll 4
       for (size_t d = kLo; d <= kHi; ++d) acc[d][b] += p;
     }
