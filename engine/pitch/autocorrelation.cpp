@@ -1,4 +1,5 @@
 // The dispatcher and the two single-peak autocorrelation trackers.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -85,19 +86,31 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
     for (size_t k = 0; k < g.n_frames; ++k) track.push_back(unjudged(g, k, audio.sample_rate, sr));
     return track;
   }
-  // Frames go through the lag sums a group at a time, side by side: each lane holds `families`
-  // consecutive frames where frames overlap (they share their products), one where they do not.
-  // Rows past the signal, and lanes past the last frame, are zeros whose sums are not read.
+  // Frames go through the lag sums a group at a time, side by side: each lane holds a run of
+  // `run` consecutive frames, which share their products where they overlap. Where more than
+  // kMaxFamilies of them overlap, a run is that many frames; elsewhere it grows to about
+  // kRunRows rows (a group stays in the core's own cache), or to what spreads the frames there
+  // are over the lanes. Rows past the signal, and lanes past the last frame, are zeros whose sums
+  // are not read.
   if (g.n_frames == 0) return track;  // the hop may be 0 then
+  constexpr size_t kRunRows = 4096;
   const size_t lanes = detail::group_lanes();
-  const size_t families =
-      std::min(detail::kMaxFamilies, std::max<size_t>(1, (len + g.hop_len - 1) / g.hop_len));
-  const size_t rows = len + (families - 1) * g.hop_len;
-  const size_t per_group = lanes * families;
+  const size_t open = (len + g.hop_len - 1) / g.hop_len;  // frames that overlap
+  const size_t run =
+      open > detail::kMaxFamilies
+          ? detail::kMaxFamilies
+          : std::clamp((g.n_frames + lanes - 1) / lanes, size_t{1},
+                       len >= kRunRows ? size_t{1} : (kRunRows - len) / g.hop_len + 1);
+  const size_t rows = len + (run - 1) * g.hop_len;
+  const size_t per_group = lanes * run;
   const size_t n_lags = top - g.lag_min + 1;
-  std::vector<float> group((rows + detail::kGroupPadRows) * lanes);
-  std::vector<float> r(families * n_lags * lanes), r0(families * lanes), best(families * lanes);
-  std::vector<int32_t> best_row(families * lanes);
+  // The rows start on a cache line: a row that straddles two costs each of its many loads twice.
+  constexpr size_t kLine = 64;
+  std::vector<float> group_store((rows + detail::kGroupPadRows) * lanes + kLine / sizeof(float));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(group_store.data());
+  float* const group = reinterpret_cast<float*>((at + kLine - 1) & ~uintptr_t{kLine - 1});
+  std::vector<float> r(run * n_lags * lanes), r0(run * lanes), best(run * lanes);
+  std::vector<int32_t> best_row(run * lanes);
   std::vector<float> tails(lanes * rows);  // lanes that run past the signal, zero-padded
   std::vector<const float*> from(lanes);
   track.resize(g.n_frames);
@@ -105,24 +118,24 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
     for (size_t i = 0; i < lanes; ++i) {
       float* tail = tails.data() + i * rows;
       from[i] = tail;
-      const size_t start = g.start(k0 + i * families);
-      if (k0 + i * families < g.n_frames && x.size() - start >= rows) {
+      const size_t start = g.start(k0 + i * run);
+      if (k0 + i * run < g.n_frames && x.size() - start >= rows) {
         from[i] = x.data() + start;
       } else {
-        const size_t have = k0 + i * families < g.n_frames ? x.size() - start : 0;
+        const size_t have = k0 + i * run < g.n_frames ? x.size() - start : 0;
         if (have != 0) std::copy(x.data() + start, x.data() + start + have, tail);
         std::fill(tail + have, tail + rows, 0.0f);
       }
     }
-    side_by_side(from.data(), lanes, rows, group.data());
-    detail::group_lagged_sums(group.data(), len, g.hop_len, families, g.lag_min, top, r.data(),
+    side_by_side(from.data(), lanes, rows, group);
+    detail::group_lagged_sums(group, len, g.hop_len, run, g.lag_min, top, r.data(),
                               r0.data());
-    for (size_t d = 0; d < families; ++d)
+    for (size_t d = 0; d < run; ++d)
       detail::group_best_lags(r.data() + d * n_lags * lanes, n_lags, best.data() + d * lanes,
                               best_row.data() + d * lanes);
     for (size_t i = 0; i < lanes; ++i)
-      for (size_t d = 0; d < families; ++d) {
-        const size_t k = k0 + i * families + d;
+      for (size_t d = 0; d < run; ++d) {
+        const size_t k = k0 + i * run + d;
         if (k >= g.n_frames) break;
         const float e = r0[d * lanes + i];
         const float b = best[d * lanes + i];

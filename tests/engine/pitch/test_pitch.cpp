@@ -237,12 +237,13 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
 TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
   // Every kernel this CPU can run (the portable 4-lane one included), with one frame per lane
   // and with two or three frames per lane that share their products (overlapping, or apart with
-  // rows between them that no frame takes): each frame's lag sums and lag-0 sum are its terms in index order,
-  // and each frame's pick is its first largest sum.
+  // rows between them that no frame takes), and with longer runs whose frames take over the
+  // registers of the ones done (three, two or one overlapping at a time): each frame's lag sums
+  // and lag-0 sum are its terms in index order, and each frame's pick is its first largest sum.
   namespace detail = pitch::detail;
   const size_t len = 97;
   for (const detail::GroupKernel& kernel : detail::group_kernels())
-    for (auto [families, hop] : {std::pair<size_t, size_t>{1, 0}, {2, 30}, {3, 41}, {3, 120}}) {
+    for (auto [families, hop] : {std::pair<size_t, size_t>{1, 0}, {2, 30}, {3, 41}, {3, 120}, {7, 33}, {6, 50}, {5, 120}}) {
       const size_t lanes = kernel.lanes;
       const size_t rows = len + (families - 1) * hop;
       std::vector<std::vector<float>> lane;
