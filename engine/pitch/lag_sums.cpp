@@ -275,8 +275,8 @@ __attribute__((always_inline)) inline const float* rows_from(const float* x, siz
 }
 
 // Rows j0 .. j1 - 1, in which the frames in slots kLo .. kHi take every lag of the block and no
-// other frame takes any.
-template <class V, size_t kSlots, size_t kRegs, size_t kLo, size_t kHi>
+// other frame takes any. The terms are products, or with kDiff squared differences.
+template <class V, size_t kSlots, size_t kRegs, bool kDiff, size_t kLo, size_t kHi>
 __attribute__((always_inline)) inline void full_rows(V (&acc)[kSlots][kRegs], const float* x,
                                                      size_t j0, size_t j1, size_t lag0) {
   for (size_t j = j0; j < j1; ++j) {
@@ -284,7 +284,7 @@ __attribute__((always_inline)) inline void full_rows(V (&acc)[kSlots][kRegs], co
     const float* y = rows_from<V>(x, j + lag0);
 #pragma GCC unroll 16
     for (size_t b = 0; b < kRegs; ++b) {
-      const V p = a * row<V>(y, b);
+      const V p = VONEL_LAG_TERM(kDiff, a, row<V>(y, b));
 #pragma GCC unroll 4
       for (size_t d = kLo; d <= kHi; ++d) acc[d][b] += p;
     }
@@ -292,16 +292,16 @@ __attribute__((always_inline)) inline void full_rows(V (&acc)[kSlots][kRegs], co
 }
 
 // full_rows for the slots lo .. hi, each range its own loop.
-template <class V, size_t kSlots, size_t kRegs, size_t kLo = 0, size_t kHi = 0>
+template <class V, size_t kSlots, size_t kRegs, bool kDiff, size_t kLo = 0, size_t kHi = 0>
 __attribute__((always_inline)) inline void full_rows_of(size_t lo, size_t hi,
                                                         V (&acc)[kSlots][kRegs], const float* x,
                                                         size_t j0, size_t j1, size_t lag0) {
   if (lo == kLo && hi == kHi) {
-    full_rows<V, kSlots, kRegs, kLo, kHi>(acc, x, j0, j1, lag0);
+    full_rows<V, kSlots, kRegs, kDiff, kLo, kHi>(acc, x, j0, j1, lag0);
   } else if constexpr (kHi + 1 < kSlots) {
-    full_rows_of<V, kSlots, kRegs, kLo, kHi + 1>(lo, hi, acc, x, j0, j1, lag0);
+    full_rows_of<V, kSlots, kRegs, kDiff, kLo, kHi + 1>(lo, hi, acc, x, j0, j1, lag0);
   } else if constexpr (kLo + 1 < kSlots) {
-    full_rows_of<V, kSlots, kRegs, kLo + 1, kLo + 1>(lo, hi, acc, x, j0, j1, lag0);
+    full_rows_of<V, kSlots, kRegs, kDiff, kLo + 1, kLo + 1>(lo, hi, acc, x, j0, j1, lag0);
   }
 }
 
@@ -309,7 +309,7 @@ __attribute__((always_inline)) inline void full_rows_of(size_t lo, size_t hi,
 // goes to the frames that cover both of its rows. Slot d holds the frame of rows base + d * hop
 // + 0 .., for d < live. Products of rows past a frame are formed and dropped, never added, so
 // what lies there (x is readable kGroupPadRows rows on) does not matter.
-template <class V, size_t kSlots, size_t kRegs>
+template <class V, size_t kSlots, size_t kRegs, bool kDiff>
 __attribute__((always_inline)) inline void mixed_row(V (&acc)[kSlots][kRegs], const float* x,
                                                      size_t j, size_t lag0, size_t hop,
                                                      size_t len, size_t base, size_t live) {
@@ -322,7 +322,7 @@ __attribute__((always_inline)) inline void mixed_row(V (&acc)[kSlots][kRegs], co
   const V a = row<V>(x, j);
 #pragma GCC unroll 16
   for (size_t b = 0; b < kRegs; ++b) {
-    const V p = a * row<V>(x, j + lag0 + b);
+    const V p = VONEL_LAG_TERM(kDiff, a, row<V>(x, j + lag0 + b));
 #pragma GCC unroll 4
     for (size_t d = 0; d < kSlots; ++d)
       if (b < takes[d]) acc[d][b] += p;
@@ -334,7 +334,7 @@ __attribute__((always_inline)) inline void mixed_row(V (&acc)[kSlots][kRegs], co
 // stretches in which the frames taking every lag stay the same, with single rows between them
 // where a frame is in its last kRegs - 1 rows. A frame's slot is taken over by the next but
 // kSlots one only after its last row, so frames > kSlots asks for len <= kSlots * hop.
-template <class V, size_t kSlots, size_t kRegs>
+template <class V, size_t kSlots, size_t kRegs, bool kDiff>
 __attribute__((always_inline)) inline void family_block(const float* x, size_t len, size_t hop,
                                                         size_t frames, size_t lag0, float* r,
                                                         size_t fam_stride) {
@@ -378,11 +378,11 @@ __attribute__((always_inline)) inline void family_block(const float* x, size_t l
       }
     }
     if (closing) {
-      mixed_row<V, kSlots, kRegs>(acc, x, j, lag0, hop, len, base, live);
+      mixed_row<V, kSlots, kRegs, kDiff>(acc, x, j, lag0, hop, len, base, live);
       ++j;
       continue;
     }
-    if (lo <= hi) full_rows_of<V, kSlots, kRegs>(lo, hi, acc, x, j, next, lag0);
+    if (lo <= hi) full_rows_of<V, kSlots, kRegs, kDiff>(lo, hi, acc, x, j, next, lag0);
     j = next;
   }
 #pragma GCC unroll 4
@@ -391,15 +391,15 @@ __attribute__((always_inline)) inline void family_block(const float* x, size_t l
 }
 
 // Whole blocks of kRegs lags, then the rest in blocks half as large, down to single lags.
-template <class V, size_t kSlots, size_t kRegs>
+template <class V, size_t kSlots, size_t kRegs, bool kDiff>
 __attribute__((always_inline)) inline void family_range(const float* x, size_t len, size_t hop,
                                                         size_t frames, size_t lag, size_t top,
                                                         float* r, size_t fam_stride) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
   for (; lag + kRegs - 1 <= top; lag += kRegs, r += kRegs * kLanes)
-    family_block<V, kSlots, kRegs>(x, len, hop, frames, lag, r, fam_stride);
+    family_block<V, kSlots, kRegs, kDiff>(x, len, hop, frames, lag, r, fam_stride);
   if constexpr (kRegs > 1)
-    family_range<V, kSlots, kRegs / 2>(x, len, hop, frames, lag, top, r, fam_stride);
+    family_range<V, kSlots, kRegs / 2, kDiff>(x, len, hop, frames, lag, top, r, fam_stride);
 }
 
 // The lag-0 sums of frames d0 .. d0 + kFrames - 1, one chain per frame.
@@ -417,33 +417,36 @@ __attribute__((always_inline)) inline void energies(const float* x, size_t len, 
   std::memcpy(energy + d0 * kLanes, e, sizeof e);
 }
 
-template <class V, size_t kSlots, size_t kRegs>
+// With kDiff the sums of squared differences, and no lag-0 sums (energy is not written).
+template <class V, size_t kSlots, size_t kRegs, bool kDiff>
 __attribute__((always_inline)) inline void family_sums(const float* x, size_t len, size_t hop,
                                                        size_t frames, size_t lag_min, size_t top,
                                                        float* r, float* energy) {
-  // The lag-0 sums, four chains at a time: one lag among a couple of hundred.
-  size_t d = 0;
-  for (; d + 4 <= frames; d += 4) energies<V, 4>(x, len, hop, d, energy);
-  for (; d < frames; ++d) energies<V, 1>(x, len, hop, d, energy);
+  if constexpr (!kDiff) {
+    // The lag-0 sums, four chains at a time: one lag among a couple of hundred.
+    size_t d = 0;
+    for (; d + 4 <= frames; d += 4) energies<V, 4>(x, len, hop, d, energy);
+    for (; d < frames; ++d) energies<V, 1>(x, len, hop, d, energy);
+  }
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
-  family_range<V, kSlots, kRegs>(x, len, hop, frames, lag_min, top, r,
-                                 (top - lag_min + 1) * kLanes);
+  family_range<V, kSlots, kRegs, kDiff>(x, len, hop, frames, lag_min, top, r,
+                                        (top - lag_min + 1) * kLanes);
 }
 
 // kRegs registers per frame for one frame in registers at a time, kShared for two or three:
 // room for the sums of a block and the operands in the vector registers there are. As many slots
 // as frames of the run can be open at once (all of them where the run is that short).
-template <class V, size_t kRegs, size_t kShared>
+template <class V, size_t kRegs, size_t kShared, bool kDiff>
 __attribute__((always_inline)) inline void group_sums_with(const float* x, size_t len, size_t hop,
                                                            size_t frames, size_t lag_min,
                                                            size_t top, float* r, float* energy) {
   const size_t open = hop == 0 ? frames : std::min(frames, (len + hop - 1) / hop);
   if (open >= 3)
-    family_sums<V, 3, kShared>(x, len, hop, frames, lag_min, top, r, energy);
+    family_sums<V, 3, kShared, kDiff>(x, len, hop, frames, lag_min, top, r, energy);
   else if (open == 2)
-    family_sums<V, 2, kShared>(x, len, hop, frames, lag_min, top, r, energy);
+    family_sums<V, 2, kShared, kDiff>(x, len, hop, frames, lag_min, top, r, energy);
   else
-    family_sums<V, 1, kRegs>(x, len, hop, frames, lag_min, top, r, energy);
+    family_sums<V, 1, kRegs, kDiff>(x, len, hop, frames, lag_min, top, r, energy);
 }
 
 // Per lane, the first of the n_lags rows of r with the largest value (strictly larger replaces,
@@ -468,7 +471,12 @@ __attribute__((always_inline)) inline void group_pick_with(const float* r, size_
 void detail::group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t frames,
                                         size_t lag_min, size_t top, float* r, float* energy) {
   static_assert(sizeof(f32x4) / sizeof(float) == kPortableLanes);
-  group_sums_with<f32x4, 8, 4>(x, len, hop, frames, lag_min, top, r, energy);
+  group_sums_with<f32x4, 8, 4, false>(x, len, hop, frames, lag_min, top, r, energy);
+}
+
+void detail::group_lagged_differences_portable(const float* x, size_t len, size_t hop,
+                                               size_t frames, size_t top, float* dif) {
+  group_sums_with<f32x4, 8, 4, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
 
 void detail::group_best_lags_portable(const float* r, size_t n_lags, float* best,
@@ -483,14 +491,25 @@ __attribute__((target("avx2"))) void group_lagged_sums_avx2(const float* x, size
                                                             size_t hop, size_t frames,
                                                             size_t lag_min, size_t top, float* r,
                                                             float* energy) {
-  group_sums_with<f32x8, 8, 4>(x, len, hop, frames, lag_min, top, r, energy);
+  group_sums_with<f32x8, 8, 4, false>(x, len, hop, frames, lag_min, top, r, energy);
+}
+__attribute__((target("avx2"))) void group_lagged_differences_avx2(const float* x, size_t len,
+                                                                   size_t hop, size_t frames,
+                                                                   size_t top, float* dif) {
+  group_sums_with<f32x8, 8, 4, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
 // 32 registers: room for more sums in flight.
 __attribute__((target("avx512f"))) void group_lagged_sums_avx512(const float* x, size_t len,
                                                                  size_t hop, size_t frames,
                                                                  size_t lag_min, size_t top,
                                                                  float* r, float* energy) {
-  group_sums_with<detail::f32x16, 16, 8>(x, len, hop, frames, lag_min, top, r, energy);
+  group_sums_with<detail::f32x16, 16, 8, false>(x, len, hop, frames, lag_min, top, r, energy);
+}
+__attribute__((target("avx512f"))) void group_lagged_differences_avx512(const float* x,
+                                                                        size_t len, size_t hop,
+                                                                        size_t frames, size_t top,
+                                                                        float* dif) {
+  group_sums_with<detail::f32x16, 16, 8, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
 __attribute__((target("avx2"))) void group_best_lags_avx2(const float* r, size_t n_lags,
                                                           float* best, int32_t* best_row) {
@@ -507,10 +526,15 @@ __attribute__((target("avx512f"))) void group_best_lags_avx512(const float* r, s
 std::vector<detail::GroupKernel> detail::group_kernels() {
   std::vector<GroupKernel> kernels;
 #ifdef VONEL_PITCH_AVX2
-  if (cpu_has_avx512()) kernels.push_back({&group_lagged_sums_avx512, &group_best_lags_avx512, 16});
-  if (cpu_has_avx2()) kernels.push_back({&group_lagged_sums_avx2, &group_best_lags_avx2, 8});
+  if (cpu_has_avx512())
+    kernels.push_back({&group_lagged_sums_avx512, &group_best_lags_avx512,
+                       &group_lagged_differences_avx512, 16});
+  if (cpu_has_avx2())
+    kernels.push_back({&group_lagged_sums_avx2, &group_best_lags_avx2,
+                       &group_lagged_differences_avx2, 8});
 #endif
-  kernels.push_back({&group_lagged_sums_portable, &group_best_lags_portable, kPortableLanes});
+  kernels.push_back({&group_lagged_sums_portable, &group_best_lags_portable,
+                     &group_lagged_differences_portable, kPortableLanes});
   return kernels;
 }
 
@@ -527,6 +551,11 @@ void detail::group_lagged_sums(const float* x, size_t len, size_t hop, size_t fr
 
 void detail::group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row) {
   best_group_kernel.pick(r, n_lags, best, best_row);
+}
+
+void detail::group_lagged_differences(const float* x, size_t len, size_t hop, size_t frames,
+                                      size_t top, float* dif) {
+  best_group_kernel.differences(x, len, hop, frames, top, dif);
 }
 
 }  // namespace vonel::pitch

@@ -58,12 +58,21 @@ void group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t f
 // row 0) only when strictly larger, so a NaN never does.
 void group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row);
 void group_best_lags_portable(const float* r, size_t n_lags, float* best, int32_t* best_row);
-// A group kernel: its sums, its pick and its lane count. group_kernels() lists every one this CPU
+// YIN's difference function of such a group of frames: dif[(d * top + τ - 1) * lanes + i] = the
+// sum over j in 0 .. len - 1 - τ of (x[j] - x[j + τ])² of frame d in lane i, for τ = 1 .. top
+// (top < len), each added in 32-bit floats in index order from +0.
+void group_lagged_differences(const float* x, size_t len, size_t hop, size_t frames, size_t top,
+                              float* dif);
+void group_lagged_differences_portable(const float* x, size_t len, size_t hop, size_t frames,
+                                       size_t top, float* dif);
+// A group kernel: its sums, its pick, its differences and its lane count. group_kernels() lists every one this CPU
 // can run, widest first and the portable one last; the first is what the tracker uses.
 struct GroupKernel {
   void (*sums)(const float* x, size_t len, size_t hop, size_t frames, size_t lag_min,
                size_t top, float* r, float* energy);
   void (*pick)(const float* r, size_t n_lags, float* best, int32_t* best_row);
+  void (*differences)(const float* x, size_t len, size_t hop, size_t frames, size_t top,
+                      float* dif);
   size_t lanes;
 };
 std::vector<GroupKernel> group_kernels();

@@ -239,7 +239,8 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
   // and with two or three frames per lane that share their products (overlapping, or apart with
   // rows between them that no frame takes), and with longer runs whose frames take over the
   // registers of the ones done (three, two or one overlapping at a time): each frame's lag sums
-  // and lag-0 sum are its terms in index order, and each frame's pick is its first largest sum.
+  // and lag-0 sum are its terms in index order, and so is its difference function (the squared
+  // differences, lags 1 .. top); each frame's pick is its first largest sum.
   namespace detail = pitch::detail;
   const size_t len = 97;
   for (const detail::GroupKernel& kernel : detail::group_kernels())
@@ -259,7 +260,9 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
         std::vector<float> r(families * n_lags * lanes, -1.0f), energy(families * lanes, -1.0f);
         std::vector<float> best(lanes);
         std::vector<int32_t> row(lanes, -1);
+        std::vector<float> dif(families * top * lanes, -1.0f);
         kernel.sums(side.data(), len, hop, families, lag_min, top, r.data(), energy.data());
+        kernel.differences(side.data(), len, hop, families, top, dif.data());
         for (size_t d = 0; d < families; ++d) {
           const float* rd = r.data() + d * n_lags * lanes;
           kernel.pick(rd, n_lags, best.data(), row.data());
@@ -277,6 +280,14 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
                 EXPECT_EQ(got, s) << lanes << " lanes, " << families << " frames " << hop
                                   << " apart, frame " << d << " lane " << i << " lag " << lag;
               if (lag != 0 && s > want_best) want_best = s, want_row = int32_t(lag - lag_min);
+            }
+            for (size_t lag = 1; lag <= top; ++lag) {  // YIN's difference function
+              float s = 0.0f;
+              for (size_t j = 0; j + lag < len; ++j) s += (f[j] - f[j + lag]) * (f[j] - f[j + lag]);
+              const float got = dif[(d * top + lag - 1) * lanes + i];
+              EXPECT_TRUE(got == s || (std::isnan(got) && std::isnan(s)))
+                  << lanes << " lanes, " << families << " frames " << hop << " apart, frame " << d
+                  << " lane " << i << " difference at lag " << lag << ": " << got << " " << s;
             }
             EXPECT_EQ(best[i], want_best) << lanes << " lanes, frame " << d << " lane " << i;
             EXPECT_EQ(row[i], want_row) << lanes << " lanes, frame " << d << " lane " << i;
