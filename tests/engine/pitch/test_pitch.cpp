@@ -180,35 +180,22 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
   // pick and share must still come from its own sums added in index order, bit for bit: for frame
   // counts that leave a group part full, frame and hop lengths that are not multiples of the
   // vector width, lag counts that end in short blocks, and samples that poison some sums.
-  struct Case {
-    const char* what;
-    std::vector<float> x;
-    float frame_s, hop_s, floor_hz, ceiling_hz;
-  };
   std::vector<float> voiced = sine(140, 12001);
   const std::vector<float> hiss = noise(voiced.size(), 5);
   for (size_t j = 0; j < voiced.size(); ++j) voiced[j] = 0.6f * voiced[j] + 0.2f * hiss[j];
   std::fill(voiced.begin() + 4000, voiced.begin() + 5000, 0.0f);  // a silent stretch
-  std::vector<float> poisoned = noise(9000, 8);
-  poisoned[2000] = std::numeric_limits<float>::infinity();
-  poisoned[6003] = std::numeric_limits<float>::quiet_NaN();
-  poisoned[7000] = 1e30f;  // its square overflows
-  const std::vector<Case> cases = {
+  const std::vector<pitch_support::GridCase> cases = {
       {"noise, defaults", noise(8000, 7), 0.03f, 0.01f, 75, 500},
       {"voiced with silence, odd hop", voiced, 0.03f, 0.0037f, 75, 500},
       {"odd frame, floor past the frame", voiced, 0.0251f, 0.01f, 30, 400},
       {"few lags", noise(5000, 9), 0.02f, 0.005f, 400, 500},
       {"hop longer than a frame", noise(7000, 10), 0.01f, 0.0173f, 120, 900},
       {"hop of three samples", noise(1500, 13), 0.03f, 0.0002f, 75, 500},
-      {"infinite and NaN samples", poisoned, 0.03f, 0.01f, 75, 500},
+      {"infinite and NaN samples", pitch_support::poisoned_noise(), 0.03f, 0.01f, 75, 500},
       {"one frame", noise(480, 12), 0.03f, 0.01f, 75, 500},
   };
-  for (const Case& c : cases) {
-    PitchParams p;
-    p.frame_size_seconds = c.frame_s;
-    p.hop_size_seconds = c.hop_s;
-    p.min_freq_hz = c.floor_hz;
-    p.max_freq_hz = c.ceiling_hz;
+  for (const pitch_support::GridCase& c : cases) {
+    const PitchParams p = c.params();
     const size_t len = size_t(std::lround(c.frame_s * 16000.0f));
     const size_t hop = size_t(std::lround(c.hop_s * 16000.0f));
     const size_t lag_min = size_t(std::lround(16000.0f / c.ceiling_hz));

@@ -55,30 +55,17 @@ TEST(PitchYin, TrackIsEachFramesOwnDifferenceFunction) {
   // (what yin_cmndf forms from the frame alone): for runs of frames that take over each other's
   // registers (three or two overlapping), frames that overlap more than that, hops longer than a
   // frame, a last group part full, and samples that poison some sums.
-  struct Case {
-    const char* what;
-    std::vector<float> x;
-    float frame_s, hop_s, floor_hz, ceiling_hz;
-  };
-  std::vector<float> poisoned = noise(9000, 8);
-  poisoned[2000] = std::numeric_limits<float>::infinity();
-  poisoned[6003] = std::numeric_limits<float>::quiet_NaN();
-  poisoned[7000] = 1e30f;  // its square overflows
-  const std::vector<Case> cases = {
+  const std::vector<pitch_support::GridCase> cases = {
       {"noise, defaults", noise(8000, 7), 0.03f, 0.01f, 75, 500},
       {"two overlapping, odd lengths", noise(5003, 11), 0.0251f, 0.0191f, 100, 700},
       {"many overlapping", noise(3000, 9), 0.03f, 0.0023f, 75, 500},
       {"hop longer than a frame", noise(7000, 10), 0.01f, 0.0411f, 200, 900},
-      {"infinite and NaN samples", poisoned, 0.03f, 0.01f, 75, 500},
+      {"infinite and NaN samples", pitch_support::poisoned_noise(), 0.03f, 0.01f, 75, 500},
       {"one frame", noise(480, 12), 0.03f, 0.01f, 75, 500},
   };
   const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-  for (const Case& c : cases) {
-    PitchParams p;
-    p.frame_size_seconds = c.frame_s;
-    p.hop_size_seconds = c.hop_s;
-    p.min_freq_hz = c.floor_hz;
-    p.max_freq_hz = c.ceiling_hz;
+  for (const pitch_support::GridCase& c : cases) {
+    const PitchParams p = c.params();
     const auto g = pitch::detail::yin_grid(c.x.size(), 16000.0f, p);
     const size_t m = std::min(g.frame_len - 1, g.lag_max);
     const auto track = pitch::yin(mono(c.x), p);
