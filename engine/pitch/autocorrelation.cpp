@@ -1,6 +1,6 @@
 // The dispatcher and the two single-peak autocorrelation trackers.
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <span>
 
@@ -13,40 +13,12 @@ namespace vonel::pitch {
 namespace {
 
 using detail::FrameGrid;
-using detail::f32x4;
-using detail::i32x4;
 
 constexpr float kLowest = std::numeric_limits<float>::lowest();
 
 // A frame in which no lag could be judged: the ceiling frequency, unvoiced.
 PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {
   return {g.time(k, rate), sr / static_cast<float>(g.lag_min), 0.0f};
-}
-
-// to[j * lanes + i] = from[i][j] for i < lanes (a multiple of 4), j < len: frames side by side,
-// four samples of four frames at a time through a 4 x 4 transpose.
-void side_by_side(const float* const* from, size_t lanes, size_t len, float* to) {
-  const size_t whole = len - len % 4;
-  for (size_t i = 0; i < lanes; i += 4) {
-    for (size_t j = 0; j < whole; j += 4) {
-      f32x4 a, b, c, d;
-      std::memcpy(&a, from[i] + j, sizeof a);
-      std::memcpy(&b, from[i + 1] + j, sizeof b);
-      std::memcpy(&c, from[i + 2] + j, sizeof c);
-      std::memcpy(&d, from[i + 3] + j, sizeof d);
-      const f32x4 ab_lo = __builtin_shuffle(a, b, i32x4{0, 4, 1, 5});
-      const f32x4 ab_hi = __builtin_shuffle(a, b, i32x4{2, 6, 3, 7});
-      const f32x4 cd_lo = __builtin_shuffle(c, d, i32x4{0, 4, 1, 5});
-      const f32x4 cd_hi = __builtin_shuffle(c, d, i32x4{2, 6, 3, 7});
-      const f32x4 rows[4] = {__builtin_shuffle(ab_lo, cd_lo, i32x4{0, 1, 4, 5}),
-                             __builtin_shuffle(ab_lo, cd_lo, i32x4{2, 3, 6, 7}),
-                             __builtin_shuffle(ab_hi, cd_hi, i32x4{0, 1, 4, 5}),
-                             __builtin_shuffle(ab_hi, cd_hi, i32x4{2, 3, 6, 7})};
-      for (size_t t = 0; t < 4; ++t) std::memcpy(to + (j + t) * lanes + i, &rows[t], sizeof rows[t]);
-    }
-    for (size_t j = whole; j < len; ++j)
-      for (size_t t = 0; t < 4; ++t) to[j * lanes + i + t] = from[i + t][j];
-  }
 }
 
 }  // namespace
@@ -85,44 +57,23 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
     for (size_t k = 0; k < g.n_frames; ++k) track.push_back(unjudged(g, k, audio.sample_rate, sr));
     return track;
   }
-  // Frames go through the lag sums a group at a time, side by side: each lane holds `families`
-  // consecutive frames where frames overlap (they share their products), one where they do not.
-  // Rows past the signal, and lanes past the last frame, are zeros whose sums are not read.
-  if (g.n_frames == 0) return track;  // the hop may be 0 then
-  const size_t lanes = detail::group_lanes();
-  const size_t families =
-      std::min(detail::kMaxFamilies, std::max<size_t>(1, (len + g.hop_len - 1) / g.hop_len));
-  const size_t rows = len + (families - 1) * g.hop_len;
-  const size_t per_group = lanes * families;
+  // Frames go through the lag sums a group at a time, side by side.
+  detail::FrameGroups groups(x, g);
+  const size_t lanes = groups.lanes(), run = groups.run();
   const size_t n_lags = top - g.lag_min + 1;
-  std::vector<float> group((rows + detail::kGroupPadRows) * lanes);
-  std::vector<float> r(families * n_lags * lanes), r0(families * lanes), best(families * lanes);
-  std::vector<int32_t> best_row(families * lanes);
-  std::vector<float> tails(lanes * rows);  // lanes that run past the signal, zero-padded
-  std::vector<const float*> from(lanes);
+  std::vector<float> r(run * n_lags * lanes), r0(run * lanes), best(run * lanes);
+  std::vector<int32_t> best_row(run * lanes);
   track.resize(g.n_frames);
-  for (size_t k0 = 0; k0 < g.n_frames; k0 += per_group) {
-    for (size_t i = 0; i < lanes; ++i) {
-      float* tail = tails.data() + i * rows;
-      from[i] = tail;
-      const size_t start = g.start(k0 + i * families);
-      if (k0 + i * families < g.n_frames && x.size() - start >= rows) {
-        from[i] = x.data() + start;
-      } else {
-        const size_t have = k0 + i * families < g.n_frames ? x.size() - start : 0;
-        if (have != 0) std::copy(x.data() + start, x.data() + start + have, tail);
-        std::fill(tail + have, tail + rows, 0.0f);
-      }
-    }
-    side_by_side(from.data(), lanes, rows, group.data());
-    detail::group_lagged_sums(group.data(), len, g.hop_len, families, g.lag_min, top, r.data(),
+  for (size_t k0 = 0; k0 < g.n_frames; k0 += groups.size()) {
+    const float* group = groups.lay(k0);
+    detail::group_lagged_sums(group, len, g.hop_len, run, g.lag_min, top, r.data(),
                               r0.data());
-    for (size_t d = 0; d < families; ++d)
+    for (size_t d = 0; d < run; ++d)
       detail::group_best_lags(r.data() + d * n_lags * lanes, n_lags, best.data() + d * lanes,
                               best_row.data() + d * lanes);
     for (size_t i = 0; i < lanes; ++i)
-      for (size_t d = 0; d < families; ++d) {
-        const size_t k = k0 + i * families + d;
+      for (size_t d = 0; d < run; ++d) {
+        const size_t k = k0 + i * run + d;
         if (k >= g.n_frames) break;
         const float e = r0[d * lanes + i];
         const float b = best[d * lanes + i];

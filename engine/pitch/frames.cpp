@@ -118,6 +118,72 @@ const float* WindowedAutocorr::run(const float* frame, float sum) {
   return ac_.run();
 }
 
+namespace {
+
+// to[j * lanes + i] = from[i][j] for i < lanes (a multiple of 4), j < len: frames side by side,
+// four samples of four frames at a time through a 4 x 4 transpose.
+void side_by_side(const float* const* from, size_t lanes, size_t len, float* to) {
+  const size_t whole = len - len % 4;
+  for (size_t i = 0; i < lanes; i += 4) {
+    for (size_t j = 0; j < whole; j += 4) {
+      f32x4 a, b, c, d;
+      std::memcpy(&a, from[i] + j, sizeof a);
+      std::memcpy(&b, from[i + 1] + j, sizeof b);
+      std::memcpy(&c, from[i + 2] + j, sizeof c);
+      std::memcpy(&d, from[i + 3] + j, sizeof d);
+      const f32x4 ab_lo = __builtin_shuffle(a, b, i32x4{0, 4, 1, 5});
+      const f32x4 ab_hi = __builtin_shuffle(a, b, i32x4{2, 6, 3, 7});
+      const f32x4 cd_lo = __builtin_shuffle(c, d, i32x4{0, 4, 1, 5});
+      const f32x4 cd_hi = __builtin_shuffle(c, d, i32x4{2, 6, 3, 7});
+      const f32x4 rows[4] = {__builtin_shuffle(ab_lo, cd_lo, i32x4{0, 1, 4, 5}),
+                             __builtin_shuffle(ab_lo, cd_lo, i32x4{2, 3, 6, 7}),
+                             __builtin_shuffle(ab_hi, cd_hi, i32x4{0, 1, 4, 5}),
+                             __builtin_shuffle(ab_hi, cd_hi, i32x4{2, 3, 6, 7})};
+      for (size_t t = 0; t < 4; ++t) std::memcpy(to + (j + t) * lanes + i, &rows[t], sizeof rows[t]);
+    }
+    for (size_t j = whole; j < len; ++j)
+      for (size_t t = 0; t < 4; ++t) to[j * lanes + i + t] = from[i + t][j];
+  }
+}
+
+}  // namespace
+
+FrameGroups::FrameGroups(std::span<const float> x, const FrameGrid& g)
+    : x_(x), g_(g), lanes_(group_lanes()) {
+  const size_t len = g.frame_len;
+  const size_t open = (len + g.hop_len - 1) / g.hop_len;  // frames that overlap
+  run_ = open > kMaxFamilies
+             ? kMaxFamilies
+             : std::clamp((g.n_frames + lanes_ - 1) / lanes_, size_t{1},
+                          len >= kRunRows ? size_t{1} : (kRunRows - len) / g.hop_len + 1);
+  rows_ = len + (run_ - 1) * g.hop_len;
+  // A row that straddles two cache lines would cost each of its many loads twice.
+  constexpr size_t kLine = 64;
+  store_.resize((rows_ + kGroupPadRows) * lanes_ + kLine / sizeof(float));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(store_.data());
+  rows_at_ = reinterpret_cast<float*>((at + kLine - 1) & ~uintptr_t{kLine - 1});
+  tails_.resize(lanes_ * rows_);
+  from_.resize(lanes_);
+}
+
+const float* FrameGroups::lay(size_t k0) {
+  for (size_t i = 0; i < lanes_; ++i) {
+    const size_t k = k0 + i * run_;
+    const size_t start = g_.start(k);
+    if (k < g_.n_frames && x_.size() - start >= rows_) {
+      from_[i] = x_.data() + start;
+    } else {
+      float* tail = tails_.data() + i * rows_;
+      const size_t have = k < g_.n_frames ? x_.size() - start : 0;
+      if (have != 0) std::copy(x_.data() + start, x_.data() + start + have, tail);
+      std::fill(tail + have, tail + rows_, 0.0f);
+      from_[i] = tail;
+    }
+  }
+  side_by_side(from_.data(), lanes_, rows_, rows_at_);
+  return rows_at_;
+}
+
 std::vector<float> frame_sums(std::span<const float> x, const FrameGrid& g) {
   // Eight frames at a time, each its own chain of additions in sample order: the chains run side
   // by side instead of each waiting for the one before it.

@@ -96,22 +96,33 @@ class MonoSignal {
   std::span<const float> view_;
 };
 
-// Frames of `len` samples starting anywhere in x, readable up to len + kFramePad: the signal in
-// place where it goes on that far, else a zero-padded copy.
-class PaddedFrames {
+// The frames of a grid (with frames) laid side by side for the group kernels (lag_sums.hpp), a
+// group at a time: lane i of the group from frame k0 carries the run of frames k0 + i * run() ..,
+// frame d of the run from row d * hop. Where more than kMaxFamilies frames overlap, a run is that
+// many frames; elsewhere it grows to about kRunRows rows (a group stays in the core's own cache),
+// or to what spreads the frames there are over the lanes. Rows past the signal, and lanes past the
+// last frame, are zeros.
+class FrameGroups {
  public:
-  PaddedFrames(std::span<const float> x, size_t len) : x_(x), len_(len), copy_(len + kFramePad) {}
-  const float* at(size_t start) {
-    const float* f = x_.data() + start;
-    if (x_.size() - start >= len_ + kFramePad) return f;
-    std::copy(f, f + len_, copy_.begin());
-    return copy_.data();
-  }
+  FrameGroups(std::span<const float> x, const FrameGrid& g);
+  FrameGroups(const FrameGroups&) = delete;  // the rows point into its own buffer
+  FrameGroups& operator=(const FrameGroups&) = delete;
+  size_t lanes() const { return lanes_; }
+  size_t run() const { return run_; }
+  // The frames of a group: lanes x run.
+  size_t size() const { return lanes_ * run_; }
+  // Lays out the group from frame k0 and returns its rows, which start on a cache line.
+  const float* lay(size_t k0);
 
  private:
+  static constexpr size_t kRunRows = 4096;
   std::span<const float> x_;
-  size_t len_;
-  std::vector<float> copy_;
+  FrameGrid g_;
+  size_t lanes_, run_, rows_;
+  std::vector<float> store_;
+  float* rows_at_;
+  std::vector<float> tails_;  // lanes that run past the signal, zero-padded
+  std::vector<const float*> from_;
 };
 
 // The lowest frequency floor that the difference-function and spectral trackers accept. Their

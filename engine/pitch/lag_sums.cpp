@@ -250,10 +250,12 @@ namespace {
 // of kRegs consecutive lags is advanced together, one register per lag, so that enough
 // independent sums are in flight; every load is aligned to a row.
 //
-// Frames that overlap share their products: a lane holds kFam frames that start hop rows apart,
-// and the product of rows j and j + τ is formed once and added to the sum of every one of them
-// that covers both rows. Each sum still takes its own terms in index order, so sharing changes no
-// bit; it saves up to all but one multiplication per term.
+// Frames that overlap share their products: a lane holds a run of frames that start hop rows
+// apart, and the product of rows j and j + τ is formed once and added to the sum of every one of
+// them that covers both rows. Each sum still takes its own terms in index order, so sharing
+// changes no bit; it saves up to all but one multiplication per term. The sums of kSlots frames
+// are in registers at once: when the first of them is done, they are stored and the others move
+// down a slot, making room for the next frame of the run.
 template <class V>
 __attribute__((always_inline)) inline V row(const float* x, size_t j) {
   V v;
@@ -261,78 +263,110 @@ __attribute__((always_inline)) inline V row(const float* x, size_t j) {
   return v;
 }
 
-// Rows j0 .. j1 - 1, in which frames kLo .. kHi take every lag of the block and no other frame
-// takes any.
-template <class V, size_t kFam, size_t kRegs, size_t kLo, size_t kHi>
-__attribute__((always_inline)) inline void full_rows(V (&acc)[kFam][kRegs], const float* x,
+// Rows j + lag0 .. of a block, through a pointer whose link to the row before the compiler cannot
+// see: left to itself it keeps the rows a row has loaded for the next one, rotating them through
+// registers (one move per register per row, and a spill where the sums leave too few), while a
+// row read anew is a memory operand of its multiplication, free on the load ports.
+template <class V>
+__attribute__((always_inline)) inline const float* rows_from(const float* x, size_t j) {
+  const float* p = x + j * (sizeof(V) / sizeof(float));
+  asm("" : "+r"(p));
+  return p;
+}
+
+// Rows j0 .. j1 - 1, in which the frames in slots kLo .. kHi take every lag of the block and no
+// other frame takes any. The terms are products, or with kDiff squared differences.
+template <class V, size_t kSlots, size_t kRegs, bool kDiff, size_t kLo, size_t kHi>
+__attribute__((always_inline)) inline void full_rows(V (&acc)[kSlots][kRegs], const float* x,
                                                      size_t j0, size_t j1, size_t lag0) {
   for (size_t j = j0; j < j1; ++j) {
     const V a = row<V>(x, j);
+    const float* y = rows_from<V>(x, j + lag0);
 #pragma GCC unroll 16
     for (size_t b = 0; b < kRegs; ++b) {
-      const V p = a * row<V>(x, j + lag0 + b);
+      const V p = VONEL_LAG_TERM(kDiff, a, row<V>(y, b));
 #pragma GCC unroll 4
       for (size_t d = kLo; d <= kHi; ++d) acc[d][b] += p;
     }
   }
 }
 
-// full_rows for the frames lo .. hi, each range its own loop.
-template <class V, size_t kFam, size_t kRegs, size_t kLo = 0, size_t kHi = 0>
+// full_rows for the slots lo .. hi, each range its own loop.
+template <class V, size_t kSlots, size_t kRegs, bool kDiff, size_t kLo = 0, size_t kHi = 0>
 __attribute__((always_inline)) inline void full_rows_of(size_t lo, size_t hi,
-                                                        V (&acc)[kFam][kRegs], const float* x,
+                                                        V (&acc)[kSlots][kRegs], const float* x,
                                                         size_t j0, size_t j1, size_t lag0) {
   if (lo == kLo && hi == kHi) {
-    full_rows<V, kFam, kRegs, kLo, kHi>(acc, x, j0, j1, lag0);
-  } else if constexpr (kHi + 1 < kFam) {
-    full_rows_of<V, kFam, kRegs, kLo, kHi + 1>(lo, hi, acc, x, j0, j1, lag0);
-  } else if constexpr (kLo + 1 < kFam) {
-    full_rows_of<V, kFam, kRegs, kLo + 1, kLo + 1>(lo, hi, acc, x, j0, j1, lag0);
+    full_rows<V, kSlots, kRegs, kDiff, kLo, kHi>(acc, x, j0, j1, lag0);
+  } else if constexpr (kHi + 1 < kSlots) {
+    full_rows_of<V, kSlots, kRegs, kDiff, kLo, kHi + 1>(lo, hi, acc, x, j0, j1, lag0);
+  } else if constexpr (kLo + 1 < kSlots) {
+    full_rows_of<V, kSlots, kRegs, kDiff, kLo + 1, kLo + 1>(lo, hi, acc, x, j0, j1, lag0);
   }
 }
 
 // Row j where some frame takes only the shorter lags of the block (its last rows): each product
-// goes to the frames that cover both of its rows. Products of rows past a frame are formed and
-// dropped, never added, so what lies there (x is readable kGroupPadRows rows on) does not matter.
-template <class V, size_t kFam, size_t kRegs>
-__attribute__((always_inline)) inline void mixed_row(V (&acc)[kFam][kRegs], const float* x,
+// goes to the frames that cover both of its rows. Slot d holds the frame of rows base + d * hop
+// + 0 .., for d < live. Products of rows past a frame are formed and dropped, never added, so
+// what lies there (x is readable kGroupPadRows rows on) does not matter.
+template <class V, size_t kSlots, size_t kRegs, bool kDiff>
+__attribute__((always_inline)) inline void mixed_row(V (&acc)[kSlots][kRegs], const float* x,
                                                      size_t j, size_t lag0, size_t hop,
-                                                     size_t len) {
+                                                     size_t len, size_t base, size_t live) {
   // How many of the block's lags frame d takes at row j (a prefix of them).
-  size_t takes[kFam];
-  for (size_t d = 0; d < kFam; ++d) {
-    const size_t s = d * hop, end = s + len - lag0;
-    takes[d] = j < s || j >= end ? 0 : std::min(kRegs, end - j);
+  size_t takes[kSlots];
+  for (size_t d = 0; d < kSlots; ++d) {
+    const size_t s = base + d * hop, end = s + len - lag0;
+    takes[d] = d >= live || j < s || j >= end ? 0 : std::min(kRegs, end - j);
   }
   const V a = row<V>(x, j);
 #pragma GCC unroll 16
   for (size_t b = 0; b < kRegs; ++b) {
-    const V p = a * row<V>(x, j + lag0 + b);
+    const V p = VONEL_LAG_TERM(kDiff, a, row<V>(x, j + lag0 + b));
 #pragma GCC unroll 4
-    for (size_t d = 0; d < kFam; ++d)
+    for (size_t d = 0; d < kSlots; ++d)
       if (b < takes[d]) acc[d][b] += p;
   }
 }
 
-// Sums of lags lag0 .. lag0 + kRegs - 1 (lag0 + kRegs - 1 < len) of the kFam frames per lane;
-// those of frame d at r + d * fam_stride, one row of lanes per lag. The rows split into stretches
-// in which the frames taking every lag stay the same, with single rows between them where a frame
-// is in its last kRegs - 1 rows.
-template <class V, size_t kFam, size_t kRegs>
+// Sums of lags lag0 .. lag0 + kRegs - 1 (lag0 + kRegs - 1 < len) of the `frames` frames per
+// lane; those of frame d at r + d * fam_stride, one row of lanes per lag. The rows split into
+// stretches in which the frames taking every lag stay the same, with single rows between them
+// where a frame is in its last kRegs - 1 rows. A frame's slot is taken over by the next but
+// kSlots one only after its last row, so frames > kSlots asks for len <= kSlots * hop.
+template <class V, size_t kSlots, size_t kRegs, bool kDiff>
 __attribute__((always_inline)) inline void family_block(const float* x, size_t len, size_t hop,
-                                                        size_t lag0, float* r,
+                                                        size_t frames, size_t lag0, float* r,
                                                         size_t fam_stride) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
-  V acc[kFam][kRegs] = {};  // +0 in every lane
+  V acc[kSlots][kRegs] = {};  // +0 in every lane
   const size_t span = len - lag0;          // frame d's rows for lag0: d * hop + 0 .. span - 1
   const size_t full = span - (kRegs - 1);  // its rows for every lag of the block
-  const size_t end = (kFam - 1) * hop + span;
+  const size_t end = (frames - 1) * hop + span;
+  size_t first = 0;  // the frame in slot 0
   size_t j = 0;
+  const auto store = [&](size_t d) {
+#pragma GCC unroll 16
+    for (size_t b = 0; b < kRegs; ++b)
+      std::memcpy(r + (first + d) * fam_stride + b * kLanes, &acc[d][b], sizeof acc[d][b]);
+  };
   while (j < end) {
-    size_t lo = kFam, hi = 0, next = end;
+    const size_t base = first * hop, live = std::min(kSlots, frames - first);
+    if (live < frames - first && j >= base + span) {  // slot 0 done, and a frame waits
+      store(0);
+#pragma GCC unroll 4
+      for (size_t d = 0; d + 1 < kSlots; ++d)
+#pragma GCC unroll 16
+        for (size_t b = 0; b < kRegs; ++b) acc[d][b] = acc[d + 1][b];
+#pragma GCC unroll 16
+      for (size_t b = 0; b < kRegs; ++b) acc[kSlots - 1][b] = V{};
+      ++first;
+      continue;
+    }
+    size_t lo = kSlots, hi = 0, next = live < frames - first ? base + kSlots * hop : end;
     bool closing = false;
-    for (size_t d = 0; d < kFam; ++d) {
-      const size_t s = d * hop;
+    for (size_t d = 0; d < live; ++d) {
+      const size_t s = base + d * hop;
       if (j < s) {
         next = std::min(next, s);
       } else if (j < s + full) {
@@ -344,60 +378,75 @@ __attribute__((always_inline)) inline void family_block(const float* x, size_t l
       }
     }
     if (closing) {
-      mixed_row<V, kFam, kRegs>(acc, x, j, lag0, hop, len);
+      mixed_row<V, kSlots, kRegs, kDiff>(acc, x, j, lag0, hop, len, base, live);
       ++j;
       continue;
     }
-    if (lo <= hi) full_rows_of<V, kFam, kRegs>(lo, hi, acc, x, j, next, lag0);
+    if (lo <= hi) full_rows_of<V, kSlots, kRegs, kDiff>(lo, hi, acc, x, j, next, lag0);
     j = next;
   }
 #pragma GCC unroll 4
-  for (size_t d = 0; d < kFam; ++d)
-#pragma GCC unroll 16
-    for (size_t b = 0; b < kRegs; ++b)
-      std::memcpy(r + d * fam_stride + b * kLanes, &acc[d][b], sizeof acc[d][b]);
+  for (size_t d = 0; d < kSlots; ++d)
+    if (d < frames - first) store(d);
 }
 
 // Whole blocks of kRegs lags, then the rest in blocks half as large, down to single lags.
-template <class V, size_t kFam, size_t kRegs>
+template <class V, size_t kSlots, size_t kRegs, bool kDiff>
 __attribute__((always_inline)) inline void family_range(const float* x, size_t len, size_t hop,
-                                                        size_t lag, size_t top, float* r,
-                                                        size_t fam_stride) {
+                                                        size_t frames, size_t lag, size_t top,
+                                                        float* r, size_t fam_stride) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
   for (; lag + kRegs - 1 <= top; lag += kRegs, r += kRegs * kLanes)
-    family_block<V, kFam, kRegs>(x, len, hop, lag, r, fam_stride);
-  if constexpr (kRegs > 1) family_range<V, kFam, kRegs / 2>(x, len, hop, lag, top, r, fam_stride);
+    family_block<V, kSlots, kRegs, kDiff>(x, len, hop, frames, lag, r, fam_stride);
+  if constexpr (kRegs > 1)
+    family_range<V, kSlots, kRegs / 2, kDiff>(x, len, hop, frames, lag, top, r, fam_stride);
 }
 
-template <class V, size_t kFam, size_t kRegs>
-__attribute__((always_inline)) inline void family_sums(const float* x, size_t len, size_t hop,
-                                                       size_t lag_min, size_t top, float* r,
-                                                       float* energy) {
+// The lag-0 sums of frames d0 .. d0 + kFrames - 1, one chain per frame.
+template <class V, size_t kFrames>
+__attribute__((always_inline)) inline void energies(const float* x, size_t len, size_t hop,
+                                                    size_t d0, float* energy) {
   constexpr size_t kLanes = sizeof(V) / sizeof(float);
-  // The lag-0 sums, one chain per frame: one lag among a couple of hundred.
-  V e[kFam] = {};
+  V e[kFrames] = {};
   for (size_t j = 0; j < len; ++j)
 #pragma GCC unroll 4
-    for (size_t d = 0; d < kFam; ++d) {
-      const V a = row<V>(x, d * hop + j);
+    for (size_t d = 0; d < kFrames; ++d) {
+      const V a = row<V>(x, (d0 + d) * hop + j);
       e[d] += a * a;
     }
-  std::memcpy(energy, e, sizeof e);
-  family_range<V, kFam, kRegs>(x, len, hop, lag_min, top, r, (top - lag_min + 1) * kLanes);
+  std::memcpy(energy + d0 * kLanes, e, sizeof e);
 }
 
-// kRegs registers per frame for one frame per lane, kShared for two or three: room for the sums
-// of a block and the operands in the vector registers there are.
-template <class V, size_t kRegs, size_t kShared>
+// With kDiff the sums of squared differences, and no lag-0 sums (energy is not written).
+template <class V, size_t kSlots, size_t kRegs, bool kDiff>
+__attribute__((always_inline)) inline void family_sums(const float* x, size_t len, size_t hop,
+                                                       size_t frames, size_t lag_min, size_t top,
+                                                       float* r, float* energy) {
+  if constexpr (!kDiff) {
+    // The lag-0 sums, four chains at a time: one lag among a couple of hundred.
+    size_t d = 0;
+    for (; d + 4 <= frames; d += 4) energies<V, 4>(x, len, hop, d, energy);
+    for (; d < frames; ++d) energies<V, 1>(x, len, hop, d, energy);
+  }
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  family_range<V, kSlots, kRegs, kDiff>(x, len, hop, frames, lag_min, top, r,
+                                        (top - lag_min + 1) * kLanes);
+}
+
+// kRegs registers per frame for one frame in registers at a time, kShared for two or three:
+// room for the sums of a block and the operands in the vector registers there are. As many slots
+// as frames of the run can be open at once (all of them where the run is that short).
+template <class V, size_t kRegs, size_t kShared, bool kDiff>
 __attribute__((always_inline)) inline void group_sums_with(const float* x, size_t len, size_t hop,
-                                                           size_t families, size_t lag_min,
+                                                           size_t frames, size_t lag_min,
                                                            size_t top, float* r, float* energy) {
-  if (families >= 3)
-    family_sums<V, 3, kShared>(x, len, hop, lag_min, top, r, energy);
-  else if (families == 2)
-    family_sums<V, 2, kShared>(x, len, hop, lag_min, top, r, energy);
+  const size_t open = hop == 0 ? frames : std::min(frames, (len + hop - 1) / hop);
+  if (open >= 3)
+    family_sums<V, 3, kShared, kDiff>(x, len, hop, frames, lag_min, top, r, energy);
+  else if (open == 2)
+    family_sums<V, 2, kShared, kDiff>(x, len, hop, frames, lag_min, top, r, energy);
   else
-    family_sums<V, 1, kRegs>(x, len, hop, lag_min, top, r, energy);
+    family_sums<V, 1, kRegs, kDiff>(x, len, hop, frames, lag_min, top, r, energy);
 }
 
 // Per lane, the first of the n_lags rows of r with the largest value (strictly larger replaces,
@@ -419,10 +468,15 @@ __attribute__((always_inline)) inline void group_pick_with(const float* r, size_
 
 }  // namespace
 
-void detail::group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t families,
+void detail::group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t frames,
                                         size_t lag_min, size_t top, float* r, float* energy) {
   static_assert(sizeof(f32x4) / sizeof(float) == kPortableLanes);
-  group_sums_with<f32x4, 8, 4>(x, len, hop, families, lag_min, top, r, energy);
+  group_sums_with<f32x4, 8, 4, false>(x, len, hop, frames, lag_min, top, r, energy);
+}
+
+void detail::group_lagged_differences_portable(const float* x, size_t len, size_t hop,
+                                               size_t frames, size_t top, float* dif) {
+  group_sums_with<f32x4, 8, 4, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
 
 void detail::group_best_lags_portable(const float* r, size_t n_lags, float* best,
@@ -434,17 +488,28 @@ namespace {
 
 #ifdef VONEL_PITCH_AVX2
 __attribute__((target("avx2"))) void group_lagged_sums_avx2(const float* x, size_t len,
-                                                            size_t hop, size_t families,
+                                                            size_t hop, size_t frames,
                                                             size_t lag_min, size_t top, float* r,
                                                             float* energy) {
-  group_sums_with<f32x8, 8, 4>(x, len, hop, families, lag_min, top, r, energy);
+  group_sums_with<f32x8, 8, 4, false>(x, len, hop, frames, lag_min, top, r, energy);
+}
+__attribute__((target("avx2"))) void group_lagged_differences_avx2(const float* x, size_t len,
+                                                                   size_t hop, size_t frames,
+                                                                   size_t top, float* dif) {
+  group_sums_with<f32x8, 8, 4, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
 // 32 registers: room for more sums in flight.
 __attribute__((target("avx512f"))) void group_lagged_sums_avx512(const float* x, size_t len,
-                                                                 size_t hop, size_t families,
+                                                                 size_t hop, size_t frames,
                                                                  size_t lag_min, size_t top,
                                                                  float* r, float* energy) {
-  group_sums_with<detail::f32x16, 16, 8>(x, len, hop, families, lag_min, top, r, energy);
+  group_sums_with<detail::f32x16, 16, 8, false>(x, len, hop, frames, lag_min, top, r, energy);
+}
+__attribute__((target("avx512f"))) void group_lagged_differences_avx512(const float* x,
+                                                                        size_t len, size_t hop,
+                                                                        size_t frames, size_t top,
+                                                                        float* dif) {
+  group_sums_with<detail::f32x16, 16, 8, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
 __attribute__((target("avx2"))) void group_best_lags_avx2(const float* r, size_t n_lags,
                                                           float* best, int32_t* best_row) {
@@ -461,10 +526,15 @@ __attribute__((target("avx512f"))) void group_best_lags_avx512(const float* r, s
 std::vector<detail::GroupKernel> detail::group_kernels() {
   std::vector<GroupKernel> kernels;
 #ifdef VONEL_PITCH_AVX2
-  if (cpu_has_avx512()) kernels.push_back({&group_lagged_sums_avx512, &group_best_lags_avx512, 16});
-  if (cpu_has_avx2()) kernels.push_back({&group_lagged_sums_avx2, &group_best_lags_avx2, 8});
+  if (cpu_has_avx512())
+    kernels.push_back({&group_lagged_sums_avx512, &group_best_lags_avx512,
+                       &group_lagged_differences_avx512, 16});
+  if (cpu_has_avx2())
+    kernels.push_back({&group_lagged_sums_avx2, &group_best_lags_avx2,
+                       &group_lagged_differences_avx2, 8});
 #endif
-  kernels.push_back({&group_lagged_sums_portable, &group_best_lags_portable, kPortableLanes});
+  kernels.push_back({&group_lagged_sums_portable, &group_best_lags_portable,
+                     &group_lagged_differences_portable, kPortableLanes});
   return kernels;
 }
 
@@ -474,13 +544,18 @@ const detail::GroupKernel best_group_kernel = detail::group_kernels().front();
 
 size_t detail::group_lanes() { return best_group_kernel.lanes; }
 
-void detail::group_lagged_sums(const float* x, size_t len, size_t hop, size_t families,
+void detail::group_lagged_sums(const float* x, size_t len, size_t hop, size_t frames,
                                size_t lag_min, size_t top, float* r, float* energy) {
-  best_group_kernel.sums(x, len, hop, families, lag_min, top, r, energy);
+  best_group_kernel.sums(x, len, hop, frames, lag_min, top, r, energy);
 }
 
 void detail::group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row) {
   best_group_kernel.pick(r, n_lags, best, best_row);
+}
+
+void detail::group_lagged_differences(const float* x, size_t len, size_t hop, size_t frames,
+                                      size_t top, float* dif) {
+  best_group_kernel.differences(x, len, hop, frames, top, dif);
 }
 
 }  // namespace vonel::pitch

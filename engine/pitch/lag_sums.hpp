@@ -36,33 +36,43 @@ float lagged_sums(const float* x, size_t len, size_t lag_min, size_t top, float*
 float lagged_sums_portable(const float* x, size_t len, size_t lag_min, size_t top, float* r);
 
 // The lag sums of a group of frames of len samples laid side by side, `lanes` of them per row:
-// row j holds sample j of each lane, and lane i carries `families` (1 .. kMaxFamilies) frames,
-// frame d starting at row d * hop. x has len + (families - 1) * hop rows and is readable for
-// kGroupPadRows rows more (what lies there does not matter). r[(d * n_lags + τ - lag_min) * lanes
-// + i] = the sum over j in 0 .. len - 1 - τ of frame d's x[j] * x[j + τ] in lane i, for
-// τ = lag_min .. top (top < len, n_lags = top - lag_min + 1), and energy[d * lanes + i] its lag-0
-// sum, each added in 32-bit floats in index order from +0. `lanes` is the vector width the CPU
-// runs (group_lanes()).
+// row j holds sample j of each lane, and lane i carries a run of `frames` frames, frame d
+// starting at row d * hop; more than kMaxFamilies of them only where no more than kMaxFamilies
+// overlap (len <= kMaxFamilies * hop). x has len + (frames - 1) * hop rows and is readable for
+// kGroupPadRows rows more (what lies there does not matter). r[(d * n_lags + τ - lag_min) *
+// lanes + i] = the sum over j in 0 .. len - 1 - τ of frame d's x[j] * x[j + τ] in lane i, for
+// τ = lag_min .. top (top < len, n_lags = top - lag_min + 1), and energy[d * lanes + i] its
+// lag-0 sum, each added in 32-bit floats in index order from +0. `lanes` is the vector width the
+// CPU runs (group_lanes()).
 constexpr size_t kMaxFamilies = 3;
 constexpr size_t kGroupPadRows = 16;
 size_t group_lanes();
-void group_lagged_sums(const float* x, size_t len, size_t hop, size_t families, size_t lag_min,
+void group_lagged_sums(const float* x, size_t len, size_t hop, size_t frames, size_t lag_min,
                        size_t top, float* r, float* energy);
 // The same with 4-lane groups (what the CPU without wider vectors runs).
 constexpr size_t kPortableLanes = 4;
-void group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t families,
+void group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t frames,
                                 size_t lag_min, size_t top, float* r, float* energy);
 // Per lane i < group_lanes() of such sums r (n_lags rows of lanes values): best[i] = the largest
 // value and best_row[i] its first row; a value replaces the running best (lowest finite float,
 // row 0) only when strictly larger, so a NaN never does.
 void group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row);
 void group_best_lags_portable(const float* r, size_t n_lags, float* best, int32_t* best_row);
-// A group kernel: its sums, its pick and its lane count. group_kernels() lists every one this CPU
+// YIN's difference function of such a group of frames: dif[(d * top + τ - 1) * lanes + i] = the
+// sum over j in 0 .. len - 1 - τ of (x[j] - x[j + τ])² of frame d in lane i, for τ = 1 .. top
+// (top < len), each added in 32-bit floats in index order from +0.
+void group_lagged_differences(const float* x, size_t len, size_t hop, size_t frames, size_t top,
+                              float* dif);
+void group_lagged_differences_portable(const float* x, size_t len, size_t hop, size_t frames,
+                                       size_t top, float* dif);
+// A group kernel: its sums, its pick, its differences and its lane count. group_kernels() lists every one this CPU
 // can run, widest first and the portable one last; the first is what the tracker uses.
 struct GroupKernel {
-  void (*sums)(const float* x, size_t len, size_t hop, size_t families, size_t lag_min,
+  void (*sums)(const float* x, size_t len, size_t hop, size_t frames, size_t lag_min,
                size_t top, float* r, float* energy);
   void (*pick)(const float* r, size_t n_lags, float* best, int32_t* best_row);
+  void (*differences)(const float* x, size_t len, size_t hop, size_t frames, size_t top,
+                      float* dif);
   size_t lanes;
 };
 std::vector<GroupKernel> group_kernels();

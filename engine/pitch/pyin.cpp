@@ -736,7 +736,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   std::vector<float> d(m + 1), probs(v, 0.0f);
   std::vector<size_t> dips;
   std::vector<float> dip_min;
-  detail::PaddedFrames frames(x, g.frame_len);
+  detail::FrameDifferences differences(x, g, m);
 
   // The voiced probabilities of every frame, kept sparse for the output's voicing.
   std::vector<std::pair<uint32_t, float>> voiced_probs;
@@ -753,7 +753,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   std::vector<float> decoded(v);
 
   for (size_t t = 0; t < g.n_frames; ++t) {
-    detail::cmndf_of(frames.at(g.start(t)), g.frame_len, m, d.data());
+    differences.of(t, d.data() + 1);
+    detail::cmndf_from(m, d.data());
     // The dips below any threshold, in lag order: the first one below a threshold is its pick.
     dips.clear();
     for (size_t tau = lo; tau < hi; ++tau)

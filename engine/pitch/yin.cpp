@@ -29,9 +29,27 @@ FrameGrid yin_grid(size_t n, float sr, const PitchParams& params) {
 }
 
 void cmndf_of(const float* x, size_t len, size_t m, float* d) {
+  if (m != 0) lagged_differences(x, len, m, d + 1);
+  cmndf_from(m, d);
+}
+
+FrameDifferences::FrameDifferences(std::span<const float> x, const FrameGrid& g, size_t m)
+    : groups_(x, g), g_(g), m_(m), dif_(groups_.size() * m) {}
+
+void FrameDifferences::of(size_t k, float* dif) {
+  if (k < k0_ || k - k0_ >= formed_) {
+    k0_ = k;
+    formed_ = groups_.size();
+    group_lagged_differences(groups_.lay(k), g_.frame_len, g_.hop_len, groups_.run(), m_,
+                             dif_.data());
+  }
+  const size_t lanes = groups_.lanes(), i = (k - k0_) / groups_.run(), d = (k - k0_) % groups_.run();
+  const float* from = dif_.data() + d * m_ * lanes + i;
+  for (size_t tau = 0; tau < m_; ++tau) dif[tau] = from[tau * lanes];
+}
+
+void cmndf_from(size_t m, float* d) {
   d[0] = 1.0f;
-  if (m == 0) return;
-  lagged_differences(x, len, m, d + 1);
   float running = 0.0f;
   for (size_t tau = 1; tau <= m; ++tau) {
     const float dif = d[tau];
@@ -91,9 +109,10 @@ std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params
 
   const size_t m = std::min(g.frame_len - 1, g.lag_max);
   std::vector<float> d(m + 1);
-  detail::PaddedFrames frames(x, g.frame_len);
+  detail::FrameDifferences differences(x, g, m);
   for (size_t k = 0; k < g.n_frames; ++k) {
-    detail::cmndf_of(frames.at(g.start(k)), g.frame_len, m, d.data());
+    differences.of(k, d.data() + 1);
+    detail::cmndf_from(m, d.data());
     const YinPick pick = yin_pick_lag(d, g.lag_min, g.lag_max, params.yin_threshold);
     track.push_back({g.time(k, audio.sample_rate), sr / std::max(pick.lag, 0x1p-23f),
                      detail::unit_clamp(1.0f - pick.value)});

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "pitch/internal.hpp"
@@ -16,6 +17,24 @@ FrameGrid yin_grid(size_t n, float sr, const PitchParams& params);
 
 // d[0 .. m] of the frame x (len samples, readable up to len + kFramePad), m < len.
 void cmndf_of(const float* x, size_t len, size_t m, float* d);
+// The same from the difference function in d[1 .. m], in place.
+void cmndf_from(size_t m, float* d);
+
+// The difference functions of a grid's frames (with frames, m < frame_len), formed a group of
+// frames at a time: frames that overlap share their terms.
+class FrameDifferences {
+ public:
+  FrameDifferences(std::span<const float> x, const FrameGrid& g, size_t m);
+  // dif[τ - 1] of frame k for τ = 1 .. m. Asked in frame order, each group is formed once.
+  void of(size_t k, float* dif);
+
+ private:
+  FrameGroups groups_;
+  FrameGrid g_;
+  size_t m_;
+  size_t k0_ = 0, formed_ = 0;  // the frames k0_ .. k0_ + formed_ - 1 are in dif_
+  std::vector<float> dif_;
+};
 
 // The dip at tau, refined by a parabola through its neighbours when lo < tau < hi.
 YinPick refine_dip(const float* d, size_t tau, size_t lo, size_t hi);

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "audio/audio.hpp"
+#include "pitch/pitch.hpp"
 
 namespace pitch_support {
 
@@ -29,5 +31,31 @@ inline std::vector<float> noise(size_t n, unsigned seed) {
   for (float& v : x) v = d(gen);
   return x;
 }
+
+// Noise (seed 8) with samples that poison some sums: an infinite one, a NaN and one whose
+// square overflows.
+inline std::vector<float> poisoned_noise(size_t n = 9000) {
+  std::vector<float> x = noise(n, 8);
+  x[2000] = std::numeric_limits<float>::infinity();
+  x[6003] = std::numeric_limits<float>::quiet_NaN();
+  x[7000] = 1e30f;
+  return x;
+}
+
+// A signal at 16 kHz and the grid a tracker runs it on.
+struct GridCase {
+  const char* what;
+  std::vector<float> x;
+  float frame_s, hop_s, floor_hz, ceiling_hz;
+
+  vonel::pitch::PitchParams params() const {
+    vonel::pitch::PitchParams p;
+    p.frame_size_seconds = frame_s;
+    p.hop_size_seconds = hop_s;
+    p.min_freq_hz = floor_hz;
+    p.max_freq_hz = ceiling_hz;
+    return p;
+  }
+};
 
 }  // namespace pitch_support

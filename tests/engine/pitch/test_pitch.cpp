@@ -180,35 +180,22 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
   // pick and share must still come from its own sums added in index order, bit for bit: for frame
   // counts that leave a group part full, frame and hop lengths that are not multiples of the
   // vector width, lag counts that end in short blocks, and samples that poison some sums.
-  struct Case {
-    const char* what;
-    std::vector<float> x;
-    float frame_s, hop_s, floor_hz, ceiling_hz;
-  };
   std::vector<float> voiced = sine(140, 12001);
   const std::vector<float> hiss = noise(voiced.size(), 5);
   for (size_t j = 0; j < voiced.size(); ++j) voiced[j] = 0.6f * voiced[j] + 0.2f * hiss[j];
   std::fill(voiced.begin() + 4000, voiced.begin() + 5000, 0.0f);  // a silent stretch
-  std::vector<float> poisoned = noise(9000, 8);
-  poisoned[2000] = std::numeric_limits<float>::infinity();
-  poisoned[6003] = std::numeric_limits<float>::quiet_NaN();
-  poisoned[7000] = 1e30f;  // its square overflows
-  const std::vector<Case> cases = {
+  const std::vector<pitch_support::GridCase> cases = {
       {"noise, defaults", noise(8000, 7), 0.03f, 0.01f, 75, 500},
       {"voiced with silence, odd hop", voiced, 0.03f, 0.0037f, 75, 500},
       {"odd frame, floor past the frame", voiced, 0.0251f, 0.01f, 30, 400},
       {"few lags", noise(5000, 9), 0.02f, 0.005f, 400, 500},
       {"hop longer than a frame", noise(7000, 10), 0.01f, 0.0173f, 120, 900},
       {"hop of three samples", noise(1500, 13), 0.03f, 0.0002f, 75, 500},
-      {"infinite and NaN samples", poisoned, 0.03f, 0.01f, 75, 500},
+      {"infinite and NaN samples", pitch_support::poisoned_noise(), 0.03f, 0.01f, 75, 500},
       {"one frame", noise(480, 12), 0.03f, 0.01f, 75, 500},
   };
-  for (const Case& c : cases) {
-    PitchParams p;
-    p.frame_size_seconds = c.frame_s;
-    p.hop_size_seconds = c.hop_s;
-    p.min_freq_hz = c.floor_hz;
-    p.max_freq_hz = c.ceiling_hz;
+  for (const pitch_support::GridCase& c : cases) {
+    const PitchParams p = c.params();
     const size_t len = size_t(std::lround(c.frame_s * 16000.0f));
     const size_t hop = size_t(std::lround(c.hop_s * 16000.0f));
     const size_t lag_min = size_t(std::lround(16000.0f / c.ceiling_hz));
@@ -237,12 +224,14 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
 TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
   // Every kernel this CPU can run (the portable 4-lane one included), with one frame per lane
   // and with two or three frames per lane that share their products (overlapping, or apart with
-  // rows between them that no frame takes): each frame's lag sums and lag-0 sum are its terms in index order,
-  // and each frame's pick is its first largest sum.
+  // rows between them that no frame takes), and with longer runs whose frames take over the
+  // registers of the ones done (three, two or one overlapping at a time): each frame's lag sums
+  // and lag-0 sum are its terms in index order, and so is its difference function (the squared
+  // differences, lags 1 .. top); each frame's pick is its first largest sum.
   namespace detail = pitch::detail;
   const size_t len = 97;
   for (const detail::GroupKernel& kernel : detail::group_kernels())
-    for (auto [families, hop] : {std::pair<size_t, size_t>{1, 0}, {2, 30}, {3, 41}, {3, 120}}) {
+    for (auto [families, hop] : {std::pair<size_t, size_t>{1, 0}, {2, 30}, {3, 41}, {3, 120}, {7, 33}, {6, 50}, {5, 120}}) {
       const size_t lanes = kernel.lanes;
       const size_t rows = len + (families - 1) * hop;
       std::vector<std::vector<float>> lane;
@@ -258,7 +247,9 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
         std::vector<float> r(families * n_lags * lanes, -1.0f), energy(families * lanes, -1.0f);
         std::vector<float> best(lanes);
         std::vector<int32_t> row(lanes, -1);
+        std::vector<float> dif(families * top * lanes, -1.0f);
         kernel.sums(side.data(), len, hop, families, lag_min, top, r.data(), energy.data());
+        kernel.differences(side.data(), len, hop, families, top, dif.data());
         for (size_t d = 0; d < families; ++d) {
           const float* rd = r.data() + d * n_lags * lanes;
           kernel.pick(rd, n_lags, best.data(), row.data());
@@ -276,6 +267,14 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
                 EXPECT_EQ(got, s) << lanes << " lanes, " << families << " frames " << hop
                                   << " apart, frame " << d << " lane " << i << " lag " << lag;
               if (lag != 0 && s > want_best) want_best = s, want_row = int32_t(lag - lag_min);
+            }
+            for (size_t lag = 1; lag <= top; ++lag) {  // YIN's difference function
+              float s = 0.0f;
+              for (size_t j = 0; j + lag < len; ++j) s += (f[j] - f[j + lag]) * (f[j] - f[j + lag]);
+              const float got = dif[(d * top + lag - 1) * lanes + i];
+              EXPECT_TRUE(got == s || (std::isnan(got) && std::isnan(s)))
+                  << lanes << " lanes, " << families << " frames " << hop << " apart, frame " << d
+                  << " lane " << i << " difference at lag " << lag << ": " << got << " " << s;
             }
             EXPECT_EQ(best[i], want_best) << lanes << " lanes, frame " << d << " lane " << i;
             EXPECT_EQ(row[i], want_row) << lanes << " lanes, frame " << d << " lane " << i;

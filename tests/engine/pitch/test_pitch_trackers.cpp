@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "pitch/internal.hpp"
@@ -43,6 +45,40 @@ TEST(PitchYin, LaggedDifferencesAreTheSequentialSums) {
         EXPECT_EQ(fast[tau - 1], s) << len << " lag " << tau;
         EXPECT_EQ(portable[tau - 1], s) << len << " lag " << tau;
       }
+    }
+  }
+}
+
+TEST(PitchYin, TrackIsEachFramesOwnDifferenceFunction) {
+  // Frames go through the difference function a group at a time, frames that overlap sharing
+  // their terms. Each frame's pick must still come from its own sums in index order, bit for bit
+  // (what yin_cmndf forms from the frame alone): for runs of frames that take over each other's
+  // registers (three or two overlapping), frames that overlap more than that, hops longer than a
+  // frame, a last group part full, and samples that poison some sums.
+  const std::vector<pitch_support::GridCase> cases = {
+      {"noise, defaults", noise(8000, 7), 0.03f, 0.01f, 75, 500},
+      {"two overlapping, odd lengths", noise(5003, 11), 0.0251f, 0.0191f, 100, 700},
+      {"many overlapping", noise(3000, 9), 0.03f, 0.0023f, 75, 500},
+      {"hop longer than a frame", noise(7000, 10), 0.01f, 0.0411f, 200, 900},
+      {"infinite and NaN samples", pitch_support::poisoned_noise(), 0.03f, 0.01f, 75, 500},
+      {"one frame", noise(480, 12), 0.03f, 0.01f, 75, 500},
+  };
+  const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  for (const pitch_support::GridCase& c : cases) {
+    const PitchParams p = c.params();
+    const auto g = pitch::detail::yin_grid(c.x.size(), 16000.0f, p);
+    const size_t m = std::min(g.frame_len - 1, g.lag_max);
+    const auto track = pitch::yin(mono(c.x), p);
+    ASSERT_EQ(track.size(), g.n_frames) << c.what;
+    ASSERT_GT(track.size(), 0u) << c.what;
+    for (size_t k = 0; k < track.size(); ++k) {
+      const std::vector<float> d =
+          pitch::yin_cmndf(std::span<const float>(c.x).subspan(g.start(k), g.frame_len), m);
+      const pitch::YinPick pick = pitch::yin_pick_lag(d, g.lag_min, g.lag_max, p.yin_threshold);
+      EXPECT_PRED2(same, track[k].frequency_hz, 16000.0f / std::max(pick.lag, 0x1p-23f))
+          << c.what << " frame " << k;
+      EXPECT_PRED2(same, track[k].voicing, pitch::detail::unit_clamp(1.0f - pick.value))
+          << c.what << " frame " << k;
     }
   }
 }
