@@ -35,6 +35,14 @@ constexpr size_t kMaxBins = 2048;
 
 float log_or_floor(float v) { return v > 0.0f ? std::log(v) : kLogFloor; }
 
+// x[i] += c for i < n, four at a time.
+void add_to(float* x, size_t n, float c) {
+  const F4 c4 = simd::splat(c);
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) simd::store(x + i, simd::load(x + i) + c4);
+  for (; i < n; ++i) x[i] += c;
+}
+
 // A bin or target index as a double: through a signed integer, which converts in one instruction
 // (every index here is below 2^31).
 inline double index_value(size_t i) { return static_cast<double>(static_cast<int64_t>(i)); }
@@ -269,7 +277,7 @@ class Decoder {
     const bool second = from_unvoiced > from_voiced || from_voiced != from_voiced;
     const float here = second ? from_unvoiced : from_voiced;
     const int32_t state = static_cast<int32_t>(second ? v_ + k : k);
-    const bool g = here >= b.value && here != kNegInf;
+    const bool g = (here >= b.value) & (here != kNegInf);
     b.value = g ? here : b.value;
     b.state = g ? state : b.state;
   }
@@ -445,7 +453,10 @@ class Decoder {
     uint32_t* first_of = first_of_.data();
     std::fill(first_of, first_of + v + 1, static_cast<uint32_t>(v));
     for (size_t j = v; j-- > 0;) first_of[at[j]] = static_cast<uint32_t>(j);
-    for (size_t k = v; k-- > 0;) first_of[k] = std::min(first_of[k], first_of[k + 1]);
+    for (size_t k = v, least = v; k-- > 0;) {
+      least = std::min<size_t>(least, first_of[k]);
+      first_of[k] = static_cast<uint32_t>(least);
+    }
     // Each source's band: the targets from the first one whose envelope source is not below it,
     // walked out both ways. For every target the sources come in order, so a later one replaces
     // only when strictly greater; visiting a target outside a source's band changes nothing there
@@ -756,9 +767,14 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     differences.of(t, d.data() + 1);
     detail::cmndf_from(m, d.data());
     // The dips below any threshold, in lag order: the first one below a threshold is its pick.
-    dips.clear();
-    for (size_t tau = lo; tau < hi; ++tau)
-      if (d[tau] < d[tau - 1] && d[tau] <= d[tau + 1]) dips.push_back(tau);
+    // (every lag is written and only the dips are kept: no branch per lag)
+    dips.resize(hi > lo ? hi - lo : 0);
+    size_t n_dips = 0;
+    for (size_t tau = lo; tau < hi; ++tau) {
+      dips[n_dips] = tau;
+      n_dips += (d[tau] < d[tau - 1]) & (d[tau] <= d[tau + 1]);
+    }
+    dips.resize(n_dips);
     // The lowest value among the first i + 1 dips: the first dip below a threshold is the first
     // whose running minimum is below it, which moves only towards the start as the thresholds
     // rise.
@@ -780,8 +796,12 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       size_t tau = below < dips.size() ? dips[below] : std::numeric_limits<size_t>::max();
       if (tau == std::numeric_limits<size_t>::max()) {
         if (!have_min) {
-          for (size_t i = lo + 1; i <= hi; ++i)
-            if (d[i] < d[global_min]) global_min = i;
+          float least = d[global_min];
+          for (size_t i = lo + 1; i <= hi; ++i) {
+            const bool lower = d[i] < least;
+            least = lower ? d[i] : least;
+            global_min = lower ? i : global_min;
+          }
           have_min = true;
         }
         tau = global_min;
@@ -824,9 +844,9 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     } else {
       decoder.step(prev.data(), score, back.get() + t * n_states);
       for (size_t b : touched) decoded[b] = score[b];
-      for (size_t s = 0; s < v; ++s) score[s] += kLogFloor;
+      add_to(score, v, kLogFloor);
       for (size_t b : touched) score[b] = decoded[b] + log_or_floor(probs[b]);
-      for (size_t s = v; s < n_states; ++s) score[s] += lo_unvoiced;
+      add_to(score + v, v, lo_unvoiced);
       std::swap(prev, cur);
     }
     for (size_t b : touched) {
