@@ -261,15 +261,16 @@ class Decoder {
     b.state = greater ? c.state : b.state;
     b.value = greater ? c.value : b.value;
   }
-  // Running maximum from the low end: the voiced source of k, then its unvoiced one (chosen, not
-  // branched on).
+  // Running maximum from the low end: the voiced source of k, then its unvoiced one. The better
+  // of the two is chosen first (the unvoiced one only when strictly greater, or when the voiced
+  // one is NaN), so the running value waits on one comparison per bin, not two.
   void take(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
-    const bool g1 = from_voiced > b.value;
-    b.value = g1 ? from_voiced : b.value;
-    b.state = g1 ? static_cast<int32_t>(k) : b.state;
-    const bool g2 = from_unvoiced > b.value;
-    b.value = g2 ? from_unvoiced : b.value;
-    b.state = g2 ? static_cast<int32_t>(v_ + k) : b.state;
+    const bool second = from_unvoiced > from_voiced || from_voiced != from_voiced;
+    const float here = second ? from_unvoiced : from_voiced;
+    const int32_t state = static_cast<int32_t>(second ? v_ + k : k);
+    const bool g = here > b.value;
+    b.value = g ? here : b.value;
+    b.state = g ? state : b.state;
   }
   // Running maximum from the high end, keeping the first of equals in the low-end order.
   void take_low(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
