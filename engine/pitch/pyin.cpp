@@ -95,8 +95,10 @@ struct Best {
 // largest error cannot reach the 32-bit value of the envelope's own source, so only the sources
 // within that band are summed in 32 bits and compared, which gives the same values and the same
 // first source as visiting every source. For each source the targets within its band form one
-// interval (the envelope minus its parabola is convex), found by walking out from where the
-// source meets the envelope. Distances whose table entry strays from the parabola (the last
+// interval (the envelope minus its parabola is convex) around where the source meets the
+// envelope; visiting more targets than that changes nothing, so every source is offered to a
+// whole window of targets held in vector registers, and only a band that could run past the
+// window is walked out beyond it. Distances whose table entry strays from the parabola (the last
 // ones, where the kernel ran into subnormal floats) are visited one by one, and only for targets
 // where they could matter.
 class Decoder {
@@ -118,9 +120,8 @@ class Decoder {
     inverse_.resize(v_);
     for (size_t i = 1; i < v_; ++i) inverse_[i] = 1.0 / static_cast<double>(i);
     for (auto* b : {&bvv_, &buv_, &bvu_, &buu_, &base_, &best_v_, &best_u_}) b->resize(v_);
-    for (auto* b : {&key_v_, &key_u_, &winner_, &hull_, &mark_}) b->resize(v_);
-    first_of_.resize(v_ + 1);
-    for (auto* b : {&envelope_, &bounds_, &winner_base_}) b->resize(v_ + 1);
+    for (auto* b : {&key_v_, &key_u_, &winner_, &hull_, &on_top_}) b->resize(v_);
+    for (auto* b : {&bounds_, &winner_base_}) b->resize(v_ + 1);
     for (auto* b : {&low_v_, &low_u_, &high_v_, &high_u_}) b->reset(v_);
   }
 
@@ -426,14 +427,13 @@ class Decoder {
       bounds[n] = s;  // q is on top from s on
       ++n;
     }
-    // at[j]: the envelope's source at target j; envelope_[j]: its exact value there.
+    // at[j]: the envelope's source at target j; on_top_[j]: its place in the list (from which
+    // envelope() gives the envelope's exact value there).
     std::vector<uint32_t>& at = hull_;
-    const double a = a_, c = c_;
-    double* envelope = envelope_.data();
     // The source on top at target j is the last listed one whose bound is at most j: each bound
     // marks its first target (a later source replaces an earlier one that starts there too), and
     // a running maximum carries the marks along. Bounds rise along the list.
-    uint32_t* mark = mark_.data();
+    uint32_t* mark = on_top_.data();
     std::fill(mark, mark + v, 0u);
     const double top_target = static_cast<double>(v - 1);
     for (size_t i = 1; i < n && bounds[i] <= top_target; ++i) {
@@ -445,18 +445,8 @@ class Decoder {
     }
     for (size_t j = 0, i = 0; j < v; ++j) {
       i = std::max<size_t>(i, mark[j]);
+      mark[j] = static_cast<uint32_t>(i);
       at[j] = winner[i];
-      const double d = index_value(j) - static_cast<double>(winner[i]);
-      envelope[j] = winner_base[i] + c - a * d * d;
-    }
-    // first_of_[k]: the first target whose envelope source is k or above (at[] rises): each
-    // source's first target, then the least of those from k up.
-    uint32_t* first_of = first_of_.data();
-    std::fill(first_of, first_of + v + 1, static_cast<uint32_t>(v));
-    for (size_t j = v; j-- > 0;) first_of[at[j]] = static_cast<uint32_t>(j);
-    for (size_t k = v, least = v; k-- > 0;) {
-      least = std::min<size_t>(least, first_of[k]);
-      first_of[k] = static_cast<uint32_t>(least);
     }
     // Each source's band: the targets from the first one whose envelope source is not below it,
     // walked out both ways. For every target the sources come in order, so a later one replaces
@@ -510,7 +500,13 @@ class Decoder {
   // parabola by no more than the band (reach = base + c + band).
   bool within(size_t j, double kd, double reach) const {
     const double d = index_value(j) - kd;
-    return envelope_[j] + a_ * d * d <= reach;
+    return envelope(j) + a_ * d * d <= reach;
+  }
+  // The envelope's exact value at target j.
+  double envelope(size_t j) const {
+    const uint32_t i = on_top_[j];
+    const double d = index_value(j) - static_cast<double>(winner_[i]);
+    return winner_base_[i] + c_ - a_ * d * d;
   }
 
   // Source k's band walked out from `first` (the first target whose envelope source is not below
@@ -563,7 +559,6 @@ class Decoder {
     static_assert(kWindow == 16);
     const size_t v = v_;
     const uint32_t* at = hull_.data();
-    const uint32_t* first_of = first_of_.data();
     const float* lt_at = lt_signed_.data() + (v - 1);  // lt_at[j - k] = lt[|j - k|]
     // No target of a source's band lies more than band / 2a before `first` - 1, nor after the
     // end of the source's own stretch of the envelope (if it has one) by more: the envelope
@@ -579,9 +574,12 @@ class Decoder {
     std::memcpy(&r, best, sizeof r);
     std::memcpy(&kr, key, sizeof kr);
     const int32_t* fit_lanes = fit_lanes_.data() + v;  // fit_lanes[j - k]: all ones within the fit
+    // (a member's data read through a local: the window's stores, copies of bytes, could
+    // otherwise alias it and force a reload per source)
+    const float* base = base_.data();
     for (size_t k = 0; k < v; ++k) {
-      if (!(base_[k] > kNegInf)) continue;
-      first = first_of[k];
+      if (!(base[k] > kNegInf)) continue;
+      while (first < v && at[first] < k) ++first;
       if (first >= w + kMoveAt) {
         if (first < w + kMoveAt + kWindow) {
           while (first >= w + kMoveAt && w + kWindow + kStep <= v) {
@@ -615,7 +613,7 @@ class Decoder {
       const bool high_inside =
           w + kWindow == v || (spread < kWindow / 2 && at[w + kWindow - 1 - spread] > k);
       if (!(low_inside && high_inside)) {
-        const double reach = static_cast<double>(base_[k]) + c_ + band;
+        const double reach = static_cast<double>(base[k]) + c_ + band;
         const double kd = index_value(k);
         // Where the band runs past the window, the targets beyond it are walked in memory (the
         // window's own are offered below, like every source's).
@@ -690,8 +688,8 @@ class Decoder {
   std::vector<int32_t> fit_lanes_;  // fit_lanes_[v_ + e]: all ones where |e| < fit_, e < v_ + kWindow
   float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
-  std::vector<uint32_t> key_v_, key_u_, winner_, hull_, mark_, first_of_;
-  std::vector<double> envelope_, bounds_, winner_base_;
+  std::vector<uint32_t> key_v_, key_u_, winner_, hull_, on_top_;
+  std::vector<double> bounds_, winner_base_;
   // low_*_[j]: the best source at distance near_ or more below target j (by running maxima);
   // high_*_[j]: above it. Targets with no such source keep -inf.
   FarList low_v_, low_u_, high_v_, high_u_;
