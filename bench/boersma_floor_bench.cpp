@@ -20,41 +20,20 @@
 
 #include "dsp/fft.hpp"
 #include "dsp/windowing.hpp"
+#include "bench_program.hpp"
 #include "pitch/pitch.hpp"
 
-namespace {
-
-template <class F>
-double best_seconds(int reps, F&& fn) {
-  fn();  // warm-up: plans, page faults
-  double best = std::numeric_limits<double>::infinity();
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: boersma_floor_bench SAMPLES.f32 RATE REPS\n");
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-  std::vector<float> x(static_cast<size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
-  const uint32_t rate = static_cast<uint32_t>(std::atoi(argv[2]));
-  const int reps = std::atoi(argv[3]);
-  const vonel::audio::Audio audio{x, rate, 1};
+  const bench::Input input = bench::read_input(argc, argv, "boersma_floor_bench");
+  const vonel::audio::Audio& audio = input.audio;
+  const uint32_t rate = audio.sample_rate;
+  const std::vector<float>& x = audio.samples;
+  const int reps = input.reps;
   const vonel::pitch::PitchParams params;  // 75-500 Hz, hop 0.01 s: what voiced_pitch passes
 
   size_t frames = 0;
   const double t_boersma =
-      best_seconds(reps, [&] { frames = vonel::pitch::boersma(audio, params).size(); });
+      bench::best_seconds(reps, [&] { frames = vonel::pitch::boersma(audio, params).size(); });
 
   // The same windows: three periods of the floor, the same hop, the same transform length.
   const float sr = static_cast<float>(rate);
@@ -67,7 +46,7 @@ int main(int argc, char** argv) {
   auto& fwd = vonel::dsp::fft::RealForward32::get(n_fft);
   auto& inv = vonel::dsp::fft::RealInverse32::get(n_fft);
   float sink = 0.0f;
-  const double t_floor = best_seconds(reps, [&] {
+  const double t_floor = bench::best_seconds(reps, [&] {
     std::fill(fwd.in(), fwd.in() + n_fft, 0.0f);
     for (size_t start = 0; start + len <= x.size(); start += hop) {
       float sum = 0.0f;

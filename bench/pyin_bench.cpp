@@ -8,38 +8,19 @@
 // (after one warm-up run) and the FNV-1a digest of the track's bytes:
 //   pyin_s <t>
 //   track <digest>
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <limits>
 #include <vector>
 
+#include "bench_program.hpp"
 #include "pitch/pitch.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: pyin_bench SAMPLES.f32 RATE REPS\n");
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-  std::vector<float> x(static_cast<size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
-  const uint32_t rate = static_cast<uint32_t>(std::atoi(argv[2]));
-  const int reps = std::atoi(argv[3]);
-  const vonel::audio::Audio audio{x, rate, 1};
+  const bench::Input input = bench::read_input(argc, argv, "pyin_bench");
   const vonel::pitch::PitchParams params;
-
-  std::vector<vonel::pitch::PitchFrame> track = vonel::pitch::pyin(audio, params);
-  double best = std::numeric_limits<double>::infinity();
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    track = vonel::pitch::pyin(audio, params);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
+  std::vector<vonel::pitch::PitchFrame> track;
+  const double best =
+      bench::best_seconds(input.reps, [&] { track = vonel::pitch::pyin(input.audio, params); });
   uint64_t digest = 14695981039346656037ull;
   for (const auto& f : track) {
     const double fields[3] = {f.time_seconds, f.frequency_hz, f.voicing};

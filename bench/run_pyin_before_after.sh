@@ -15,14 +15,16 @@ trap 'rm -rf "$work"' EXIT
 # The earlier tree, with this program added to its benchmark targets.
 mkdir "$work/before"
 git archive "$commit" | tar -x -C "$work/before"
-cp bench/pyin_bench.cpp "$work/before/bench/"
+cp bench/pyin_bench.cpp bench/bench_program.hpp "$work/before/bench/"
 printf '\nif(VONEL_BUILD_BENCH)\n  add_executable(pyin_bench ${CMAKE_SOURCE_DIR}/bench/pyin_bench.cpp)\n  target_link_libraries(pyin_bench PRIVATE vonel_engine)\nendif()\n' \
   >> "$work/before/CMakeLists.txt"
+build_before() {
+  cmake -S "$work/before" -B "$work/before/build" -DCMAKE_BUILD_TYPE=Release -DVONEL_BUILD_BENCH=ON \
+    -DVONEL_BUILD_MODULE=OFF -DVONEL_BUILD_TESTS=OFF -DPython_EXECUTABLE="$PWD/.venv/bin/python"
+  cmake --build "$work/before/build" --target pyin_bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+}
 # (its compiler output goes to a log, shown only if the build fails)
-if ! { cmake -S "$work/before" -B "$work/before/build" -DCMAKE_BUILD_TYPE=Release -DVONEL_BUILD_BENCH=ON \
-         -DVONEL_BUILD_MODULE=OFF -DVONEL_BUILD_TESTS=OFF -DPython_EXECUTABLE="$PWD/.venv/bin/python" &&
-       cmake --build "$work/before/build" --target pyin_bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"; } \
-     >"$work/before.log" 2>&1; then
+if ! build_before >"$work/before.log" 2>&1; then
   cat "$work/before.log"
   exit 1
 fi
