@@ -452,9 +452,15 @@ class Decoder {
     // walked out both ways. For every target the sources come in order, so a later one replaces
     // only when strictly greater; visiting a target outside a source's band changes nothing there
     // (its value falls short of the best), so any run of targets that holds the band will do.
-    if (v >= kWindow) {
-      band_pass(b1, b2, best, key, band);
-    } else {
+    // The window pass runs where the CPU has 16-lane vector units; elsewhere (narrower units
+    // split every window operation into several, which was measured to cost more than the walk)
+    // and for fewer targets than a window, each band is walked.
+#ifdef VONEL_PITCH_AVX2
+    if (wide_ && v >= kWindow) {
+      band_pass_avx512(b1, b2, best, key, band);
+    } else
+#endif
+    {
       size_t first = 0;
       for (size_t k = 0; k < v; ++k) {
         if (!(base_[k] > kNegInf)) continue;
@@ -542,14 +548,15 @@ class Decoder {
     }
   }
 
+#ifdef VONEL_PITCH_AVX2
   // The band pass with the targets of a window of kWindow kept in vector registers: each source
-  // offers its candidates to the whole window at once (masked to the fitted distances), and only a
-  // source whose band reaches the window's first or last target is walked one target at a time.
-  // `first` only rises with the source, so the window moves up half its width at a time, writing
-  // back the half it leaves and reading the half it enters, which no store has touched yet.
-  __attribute__((always_inline)) inline void band_pass_with(const float* b1, const float* b2,
-                                                            float* best, uint32_t* key,
-                                                            double band) const {
+  // offers its candidates to the whole window at once (masked to the fitted distances), and only
+  // a band that could run past the window is walked, beyond it. `first` only rises with the
+  // source, so the window moves up a quarter of its width at a time, writing back the lanes it
+  // leaves and reading the ones it enters, which no store has touched yet.
+  __attribute__((target("avx512f"))) void band_pass_avx512(const float* b1, const float* b2,
+                                                           float* best, uint32_t* key,
+                                                           double band) const {
     typedef float VF __attribute__((vector_size(4 * kWindow)));
     typedef uint32_t VU __attribute__((vector_size(4 * kWindow)));
     typedef int32_t VI __attribute__((vector_size(4 * kWindow)));
@@ -656,27 +663,11 @@ class Decoder {
     std::memcpy(best + w, &r, sizeof r);
     std::memcpy(key + w, &kr, sizeof kr);
   }
-#ifdef VONEL_PITCH_AVX2
-  __attribute__((target("avx512f"))) void band_pass_avx512(const float* b1, const float* b2,
-                                                           float* best, uint32_t* key,
-                                                           double band) const {
-    band_pass_with(b1, b2, best, key, band);
-  }
 #endif
-  void band_pass_portable(const float* b1, const float* b2, float* best, uint32_t* key,
-                          double band) const {
-    band_pass_with(b1, b2, best, key, band);
-  }
-  void band_pass(const float* b1, const float* b2, float* best, uint32_t* key, double band) const {
-#ifdef VONEL_PITCH_AVX2
-    if (wide_) return band_pass_avx512(b1, b2, best, key, band);
-#endif
-    band_pass_portable(b1, b2, best, key, band);
-  }
 
   static constexpr size_t kWindow = 16;  // targets per window
   static constexpr size_t kMoveAt = 10;   // the window moves up once `first` is this far in
-  bool wide_;  // the window pass runs on AVX-512
+  bool wide_;  // the CPU runs AVX-512 (and the caller allows it): the window pass
   size_t v_;
   float stay_, change_;
   std::vector<float> lt_;

@@ -42,8 +42,8 @@ YinPick refine_dip(const float* d, size_t tau, size_t lo, size_t hi);
 // One step of pYIN's decoder over V bins (states 0 .. V-1 voiced, V .. 2V-1 unvoiced) with log
 // transitions lt[distance]: cur[s] = the best score of a path into s from the scores prev (before
 // s's observation is added), back[s] its predecessor, the first of equals in source order.
-// `wide_units`: the widest vector units the CPU has, as the tracker runs it (false: the ones every
-// build has).
+// `wide_units`: with the widest vector units the CPU has, as the tracker runs it (false: as on a
+// CPU without AVX-512, where each band is walked).
 void pyin_step(size_t n_bins, float stay, float change, const std::vector<float>& lt,
                const float* prev, float* cur, uint16_t* back, bool wide_units = true);
 
