@@ -262,26 +262,26 @@ class Decoder {
     b.state = greater ? c.state : b.state;
     b.value = greater ? c.value : b.value;
   }
-  // Running maximum from the low end: the voiced source of k, then its unvoiced one. The better
-  // of the two is chosen first (the unvoiced one only when strictly greater, or when the voiced
-  // one is NaN), so the running value waits on one comparison per bin, not two.
-  void take(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
+  // Bin k's better far candidate: the voiced one, unless the unvoiced one is strictly greater or
+  // the voiced one is NaN (which is no candidate). Chosen first, so a running maximum waits on
+  // one comparison per bin, not two.
+  Best better_of(float from_voiced, float from_unvoiced, size_t k) const {
     const bool second = from_unvoiced > from_voiced || from_voiced != from_voiced;
-    const float here = second ? from_unvoiced : from_voiced;
-    const int32_t state = static_cast<int32_t>(second ? v_ + k : k);
-    const bool g = here > b.value;
-    b.value = g ? here : b.value;
-    b.state = g ? state : b.state;
+    return {second ? from_unvoiced : from_voiced, static_cast<int32_t>(second ? v_ + k : k)};
+  }
+  // Running maximum from the low end: the voiced source of k, then its unvoiced one.
+  void take(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
+    const Best here = better_of(from_voiced, from_unvoiced, k);
+    const bool g = here.value > b.value;
+    b.value = g ? here.value : b.value;
+    b.state = g ? here.state : b.state;
   }
   // Running maximum from the high end, keeping the first of equals in the low-end order.
   void take_low(Best& b, float from_voiced, float from_unvoiced, size_t k) const {
-    // (a NaN voiced candidate is none: the unvoiced one still counts)
-    const bool second = from_unvoiced > from_voiced || from_voiced != from_voiced;
-    const float here = second ? from_unvoiced : from_voiced;
-    const int32_t state = static_cast<int32_t>(second ? v_ + k : k);
-    const bool g = (here >= b.value) & (here != kNegInf);
-    b.value = g ? here : b.value;
-    b.state = g ? state : b.state;
+    const Best here = better_of(from_voiced, from_unvoiced, k);
+    const bool g = (here.value >= b.value) & (here.value != kNegInf);
+    b.value = g ? here.value : b.value;
+    b.state = g ? here.state : b.state;
   }
 
   // The parabola c - a d² through lt[0] and the farthest entry whose kernel value was a normal
@@ -417,7 +417,8 @@ class Decoder {
       while (n > 0) {
         const uint32_t r = winner[n - 1];
         // where q's parabola rises above r's (r < q)
-        s = 0.5 * ((winner_base[n - 1] - bq) * inv_a * inverse[q - r] + qd + static_cast<double>(r));
+        s = 0.5 * ((winner_base[n - 1] - bq) * inv_a * inverse[q - r] + qd +
+                   static_cast<double>(r));
         if (s > bounds[n - 1]) break;
         --n;  // r is on top nowhere
         s = -std::numeric_limits<double>::infinity();
@@ -515,16 +516,26 @@ class Decoder {
     return winner_base_[i] + c_ - a_ * d * d;
   }
 
+  // What the envelope may exceed source k's parabola by within its band: base + c + band.
+  double reach_of(size_t k, double band) const {
+    return static_cast<double>(base_[k]) + c_ + band;
+  }
+  // The first target of source k's band walking down from `from`, and the end walking up from it.
+  size_t band_low(size_t from, double kd, double reach) const {
+    while (from > 0 && within(from - 1, kd, reach)) --from;
+    return from;
+  }
+  size_t band_end(size_t from, double kd, double reach) const {
+    while (from < v_ && within(from, kd, reach)) ++from;
+    return from;
+  }
+
   // Source k's band walked out from `first` (the first target whose envelope source is not below
   // it) and its candidates offered there.
   void walk_band(size_t k, size_t first, double band, const float* b1, const float* b2,
                  float* best, uint32_t* key) const {
-    const double reach = static_cast<double>(base_[k]) + c_ + band;
-    const double kd = index_value(k);
-    size_t hi = first, lo = first;
-    while (hi < v_ && within(hi, kd, reach)) ++hi;
-    while (lo > 0 && within(lo - 1, kd, reach)) --lo;
-    offer_run(k, lo, hi, b1, b2, best, key);
+    const double reach = reach_of(k, band), kd = index_value(k);
+    offer_run(k, band_low(first, kd, reach), band_end(first, kd, reach), b1, b2, best, key);
   }
 
   // Source k's candidates offered to the targets lo .. hi - 1 that lie within the fitted distances.
@@ -534,7 +545,8 @@ class Decoder {
     hi = std::min(hi, k + fit_);
     const uint32_t k1 = static_cast<uint32_t>(2 * k);
     const float s1 = b1[k], s2 = b2[k];
-    const float* l = lt_signed_.data() + (v_ - 1) - static_cast<ptrdiff_t>(k);  // l[j] = lt[|j - k|]
+    // l[j] = lt[|j - k|]
+    const float* l = lt_signed_.data() + (v_ - 1) - static_cast<ptrdiff_t>(k);
     for (size_t j = lo; j < hi; ++j) {
       const float x1 = l[j] + s1, x2 = l[j] + s2;
       float b = best[j];
@@ -587,53 +599,42 @@ class Decoder {
     for (size_t k = 0; k < v; ++k) {
       if (!(base[k] > kNegInf)) continue;
       while (first < v && at[first] < k) ++first;
-      if (first >= w + kMoveAt) {
-        if (first < w + kMoveAt + kWindow) {
-          while (first >= w + kMoveAt && w + kWindow + kStep <= v) {
-            const QF low_r = __builtin_shufflevector(r, r, 0, 1, 2, 3);
-            const QU low_k = __builtin_shufflevector(kr, kr, 0, 1, 2, 3);
-            std::memcpy(best + w, &low_r, sizeof low_r);
-            std::memcpy(key + w, &low_k, sizeof low_k);
-            VF nr;
-            VU nk;
-            std::memcpy(&nr, best + w + kWindow - (kWindow - kStep), sizeof nr);
-            std::memcpy(&nk, key + w + kWindow - (kWindow - kStep), sizeof nk);
-            // lanes 4 .. 15 of the window, then the four targets after it (lanes 12 .. 15 of the
-            // load, which starts four targets into the window and reads no stored lane: the
-            // stores above end where it starts)
-            r = __builtin_shufflevector(r, nr, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 28, 29,
-                                        30, 31);
-            kr = __builtin_shufflevector(kr, nk, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 28, 29,
-                                         30, 31);
-            w += kStep;
-          }
-        }
-        if (first >= w + kMoveAt && w + kWindow < v) {  // a long way up, or to the top
-          std::memcpy(best + w, &r, sizeof r);
-          std::memcpy(key + w, &kr, sizeof kr);
-          w = std::min(first + kStep - kMoveAt, v - kWindow);
-          std::memcpy(&r, best + w, sizeof r);
-          std::memcpy(&kr, key + w, sizeof kr);
-        }
+      // Up a quarter of the window at a time while `first` is not far ahead, else in one move.
+      while (first >= w + kMoveAt && first < w + kMoveAt + kWindow && w + kWindow + kStep <= v) {
+        const QF low_r = __builtin_shufflevector(r, r, 0, 1, 2, 3);
+        const QU low_k = __builtin_shufflevector(kr, kr, 0, 1, 2, 3);
+        std::memcpy(best + w, &low_r, sizeof low_r);
+        std::memcpy(key + w, &low_k, sizeof low_k);
+        // lanes 4 .. 15 of the window, then the four targets after it (lanes 12 .. 15 of a load
+        // that starts where the stores above end, so it reads none of them)
+        VF nr;
+        VU nk;
+        std::memcpy(&nr, best + w + kStep, sizeof nr);
+        std::memcpy(&nk, key + w + kStep, sizeof nk);
+        r = __builtin_shufflevector(r, nr, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 28, 29, 30,
+                                    31);
+        kr = __builtin_shufflevector(kr, nk, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 28, 29, 30,
+                                     31);
+        w += kStep;
+      }
+      if (first >= w + kMoveAt && w + kWindow < v) {  // a long way up, or to the top
+        std::memcpy(best + w, &r, sizeof r);
+        std::memcpy(key + w, &kr, sizeof kr);
+        w = std::min(first + kStep - kMoveAt, v - kWindow);
+        std::memcpy(&r, best + w, sizeof r);
+        std::memcpy(&kr, key + w, sizeof kr);
       }
       const bool low_inside = w == 0 || (spread < kWindow / 2 && at[w + spread] < k);
       const bool high_inside =
           w + kWindow == v || (spread < kWindow / 2 && at[w + kWindow - 1 - spread] > k);
       if (!(low_inside && high_inside)) {
-        const double reach = static_cast<double>(base[k]) + c_ + band;
-        const double kd = index_value(k);
+        const double reach = reach_of(k, band), kd = index_value(k);
         // Where the band runs past the window, the targets beyond it are walked in memory (the
         // window's own are offered below, like every source's).
-        if (w > 0 && within(w, kd, reach)) {
-          size_t lo = w;
-          while (lo > 0 && within(lo - 1, kd, reach)) --lo;
-          offer_run(k, lo, w, b1, b2, best, key);
-        }
-        if (w + kWindow < v && within(w + kWindow - 1, kd, reach)) {
-          size_t hi = w + kWindow;
-          while (hi < v && within(hi, kd, reach)) ++hi;
-          offer_run(k, w + kWindow, hi, b1, b2, best, key);
-        }
+        if (w > 0 && within(w, kd, reach))
+          offer_run(k, band_low(w, kd, reach), w, b1, b2, best, key);
+        if (w + kWindow < v && within(w + kWindow - 1, kd, reach))
+          offer_run(k, w + kWindow, band_end(w + kWindow, kd, reach), b1, b2, best, key);
       }
       // targets j = w + i within the fitted distances: k + 1 - fit_ <= j < k + fit_
       VI fits;
@@ -676,7 +677,8 @@ class Decoder {
   double a_ = 0.0, c_ = 0.0, err_fit_ = 0.0, err_near_ = 0.0, inv_a_ = 0.0;
   std::vector<double> inverse_;     // 1 / i
   std::vector<float> lt_signed_;    // lt by signed distance: lt_signed_[v_ - 1 + e] = lt[|e|]
-  std::vector<int32_t> fit_lanes_;  // fit_lanes_[v_ + e]: all ones where |e| < fit_, e < v_ + kWindow
+  // fit_lanes_[v_ + e]: all ones where |e| < fit_ (e < v_ + kWindow)
+  std::vector<int32_t> fit_lanes_;
   float tail_top_ = kNegInf;  // the largest entry from fit_ to near_
   std::vector<float> bvv_, buv_, bvu_, buu_, base_, best_v_, best_u_;
   std::vector<uint32_t> key_v_, key_u_, winner_, hull_, on_top_;
