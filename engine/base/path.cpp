@@ -13,40 +13,50 @@ std::optional<fs::path> strictly_below(const fs::path& path, const fs::path& bas
   return inside;
 }
 
+// Whether `rel` is a non-empty relative path without ".." components (nor "." ones when
+// `refuse_dot`).
+bool is_plain_relative(const fs::path& rel, bool refuse_dot) {
+  if (rel.empty() || rel.has_root_name() || rel.has_root_directory()) return false;
+  for (const fs::path& part : rel)
+    if (part == ".." || (refuse_dot && part == ".")) return false;
+  return true;
+}
+
+// Where `root` and `root / rel` really lie, symbolic links followed; none when either cannot be
+// resolved.
+struct RealPlaces {
+  fs::path root, path;
+};
+std::optional<RealPlaces> real_places(const fs::path& root, const fs::path& rel) {
+  std::error_code ec;
+  RealPlaces real{fs::weakly_canonical(root, ec), {}};
+  if (ec) return std::nullopt;
+  real.path = fs::weakly_canonical(root / rel, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
 }  // namespace
 
 std::optional<fs::path> contained_path(const fs::path& root, std::string_view relative) {
-  if (relative.empty()) return std::nullopt;
   const fs::path rel(relative);
-  if (rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
-  for (const fs::path& part : rel)
-    if (part == "..") return std::nullopt;
+  if (!is_plain_relative(rel, false)) return std::nullopt;
   // Symbolic links inside the project may point anywhere: compare where both really lead.
-  std::error_code ec;
-  const fs::path real_root = fs::weakly_canonical(root, ec);
-  if (ec) return std::nullopt;
-  fs::path joined = root / rel;
-  const fs::path real = fs::weakly_canonical(joined, ec);
-  if (ec) return std::nullopt;
-  const fs::path inside = real.lexically_relative(real_root);
+  const std::optional<RealPlaces> real = real_places(root, rel);
+  if (!real) return std::nullopt;
+  const fs::path inside = real->path.lexically_relative(real->root);
   if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-  return joined;
+  return root / rel;
 }
 
 std::optional<fs::path> contained_file(const fs::path& root, std::string_view folder, std::string_view relative) {
-  if (relative.empty()) return std::nullopt;
   const fs::path rel(relative), dir(folder);
-  if (rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
-  for (const fs::path& part : rel)
-    if (part == ".." || part == ".") return std::nullopt;
-  if (!strictly_below(rel, dir)) return std::nullopt;
+  if (!is_plain_relative(rel, true) || !strictly_below(rel, dir)) return std::nullopt;
   // Where the file really lies, links followed, against where its folder lies without them.
-  std::error_code ec;
-  const fs::path real_root = fs::weakly_canonical(root, ec);
-  if (ec) return std::nullopt;
+  const std::optional<RealPlaces> real = real_places(root, rel);
+  if (!real || !strictly_below(real->path, folder.empty() ? real->root : real->root / dir)) return std::nullopt;
   fs::path joined = root / rel;
-  const fs::path real = fs::weakly_canonical(joined, ec);
-  if (ec || !strictly_below(real, folder.empty() ? real_root : real_root / dir)) return std::nullopt;
+  std::error_code ec;
   const fs::file_status st = fs::status(joined, ec);
   if (fs::exists(st) && !fs::is_regular_file(st)) return std::nullopt;
   return joined;

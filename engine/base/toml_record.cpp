@@ -87,6 +87,11 @@ std::string text_of(const Node& n) {
   return n.as_string()->get();
 }
 
+std::optional<std::string> optional_text_of(const Node* n) {
+  if (!n) return std::nullopt;
+  return text_of(*n);
+}
+
 std::vector<std::string> texts_of(const Node& n) {
   const toml::array* a = n.as_array();
   if (!a) invalid_type(n, "a sequence");

@@ -77,6 +77,7 @@ class Fields {
 };
 
 std::string text_of(const Node& n);                  // expected "a string"
+std::optional<std::string> optional_text_of(const Node* n);  // text_of(*n), none when absent
 std::vector<std::string> texts_of(const Node& n);    // expected "a sequence" of strings
 bool boolean_of(const Node& n);                      // expected "a boolean"
 

@@ -1,10 +1,13 @@
-// TOML text as this folder writes it: keys bare where TOML allows, strings as basic strings, and
+// TOML text as the project writes it: keys bare where TOML allows, strings as basic strings, and
 // whole documents from a table with the keys of every table in byte order. Used for the
 // manifests that the scaffold writes and for project.toml, which pins rewrite whole.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <toml++/toml.h>
 

@@ -54,13 +54,10 @@ float gne(const audio::Audio& audio, const GneParams& params) {
   const std::vector<float> mono = audio.mono_samples();
   // The resampled signal is transformed whole, as one frame, in several buffers of its length:
   // its length, which downsample_hz sets, is bounded before anything is allocated.
-  if (mono.size() >= 2 && audio.sample_rate != 0) {
-    const unsigned __int128 length =
-        static_cast<unsigned __int128>(mono.size()) * params.downsample_hz / audio.sample_rate;
-    if (length > dsp::kMaxFrameLength)
-      throw gne_error(fmt::format("downsample_hz {} gives more than {} samples, the frame length limit",
-                                  params.downsample_hz, dsp::kMaxFrameLength));
-  }
+  if (mono.size() >= 2 && audio.sample_rate != 0 &&
+      dsp::resampled_length(mono.size(), audio.sample_rate, params.downsample_hz) > dsp::kMaxFrameLength)
+    throw gne_error(fmt::format("downsample_hz {} gives more than {} samples, the frame length limit",
+                                params.downsample_hz, dsp::kMaxFrameLength));
   const std::vector<float> y = dsp::resample_to_hz(mono, audio.sample_rate, params.downsample_hz);
   const size_t n = y.size();
   const size_t p = params.lpc_order;

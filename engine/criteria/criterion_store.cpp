@@ -17,15 +17,15 @@ constexpr std::string_view kSelect =
 
 Criterion read_criterion(const corpus::db::Row& r) {
   return Criterion{r.get<int64_t>(0),     r.get<std::string>(1), r.get<std::optional<std::string>>(2),
-                           r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
-                           r.get<std::string>(6), r.get<std::string>(7)};
+                   r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
+                   r.get<std::string>(6), r.get<std::string>(7)};
 }
 
 }  // namespace
 
 Criterion set_criterion(corpus::Project& project, std::string_view name,
-                                const std::optional<std::string>& description, std::string_view kind,
-                                std::string_view body, std::string_view target_tier) {
+                        const std::optional<std::string>& description, std::string_view kind,
+                        std::string_view body, std::string_view target_tier) {
   if (kind != "structured" && kind != "python")
     throw EngineError::corpus(
         fmt::format("criterion kind must be 'structured' or 'python', got {}", base::quoted(kind)));
@@ -58,8 +58,7 @@ void delete_criterion(corpus::Project& project, int64_t id) {
 }
 
 Criterion promote_entry_to_criterion(corpus::Project& project, int64_t entry_id, std::string_view name,
-                                             std::string_view kind, std::string_view body,
-                                             std::string_view target_tier) {
+                                     std::string_view kind, std::string_view body, std::string_view target_tier) {
   project.notebook_entry(entry_id);  // refuses an unknown entry
   // The criterion and the stamp that records where it came from go together.
   corpus::db::Transaction tx(project.conn());

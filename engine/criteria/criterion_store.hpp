@@ -29,8 +29,8 @@ struct Criterion {
 // must be "structured" or "python"; a structured body must read as a rule document. A refusal
 // writes nothing.
 Criterion set_criterion(corpus::Project& project, std::string_view name,
-                                const std::optional<std::string>& description, std::string_view kind,
-                                std::string_view body, std::string_view target_tier);
+                        const std::optional<std::string>& description, std::string_view kind,
+                        std::string_view body, std::string_view target_tier);
 
 // The criterion of that id; none when there is none.
 std::optional<Criterion> get_criterion(corpus::Project& project, int64_t id);
@@ -44,7 +44,6 @@ void delete_criterion(corpus::Project& project, int64_t id);
 // stamps the entry as promoted to "criterion" with the criterion's name, as one unit; returns the
 // criterion. An unknown entry is refused before anything is written.
 Criterion promote_entry_to_criterion(corpus::Project& project, int64_t entry_id, std::string_view name,
-                                             std::string_view kind, std::string_view body,
-                                             std::string_view target_tier);
+                                     std::string_view kind, std::string_view body, std::string_view target_tier);
 
 }  // namespace vonel::criteria

@@ -9,14 +9,18 @@
 
 namespace vonel::dsp {
 
+size_t resampled_length(size_t n, uint32_t from_hz, uint32_t to_hz) {
+  const unsigned __int128 wide = static_cast<unsigned __int128>(n) * to_hz / from_hz;
+  return wide > kMaxBufferValues ? static_cast<size_t>(-1) : static_cast<size_t>(wide);
+}
+
 std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_hz, uint32_t to_hz) {
   const size_t n = samples.size();
   if (n == 0) return {};
   if (n == 1 || from_hz == to_hz) return {samples.begin(), samples.end()};
   check(from_hz != 0, "attempt to divide by zero");
   check_buffer(n, "resample_to_hz input");
-  const unsigned __int128 wide = static_cast<unsigned __int128>(n) * to_hz / from_hz;
-  const size_t m = wide > kMaxBufferValues ? static_cast<size_t>(-1) : static_cast<size_t>(wide);
+  const size_t m = resampled_length(n, from_hz, to_hz);
   if (m < 2) return {samples.begin(), samples.end()};
   check_buffer(m, "resample_to_hz output");
 

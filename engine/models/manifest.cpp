@@ -13,17 +13,12 @@ namespace {
 using base::toml_record::Fields;
 using base::toml_record::Node;
 using base::toml_record::integer_of;
+using base::toml_record::optional_text_of;
 using base::toml_record::text_of;
 
 template <class T, class Read>
 void optional_field(const Node* n, std::optional<T>& out, Read read) {
   if (n) out = read(*n);
-}
-
-std::optional<std::string> optional_text(const Node* n) {
-  std::optional<std::string> out;
-  optional_field(n, out, text_of);
-  return out;
 }
 
 template <class Int>
@@ -45,17 +40,17 @@ ModelSpec read_spec(const Node& n) {
   ModelSpec s;
   if (const Node* v = f.get(0)) s.kind = text_of(*v);
   if (const Node* v = f.get(1)) s.format = text_of(*v);
-  s.file = optional_text(f.get(2));
-  s.url = optional_text(f.get(3));
-  s.file_checksum = optional_text(f.get(4));
+  s.file = optional_text_of(f.get(2));
+  s.url = optional_text_of(f.get(3));
+  s.file_checksum = optional_text_of(f.get(4));
   return s;
 }
 
 ModelInput read_input(const Node& n) {
   const Fields f(n, "ModelInput", kInputFields);
   ModelInput in;
-  in.modality = optional_text(f.get(0));
-  in.representation = optional_text(f.get(1));
+  in.modality = optional_text_of(f.get(0));
+  in.representation = optional_text_of(f.get(1));
   optional_field(f.get(2), in.sample_rate_hz, integer<uint32_t>("u32"));
   optional_field(f.get(3), in.channels, integer<uint16_t>("u16"));
   optional_field(f.get(4), in.n_mels, integer<uint64_t>("usize"));
@@ -68,7 +63,7 @@ ModelInput read_input(const Node& n) {
 ModelOutput read_output(const Node& n) {
   const Fields f(n, "ModelOutput", kOutputFields);
   ModelOutput out;
-  out.tier_kind = optional_text(f.get(0));
+  out.tier_kind = optional_text_of(f.get(0));
   optional_field(f.get(1), out.channels, integer<uint32_t>("u32"));
   optional_field(f.get(2), out.sample_rate_hz, integer<uint32_t>("u32"));
   return out;
@@ -78,7 +73,7 @@ ModelCompute read_compute(const Node& n) {
   const Fields f(n, "ModelCompute", kComputeFields);
   ModelCompute c;
   optional_field(f.get(0), c.cpu_min_ram_mb, integer<uint64_t>("u64"));
-  c.gpu = optional_text(f.get(1));
+  c.gpu = optional_text_of(f.get(1));
   return c;
 }
 
@@ -87,7 +82,7 @@ ModelCitation read_citation(const Node& n) {
   ModelCitation c;
   if (const Node* v = f.get(0)) c.authors = base::toml_record::texts_of(*v);
   optional_field(f.get(1), c.year, integer<int32_t>("i32"));
-  c.bibtex = optional_text(f.get(2));
+  c.bibtex = optional_text_of(f.get(2));
   return c;
 }
 
@@ -100,8 +95,8 @@ ModelManifest read_manifest(const toml::table& doc) {
   m.id = text_of(*f.get(0));
   m.version = text_of(*f.get(1));
   if (const Node* n = f.get(2)) m.title = text_of(*n);
-  m.upstream_source = optional_text(f.get(3));
-  m.license = optional_text(f.get(4));
+  m.upstream_source = optional_text_of(f.get(3));
+  m.license = optional_text_of(f.get(4));
   if (const Node* n = f.get(5)) m.model = read_spec(*n);
   if (const Node* n = f.get(6)) m.input = read_input(*n);
   if (const Node* n = f.get(7)) m.output = read_output(*n);

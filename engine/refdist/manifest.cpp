@@ -36,9 +36,7 @@ using base::toml_record::refuse;
 void read(const Node* n, std::string& out) {
   if (n) out = base::toml_record::text_of(*n);
 }
-void read(const Node* n, std::optional<std::string>& out) {
-  if (n) out = base::toml_record::text_of(*n);
-}
+void read(const Node* n, std::optional<std::string>& out) { out = base::toml_record::optional_text_of(n); }
 void read(const Node* n, std::vector<std::string>& out) {
   if (n) out = base::toml_record::texts_of(*n);
 }
