@@ -112,6 +112,8 @@ inline constexpr Field<Member> field{};
 
 void register_class(ClassBase* c);
 const std::vector<ClassBase*>& registered_classes();
+// The class registered as `name` in module `m`, or null.
+ClassBase* find_class(Module m, const char* name);
 
 template <class T>
 class Class : public ClassBase {

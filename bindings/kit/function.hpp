@@ -151,6 +151,8 @@ struct FunctionEntry {
 };
 void register_function(FunctionEntry* entry);
 const std::vector<FunctionEntry*>& registered_functions();
+// The function registered as `name` in module `m`, or null.
+FunctionEntry* find_function(Module m, const char* name);
 
 // Shared body of the generated trampolines.
 template <class A>
