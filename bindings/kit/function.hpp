@@ -92,8 +92,6 @@ class ArgsOf : public Args {
   }
 };
 
-using Body = PyObject* (*)(Args&);
-
 // The kinds of a declaration: their number (checked against the parameters at start-up) and
 // their types for the stubs.
 struct KindList {
