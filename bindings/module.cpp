@@ -70,18 +70,6 @@ const char* kit::module_full_name(Module m) {
 
 namespace {
 
-kit::FunctionEntry* find_function(Module m, const char* name) {
-  for (kit::FunctionEntry* e : kit::registered_functions())
-    if (e->module == m && std::strcmp(e->def.ml_name, name) == 0) return e;
-  return nullptr;
-}
-
-kit::ClassBase* find_class(Module m, const char* name) {
-  for (kit::ClassBase* c : kit::registered_classes())
-    if (c->module() == m && std::strcmp(c->name(), name) == 0) return c;
-  return nullptr;
-}
-
 bool listed(const std::vector<const char*>& names, const char* name) {
   for (const char* n : names)
     if (std::strcmp(n, name) == 0) return true;
@@ -144,13 +132,13 @@ PyMethodDef g_stubs_def = {"__stubs__", stubs, METH_NOARGS,
 // Adds the functions, then the classes, registered for `m`, in the listed order.
 void fill(PyObject* module, Module m) {
   for (const char* name : functions_of(m)) {
-    kit::FunctionEntry* e = find_function(m, name);
+    kit::FunctionEntry* e = kit::find_function(m, name);
     if (!e) continue;  // not built yet
     kit::Ref fn = kit::check(PyCFunction_NewEx(&e->def, module, nullptr));
     kit::check_status(PyModule_AddObjectRef(module, name, fn.get()));
   }
   for (const char* name : classes_of(m)) {
-    kit::ClassBase* c = find_class(m, name);
+    kit::ClassBase* c = kit::find_class(m, name);
     if (!c) continue;
     kit::Ref type = kit::check(c->create_type());
     kit::check_status(PyModule_AddObjectRef(module, name, type.get()));

@@ -12,7 +12,7 @@
 #include "dsp/spectrogram.hpp"
 #include "dsp/stft.hpp"
 #include "dsp/windowing.hpp"
-#include "error/format.hpp"
+#include "base/text.hpp"
 #include "kit/class.hpp"
 
 namespace dsp = vonel::dsp;

@@ -24,6 +24,11 @@ void register_method(MethodEntry* e) {
 
 void register_class(ClassBase* c) { class_registry().push_back(c); }
 const std::vector<ClassBase*>& registered_classes() { return class_registry(); }
+ClassBase* find_class(Module m, const char* name) {
+  for (ClassBase* c : class_registry())
+    if (c->module() == m && std::strcmp(c->name(), name) == 0) return c;
+  return nullptr;
+}
 const std::vector<MethodEntry*>& registered_methods() { return method_registry(); }
 
 std::string class_name_of(const std::type_info& t) {

@@ -112,6 +112,8 @@ inline constexpr Field<Member> field{};
 
 void register_class(ClassBase* c);
 const std::vector<ClassBase*>& registered_classes();
+// The class registered as `name` in module `m`, or null.
+ClassBase* find_class(Module m, const char* name);
 
 template <class T>
 class Class : public ClassBase {
@@ -162,8 +164,6 @@ class Class : public ClassBase {
     return list;
   }
   static bool check(PyObject* o) { return self_->type() && PyObject_TypeCheck(o, self_->type()); }
-  // Whether a class for T exists (one was constructed).
-  static bool declared() { return self_ != nullptr; }
   static T& get(PyObject* o) { return *std::launder(reinterpret_cast<T*>(reinterpret_cast<Object*>(o)->storage)); }
 
   // Argument kind: an instance of this class, read in place.

@@ -126,11 +126,11 @@ struct NoFields {
   static std::string params(std::string_view text) { return std::string(text); }
 };
 
+// ArgsOf over the kinds of two tuples, in order.
 template <class T, class U>
 struct concat;
 template <class... Ts, class... Us>
 struct concat<std::tuple<Ts...>, std::tuple<Us...>> {
-  using type = std::tuple<Ts...>;
   using args = ArgsOf<Ts..., Us...>;
 };
 

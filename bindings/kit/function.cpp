@@ -223,4 +223,10 @@ void register_function(FunctionEntry* e) {
 
 const std::vector<FunctionEntry*>& registered_functions() { return function_registry(); }
 
+FunctionEntry* find_function(Module m, const char* name) {
+  for (FunctionEntry* e : function_registry())
+    if (e->module == m && std::strcmp(e->def.ml_name, name) == 0) return e;
+  return nullptr;
+}
+
 }  // namespace kit

@@ -92,8 +92,6 @@ class ArgsOf : public Args {
   }
 };
 
-using Body = PyObject* (*)(Args&);
-
 // The kinds of a declaration: their number (checked against the parameters at start-up) and
 // their types for the stubs.
 struct KindList {
@@ -151,6 +149,8 @@ struct FunctionEntry {
 };
 void register_function(FunctionEntry* entry);
 const std::vector<FunctionEntry*>& registered_functions();
+// The function registered as `name` in module `m`, or null.
+FunctionEntry* find_function(Module m, const char* name);
 
 // Shared body of the generated trampolines.
 template <class A>

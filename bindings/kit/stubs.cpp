@@ -75,18 +75,6 @@ std::string def_text(const std::string& indent, const std::string& name,
   return out + indent + tail;
 }
 
-FunctionEntry* function_of(Module m, const char* name) {
-  for (FunctionEntry* e : registered_functions())
-    if (e->module == m && std::strcmp(e->def.ml_name, name) == 0) return e;
-  return nullptr;
-}
-
-ClassBase* class_of_name(Module m, const char* name) {
-  for (ClassBase* c : registered_classes())
-    if (c->module() == m && std::strcmp(c->name(), name) == 0) return c;
-  return nullptr;
-}
-
 std::string class_text(const ClassBase& c) {
   std::string out = "@final\nclass " + std::string(c.name()) + ":\n";
   std::string body = doc_text("    ", c.doc());
@@ -114,13 +102,13 @@ bool uses(const std::string& text, const std::string& word) {
 std::string stub_text(const StubModule& m) {
   std::string body;
   for (const char* name : m.functions) {
-    FunctionEntry* e = function_of(m.module, name);
+    FunctionEntry* e = find_function(m.module, name);
     if (!e) continue;
     body += def_text("", name, stub_params(*e->sig, e->declared, false), result_of(*e->sig, e->declared),
                      e->doc);
   }
   for (const char* name : m.classes) {
-    ClassBase* c = class_of_name(m.module, name);
+    ClassBase* c = find_class(m.module, name);
     if (!c) continue;
     body += "\n" + class_text(*c);
   }

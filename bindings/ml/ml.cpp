@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "bindings_audio.hpp"
-#include "error/format.hpp"
+#include "base/text.hpp"
 #include "kit/convert.hpp"
 #include "kit/function.hpp"
 #include "kit/numpy.hpp"

@@ -5,7 +5,6 @@
 #include "bindings_project.hpp"
 #include "criteria/criterion_runs.hpp"
 #include "criteria/criterion_store.hpp"
-#include "error/format.hpp"
 
 using vonel::criteria::Criterion;
 

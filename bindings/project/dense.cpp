@@ -5,7 +5,6 @@
 
 #include "bindings_project.hpp"
 #include "corpus/derived_signal.hpp"
-#include "error/format.hpp"
 #include "kit/convert.hpp"
 #include "kit/function.hpp"
 #include "storage/dense_tier.hpp"

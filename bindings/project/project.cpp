@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "bindings_project.hpp"
-#include "error/format.hpp"
+#include "base/text.hpp"
 #include "kit/errors.hpp"
 
 using vonel::corpus::Project;

@@ -5,7 +5,7 @@
 #include "bindings_project.hpp"
 #include "corpus/project.hpp"
 #include "corpus/recipe_script.hpp"
-#include "error/format.hpp"
+#include "base/text.hpp"
 #include "kit/class.hpp"
 
 namespace base = vonel::base;
