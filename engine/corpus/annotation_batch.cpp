@@ -74,30 +74,24 @@ void AnnotationBatch::check(const Spec& spec, TierType type) {
   }
 }
 
-void AnnotationBatch::switch_to(Table table) {
+template <class Spec>
+void AnnotationBatch::add_row(Spec spec, TierType type, Table table, std::vector<Spec>& rows) {
+  check(spec, type);
+  // The rows of another table are written first, so that the audit rows keep the order of the adds.
   if (pending_ != table) flush();
   pending_ = table;
+  rows.push_back(std::move(spec));
+  if (rows.size() == kRowsPerStatement) flush();
 }
 
 void AnnotationBatch::add(IntervalSpec spec) {
-  check(spec, TierType::Interval);
-  switch_to(Table::Interval);
-  intervals_.push_back(std::move(spec));
-  if (intervals_.size() == kRowsPerStatement) flush();
+  add_row(std::move(spec), TierType::Interval, Table::Interval, intervals_);
 }
 
-void AnnotationBatch::add(PointSpec spec) {
-  check(spec, TierType::Point);
-  switch_to(Table::Point);
-  points_.push_back(std::move(spec));
-  if (points_.size() == kRowsPerStatement) flush();
-}
+void AnnotationBatch::add(PointSpec spec) { add_row(std::move(spec), TierType::Point, Table::Point, points_); }
 
 void AnnotationBatch::add(ReferenceSpec spec) {
-  check(spec, TierType::Reference);
-  switch_to(Table::Reference);
-  references_.push_back(std::move(spec));
-  if (references_.size() == kRowsPerStatement) flush();
+  add_row(std::move(spec), TierType::Reference, Table::Reference, references_);
 }
 
 void AnnotationBatch::flush() {

@@ -80,9 +80,10 @@ class AnnotationBatch {
   template <class Spec>
   void check(const Spec& spec, TierType type);
   const Tier& tier(int64_t tier_id, TierType expected);
-  // Makes room for a row of `table`: the rows of another table are written first, so that the
-  // audit rows keep the order of the adds.
-  void switch_to(Table table);
+  // Checks the row, then queues it in `rows`, the list of `table`; a full statement's worth is
+  // written at once.
+  template <class Spec>
+  void add_row(Spec spec, TierType type, Table table, std::vector<Spec>& rows);
   void flush();
 
   Project& project_;

@@ -56,6 +56,9 @@ void release_lock(const fs::path& root, bool remove_file);
 void clear_abandoned_lock(const fs::path& root);
 // Whether a process with this id exists (one of another user included).
 bool pid_is_live(int32_t pid);
+// Whether `held` names a live process on the host `host` (lock_host_name()): a lock still in use.
+// The file holds the host name as text, bytes that are not UTF-8 replaced; that form is compared.
+bool held_by_live_process(const LockInfo& held, std::string_view host);
 // Copies the database file to "corpus.db.bak.<from_version>" beside it, after moving any
 // write-ahead-log content into the file.
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version);

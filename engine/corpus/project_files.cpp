@@ -66,13 +66,12 @@ std::string folder_text(ProjectFolder folder) {
 }  // namespace
 
 fs::path Project::stored_path(std::string_view stored, ProjectFolder folder) const {
+  // A file of the folder lies inside the project too: the wider check only picks the refusal.
+  if (auto path = base::contained_file(root_, folder_path(folder), stored)) return *std::move(path);
   if (!base::contained_path(root_, stored))
     throw EngineError::corpus("path from the database lies outside the project: " + base::quoted(stored));
-  auto path = base::contained_file(root_, folder_path(folder), stored);
-  if (!path)
-    throw EngineError::corpus(fmt::format("path from the database names no file of {}: {}", folder_text(folder),
-                                          base::quoted(stored)));
-  return *std::move(path);
+  throw EngineError::corpus(fmt::format("path from the database names no file of {}: {}", folder_text(folder),
+                                        base::quoted(stored)));
 }
 
 fs::path Project::place_of(std::string_view relative, ProjectFolder folder) const {

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "base/toml_text.hpp"
-#include "base/utf8.hpp"
 #include "corpus/migrations.hpp"
 #include "corpus/project.hpp"
 #include "corpus/project_toml.hpp"
@@ -68,9 +67,8 @@ Project Project::open_read_only(const fs::path& path) {
     throw EngineError::corpus("not a vonel project (no corpus.db): " + path.string());
   // A project that a live process on this host holds is still being worked on: refused as a
   // taker of its lock would be, the lock left as it is.
-  if (auto held = read_lock(path); held && held->pid != static_cast<uint32_t>(::getpid()) &&
-                                   held->hostname == base::utf8_lossy(lock_host_name()) &&
-                                   pid_is_live(static_cast<int32_t>(held->pid)))
+  if (auto held = read_lock(path);
+      held && held->pid != static_cast<uint32_t>(::getpid()) && held_by_live_process(*held, lock_host_name()))
     throw EngineError::project_locked(held->pid, held->hostname, path / ".vonel-lock");
   db::Connection conn = db::Connection::open_read_only(db_path);
   const int64_t version = migrations::current_db_version(conn);

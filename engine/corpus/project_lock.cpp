@@ -318,8 +318,7 @@ void acquire_lock(const fs::path& root) {
       }
       // Left by a handle of this process that was abandoned: taken over silently.
     } else if (held) {
-      // The file holds the host name as text, bytes that are not UTF-8 replaced; compare that form.
-      if (held->hostname == base::utf8_lossy(host) && pid_is_live(static_cast<int32_t>(held->pid)))
+      if (held_by_live_process(*held, host))
         throw EngineError::project_locked(held->pid, held->hostname, lock_path);
       std::string line = fmt::format("vonel: clearing stale lockfile at {} (was PID {} on {})\n",
                                      lock_path.string(), held->pid, held->hostname);
@@ -350,6 +349,10 @@ void release_lock(const fs::path& root, bool remove_file) {
   auto held = parse_lock_file(*existing);
   if (held && held->pid != static_cast<uint32_t>(::getpid())) return;
   ::unlink(lock_path.c_str());
+}
+
+bool held_by_live_process(const LockInfo& held, std::string_view host) {
+  return held.hostname == base::utf8_lossy(host) && pid_is_live(static_cast<int32_t>(held.pid));
 }
 
 void clear_abandoned_lock(const fs::path& root) {

@@ -1,6 +1,5 @@
 #include "corpus/row_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,14 +85,11 @@ void RowFile::copy_from(const fs::path& source) {
 void RowFile::link_from(const fs::path& source) {
   files::check(create());
   // The name is ours (our pid, a fresh number): it is free again the moment it is unlinked.
-  if (::unlink(temporary_.c_str()) == 0 && ::link(source.c_str(), temporary_.c_str()) == 0) return;
-  const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const std::error_code ec(errno, std::generic_category());
-    temporary_.clear();
-    files::check(ec);
+  if (::unlink(temporary_.c_str()) == 0) {
+    if (::link(source.c_str(), temporary_.c_str()) == 0) return;
+    temporary_.clear();  // gone with the unlink: a fresh one takes the copy
+    files::check(create());
   }
-  ::close(fd);
   files::check(base::copy_file_into(source, temporary_));
 }
 

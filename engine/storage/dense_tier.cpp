@@ -28,6 +28,11 @@ void check_shape(const DerivedSignal& row, size_t rows, size_t cols) {
       row.relative_path, rows, cols, row.n_frames, row.n_dims));
 }
 
+// The sidecar file that a derived_signal row names, checked to lie under signals/derived/.
+fs::path sidecar_file(const Project& project, const DerivedSignal& row) {
+  return project.stored_path(row.relative_path, corpus::ProjectFolder::Sidecars);
+}
+
 DerivedSignal read_row(const corpus::db::Row& r) {
   return DerivedSignal{r.get<int64_t>(0),
                        r.get<int64_t>(1),
@@ -122,7 +127,7 @@ std::optional<DerivedSignal> derived_signal(Project& project, int64_t tier_id) {
 std::optional<fs::path> dense_path(Project& project, int64_t tier_id) {
   std::optional<DerivedSignal> row = derived_signal(project, tier_id);
   if (!row) return std::nullopt;
-  return project.stored_path(row->relative_path, corpus::ProjectFolder::Sidecars);
+  return sidecar_file(project, *row);
 }
 
 DerivedSignal expect_derived_signal(Project& project, int64_t tier_id, TierType expected) {
@@ -160,21 +165,21 @@ int64_t write_categorical_sampled(Project& project, int64_t tier_id,
 
 std::vector<double> read_continuous_numeric(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousNumeric);
-  std::vector<double> samples = dense::read_continuous_numeric(project.stored_path(row.relative_path, corpus::ProjectFolder::Sidecars));
+  std::vector<double> samples = dense::read_continuous_numeric(sidecar_file(project, row));
   check_shape(row, samples.size(), 1);
   return samples;
 }
 
 dense::Matrix read_continuous_vector(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::ContinuousVector);
-  dense::Matrix frames = dense::read_continuous_vector(project.stored_path(row.relative_path, corpus::ProjectFolder::Sidecars));
+  dense::Matrix frames = dense::read_continuous_vector(sidecar_file(project, row));
   check_shape(row, frames.rows, frames.cols);
   return frames;
 }
 
 std::vector<std::string> read_categorical_sampled(Project& project, int64_t tier_id) {
   const DerivedSignal row = expect_derived_signal(project, tier_id, TierType::CategoricalSampled);
-  std::vector<std::string> labels = dense::read_categorical_sampled(project.stored_path(row.relative_path, corpus::ProjectFolder::Sidecars));
+  std::vector<std::string> labels = dense::read_categorical_sampled(sidecar_file(project, row));
   check_shape(row, labels.size(), 1);
   return labels;
 }
