@@ -138,7 +138,7 @@ std::error_code copy_file_with(const fs::path& from, const fs::path& to, FileWri
   const int fd = open_retrying(from, O_RDONLY);
   if (fd < 0) return last_error();
   FileWriter out(to, mode);
-  if (const std::error_code ec = out.open_error()) {
+  if (const std::error_code ec = out.error()) {
     ::close(fd);
     return ec;
   }

@@ -66,9 +66,8 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // The failure of opening the file (checked before anything is appended), if any.
-  std::error_code open_error() const { return error_; }
-  // The first failure so far (opening or writing); later bytes are dropped.
+  // The first failure so far (opening or writing; checked before anything is appended, the
+  // failure to open); later bytes are dropped.
   std::error_code error() const { return error_; }
 
   void append(std::string_view bytes) {

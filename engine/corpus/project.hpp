@@ -15,6 +15,7 @@
 #include "corpus/annotations.hpp"
 #include "corpus/campaign.hpp"
 #include "corpus/db.hpp"
+#include "error/error.hpp"
 #include "corpus/entities.hpp"
 #include "corpus/rubric.hpp"
 #include "corpus/runs.hpp"
@@ -76,6 +77,10 @@ std::string sanitize_filename(std::string_view name);
 enum class ProjectFolder { Recordings, Sidecars, Root, Recipes };
 // "signals/original", "signals/derived", "" or "recipes".
 std::string_view folder_path(ProjectFolder folder);
+// The refusal of a place for a project file that is no file of its folder (`folder_text`:
+// "signals/original/", "the project", ...): Corpus "path of a project file names no file of
+// {folder_text}: {relative:?}".
+EngineError no_file_of(std::string_view folder_text, std::string_view relative);
 
 class Project {
  public:

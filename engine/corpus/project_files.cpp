@@ -74,11 +74,14 @@ fs::path Project::stored_path(std::string_view stored, ProjectFolder folder) con
                                         base::quoted(stored)));
 }
 
+EngineError no_file_of(std::string_view folder_text, std::string_view relative) {
+  return EngineError::corpus(
+      fmt::format("path of a project file names no file of {}: {}", folder_text, base::quoted(relative)));
+}
+
 fs::path Project::place_of(std::string_view relative, ProjectFolder folder) const {
   auto path = base::contained_file(root_, folder_path(folder), relative);
-  if (!path)
-    throw EngineError::corpus(fmt::format("path of a project file names no file of {}: {}", folder_text(folder),
-                                          base::quoted(relative)));
+  if (!path) throw no_file_of(folder_text(folder), relative);
   return *std::move(path);
 }
 

@@ -328,7 +328,7 @@ void write(const TextGridFile& file, const std::filesystem::path& path) {
   // Written beside the target and renamed over it when complete: a failed export (a full disk)
   // leaves the previous file as it was.
   base::FileWriter out(path, base::FileWriter::Mode::Atomic);
-  files::check(out.open_error());
+  files::check(out.error());
   out.append("File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\n");
   write_line(out, "", "xmin = ", file.xmin);
   write_line(out, "", "xmax = ", file.xmax);

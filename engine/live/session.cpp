@@ -11,7 +11,7 @@
 
 #include "base/numeric.hpp"
 #include "base/path.hpp"
-#include "base/text.hpp"
+#include "corpus/project.hpp"
 #include "error/error.hpp"
 #include "live/consumer.hpp"
 #include "live/recording_file.hpp"
@@ -158,8 +158,7 @@ LiveSession LiveSession::start(const fs::path& project_root, const LiveConfig& c
     std::error_code ec;
     const bool present = fs::exists(fs::symlink_status(project_root / relative, ec));
     if ((made || present) && !base::is_real_folder(project_root, relative))
-      throw EngineError::corpus(
-          fmt::format("path of a project file names no file of signals/: {}", base::quoted(relative)));
+      throw corpus::no_file_of("signals/", relative);
   };
   refuse_linked("signals", false);
   refuse_linked("signals/.in_progress", false);

@@ -145,7 +145,7 @@ void download_hub_file(const HubId& id, const std::filesystem::path& destination
   // The body goes to a temporary file beside the destination, renamed into place when complete;
   // a writer left unfinished removes it.
   base::FileWriter out(destination, base::FileWriter::Mode::Atomic);
-  if (const std::error_code open_failed = out.open_error()) throw EngineError::io(open_failed);
+  if (const std::error_code open_failed = out.error()) throw EngineError::io(open_failed);
 
   curl_init_once();
   CURL* curl = curl_easy_init();
