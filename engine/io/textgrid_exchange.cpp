@@ -1,10 +1,12 @@
 #include "io/textgrid_exchange.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "corpus/annotation_batch.hpp"
@@ -124,7 +126,14 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
   const Bundle b = project.bundle(bundle_id);
   const double duration = static_cast<double>(b.n_frames) / static_cast<double>(b.sample_rate);
   tg::TextGridFile doc{0, duration, {}};
-  // The document starts at 0, or at the earliest time when one lies before 0.
+  // The document starts at 0, or at the earliest time when one lies before 0. A time that is not
+  // finite (the store refuses them; a database from elsewhere may hold one) would be written as
+  // a word that no reader takes for a number.
+  auto check_time = [](const Tier& tier, double t) {
+    if (!std::isfinite(t))
+      throw EngineError::corpus(fmt::format("TextGrid export: tier {} holds the time {}, which a TextGrid cannot carry",
+                                            base::quoted(tier.name), base::shortest(t)));
+  };
   auto reach_back = [&doc](double t) { doc.xmin = base::nan_min(doc.xmin, t); };
 
   for (const Tier& tier : project.tiers(bundle_id)) {
@@ -139,6 +148,9 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
         if (!entries) entries = build_interval_entries(project.intervals(tier.id));
         tg::IntervalTier out{tier.name, 0, 0, std::move(*entries)};
         if (!out.intervals.empty()) {
+          // Entries run in time order, so only the first and the last can lie at an infinity.
+          check_time(tier, out.intervals.front().xmin);
+          check_time(tier, out.intervals.back().xmax);
           reach_back(out.intervals.front().xmin);
           end = out.intervals.back().xmax;
         }
@@ -150,6 +162,7 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
         std::vector<Point> pts = project.points(tier.id);
         out.points.reserve(pts.size());
         for (Point& p : pts) {
+          check_time(tier, p.time_seconds);
           end = base::nan_max(end, p.time_seconds);
           reach_back(p.time_seconds);
           out.points.push_back({p.time_seconds, tg::encode_label(p.label.value_or(""), p.extra)});

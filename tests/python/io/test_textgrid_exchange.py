@@ -1,6 +1,7 @@
 """TextGrid export and import of a bundle: the document layout, what Praat, praatio and tgt make of
 our files, what we make of theirs, the processing run of an import, and imports that fail whole."""
 import json
+import math
 import shutil
 import subprocess
 import wave
@@ -12,7 +13,7 @@ from parselmouth.praat import call, run as praat_run
 from praatio import textgrid as praatio_tg
 
 import vonel
-from corpus_support import check_signatures, project  # noqa: F401
+from corpus_support import check_signatures, connect, project  # noqa: F401
 from corpus_support import project_state as state
 from corpus_support import mutated_imports, refused_import
 
@@ -229,6 +230,26 @@ def test_awkward_times_read_back_as_the_same_numbers(project, bundle, tmp_path, 
     assert all(a.end_seconds > a.start_seconds for t in ids[:2] for a in project.intervals(t))
     assert [(a.start_seconds, a.end_seconds, a.label) for a in back if a.label] == want_w
     assert [(a.time_seconds, a.label) for a in project.points(ids[2])] == want_p
+
+
+@pytest.mark.parametrize("column, value, shown", [
+    ("end_seconds", math.inf, "inf"), ("start_seconds", -math.inf, "-inf"), ("time_seconds", math.inf, "inf")])
+@pytest.mark.parametrize("fmt", ["TextGrid", "EAF"])
+def test_a_stored_time_that_is_not_finite_refuses_the_export(project, bundle, tmp_path, column, value, shown, fmt):
+    # The writes refuse such times; a database from elsewhere (an older version) may hold one.
+    w = project.add_tier(bundle, "w", "interval")
+    project.add_interval(w, 0, 1, label="a")
+    project.add_point(project.add_tier(bundle, "p", "point"), 0.5, label="b")
+    table, tier = ("annotation_point", "p") if column == "time_seconds" else ("annotation_interval", "w")
+    with connect(project) as con:
+        con.execute(f"UPDATE {table} SET {column} = ?", (value,))
+    folder = tmp_path / "out"
+    folder.mkdir()
+    export = project.export_textgrid if fmt == "TextGrid" else project.export_eaf
+    with pytest.raises(RuntimeError) as e:
+        export(bundle, folder / "out")
+    assert str(e.value).startswith(f'corpus error: {fmt} export: tier "{tier}" holds the time {shown}')
+    assert list(folder.iterdir()) == []
 
 
 # ---- export: peers read it ------------------------------------------------------------------
