@@ -131,7 +131,7 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
   // a word that no reader takes for a number.
   auto check_time = [](const Tier& tier, double t) {
     if (!std::isfinite(t))
-      throw EngineError::corpus(fmt::format("TextGrid export: tier {} holds the time {}, which a TextGrid cannot carry",
+      throw EngineError::corpus(fmt::format("TextGrid export: tier {} holds the time {} s, which a TextGrid cannot carry",
                                             base::quoted(tier.name), base::shortest(t)));
   };
   auto reach_back = [&doc](double t) { doc.xmin = base::nan_min(doc.xmin, t); };
