@@ -26,7 +26,8 @@ KIT_METHOD(Project, write_continuous_numeric, "(tier_id, samples, sample_rate_hz
            "Writes a continuous_numeric tier's samples to its Parquet sidecar and returns the id of "
            "the new derived-signal row.\n\n"
            "`samples` is a 1-D, contiguous float64 NumPy array (nothing is cast). A tier is written "
-           "once: a second write is refused, as are an empty array and a NaN rate.");
+           "once: a second write is refused, as are an empty array and a rate that is not a positive "
+           "finite number.");
 
 PyObject* read_continuous_numeric(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
@@ -51,8 +52,8 @@ KIT_METHOD(Project, write_continuous_vector, "(tier_id, frames, sample_rate_hz) 
            "the new derived-signal row.\n\n"
            "`frames` is a 2-D float64 NumPy array of shape (n_frames, n_dims) in any memory layout; "
            "transposed and strided views are stored by their logical rows. A tier is written once: "
-           "a second write is refused, as are an array with no frames or no dimensions and a NaN "
-           "rate.");
+           "a second write is refused, as are an array with no frames or no dimensions and a rate "
+           "that is not a positive finite number.");
 
 PyObject* read_continuous_vector(kit::ArgsOf<kit::Id>& a) {
   auto project = bindings::use_project(a);
@@ -68,7 +69,8 @@ KIT_METHOD(Project, read_continuous_vector, "(tier_id) -> npt.NDArray[np.float64
 KIT_FORWARD_PROJECT(write_categorical_sampled, vonel::storage::write_categorical_sampled, "(tier_id, labels, sample_rate_hz)",
                     "Writes a categorical_sampled tier's labels (one str per frame, empty texts allowed) to "
                     "its Parquet sidecar and returns the id of the new derived-signal row.\n\n"
-                    "A tier is written once: a second write is refused, as are an empty list and a NaN rate.");
+                    "A tier is written once: a second write is refused, as are an empty list and a rate that "
+                    "is not a positive finite number.");
 
 KIT_FORWARD_PROJECT(read_categorical_sampled, storage::read_categorical_sampled, "(tier_id)",
                     "A categorical_sampled tier's labels, as a new list of str.");

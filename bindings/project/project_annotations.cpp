@@ -2,6 +2,7 @@
 // Tier, Interval, Point, Reference and ProcessingRun are declared in records.cpp).
 
 #include "bindings_project.hpp"
+#include "corpus/annotation_batch.hpp"
 #include "corpus/project.hpp"
 #include "kit/class.hpp"
 
@@ -50,13 +51,28 @@ KIT_FORWARD_PROJECT(merge_tiers, vonel::corpus::Project::merge_tiers, "(bundle_i
 
 // ---- annotations ------------------------------------------------------------------------------
 
-KIT_FORWARD_PROJECT_FILL(add_interval, vonel::corpus::Project::add_interval,
-                         "(tier_id, start_seconds, end_seconds, *, label=None, parent_annotation_id=None, "
-                         "status=None, note=None, extra=None)",
-                         "Adds an interval annotation and returns its id.\n\nThe tier must be an interval tier; "
-                         "its parent-child cardinality, the rubric's statuses and the tier name's closed "
-                         "vocabulary are checked before anything is written.",
-                         vonel::corpus::IntervalSpec, tier_id, start_seconds, end_seconds, label, parent_annotation_id, status, note, extra);
+// Times that are no place on a time line are the caller's bad value: ValueError, with the engine's
+// text, before the engine is asked.
+template <class Spec>
+void refuse_times(const Spec& spec) {
+  if (std::optional<std::string> refusal = corpus::times_refusal(spec)) kit::raise(PyExc_ValueError, *refusal);
+}
+
+PyObject* add_interval(kit::ArgsOf<kit::Id, kit::F64, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
+  auto project = bindings::use_project(a);
+  corpus::IntervalSpec spec;
+  std::tie(spec.tier_id, spec.start_seconds, spec.end_seconds, spec.label, spec.parent_annotation_id, spec.status,
+           spec.note, spec.extra) = a.take();
+  refuse_times(spec);
+  return kit::to_py(project->add_interval(spec)).release();
+}
+KIT_METHOD(Project, add_interval,
+           "(tier_id, start_seconds, end_seconds, *, label=None, parent_annotation_id=None, status=None, "
+           "note=None, extra=None) -> int",
+           "Adds an interval annotation and returns its id.\n\nThe tier must be an interval tier; "
+           "its parent-child cardinality, the rubric's statuses and the tier name's closed "
+           "vocabulary are checked before anything is written. A time that is not finite (NaN, "
+           "an infinity) raises ValueError.");
 
 KIT_FORWARD_PROJECT(intervals, vonel::corpus::Project::intervals, "(tier_id)", "The tier's intervals, by start time, then id.");
 
@@ -64,11 +80,19 @@ KIT_FORWARD_PROJECT(set_interval_status, vonel::corpus::Project::set_interval_st
                     "Replaces an interval's status and note (None clears); a status must be defined in "
                     "the rubric.");
 
-KIT_FORWARD_PROJECT_FILL(add_point, vonel::corpus::Project::add_point,
-                         "(tier_id, time_seconds, *, label=None, parent_annotation_id=None, status=None, "
-                         "note=None, extra=None)",
-                         "Adds a point annotation and returns its id; checked as add_interval is.",
-                         vonel::corpus::PointSpec, tier_id, time_seconds, label, parent_annotation_id, status, note, extra);
+PyObject* add_point(kit::ArgsOf<kit::Id, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
+  auto project = bindings::use_project(a);
+  corpus::PointSpec spec;
+  std::tie(spec.tier_id, spec.time_seconds, spec.label, spec.parent_annotation_id, spec.status, spec.note,
+           spec.extra) = a.take();
+  refuse_times(spec);
+  return kit::to_py(project->add_point(spec)).release();
+}
+KIT_METHOD(Project, add_point,
+           "(tier_id, time_seconds, *, label=None, parent_annotation_id=None, status=None, note=None, "
+           "extra=None) -> int",
+           "Adds a point annotation and returns its id; checked as add_interval is (any finite time "
+           "will do, a negative one included).");
 
 KIT_FORWARD_PROJECT(points, vonel::corpus::Project::points, "(tier_id)", "The tier's points, by time, then id.");
 

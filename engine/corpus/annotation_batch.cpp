@@ -1,10 +1,12 @@
 #include "corpus/annotation_batch.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #include <fmt/format.h>
 
+#include "base/number_text.hpp"
 #include "corpus/annotation_columns.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
@@ -42,6 +44,27 @@ void check_tier_type(const Tier& tier, TierType expected) {
 
 }  // namespace
 
+std::optional<std::string> times_refusal(const IntervalSpec& spec) {
+  // SQLite stores a NaN as NULL, which only the NOT NULL constraint would refuse, and it keeps an
+  // infinity, which no exchange format can carry.
+  if (std::isfinite(spec.start_seconds) && std::isfinite(spec.end_seconds)) return std::nullopt;
+  return fmt::format("interval times must be finite, got [{}, {}]", base::shortest(spec.start_seconds),
+                     base::shortest(spec.end_seconds));
+}
+
+std::optional<std::string> times_refusal(const PointSpec& spec) {
+  if (std::isfinite(spec.time_seconds)) return std::nullopt;
+  return fmt::format("point time must be finite, got {}", base::shortest(spec.time_seconds));
+}
+
+void check_times(const IntervalSpec& spec) {
+  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::corpus(std::move(*refusal));
+}
+
+void check_times(const PointSpec& spec) {
+  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::corpus(std::move(*refusal));
+}
+
 Tier annotation_tier(Project& project, int64_t tier_id, TierType expected) {
   Tier tier = project.get_tier(tier_id);
   check_tier_type(tier, expected);
@@ -65,6 +88,7 @@ void AnnotationBatch::check(const Spec& spec, TierType type) {
   // rows before this one must be by then.
   if (spec.parent_annotation_id) flush();
   try {
+    if constexpr (!std::is_same_v<Spec, ReferenceSpec>) check_times(spec);
     const Tier& t = tier(spec.tier_id, type);
     project_.enforce_cardinality(t, type.annotation_table(), spec.parent_annotation_id);
     if constexpr (!std::is_same_v<Spec, ReferenceSpec>) rules_.check(t.name, spec.label, spec.status);

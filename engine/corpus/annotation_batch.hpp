@@ -24,6 +24,15 @@ class Project;
 // type is Corpus "tier {id} is type {type}; expected {expected}".
 Tier annotation_tier(Project& project, int64_t tier_id, TierType expected);
 
+// The refusal of an annotation's times when one of them is no place on a time line (NaN, an
+// infinity), or none: "interval times must be finite, got [{start}, {end}]", "point time must be
+// finite, got {time}". Any finite time passes, a negative one included.
+std::optional<std::string> times_refusal(const IntervalSpec& spec);
+std::optional<std::string> times_refusal(const PointSpec& spec);
+// Throws that refusal as EngineError::corpus; the first check of every interval and point write.
+void check_times(const IntervalSpec& spec);
+void check_times(const PointSpec& spec);
+
 // The rubric's checks of an annotation write (its status, its label against a closed vocabulary),
 // each part of the rubric read on first use and kept for the object's life; the rubric must not
 // change meanwhile. Project::validate_status and validate_annotation are these checks on a fresh

@@ -76,6 +76,7 @@ int64_t insert_one(db::Connection& conn, const Spec& spec) {
 }  // namespace
 
 int64_t Project::add_interval(const IntervalSpec& spec) {
+  check_times(spec);
   return as_one_unit(conn_, [&] {
     const Tier tier = annotation_tier(*this, spec.tier_id, TierType::Interval);
     enforce_cardinality(tier, "annotation_interval", spec.parent_annotation_id);
@@ -85,6 +86,7 @@ int64_t Project::add_interval(const IntervalSpec& spec) {
 }
 
 int64_t Project::add_point(const PointSpec& spec) {
+  check_times(spec);
   return as_one_unit(conn_, [&] {
     const Tier tier = annotation_tier(*this, spec.tier_id, TierType::Point);
     enforce_cardinality(tier, "annotation_point", spec.parent_annotation_id);

@@ -1,13 +1,14 @@
 #include "io/eaf_exchange.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "base/numeric.hpp"
+#include "base/number_text.hpp"
 #include "base/text.hpp"
 #include "base/text_map.hpp"
 #include "corpus/annotation_batch.hpp"
@@ -24,9 +25,6 @@ using eaf::AlignableAnnotation;
 using eaf::EafTier;
 using eaf::RefAnnotation;
 
-// Seconds to whole milliseconds, halves away from zero; times beyond the 64-bit range saturate.
-int64_t to_ms(double seconds) { return base::round_to<int64_t>(seconds * 1000.0); }
-
 // An annotation longer than this (in ms) makes its tier an interval tier on import: a point is
 // written as 1 ms, and a tool that rounds may stretch it a little.
 constexpr uint64_t kPointSpanMs = 2;
@@ -35,6 +33,44 @@ bool lasts_at_most(const AlignableAnnotation& a, uint64_t ms) {
   // The difference of two extreme times does not fit in 64 bits; compare without forming it.
   return a.end_ms <= a.start_ms ||
          static_cast<uint64_t>(a.end_ms) - static_cast<uint64_t>(a.start_ms) <= ms;
+}
+
+// Seconds to whole milliseconds, halves away from zero, for a time that an EAF file can hold:
+// EAF has no time before 0, and the count must leave room for the millisecond after it (a
+// point's end). Any other time refuses the export, naming the tier and the time.
+int64_t to_ms(const corpus::Tier& tier, double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  // 2^63 as a double; every integral double below it fits in 64 bits with room for one more.
+  constexpr double kBeyond = 9223372036854775808.0;
+  if (ms < 0)
+    throw EngineError::corpus(fmt::format("EAF export: tier {} holds the time {} s, before 0, which EAF cannot carry",
+                                          base::quoted(tier.name), base::shortest(seconds)));
+  if (!(ms < kBeyond))
+    throw EngineError::corpus(
+        fmt::format("EAF export: tier {} holds the time {} s, beyond the milliseconds EAF can carry",
+                    base::quoted(tier.name), base::shortest(seconds)));
+  return static_cast<int64_t>(ms);
+}
+
+// An interval in whole milliseconds stays an interval: one that rounding would shrink to nothing
+// ends a millisecond after its start.
+AlignableAnnotation interval_annotation(const corpus::Tier& tier, const corpus::Interval& iv, std::string id) {
+  const int64_t start = to_ms(tier, iv.start_seconds);
+  const int64_t end = std::max(to_ms(tier, iv.end_seconds), start + 1);
+  return AlignableAnnotation{std::move(id), eaf::encode_label(iv.label.value_or(""), iv.extra), start, end};
+}
+
+// An interval tier whose annotations all last kPointSpanMs or less would come back from the file
+// as a point tier, its ends lost: such an export is refused.
+void check_reads_back_as_intervals(const corpus::Tier& tier, const std::vector<eaf::EafAnnotation>& annotations,
+                                   const std::vector<corpus::Interval>& intervals) {
+  for (const eaf::EafAnnotation& a : annotations)
+    if (!lasts_at_most(std::get<AlignableAnnotation>(a), kPointSpanMs)) return;
+  if (intervals.empty()) return;
+  throw EngineError::corpus(fmt::format(
+      "EAF export: interval tier {} holds only intervals of {} ms or less (the first at {} s), which EAF "
+      "import reads as points",
+      base::quoted(tier.name), kPointSpanMs, base::shortest(intervals.front().start_seconds)));
 }
 
 // A tier of linguistic type "Symbolic_Association" is a reference tier, and so is a tier that
@@ -140,19 +176,17 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
     if (parent) out.parent_ref = parent->name;
     switch (t.type.value()) {
       case corpus::TierType::Interval: {
-        for (const corpus::Interval& iv : project.intervals(t.id))
-          out.annotations.emplace_back(AlignableAnnotation{
-              next_id(), eaf::encode_label(iv.label.value_or(""), iv.extra), to_ms(iv.start_seconds),
-              to_ms(iv.end_seconds)});
+        const std::vector<corpus::Interval> intervals = project.intervals(t.id);
+        for (const corpus::Interval& iv : intervals)
+          out.annotations.emplace_back(interval_annotation(t, iv, next_id()));
+        check_reads_back_as_intervals(t, out.annotations, intervals);
         break;
       }
       case corpus::TierType::Point: {
         for (const corpus::Point& p : project.points(t.id)) {
-          const int64_t at = to_ms(p.time_seconds);
-          int64_t end;
-          if (__builtin_add_overflow(at, 1, &end)) end = at;  // a point at the saturated maximum
+          const int64_t at = to_ms(t, p.time_seconds);
           out.annotations.emplace_back(AlignableAnnotation{
-              next_id(), eaf::encode_label(p.label.value_or(""), p.extra), at, end});
+              next_id(), eaf::encode_label(p.label.value_or(""), p.extra), at, at + 1});
         }
         break;
       }

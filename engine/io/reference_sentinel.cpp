@@ -31,9 +31,10 @@ ParsedReferenceSentinel read_json_sentinel(std::string_view s, const base::JsonN
     } else if (key == "target_id" && !std::exchange(seen_id, true)) {
       if (value.kind == base::JsonNode::Int) out.target_id = value.integer;
     } else if (key == "extra" && !std::exchange(seen_extra, true)) {
-      if (value.kind != base::JsonNode::Object) continue;
-      // The object starts behind the key, the colon and the white space around it.
-      size_t at = s.find('{', root.key_ends[m]);
+      // The value, of whatever kind, starts behind the key, the colon and the JSON white space
+      // around it.
+      size_t at = s.find_first_not_of(" \t\n\r", root.key_ends[m]);
+      at = s.find_first_not_of(" \t\n\r", at + 1);
       out.extra = std::string(s.substr(at, value.end - at));
     }
   }

@@ -22,8 +22,8 @@ std::string build_reference_sentinel(std::string_view target_kind, int64_t targe
                                      const std::optional<std::string>& extra);
 
 // Reads the three keys, each at its first occurrence; never fails. A JSON text is read as JSON
-// (the kind unescaped, the id an integer, the extra an object kept as written); any other text is
-// scanned tolerantly, key by key. Missing or unreadable values give kind "annotation", id 0 and
+// (the kind unescaped, the id an integer, the extra any JSON value, kept as written); any other
+// text is scanned tolerantly, key by key. Missing or unreadable values give kind "annotation", id 0 and
 // no extra.
 ParsedReferenceSentinel parse_reference_sentinel(const std::optional<std::string>& text);
 

@@ -298,7 +298,15 @@ std::string escape_string(std::string_view text) {
   return out;
 }
 
-std::string format_number(double value) { return base::fixed_trimmed(value, 17); }
+std::string format_number(double value) {
+  // Negative zero is written as plain zero, as integral values have always been.
+  if (value == 0) return "0";
+  // Praat reads a number of at most 40 characters; a value whose positional text is longer (far
+  // from 1 either way) is written with an exponent, which every reader takes.
+  constexpr size_t kLongestPraatNumber = 40;
+  std::string text = base::shortest(value);
+  return text.size() <= kLongestPraatNumber ? text : base::debug_float(value);
+}
 
 void write_interval_tier(base::FileWriter& out, const IntervalTier& tier) {
   write_tier_head(out, "IntervalTier", tier.name, tier.xmin, tier.xmax, "intervals",

@@ -130,8 +130,9 @@ std::pair<std::string, std::optional<std::string>> split_label(std::string_view 
 
 // Doubles every double-quote character.
 std::string escape_string(std::string_view text);
-// Time text: integral values below 1e15 in magnitude as integers, others with 17 decimals and
-// the trailing zeros (and point) removed.
+// Time text: the shortest decimal text that reads back as the same value, positional with
+// integral values without a fractional part ("0" for -0.0), or with an exponent when that text
+// would be longer than 40 characters (1e300, 1.5e-30); NaN, inf, -inf.
 std::string format_number(double value);
 void write_interval_tier(base::FileWriter& out, const IntervalTier& tier);
 void write_point_tier(base::FileWriter& out, const TextTier& tier);

@@ -1,10 +1,12 @@
 #include "io/textgrid_exchange.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "corpus/annotation_batch.hpp"
@@ -28,9 +30,11 @@ constexpr double kReferenceSlot = 0.001;
 
 // Lays one interval after the entries so far: an empty entry fills the gap since the previous end,
 // then the interval itself. False, and nothing added, when the interval starts before the
-// previous one ended.
+// previous one ended. The first interval is laid from 0, or from its own start when that lies
+// before 0: the document then begins there.
 bool append_interval_entry(std::vector<tg::IntervalEntry>& entries, double& previous_end,
                            double start, double end, std::string label) {
+  if (entries.empty()) previous_end = std::min(previous_end, start);
   if (start < previous_end - kTouching) return false;
   if (start > previous_end + kTouching) entries.push_back({previous_end, start, {}});
   entries.push_back({start, end, std::move(label)});
@@ -122,6 +126,15 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
   const Bundle b = project.bundle(bundle_id);
   const double duration = static_cast<double>(b.n_frames) / static_cast<double>(b.sample_rate);
   tg::TextGridFile doc{0, duration, {}};
+  // The document starts at 0, or at the earliest time when one lies before 0. A time that is not
+  // finite (the store refuses them; a database from elsewhere may hold one) would be written as
+  // a word that no reader takes for a number.
+  auto check_time = [](const Tier& tier, double t) {
+    if (!std::isfinite(t))
+      throw EngineError::corpus(fmt::format("TextGrid export: tier {} holds the time {} s, which a TextGrid cannot carry",
+                                            base::quoted(tier.name), base::shortest(t)));
+  };
+  auto reach_back = [&doc](double t) { doc.xmin = base::nan_min(doc.xmin, t); };
 
   for (const Tier& tier : project.tiers(bundle_id)) {
     if (tier.type.is_dense()) continue;
@@ -134,7 +147,13 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
             plain_interval_entries(project.conn(), tier.id);
         if (!entries) entries = build_interval_entries(project.intervals(tier.id));
         tg::IntervalTier out{tier.name, 0, 0, std::move(*entries)};
-        if (!out.intervals.empty()) end = out.intervals.back().xmax;
+        if (!out.intervals.empty()) {
+          // Entries run in time order, so only the first and the last can lie at an infinity.
+          check_time(tier, out.intervals.front().xmin);
+          check_time(tier, out.intervals.back().xmax);
+          reach_back(out.intervals.front().xmin);
+          end = out.intervals.back().xmax;
+        }
         doc.tiers.emplace_back(std::move(out));
         break;
       }
@@ -143,7 +162,9 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
         std::vector<Point> pts = project.points(tier.id);
         out.points.reserve(pts.size());
         for (Point& p : pts) {
+          check_time(tier, p.time_seconds);
           end = base::nan_max(end, p.time_seconds);
+          reach_back(p.time_seconds);
           out.points.push_back({p.time_seconds, tg::encode_label(p.label.value_or(""), p.extra)});
         }
         doc.tiers.emplace_back(std::move(out));
@@ -161,16 +182,23 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
     doc.xmax = base::nan_max(doc.xmax, end);
   }
 
-  // Every tier spans the whole document; interval tiers are filled up to its end.
+  // Every tier spans the whole document; interval tiers are filled from its start to its end.
   for (tg::TextGridTier& t : doc.tiers) {
     if (auto* iv = std::get_if<tg::IntervalTier>(&t)) {
-      if (iv->intervals.empty())
-        iv->intervals.push_back({0, doc.xmax, {}});
-      else if (iv->intervals.back().xmax < doc.xmax)
-        iv->intervals.push_back({iv->intervals.back().xmax, doc.xmax, {}});
+      if (iv->intervals.empty()) {
+        iv->intervals.push_back({doc.xmin, doc.xmax, {}});
+      } else {
+        if (iv->intervals.front().xmin > doc.xmin + kTouching)
+          iv->intervals.insert(iv->intervals.begin(), {doc.xmin, iv->intervals.front().xmin, {}});
+        if (iv->intervals.back().xmax < doc.xmax)
+          iv->intervals.push_back({iv->intervals.back().xmax, doc.xmax, {}});
+      }
+      iv->xmin = doc.xmin;
       iv->xmax = doc.xmax;
     } else {
-      std::get<tg::TextTier>(t).xmax = doc.xmax;
+      auto& pt = std::get<tg::TextTier>(t);
+      pt.xmin = doc.xmin;
+      pt.xmax = doc.xmax;
     }
   }
   tg::write(doc, path);

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "audio/audio.hpp"
+#include "base/json.hpp"
 #include "base/number_text.hpp"
-#include "base/text.hpp"
 #include "corpus/row_file.hpp"
 #include "error/error.hpp"
 
@@ -62,7 +62,7 @@ std::string recording_parameters_json(std::string_view device, const LiveConfig&
   return fmt::format(
       "{{\"device\":{},\"sample_rate\":{},\"channels\":{},\"duration_s\":{},"
       "\"analysis_window_ms\":{},\"analysis_hop_ms\":{},\"num_formants\":{},\"dropped_samples\":{}}}",
-      base::quoted(device), config.sample_rate, config.channels,
+      base::json_string(device), config.sample_rate, config.channels,
       base::shortest(stopped.duration_seconds()), base::shortest(config.analysis_window_ms),
       base::shortest(config.analysis_hop_ms), config.num_formants, stopped.dropped_samples());
 }

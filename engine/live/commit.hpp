@@ -24,7 +24,7 @@ int64_t commit_recording(corpus::Project& project, StoppedSession& stopped, std:
                          std::string_view parameters_json);
 
 // The parameters of a recording's processing run: a JSON object without spaces holding device
-// (in the quoted-text notation), sample_rate, channels, duration_s, analysis_window_ms,
+// (a JSON string), sample_rate, channels, duration_s, analysis_window_ms,
 // analysis_hop_ms, num_formants and dropped_samples, in that order.
 std::string recording_parameters_json(std::string_view device, const LiveConfig& config,
                                       const StoppedSession& stopped);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/number_text.hpp"
 #include "corpus/row_file.hpp"
 #include "error/error.hpp"
 
@@ -60,6 +61,10 @@ Tier writable_tier(Project& project, int64_t tier_id, TierType expected, double 
   // SQLite stores a NaN REAL as NULL, so the row would read back without a rate.
   if (std::isnan(sample_rate_hz))
     throw EngineError::corpus(fmt::format("tier {}: sample_rate_hz must be a number, not NaN", tier_id));
+  // Samples are placed in time at index / rate: no other rate places them anywhere.
+  if (!(sample_rate_hz > 0) || std::isinf(sample_rate_hz))
+    throw EngineError::corpus(fmt::format("tier {}: sample_rate_hz must be positive and finite, got {}",
+                                          tier_id, base::shortest(sample_rate_hz)));
   return tier;
 }
 

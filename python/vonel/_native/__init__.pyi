@@ -1219,7 +1219,7 @@ class Project:
     ) -> int:
         """Writes a continuous_numeric tier's samples to its Parquet sidecar and returns the id of the new derived-signal row.
 
-        `samples` is a 1-D, contiguous float64 NumPy array (nothing is cast). A tier is written once: a second write is refused, as are an empty array and a NaN rate."""
+        `samples` is a 1-D, contiguous float64 NumPy array (nothing is cast). A tier is written once: a second write is refused, as are an empty array and a rate that is not a positive finite number."""
     def read_continuous_numeric(self, tier_id: int) -> npt.NDArray[np.float64]:
         """A continuous_numeric tier's samples, as a new 1-D float64 array."""
     def write_continuous_vector(
@@ -1227,13 +1227,13 @@ class Project:
     ) -> int:
         """Writes a continuous_vector tier's frames to its Parquet sidecar and returns the id of the new derived-signal row.
 
-        `frames` is a 2-D float64 NumPy array of shape (n_frames, n_dims) in any memory layout; transposed and strided views are stored by their logical rows. A tier is written once: a second write is refused, as are an array with no frames or no dimensions and a NaN rate."""
+        `frames` is a 2-D float64 NumPy array of shape (n_frames, n_dims) in any memory layout; transposed and strided views are stored by their logical rows. A tier is written once: a second write is refused, as are an array with no frames or no dimensions and a rate that is not a positive finite number."""
     def read_continuous_vector(self, tier_id: int) -> npt.NDArray[np.float64]:
         """A continuous_vector tier's frames, as a new 2-D float64 array (n_frames, n_dims)."""
     def write_categorical_sampled(self, tier_id: int, labels: Sequence[str], sample_rate_hz: float) -> int:
         """Writes a categorical_sampled tier's labels (one str per frame, empty texts allowed) to its Parquet sidecar and returns the id of the new derived-signal row.
 
-        A tier is written once: a second write is refused, as are an empty list and a NaN rate."""
+        A tier is written once: a second write is refused, as are an empty list and a rate that is not a positive finite number."""
     def read_categorical_sampled(self, tier_id: int) -> list[str]:
         """A categorical_sampled tier's labels, as a new list of str."""
     def derived_signal(self, tier_id: int) -> DerivedSignal | None:
@@ -1332,7 +1332,7 @@ class Project:
     ) -> int:
         """Adds an interval annotation and returns its id.
 
-        The tier must be an interval tier; its parent-child cardinality, the rubric's statuses and the tier name's closed vocabulary are checked before anything is written."""
+        The tier must be an interval tier; its parent-child cardinality, the rubric's statuses and the tier name's closed vocabulary are checked before anything is written. A time that is not finite (NaN, an infinity) raises ValueError."""
     def intervals(self, tier_id: int) -> list[Interval]:
         """The tier's intervals, by start time, then id."""
     def set_interval_status(self, id: int, status: str | None = None, note: str | None = None) -> None:
@@ -1348,7 +1348,7 @@ class Project:
         note: str | None = None,
         extra: str | None = None,
     ) -> int:
-        """Adds a point annotation and returns its id; checked as add_interval is."""
+        """Adds a point annotation and returns its id; checked as add_interval is (any finite time will do, a negative one included)."""
     def points(self, tier_id: int) -> list[Point]:
         """The tier's points, by time, then id."""
     def set_point_status(self, id: int, status: str | None = None, note: str | None = None) -> None:

@@ -351,7 +351,15 @@ TEST(ReferenceSentinel, JsonIsReadAsJson) {
        {"tier", -3, R"({ "b" : 1 , "a" : [ ] })"}},
       // The kind is unescaped; a key that is escaped is still the key.
       {R"({"target_kind":"a\"b\u00e9","t\u0061rget_id":7})", {"a\"bé", 7, std::nullopt}},
-      {R"({"target_kind":1,"target_id":1.5,"extra":null})", {"annotation", 0, std::nullopt}},
+      {R"({"target_kind":1,"target_id":1.5,"extra":null})", {"annotation", 0, "null"}},
+      // An extra of any JSON kind is kept as written, up to its last character.
+      {R"({"target_kind":"tier","target_id":2,"extra":[1, [2], {"a":"]"}]})", {"tier", 2, R"([1, [2], {"a":"]"}])"}},
+      {"{\"extra\" :\t\"s}\" , \"target_id\":1}", {"annotation", 1, R"("s}")"}},
+      {R"({"extra":-0.5e3})", {"annotation", 0, "-0.5e3"}},
+      {R"({"extra":5,"target_id":3})", {"annotation", 3, "5"}},
+      {R"({"extra":true})", {"annotation", 0, "true"}},
+      {R"({"extra":false })", {"annotation", 0, "false"}},
+      {R"({"extra":[]})", {"annotation", 0, "[]"}},
       {R"({"target_id":18446744073709551615})", {"annotation", 0, std::nullopt}},
       {R"({"target_id":9223372036854775807,"target_id":1})", {"annotation", INT64_MAX, std::nullopt}},
       {R"({"extra":{"x":"\"target_id\":5"},"target_kind":"speaker"})", {"speaker", 0, R"({"x":"\"target_id\":5"})"}},

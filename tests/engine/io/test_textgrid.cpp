@@ -86,10 +86,10 @@ item []:
         intervals: size = 4
         intervals [1]:
             xmin = 0
-            xmax = 0.10000000000000001
+            xmax = 0.1
             text = ""
         intervals [2]:
-            xmin = 0.10000000000000001
+            xmin = 0.1
             xmax = 0.5
             text = "say ""hi"""
         intervals [3]:
@@ -199,33 +199,37 @@ TEST(TextGridWrite, NumberText) {
     const char* text;
   } cases[] = {
       {1.25, "1.25"},
-      {0.1, "0.10000000000000001"},
-      {1.1, "1.10000000000000009"},
+      {0.1, "0.1"},
+      {1.1, "1.1"},
       {1e-10, "0.0000000001"},
       {1e15, "1000000000000000"},
-      {1e-20, "0"},
-      {-1e-20, "-0"},
+      {1e-20, "0.00000000000000000001"},
+      {-1e-20, "-0.00000000000000000001"},
       {3.0, "3"},
       {-3.0, "-3"},
       {-0.0, "0"},
       {999999999999999.0, "999999999999999"},
       {1e20, "100000000000000000000"},
       {-2.5, "-2.5"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1e39, "1000000000000000000000000000000000000000"},
+      {1e40, "1e40"},
+      {-1e300, "-1e300"},
+      {1.2345678901234568e-22, "0.00000000000000000000012345678901234568"},
+      {1.2345678901234567e-23, "1.2345678901234567e-23"},
       {std::nan(""), "NaN"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(tg::format_number(c.value), c.text) << c.text;
-  // Times read back write the same text again; from 1/16 s on they read back exactly.
+  // Every finite time reads back as the same number, however small or large.
   std::mt19937_64 rng(7);
-  for (int k = 0; k < 2000; ++k) {
-    double v = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 60));
+  for (int k = 0; k < 4000; ++k) {
+    double v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 1100) - 600);
+    if (k % 2) v = -v;
     std::string text = tg::format_number(v);
     double back = tg::parse("\"ooTextFile\" \"TextGrid\" " + text + " 0 <absent>").xmin;
-    EXPECT_EQ(tg::format_number(back), text);
-    if (v >= 0.0625) {
-      EXPECT_EQ(back, v) << text;
-    }
+    EXPECT_EQ(back, v) << text;
   }
   EXPECT_EQ(tg::escape_string("a\"b\"\"\n"), "a\"\"b\"\"\"\"\n");
 }
@@ -436,7 +440,7 @@ TEST(ReferenceSentinel, TolerantParse) {
       {R"({"target_kind":"tier","target_id":-7,"extra":{"a":{"b":1}}})", {"tier", -7, R"({"a":{"b":1}})"}},
       {R"({"target_id":"12"})", {"annotation", 0, std::nullopt}},
       {R"({"target_kind":"x","target_id":12abc})", {"x", 12, std::nullopt}},
-      {R"({"extra":[1]})", {"annotation", 0, std::nullopt}},
+      {R"({"extra":[1]})", {"annotation", 0, "[1]"}},
       {"{\"target_kind\":\u3000\t\"\",\"target_id\":\u00a0007,\"extra\": {\"s\":\"}\"}",
        {"", 7, "{\"s\":\"}"}},
       {R"({"target_kind":"open,"target_id":1-2,"extra":{{})", {"open,", 0, std::nullopt}},

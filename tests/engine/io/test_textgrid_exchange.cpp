@@ -38,10 +38,19 @@ TEST(BuildIntervalEntries, OverlapMessages) {
   EXPECT_EQ(e.display(),
             "corpus error: TextGrid export: overlapping intervals at tier annotation id 4; interval "
             "[0, 1] starts before previous ended at 0.0000001");
-  e = corpus_test::error_of([] { vonel::io::build_interval_entries({interval(5, -2e-9, 1, "a")}); });
+  // The first interval may start before 0 (the document then starts there); the next must not
+  // start before it ends.
+  e = corpus_test::error_of([] {
+    vonel::io::build_interval_entries({interval(5, -2, -1, "a"), interval(6, -1.5, 1, "b")});
+  });
   EXPECT_EQ(e.display(),
-            "corpus error: TextGrid export: overlapping intervals at tier annotation id 5; interval "
-            "[-0.000000002, 1] starts before previous ended at 0");
+            "corpus error: TextGrid export: overlapping intervals at tier annotation id 6; interval "
+            "[-1.5, 1] starts before previous ended at -1");
+}
+
+TEST(BuildIntervalEntries, AFirstIntervalBeforeZeroStartsTheEntries) {
+  const std::vector<IntervalEntry> want = {{-2e-9, 1, "a"}, {1, 2, ""}, {2, 3, "b"}};
+  EXPECT_EQ(vonel::io::build_interval_entries({interval(7, 2, 3, "b"), interval(5, -2e-9, 1, "a")}), want);
 }
 
 }  // namespace

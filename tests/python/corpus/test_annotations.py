@@ -2,6 +2,8 @@
 annotation write runs (tier type, parent-child cardinality, rubric), read-back order, status
 updates, deleting tiers, merging tiers, and the value classes that carry the rows."""
 
+import math
+
 import pytest
 
 import vonel
@@ -113,6 +115,29 @@ def test_annotation_writes_check_the_tier_first(project, bundle):
     assert audit_rows(project, before) == []
     with pytest.raises(TypeError, match="^argument 'start_seconds': "):
         project.add_interval(words, "0", 1)
+
+
+@pytest.mark.parametrize("times, message", [
+    ((0.5, math.inf), "interval times must be finite, got [0.5, inf]"),
+    ((-math.inf, 1.0), "interval times must be finite, got [-inf, 1]"),
+    ((math.nan, 1.0), "interval times must be finite, got [NaN, 1]"),
+    ((math.inf,), "point time must be finite, got inf"),
+    ((-math.inf,), "point time must be finite, got -inf"),
+    ((math.nan,), "point time must be finite, got NaN"),
+])
+def test_times_that_are_not_finite_are_refused_first(project, bundle, times, message):
+    words = project.add_tier(bundle, "words", "interval")
+    beats = project.add_tier(bundle, "beats", "point")
+    add, tier = (project.add_interval, words) if len(times) == 2 else (project.add_point, beats)
+    before = last_audit_id(project)
+    for target in (tier, 999):  # before the tier is even looked up
+        with pytest.raises(ValueError) as e:
+            add(target, *times, label="x")
+        assert str(e.value) == message
+    assert audit_rows(project, before) == []
+    # A point may lie before 0, however far.
+    project.add_point(beats, -1e300)
+    assert [p.time_seconds for p in project.points(beats)] == [-1e300]
 
 
 def test_annotations_read_back_as_written_in_time_order(project, bundle):

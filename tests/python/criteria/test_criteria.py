@@ -184,7 +184,10 @@ def test_dense_tier_signals(project, voiced):
 @pytest.mark.parametrize("rate", [0.0, -2.5, float("inf")])
 def test_dense_signal_with_an_unusable_rate_is_refused(project, voiced, rate):
     tier = project.add_tier(voiced, "energy", "continuous_numeric")
-    project.write_continuous_numeric(tier, np.ones(10), rate)
+    project.write_continuous_numeric(tier, np.ones(10), 10.0)
+    # The writers refuse such a rate; a row from elsewhere (another tool, an older version) holds it.
+    with connect(project) as con:
+        con.execute("UPDATE derived_signal SET sample_rate_hz = ? WHERE tier_id = ?", (rate, tier))
     c = project.set_criterion("c", "structured", rule("mean(energy) > 0"), "phones")
     with pytest.raises(RuntimeError, match=r"^corpus error: signal tier \"energy\" has sample rate .*; it must be a "
                                            r"positive, finite number of samples per second$"):

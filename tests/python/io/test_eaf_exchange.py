@@ -86,13 +86,60 @@ def test_pympi_reads_our_export(project, bundle, tmp_path):
 
 @pytest.mark.parametrize("seconds, ms", [
     ((0.0005, 1.2345), (1, 1235)),       # halves away from zero
-    ((-0.0015, 0.0), (-2, 0)),
+    ((-0.0004, 0.0015), (0, 2)),         # rounds to 0, not below it
     ((2.0004999, 2.0005), (2000, 2001)),
+    ((0.2, 0.2004), (200, 201)),         # rounding would end it where it starts
 ])
 def test_export_rounds_to_milliseconds(project, bundle, tmp_path, seconds, ms):
-    project.add_interval(project.add_tier(bundle, "w", "interval"), *seconds, label="x")
+    w = project.add_tier(bundle, "w", "interval")
+    project.add_interval(w, *seconds, label="x")
+    project.add_interval(w, 5, 6, label="long")  # keeps the tier an interval tier
     project.export_eaf(bundle, tmp_path / "out.eaf")
-    assert [a[1:3] for a in aligned(pympi.Eaf(str(tmp_path / "out.eaf")), "w")] == [ms]
+    assert [a[1:3] for a in aligned(pympi.Eaf(str(tmp_path / "out.eaf")), "w")] == [ms, (5000, 6000)]
+
+
+# Times that EAF's whole, non-negative milliseconds cannot hold as they are: each export either
+# keeps every interval an interval at 1 ms resolution, or refuses naming the tier and the time.
+AWKWARD_TIMES = {
+    "collapsing end": ([(0.1, 0.2), (0.2, 0.2004)], [], [(0.1, 0.2), (0.2, 0.201)]),
+    "lone short interval": ([(0.2, 0.2004)], [],
+                            'interval tier "w" holds only intervals of 2 ms or less (the first at 0.2 s), '
+                            "which EAF import reads as points"),
+    "end of 1e-20 s": ([(0, 1e-20)], [], 'interval tier "w" holds only intervals of 2 ms or less'),
+    "two short intervals": ([(0.1, 0.101), (0.3, 0.302)], [], "holds only intervals of 2 ms or less"),
+    "start before 0": ([(-0.5, 0.3)], [], 'tier "w" holds the time -0.5 s, before 0, which EAF cannot carry'),
+    "point before 0": ([(0.1, 0.2)], [-0.0005], 'tier "p" holds the time -0.0005 s, before 0'),
+    "far end": ([(0.5, 1e300)], [], 'tier "w" holds the time 1' + "0" * 300 + " s, beyond the milliseconds"),
+    "far point": ([], [1e17], 'tier "p" holds the time 100000000000000000 s, beyond the milliseconds'),
+    "far start": ([(-1e300, 1)], [], "before 0"),
+}
+
+
+@pytest.mark.parametrize("case", AWKWARD_TIMES, ids=list(AWKWARD_TIMES))
+def test_awkward_times_export_whole_or_not_at_all(project, bundle, tmp_path, case):
+    intervals, points, outcome = AWKWARD_TIMES[case]
+    w = project.add_tier(bundle, "w", "interval")
+    for k, (start, end) in enumerate(intervals):
+        project.add_interval(w, start, end, label=f"i{k}")
+    if points:
+        p = project.add_tier(bundle, "p", "point")
+        for k, t in enumerate(points):
+            project.add_point(p, t, label=f"p{k}")
+    folder = tmp_path / "out"
+    folder.mkdir()
+    out = folder / "out.eaf"
+    if isinstance(outcome, str):
+        with pytest.raises(RuntimeError) as e:
+            project.export_eaf(bundle, out)
+        assert str(e.value).startswith("corpus error: EAF export: ") and outcome in str(e.value)
+        assert list(folder.iterdir()) == []
+        return
+    project.export_eaf(bundle, out)
+    eaf = pympi.Eaf(str(out))
+    assert all(v >= 0 for v in eaf.timeslots.values())
+    ids = project.import_eaf(out, add_bundle(project, tmp_path, "copy"))
+    got = [(a.start_seconds, a.end_seconds, a.label) for a in project.intervals(ids[0])]
+    assert got == [(start, end, f"i{k}") for k, (start, end) in enumerate(outcome)]
 
 
 def test_export_tier_selection(project, bundle, tmp_path):
@@ -353,6 +400,19 @@ def test_reference_only_tiers_and_sentinels_that_are_not_json(project, bundle, t
     ]
 
 
+@pytest.mark.parametrize("extra", ["[1, 2]", '"s"', "5", "-0.5e3", "true", "null", "[]", "{}",
+                                   '{ "a" : [1, {"b": "}{ ,"}], "c": {"d": null} }'])
+def test_a_reference_extra_of_any_json_kind_comes_back(project, bundle, tmp_path, extra):
+    refs = project.add_tier(bundle, "refs", "reference")
+    project.add_reference(refs, "speaker", 4, label="x", extra=extra)
+    out = tmp_path / "out.eaf"
+    project.export_eaf(bundle, out)
+    [tier] = project.import_eaf(out, add_bundle(project, tmp_path, "copy"))
+    [r] = project.references_for(tier)
+    assert (r.target_kind, r.target_id, r.label) == ("speaker", 4, "x")
+    assert r.extra is not None and json.loads(r.extra) == json.loads(extra)
+
+
 def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):
     path = tmp_path / "ok.eaf"
     path.write_text(eaf_text(GOOD))
@@ -371,23 +431,6 @@ def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
                     + '<TIER TIER_ID="p">' + ann("ts2", "ts2", "é &amp; x") + "</TIER>", types=SYM).encode()
     assert mutated_imports(project, bundle, tmp_path / "m.eaf", base, project.import_eaf,
                            b'0123456789-"<>/&;= \nxts') > 0
-
-
-def test_extreme_times_saturate(project, bundle, tmp_path):
-    points = project.add_tier(bundle, "p", "point")
-    project.add_point(points, 1e300, label="late")
-    project.add_point(points, -1e300, label="early")
-    project.add_interval(project.add_tier(bundle, "w", "interval"), -1e300, 1e300, label="all")
-    out = tmp_path / "out.eaf"
-    project.export_eaf(bundle, out)
-    eaf = pympi.Eaf(str(out))
-    big = 2 ** 63 - 1
-    assert [a[1:] for a in aligned(eaf, "p")] == [(-big - 1, -big, "early"), (big, big, "late")]
-    assert [a[1:] for a in aligned(eaf, "w")] == [(-big - 1, big, "all")]
-    copy = add_bundle(project, tmp_path, "copy")
-    ids = project.import_eaf(out, copy)
-    assert [project.get_tier(i).type for i in ids] == ["point", "interval"]
-    assert [a.time_seconds for a in project.points(ids[0])] == [(-big - 1) / 1000, big / 1000]
 
 
 def test_signatures():

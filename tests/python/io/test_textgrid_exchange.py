@@ -1,6 +1,7 @@
 """TextGrid export and import of a bundle: the document layout, what Praat, praatio and tgt make of
 our files, what we make of theirs, the processing run of an import, and imports that fail whole."""
 import json
+import math
 import shutil
 import subprocess
 import wave
@@ -12,7 +13,7 @@ from parselmouth.praat import call, run as praat_run
 from praatio import textgrid as praatio_tg
 
 import vonel
-from corpus_support import check_signatures, project  # noqa: F401
+from corpus_support import check_signatures, connect, project  # noqa: F401
 from corpus_support import project_state as state
 from corpus_support import mutated_imports, refused_import
 
@@ -177,19 +178,78 @@ def test_export_refusals_leave_the_file_alone(project, bundle, tmp_path):
                             f"id {second}; interval [0.5, 2] starts before previous ended at 1")
     assert out.read_text() == "before"
 
-    neg = project.add_tier(bundle, "neg", "interval")
-    n = project.add_interval(neg, -0.0000001, 1)
-    with pytest.raises(RuntimeError, match=rf"id {n}; interval \[-0.0000001, 1\] starts before "
-                                           r"previous ended at 0$"):
-        project.export_textgrid(bundle, out, tier_ids=[neg])
-    # A start within 1e-9 below 0 is still touching.
-    project.add_interval(project.add_tier(bundle, "ok", "interval"), -5e-10, 1)
+    # A start before 0 overlaps nothing: the document starts there (see the awkward times below).
+    project.add_interval(project.add_tier(bundle, "neg", "interval"), -0.0000001, 1)
     project.export_textgrid(bundle, out, tier_ids=[project.tiers(bundle)[-1].id])
 
     with pytest.raises(RuntimeError, match="^corpus database error: Query returned no rows$"):
         project.export_textgrid(999, out)
     with pytest.raises(OSError):
         project.export_textgrid(bundle, tmp_path / "missing" / "out.TextGrid", tier_ids=[])
+
+
+# Times that a TextGrid holds exactly, however awkward: each reads back as the same number, in
+# Praat, in tgt and in our own import. Intervals of tier "w", points of tier "p"; tier "v" holds
+# one interval from 0.5 to 1.
+AWKWARD_TIMES = {
+    "an end that rounds onto its start in ms": ([(0.1, 0.2), (0.2, 0.2004)], []),
+    "an end of 1e-20 s": ([(0, 1e-20)], []),
+    "a start before 0": ([(-0.5, 0.3)], []),
+    "a start just below 0": ([(-0.0000001, 1)], []),
+    "a point before the first interval": ([(-0.5, 0.3)], [-0.7, 0.1]),
+    "decimals that need 17 digits": ([(0.1, 0.30000000000000004), (1 / 3, 2 / 3)], [1e-7 / 3]),
+    "a far end": ([(0.5, 1e300)], [1e300]),
+}
+
+
+@pytest.mark.parametrize("case", AWKWARD_TIMES, ids=list(AWKWARD_TIMES))
+def test_awkward_times_read_back_as_the_same_numbers(project, bundle, tmp_path, case):
+    intervals, points = AWKWARD_TIMES[case]
+    w = project.add_tier(bundle, "w", "interval")
+    for k, (start, end) in enumerate(intervals):
+        project.add_interval(w, start, end, label=f"i{k}")
+    project.add_interval(project.add_tier(bundle, "v", "interval"), 0.5, 1, label="v")
+    p = project.add_tier(bundle, "p", "point")
+    for k, t in enumerate(points):
+        project.add_point(p, t, label=f"p{k}")
+    out = tmp_path / "out.TextGrid"
+    project.export_textgrid(bundle, out)
+
+    start = min([0.0] + [s for s, _ in intervals] + points)
+    want_w = [(s, e, f"i{k}") for k, (s, e) in enumerate(intervals)]
+    want_p = [(t, f"p{k}") for k, t in enumerate(points)]
+    for view in (read_praat(out), read_tgt(out)[2]):
+        (_, _, w0, _, got_w), (_, _, v0, _, got_v), (_, _, p0, _, got_p) = view
+        assert w0 == v0 == p0 == start
+        assert [e for e in got_w if e[2]] == want_w and got_p == want_p
+        # Every interval tier covers the document from its start, without gaps.
+        assert got_v[0][0] == start and all(a[1] == b[0] for a, b in zip(got_v, got_v[1:]))
+
+    ids = project.import_textgrid(out, make_bundle(project, tmp_path, "copy"))
+    back = project.intervals(ids[0])
+    assert all(a.end_seconds > a.start_seconds for t in ids[:2] for a in project.intervals(t))
+    assert [(a.start_seconds, a.end_seconds, a.label) for a in back if a.label] == want_w
+    assert [(a.time_seconds, a.label) for a in project.points(ids[2])] == want_p
+
+
+@pytest.mark.parametrize("column, value, shown", [
+    ("end_seconds", math.inf, "inf"), ("start_seconds", -math.inf, "-inf"), ("time_seconds", math.inf, "inf")])
+@pytest.mark.parametrize("fmt", ["TextGrid", "EAF"])
+def test_a_stored_time_that_is_not_finite_refuses_the_export(project, bundle, tmp_path, column, value, shown, fmt):
+    # The writes refuse such times; a database from elsewhere (an older version) may hold one.
+    w = project.add_tier(bundle, "w", "interval")
+    project.add_interval(w, 0, 1, label="a")
+    project.add_point(project.add_tier(bundle, "p", "point"), 0.5, label="b")
+    table, tier = ("annotation_point", "p") if column == "time_seconds" else ("annotation_interval", "w")
+    with connect(project) as con:
+        con.execute(f"UPDATE {table} SET {column} = ?", (value,))
+    folder = tmp_path / "out"
+    folder.mkdir()
+    export = project.export_textgrid if fmt == "TextGrid" else project.export_eaf
+    with pytest.raises(RuntimeError) as e:
+        export(bundle, folder / "out")
+    assert str(e.value).startswith(f'corpus error: {fmt} export: tier "{tier}" holds the time {shown}')
+    assert list(folder.iterdir()) == []
 
 
 # ---- export: peers read it ------------------------------------------------------------------

@@ -79,6 +79,18 @@ def test_settings_reach_the_recording_and_its_parameters(project):
         "dropped_samples": 0}  # 0.1 is the 32-bit hop's own shortest text
 
 
+@pytest.mark.parametrize("device", [
+    "mic\x01", "e\u0301 (USB)", 'say "hi" \\ tab\there', "line\nbreak\x7f", "é ə 🎵", "bell\x07\u200b"])
+def test_the_device_name_is_stored_as_a_json_string(project, device):
+    s = live.start_session(project, device=device, name="take")
+    s.push_samples_for_tests([0.1] * 10)
+    s.stop()
+    bundle_id = s.commit(project)
+    parameters = project.processing_runs(bundle_id)[0].parameters
+    assert json.loads(parameters)["device"] == device
+    assert parameters.startswith('{"device":"')
+
+
 def test_samples_beyond_the_ring_are_dropped_and_counted(project):
     s = live.start_session(project)
     assert s.push_samples_for_tests(np.zeros(100_000, np.float32).tolist()) == 4000

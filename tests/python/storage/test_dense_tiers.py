@@ -389,13 +389,28 @@ def assert_nothing_left(project, bundle, t):
     assert [p.name for p in sidecar_dir(project, bundle).iterdir()] == []
 
 
-def test_a_nan_rate_is_refused_and_a_later_write_succeeds(project, bundle):
-    t = tier(project, bundle, "continuous_numeric")
-    with pytest.raises(RuntimeError, match=f"^corpus error: tier {t}: sample_rate_hz must be a number, not NaN$"):
-        project.write_continuous_numeric(t, np.ones(3), math.nan)
-    assert project.derived_signal(t) is None
-    project.write_continuous_numeric(t, np.ones(3), math.inf)  # stored as given
-    assert project.derived_signal(t).sample_rate_hz == math.inf
+WRITES = {
+    "continuous_numeric": lambda p, t, rate: p.write_continuous_numeric(t, np.ones(3), rate),
+    "continuous_vector": lambda p, t, rate: p.write_continuous_vector(t, np.ones((3, 2)), rate),
+    "categorical_sampled": lambda p, t, rate: p.write_categorical_sampled(t, ["a", "b"], rate),
+}
+
+
+@pytest.mark.parametrize("kind", WRITES)
+@pytest.mark.parametrize("rate, shown", [
+    (math.nan, None), (0.0, "0"), (-0.0, "-0"), (-5.0, "-5"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_a_rate_that_is_not_positive_and_finite_is_refused(project, bundle, kind, rate, shown):
+    t = tier(project, bundle, kind)
+    message = (f"corpus error: tier {t}: sample_rate_hz must be a number, not NaN" if shown is None else
+               f"corpus error: tier {t}: sample_rate_hz must be positive and finite, got {shown}")
+    with pytest.raises(RuntimeError) as e:
+        WRITES[kind](project, t, rate)
+    assert str(e.value) == message
+    assert project.derived_signal(t) is None and rows(project) == []
+    assert not sidecar_dir(project, bundle).exists() or list(sidecar_dir(project, bundle).iterdir()) == []
+    # Samples are placed in time by the rate, however small.
+    WRITES[kind](project, t, 5e-324)
+    assert project.derived_signal(t).sample_rate_hz == 5e-324
 
 
 FULL_DISK = """
