@@ -4,12 +4,13 @@ speech-like audio, in one run, and prints vonel/peer for each (below 1 is faster
 page faults of a fresh output array plus the FFTs alone (scipy.fft on cache-resident frames).
 
 The power spectrogram (n_fft 512, hop 160) is timed against abs(librosa.stft(...))**2 with both
-sides pinned to one core (target: at most 0.6), and its memory is measured on one hour of audio:
-the peak resident size that the call adds (peak minus the size just before the call, in a fresh
-process that does nothing else) against the size of its result (target: at most 1.3); librosa's
-figure is printed beside it.
+sides pinned to one core, `--core` or the last one (target: at most 0.6), and its memory is
+measured on one hour of audio: the peak resident size that the call adds (peak minus the size
+just before the call, in a fresh process that does nothing else) against the size of its result
+(target: at most 1.3); librosa's figure is printed beside it.
 
     .venv/bin/python bench/bench_spectral.py [--seconds 600] [--repeat 5] [--memory-seconds 3600]
+        [--core N]
 
 Both sides compute the same thing with the same parameters: librosa.stft(center=False) with
 vonel's own Hann window; librosa.feature.mfcc with center=False, the same symmetric Hann window,
@@ -66,13 +67,14 @@ def power_spectrogram_peer(y: np.ndarray, window: np.ndarray, frame: int, hop: i
     return np.abs(librosa.stft(y, n_fft=frame, hop_length=hop, window=window, center=False)) ** 2
 
 
-def one_core():
-    """Pins this process to one core (where the system can) until the block ends."""
+def one_core(core: int | None):
+    """Pins this thread to one core (by default the last one this process may use; other
+    benchmarks take the first) until the block ends, where the system can."""
     class Pinned:
         def __enter__(self):
-            self.cores = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else None
+            self.cores = os.sched_getaffinity(0) if hasattr(os, "sched_setaffinity") else None
             if self.cores:
-                os.sched_setaffinity(0, {min(self.cores)})
+                os.sched_setaffinity(0, {max(self.cores) if core is None else core})
 
         def __exit__(self, *exc):
             if self.cores:
@@ -131,6 +133,7 @@ def main() -> None:
     parser.add_argument("--seconds", type=float, default=600.0)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--memory-seconds", type=float, default=3600.0)
+    parser.add_argument("--core", type=int, help="the core of the one-core timings")
     parser.add_argument("--peak-child", nargs=2, metavar=("SIDE", "NPY"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.peak_child:
@@ -154,7 +157,7 @@ def main() -> None:
                  "output page faults + FFTs")
 
     # Power spectrogram: 512-point frames, hop 160 (10 ms), one core.
-    with one_core():
+    with one_core(args.core):
         ours, peer = compare(lambda: vonel.spectrogram(y, FRAME, POWER_HOP),
                              lambda: power_spectrogram_peer(y, window, FRAME, POWER_HOP), args.repeat)
     report(f"spectrogram ({FRAME}/{POWER_HOP}), one core", ours, peer, "librosa", POWER_TARGET)

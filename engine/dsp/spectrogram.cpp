@@ -13,29 +13,30 @@ namespace vonel::dsp::spectrogram {
 
 namespace {
 
-// Frames of power gathered frame-major into a tile of kTileFrames frames, then written to the
-// bin-major result four bins by four frames at a time through 4 x 4 transposes, so that each row
-// of the result is written in runs of kTileFrames consecutive frames. Rows lie a whole frame
-// count apart: a write per row and frame would miss the cache nearly every time.
+// Frames of power gathered frame-major into a tile of up to kMaxTileFrames frames (as many as
+// kTileBytes hold, at least one), then written to the bin-major result four bins by four frames
+// at a time through 4 x 4 transposes, so that each row of the result is written in runs of
+// consecutive frames. Rows lie a whole frame count apart: a write per row and frame would miss
+// the cache nearly every time.
 class BinMajorTiles {
  public:
-  static constexpr size_t kTileFrames = 64;
+  static constexpr size_t kMaxTileFrames = 64, kTileBytes = size_t{256} << 10;
 
   BinMajorTiles(size_t n_frames, size_t n_bins, float* out)
       : n_frames_(n_frames), n_bins_(n_bins), out_(out),
-        tile_(std::min(n_frames, kTileFrames) * n_bins) {}
+        tile_frames_(std::clamp(kTileBytes / (n_bins * sizeof(float)), size_t{1}, kMaxTileFrames)),
+        tile_(std::min(n_frames, tile_frames_) * n_bins) {}
 
   // Frames come in order, f = 0 .. n_frames-1.
   void add(size_t f, const std::complex<float>* bins) {
-    simd::squared_magnitudes(tile_.data() + (f % kTileFrames) * n_bins_,
-                             reinterpret_cast<const float*>(bins), n_bins_);
-    if (f % kTileFrames == kTileFrames - 1 || f + 1 == n_frames_) flush(f);
+    const size_t j = f % tile_frames_;
+    simd::squared_magnitudes(tile_.data() + j * n_bins_, reinterpret_cast<const float*>(bins), n_bins_);
+    if (j + 1 == tile_frames_ || f + 1 == n_frames_) flush(f - j, j + 1);
   }
 
  private:
-  // Writes the tile's frames first .. last (those since the last flush).
-  void flush(size_t last) {
-    const size_t first = last - last % kTileFrames, count = last - first + 1;
+  // Writes the tile's `count` frames, frames first .. first + count - 1 of the result.
+  void flush(size_t first, size_t count) {
     const size_t whole_bins = n_bins_ - n_bins_ % 4, whole_frames = count - count % 4;
     const float* tile = tile_.data();
     const size_t row = n_frames_;
@@ -63,6 +64,7 @@ class BinMajorTiles {
 
   size_t n_frames_, n_bins_;
   float* out_;
+  size_t tile_frames_;
   std::vector<float> tile_;
 };
 

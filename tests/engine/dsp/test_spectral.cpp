@@ -173,14 +173,16 @@ TEST(Spectrogram, PowerIsLaidOutBinsFirst) {
 }
 
 // Every value is re * re + im * im of its STFT bin at k * n_frames + f, compared bit for bit, for
-// frame counts on both sides of powers of two and odd and even window lengths; the transform
-// straight from the samples stops like the STFT it stands for.
+// frame counts on both sides of powers of two, odd and even window lengths, and windows long
+// enough that fewer frames are gathered at a time; the transform straight from the samples stops
+// like the STFT it stands for.
 TEST(Spectrogram, PowerOfEveryBinAtItsPlaceWhateverTheFrameCount) {
   struct Case {
     size_t frames, window, hop;
   };
   const Case cases[] = {{1, 512, 160}, {63, 512, 160}, {64, 8, 3}, {65, 7, 7}, {130, 1, 1},
-                        {200, 63, 17}, {129, 400, 160}, {67, 1023, 300}};
+                        {200, 63, 17}, {129, 400, 160}, {67, 1023, 300}, {70, 4097, 1000},
+                        {3, 140001, 50000}};
   for (const Case& c : cases) {
     std::vector<float> x((c.frames - 1) * c.hop + c.window + c.hop - 1);
     for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.37 * double(i * i % 1009)));

@@ -104,10 +104,12 @@ def test_stft_matches_librosa_without_centering(frame, hop, window):
 @pytest.mark.parametrize("frames,frame,hop,window", [
     (1, 512, 160, None), (63, 512, 160, None), (64, 8, 3, None), (65, 7, 7, "hamming"),
     (130, 1, 1, None), (200, 63, 17, "hamming"), (129, 400, 160, None), (67, 1023, 300, None),
+    (70, 4097, 1000, None), (3, 140001, 50000, None),
 ])
 def test_spectrogram_is_the_power_of_the_stft_to_the_bit(frames, frame, hop, window):
     # re * re + im * im in float32 of the very STFT bin, at (bin, frame), for frame counts on both
-    # sides of powers of two and odd and even frame sizes
+    # sides of powers of two, odd and even frame sizes, and frames long enough that fewer of them
+    # are gathered at a time
     x = np.random.default_rng(frame).standard_normal((frames - 1) * hop + frame + hop - 1).astype(np.float32)
     kwargs = {} if window is None else {"window": vonel.hamming(frame)}
     s = vonel.stft(x, frame, hop, **kwargs)
