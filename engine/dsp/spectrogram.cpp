@@ -24,7 +24,8 @@ class BinMajorTiles {
 
   BinMajorTiles(size_t n_frames, size_t n_bins, float* out)
       : n_frames_(n_frames), n_bins_(n_bins), out_(out),
-        tile_frames_(std::clamp(kTileBytes / (n_bins * sizeof(float)), size_t{1}, kMaxTileFrames)),
+        tile_frames_(std::clamp(kTileBytes / (std::max(n_bins, size_t{1}) * sizeof(float)), size_t{1},
+                                kMaxTileFrames)),
         tile_(std::min(n_frames, tile_frames_) * n_bins) {}
 
   // Frames come in order, f = 0 .. n_frames-1.

@@ -168,6 +168,8 @@ TEST(Spectrogram, PowerIsLaidOutBinsFirst) {
   // 3 frames of 2 bins, frame-major
   const std::vector<C> data = {{1, 0}, {0, 2}, {3, 4}, {1, 1}, {0, 0}, {-2, 0}};
   EXPECT_EQ(dsp::spectrogram::power_spectrogram(data, 3, 2), (std::vector<float>{1, 25, 0, 4, 2, 4}));
+  // frames without bins hold no values
+  EXPECT_TRUE(dsp::spectrogram::power_spectrogram({}, 3, 0).empty());
   EXPECT_EQ(stop_message([&] { dsp::spectrogram::power_spectrogram(data, 4, 2); }),
             "assertion `left == right` failed: STFT length mismatch\n  left: 6\n right: 8");
 }
