@@ -3,7 +3,14 @@ speech-like audio, in one run, and prints vonel/peer for each (below 1 is faster
 1/3). The STFT, whose peer is close to what memory and the FFTs allow, also gets its floor: the
 page faults of a fresh output array plus the FFTs alone (scipy.fft on cache-resident frames).
 
-    .venv/bin/python bench/bench_spectral.py [--seconds 600] [--repeat 5]
+The power spectrogram (n_fft 512, hop 160) is timed against abs(librosa.stft(...))**2 with both
+sides pinned to one core, `--core` or the last one (target: at most 0.6), and its memory is
+measured on one hour of audio: the peak resident size that the call adds (peak minus the size
+just before the call, in a fresh process that does nothing else) against the size of its result
+(target: at most 1.3); librosa's figure is printed beside it.
+
+    .venv/bin/python bench/bench_spectral.py [--seconds 600] [--repeat 5] [--memory-seconds 3600]
+        [--core N]
 
 Both sides compute the same thing with the same parameters: librosa.stft(center=False) with
 vonel's own Hann window; librosa.feature.mfcc with center=False, the same symmetric Hann window,
@@ -13,7 +20,11 @@ is ln(x + 1e-10): the same amount of work); the Whisper log-mel definition writt
 from __future__ import annotations
 
 import argparse
+import json
+import os
 import pathlib
+import resource
+import subprocess
 import sys
 import tempfile
 
@@ -30,6 +41,9 @@ from timing import best_of, compare, report, report_floor  # noqa: E402
 
 RATE = 16000
 TARGET = 1 / 3
+FRAME, POWER_HOP = 512, 160
+POWER_TARGET = 0.6
+POWER_MEMORY_TARGET = 1.3
 
 
 def stft_floor(y: np.ndarray, frame: int, hop: int, repeat: int) -> float:
@@ -49,11 +63,82 @@ def stft_floor(y: np.ndarray, frame: int, hop: int, repeat: int) -> float:
     return best_of(touch, repeat) + t_block * n_frames / len(block)
 
 
+def power_spectrogram_peer(y: np.ndarray, window: np.ndarray, frame: int, hop: int) -> np.ndarray:
+    return np.abs(librosa.stft(y, n_fft=frame, hop_length=hop, window=window, center=False)) ** 2
+
+
+def one_core(core: int | None):
+    """Pins this thread to one core (by default the last one this process may use; other
+    benchmarks take the first) until the block ends, where the system can."""
+    class Pinned:
+        def __enter__(self):
+            self.cores = os.sched_getaffinity(0) if hasattr(os, "sched_setaffinity") else None
+            if self.cores:
+                os.sched_setaffinity(0, {max(self.cores) if core is None else core})
+
+        def __exit__(self, *exc):
+            if self.cores:
+                os.sched_setaffinity(0, self.cores)
+    return Pinned()
+
+
+def _status_bytes(field: str) -> int | None:
+    """A size field of /proc/self/status (Linux), in bytes; None where there is none."""
+    try:
+        for line in pathlib.Path("/proc/self/status").read_text().splitlines():
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+def _max_rss_bytes() -> int:
+    r = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    return r if sys.platform == "darwin" else r * 1024
+
+
+def peak_child(side: str, path: str) -> None:
+    """Runs in a fresh process: one spectrogram of the signal in `path`, printing as JSON the
+    resident size just before the call, the peak during it and the result's size, in bytes.
+    On Linux the peak is reset to the current size right before the call; elsewhere the
+    process's peak so far (loading the signal) stands for the size before it."""
+    y = np.load(path)
+    window = vonel.hann(FRAME)
+    call = {"vonel": lambda x: vonel.spectrogram(x, FRAME, POWER_HOP),
+            "librosa": lambda x: power_spectrogram_peer(x, window, FRAME, POWER_HOP)}[side]
+    call(y[:RATE])  # libraries, FFT plans and caches come in on a short signal first
+    try:
+        pathlib.Path("/proc/self/clear_refs").write_text("5")
+        before = _status_bytes("VmRSS")
+    except OSError:
+        before = None
+    before = before if before is not None else _max_rss_bytes()
+    result = call(y)
+    peak = _status_bytes("VmHWM") or _max_rss_bytes()
+    print(json.dumps({"before": before, "peak": peak, "result": result.nbytes}))
+
+
+def peak_memory(y: np.ndarray, side: str) -> dict:
+    with tempfile.TemporaryDirectory() as tmp:
+        path = pathlib.Path(tmp) / "signal.npy"
+        np.save(path, y)
+        out = subprocess.run([sys.executable, __file__, "--peak-child", side, str(path)],
+                             check=True, capture_output=True, text=True).stdout
+    return json.loads(out.splitlines()[-1])
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=600.0)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--memory-seconds", type=float, default=3600.0)
+    parser.add_argument("--core", type=int, help="the core of the one-core timings")
+    parser.add_argument("--peak-child", nargs=2, metavar=("SIDE", "NPY"), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.peak_child:
+        peak_child(*args.peak_child)
+        return
 
     y = spectral_oracles.speech_like(args.seconds, RATE)
     with tempfile.TemporaryDirectory() as tmp:
@@ -70,6 +155,21 @@ def main() -> None:
     report("stft (512/128)", ours, peer, "librosa", TARGET)
     report_floor("stft (512/128)", ours, stft_floor(y, 512, 128, args.repeat),
                  "output page faults + FFTs")
+
+    # Power spectrogram: 512-point frames, hop 160 (10 ms), one core.
+    with one_core(args.core):
+        ours, peer = compare(lambda: vonel.spectrogram(y, FRAME, POWER_HOP),
+                             lambda: power_spectrogram_peer(y, window, FRAME, POWER_HOP), args.repeat)
+    report(f"spectrogram ({FRAME}/{POWER_HOP}), one core", ours, peer, "librosa", POWER_TARGET)
+    hour = np.tile(y, int(np.ceil(args.memory_seconds * RATE / len(y))))[: int(args.memory_seconds * RATE)]
+    for side in ("vonel", "librosa"):
+        m = peak_memory(hour, side)
+        added = m["peak"] - m["before"]
+        ratio = added / m["result"]
+        verdict = "" if side != "vonel" else \
+            f"   ({'meets' if ratio <= POWER_MEMORY_TARGET else 'MISSES'} the target <= {POWER_MEMORY_TARGET:.2g})"
+        print(f"spectrogram memory, {args.memory_seconds:g} s: {side:<7} adds {added / 2**20:7.0f} MiB at its "
+              f"peak for a {m['result'] / 2**20:.0f} MiB result   ratio {ratio:5.2f}{verdict}")
 
     # MFCC: 25 ms frames, 10 ms hop, 40 mel bands, 13 coefficients.
     hann400 = scipy.signal.get_window("hann", 400, fftbins=False)

@@ -116,11 +116,9 @@ PyObject* spectrogram(kit::ArgsOf<kit::F32Vector, kit::Size, kit::Size, kit::Opt
   const Framing f = framing(samples, frame_size, hop_size, window);
   const auto n_frames = static_cast<npy_intp>(f.shape.n_frames);
   const auto n_bins = static_cast<npy_intp>(f.shape.n_bins);
-  if (n_frames == 0) return kit::np::empty_f32({n_bins, 0}).array.release();
-  const dsp::stft::Stft s = dsp::stft::stft(f.samples, f.window, hop_size);
-  return kit::np::adopt_f32(dsp::spectrogram::power_spectrogram(s.data, s.n_frames, s.n_bins),
-                            {n_bins, n_frames})
-      .release();
+  auto out = kit::np::empty_f32({n_bins, n_frames});
+  if (n_frames > 0) dsp::spectrogram::power_spectrogram_into(f.samples, f.window, hop_size, out.data);
+  return out.array.release();
 }
 KIT_FUNCTION(native, spectrogram, "(samples, frame_size, hop_size, *, window=None) -> npt.NDArray[np.float32]",
              "Power spectrogram |X|² of the STFT, as a float32 array of shape (n_freq_bins, "

@@ -29,6 +29,34 @@ inline void multiply(float* out, const float* a, const float* b, size_t n) {
   for (; i < n; ++i) out[i] = a[i] * b[i];
 }
 
+// out[k] = re * re + im * im of bins[k], k < n, for bins interleaved as (re, im) pairs.
+inline void squared_magnitudes(float* out, const float* bins, size_t n) {
+  size_t k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    const F4 lo = load(bins + 2 * k), hi = load(bins + 2 * k + kLanes);
+    const F4 re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+    const F4 im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+    store(out + k, re * re + im * im);
+  }
+  for (; k < n; ++k) {
+    const float re = bins[2 * k], im = bins[2 * k + 1];
+    out[k] = re * re + im * im;
+  }
+}
+
+// The 4 x 4 transpose of the rows a, b, c, d: afterwards a holds the first lanes of all four, b
+// the second ...
+inline void transpose(F4& a, F4& b, F4& c, F4& d) {
+  const F4 ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const F4 ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const F4 cd_lo = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const F4 cd_hi = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+  b = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+  c = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+  d = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+}
+
 // Lane-wise mask ? a : b (mask lanes all ones or all zeros, as comparisons give them).
 inline F4 select(I4 mask, F4 a, F4 b) { return (F4)(((I4)a & mask) | ((I4)b & ~mask)); }
 // Lane-wise a > b ? a : b (b where a is NaN).

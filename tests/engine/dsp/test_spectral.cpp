@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -167,8 +168,51 @@ TEST(Spectrogram, PowerIsLaidOutBinsFirst) {
   // 3 frames of 2 bins, frame-major
   const std::vector<C> data = {{1, 0}, {0, 2}, {3, 4}, {1, 1}, {0, 0}, {-2, 0}};
   EXPECT_EQ(dsp::spectrogram::power_spectrogram(data, 3, 2), (std::vector<float>{1, 25, 0, 4, 2, 4}));
+  // frames without bins hold no values
+  EXPECT_TRUE(dsp::spectrogram::power_spectrogram({}, 3, 0).empty());
   EXPECT_EQ(stop_message([&] { dsp::spectrogram::power_spectrogram(data, 4, 2); }),
             "assertion `left == right` failed: STFT length mismatch\n  left: 6\n right: 8");
+}
+
+// Every value is re * re + im * im of its STFT bin at k * n_frames + f, compared bit for bit, for
+// frame counts on both sides of powers of two, odd and even window lengths, and windows long
+// enough that fewer frames are gathered at a time; the transform straight from the samples stops
+// like the STFT it stands for.
+TEST(Spectrogram, PowerOfEveryBinAtItsPlaceWhateverTheFrameCount) {
+  struct Case {
+    size_t frames, window, hop;
+  };
+  const Case cases[] = {{1, 512, 160}, {63, 512, 160}, {64, 8, 3}, {65, 7, 7}, {130, 1, 1},
+                        {200, 63, 17}, {129, 400, 160}, {67, 1023, 300}, {70, 4097, 1000},
+                        {3, 140001, 50000}};
+  for (const Case& c : cases) {
+    std::vector<float> x((c.frames - 1) * c.hop + c.window + c.hop - 1);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.37 * double(i * i % 1009)));
+    const auto w = win::hann(c.window);
+    const auto s = dsp::stft::stft(x, w, c.hop);
+    ASSERT_EQ(s.n_frames, c.frames);
+    std::vector<float> expected(s.n_frames * s.n_bins);
+    for (size_t f = 0; f < s.n_frames; ++f)
+      for (size_t k = 0; k < s.n_bins; ++k) {
+        const std::complex<float> v = s.data[f * s.n_bins + k];
+        expected[k * s.n_frames + f] = v.real() * v.real() + v.imag() * v.imag();
+      }
+    std::vector<float> direct(expected.size(), -1.0f);
+    dsp::spectrogram::power_spectrogram_into(x, w, c.hop, direct.data());
+    const auto from_stft = dsp::spectrogram::power_spectrogram(s.data, s.n_frames, s.n_bins);
+    ASSERT_EQ(from_stft.size(), expected.size());
+    EXPECT_EQ(std::memcmp(direct.data(), expected.data(), expected.size() * sizeof(float)), 0)
+        << c.frames << " frames of " << c.window;
+    EXPECT_EQ(std::memcmp(from_stft.data(), expected.data(), expected.size() * sizeof(float)), 0)
+        << c.frames << " frames of " << c.window;
+  }
+  std::vector<float> x(100, 1.0f), empty, out;
+  EXPECT_EQ(stop_message([&] { dsp::spectrogram::power_spectrogram_into(x, empty, 10, out.data()); }),
+            "STFT requires a non-empty window");
+  EXPECT_EQ(stop_message([&] { dsp::spectrogram::power_spectrogram_into(x, win::hann(8), 0, out.data()); }),
+            "STFT requires hop_size > 0");
+  // no frame fits: nothing is written
+  dsp::spectrogram::power_spectrogram_into(x, win::hann(101), 1, nullptr);
 }
 
 // ---- resampling ----------------------------------------------------------------------------------

@@ -101,6 +101,25 @@ def test_stft_matches_librosa_without_centering(frame, hop, window):
     np.testing.assert_allclose(p, (np.abs(s) ** 2).T, rtol=1e-5, atol=1e-6 * scale ** 2)
 
 
+@pytest.mark.parametrize("frames,frame,hop,window", [
+    (1, 512, 160, None), (63, 512, 160, None), (64, 8, 3, None), (65, 7, 7, "hamming"),
+    (130, 1, 1, None), (200, 63, 17, "hamming"), (129, 400, 160, None), (67, 1023, 300, None),
+    (70, 4097, 1000, None), (3, 140001, 50000, None),
+])
+def test_spectrogram_is_the_power_of_the_stft_to_the_bit(frames, frame, hop, window):
+    # re * re + im * im in float32 of the very STFT bin, at (bin, frame), for frame counts on both
+    # sides of powers of two, odd and even frame sizes, and frames long enough that fewer of them
+    # are gathered at a time
+    x = np.random.default_rng(frame).standard_normal((frames - 1) * hop + frame + hop - 1).astype(np.float32)
+    kwargs = {} if window is None else {"window": vonel.hamming(frame)}
+    s = vonel.stft(x, frame, hop, **kwargs)
+    assert s.shape == (frames, frame // 2 + 1)
+    expected = np.ascontiguousarray((s.real * s.real + s.imag * s.imag).T)
+    p = vonel.spectrogram(x, frame, hop, **kwargs)
+    assert p.dtype == np.float32 and p.flags.c_contiguous and p.shape == expected.shape
+    assert np.array_equal(p.view(np.uint32), expected.view(np.uint32))
+
+
 def test_signals_shorter_than_the_frame_give_no_frames():
     x = np.ones(100, dtype=np.float32)
     s = vonel.stft(x, 512, 256)
