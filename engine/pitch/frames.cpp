@@ -6,8 +6,9 @@
 
 #include "base/numeric.hpp"
 #include "error/error.hpp"
-#include "dsp/windowing.hpp"
 #include "dsp/limits.hpp"
+#include "dsp/simd.hpp"
+#include "dsp/windowing.hpp"
 #include "pitch/internal.hpp"
 
 namespace vonel::pitch {
@@ -62,11 +63,11 @@ const float* FrameAutocorr::run() {
     f32x4 lo, hi;
     std::memcpy(&lo, bins + 2 * k, sizeof lo);
     std::memcpy(&hi, bins + 2 * k + 4, sizeof hi);
-    const f32x4 re = __builtin_shuffle(lo, hi, i32x4{0, 2, 4, 6});
-    const f32x4 im = __builtin_shuffle(lo, hi, i32x4{1, 3, 5, 7});
+    const f32x4 re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+    const f32x4 im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
     const f32x4 p = re * re + im * im, zero = {};
-    const f32x4 out_lo = __builtin_shuffle(p, zero, i32x4{0, 4, 1, 5});
-    const f32x4 out_hi = __builtin_shuffle(p, zero, i32x4{2, 6, 3, 7});
+    const f32x4 out_lo = __builtin_shufflevector(p, zero, 0, 4, 1, 5);
+    const f32x4 out_hi = __builtin_shufflevector(p, zero, 2, 6, 3, 7);
     std::memcpy(power + 2 * k, &out_lo, sizeof out_lo);
     std::memcpy(power + 2 * k + 4, &out_hi, sizeof out_hi);
   }
@@ -131,14 +132,8 @@ void side_by_side(const float* const* from, size_t lanes, size_t len, float* to)
       std::memcpy(&b, from[i + 1] + j, sizeof b);
       std::memcpy(&c, from[i + 2] + j, sizeof c);
       std::memcpy(&d, from[i + 3] + j, sizeof d);
-      const f32x4 ab_lo = __builtin_shuffle(a, b, i32x4{0, 4, 1, 5});
-      const f32x4 ab_hi = __builtin_shuffle(a, b, i32x4{2, 6, 3, 7});
-      const f32x4 cd_lo = __builtin_shuffle(c, d, i32x4{0, 4, 1, 5});
-      const f32x4 cd_hi = __builtin_shuffle(c, d, i32x4{2, 6, 3, 7});
-      const f32x4 rows[4] = {__builtin_shuffle(ab_lo, cd_lo, i32x4{0, 1, 4, 5}),
-                             __builtin_shuffle(ab_lo, cd_lo, i32x4{2, 3, 6, 7}),
-                             __builtin_shuffle(ab_hi, cd_hi, i32x4{0, 1, 4, 5}),
-                             __builtin_shuffle(ab_hi, cd_hi, i32x4{2, 3, 6, 7})};
+      dsp::simd::transpose(a, b, c, d);
+      const f32x4 rows[4] = {a, b, c, d};
       for (size_t t = 0; t < 4; ++t) std::memcpy(to + (j + t) * lanes + i, &rows[t], sizeof rows[t]);
     }
     for (size_t j = whole; j < len; ++j)
