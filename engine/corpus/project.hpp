@@ -184,7 +184,7 @@ class Project {
   // Trims white space from both ends; the file keeps its name.
   void rename_bundle(int64_t bundle_id, std::string_view name);
   // Removes the bundle's rows (derived signals, annotations, tiers, processing runs, the bundle)
-  // in one transaction, then its WAV file. An unknown id does nothing; a target or notebook entry
+  // in one transaction, then its WAV file unless another row names that file (remove_row_file). An unknown id does nothing; a target or notebook entry
   // still referring to the bundle makes the whole delete fail.
   void delete_bundle(int64_t bundle_id);
 
@@ -203,8 +203,8 @@ class Project {
   int64_t ensure_tier(int64_t bundle_id, std::string_view name, TierType type);
   // Stores the name without its surrounding white space.
   void rename_tier(int64_t tier_id, std::string_view new_name);
-  // Removes the tier with its annotations and its dense sidecar (row and file), in one
-  // transaction; refused while child tiers exist.
+  // Removes the tier with its annotations and its dense sidecar (row and file, the file unless
+  // another row names it), in one transaction; refused while child tiers exist.
   void delete_tier(int64_t tier_id);
 
   // ---- Annotations ---------------------------------------------------------------------------

@@ -102,8 +102,15 @@ bool Project::row_names(const fs::path& file) {
       conn_.prepare("SELECT audio_relative_path FROM bundle UNION ALL SELECT relative_path FROM derived_signal")
           .all([](const db::Row& r) { return r.get<std::string>(0); });
   for (const std::string& stored : named) {
-    const fs::path path = root_ / stored;
-    if (id ? base::file_id(path) == id : base::resolved_place(path) == place) return true;
+    if (id) {
+      if (base::file_id(root_ / stored) == id) return true;
+      continue;
+    }
+    // Where nothing exists yet, only a path with the same last part can lead to the same place,
+    // and only such a path needs resolving.
+    const std::string normal = base::normal_relative(stored);
+    if (fs::path(normal).filename() == place.filename() && base::resolved_place(root_ / normal) == place)
+      return true;
   }
   return false;
 }
