@@ -4,26 +4,12 @@ the file to the other, and a file placed for a new row never replaces one that a
 rows are written straight into the database, as a damaged or hand-edited one would hold them."""
 import os
 import shutil
-import sqlite3
 
 import numpy as np
 import pytest
 
 import vonel
-from conftest import wav_bytes
-
-
-def write_wav(path, sample=1):
-    path.write_bytes(wav_bytes(1, 1, 16000, 16, bytes([sample, 0]) * 800))
-    return path
-
-
-def execute(root, sql, *args):
-    con = sqlite3.connect(os.path.join(root, "corpus.db"), isolation_level=None)
-    try:
-        return con.execute(sql, args).fetchall()
-    finally:
-        con.close()
+from corpus_support import execute, write_wav
 
 
 def insert_bundle(root, name, stored):
