@@ -184,7 +184,8 @@ std::error_code sync_file(const fs::path& path) {
 
 std::error_code sync_directory(const fs::path& dir) {
   const int fd = open_retrying(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return last_error();
+  // A folder that may be written but not read (a drop box) cannot be opened to be synced.
+  if (fd < 0) return errno == EACCES ? std::error_code() : last_error();
   int rc;
   do {
     rc = ::fsync(fd);
