@@ -157,15 +157,42 @@ std::error_code copy_file_into(const fs::path& from, const fs::path& to) {
   return copy_file_with(from, to, FileWriter::Mode::InPlace);
 }
 
+namespace {
+
+// Makes the open file's data reach the disk: 0, or -1 with errno set.
+int sync_data(int fd) {
+  int rc;
+  do {
+#if defined(__APPLE__)
+    rc = ::fsync(fd);  // no fdatasync there
+#else
+    rc = ::fdatasync(fd);
+#endif
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
 std::error_code sync_file(const fs::path& path) {
   const int fd = open_retrying(path, O_RDONLY);
   if (fd < 0) return last_error();
-#if defined(__APPLE__)
-  const int rc = ::fsync(fd);  // no fdatasync there
-#else
-  const int rc = ::fdatasync(fd);
-#endif
-  const std::error_code ec = rc == 0 ? std::error_code() : last_error();
+  const std::error_code ec = sync_data(fd) == 0 ? std::error_code() : last_error();
+  ::close(fd);
+  return ec;
+}
+
+std::error_code sync_directory(const fs::path& dir) {
+  const int fd = open_retrying(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY);
+  // A folder that may be written but not read (a drop box) cannot be opened to be synced.
+  if (fd < 0) return errno == EACCES ? std::error_code() : last_error();
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  // A file system that keeps no directory to sync says so; there is nothing more to do there.
+  const std::error_code ec =
+      rc == 0 || errno == EINVAL || errno == ENOTSUP ? std::error_code() : last_error();
   ::close(fd);
   return ec;
 }
@@ -269,11 +296,15 @@ std::error_code FileWriter::finish() {
   if (fd_ < 0) return error_;
   flush();
   const int fd = std::exchange(fd_, -1);
+  // A replacement reaches the disk before its name does, and its name before finish() returns:
+  // after a power loss the target holds the old content or the new, never an empty file.
+  if (!temporary_.empty() && !error_ && sync_data(fd) != 0) fail(last_error());
   if (::close(fd) != 0 && errno != EINTR) fail(last_error());
   if (error_) return error_;
   if (!temporary_.empty()) {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return error_ = last_error();
     temporary_.clear();
+    if (const std::error_code ec = sync_directory(target_.parent_path())) return error_ = ec;
   }
   return {};
 }

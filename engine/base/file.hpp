@@ -26,8 +26,9 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out);
 std::error_code read_utf8_file(const std::filesystem::path& path, std::string& out);
 // Creates or truncates the file (permission bits 0666 before the process mask) and writes it.
 std::error_code write_file(const std::filesystem::path& path, std::string_view content);
-// Writes `content` to a fresh temporary file beside `path`, then renames it over `path`. On any
-// failure the temporary file is removed and `path` is untouched.
+// Writes `content` to a fresh temporary file beside `path`, then renames it over `path`; the data
+// and then the new name reach the disk before it returns. On any failure the temporary file is
+// removed and `path` is untouched.
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 // Copies the file at `from` over `to` the same way: the bytes go to a temporary file beside `to`
@@ -39,6 +40,10 @@ std::error_code copy_file_into(const std::filesystem::path& from, const std::fil
 // Makes the file's data reach the disk (fdatasync), so that a rename that follows never shows a
 // name whose content is still on its way.
 std::error_code sync_file(const std::filesystem::path& path);
+// Makes the directory's entries reach the disk (fsync of the directory; "" is the working
+// directory), so that a file renamed into it keeps its name after a power loss. A file system
+// that cannot sync a directory, or a folder this process may write but not read, counts as done.
+std::error_code sync_directory(const std::filesystem::path& dir);
 // The process id in the name of a temporary file made by the atomic writers and copies here, or
 // none for any other name. A leftover whose process is gone is safe to remove.
 std::optional<int> temporary_file_owner(std::string_view file_name);
@@ -53,7 +58,8 @@ int make_temporary_directory_beside(const std::filesystem::path& target, std::fi
 
 // Writes a file front to back through a fixed buffer. With Mode::InPlace the file is created or
 // truncated at once and what was written before a failure stays in it; with Mode::Atomic the bytes
-// go to a temporary file beside the target that finish() renames into place (and that is removed
+// go to a temporary file beside the target that finish() syncs, renames into place and makes
+// durable with its directory (and that is removed
 // when the writer ends without a successful finish()); a target that exists and is no regular
 // file (a device, a pipe) is written in place, and one reached through a symbolic link is
 // replaced where the link leads. After the first failure the writer drops

@@ -1,5 +1,7 @@
 #include "base/path.hpp"
 
+#include <sys/stat.h>
+
 namespace vonel::base {
 
 namespace fs = std::filesystem;
@@ -71,6 +73,40 @@ bool is_real_folder(const fs::path& root, const fs::path& relative) {
     if (ec || !fs::is_directory(st)) return false;
   }
   return true;
+}
+
+std::string normal_relative(std::string_view relative) {
+  std::string out = relative.starts_with('/') ? "/" : "";
+  out.reserve(relative.size());
+  while (!relative.empty()) {
+    const size_t slash = relative.find('/');
+    const std::string_view part = relative.substr(0, slash);
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(part);
+  }
+  return out;
+}
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+fs::path resolved_place(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : resolved;
+}
+
+bool same_file(const fs::path& path, const fs::path& other) {
+  const std::optional<FileId> id = file_id(path);
+  if (id) return id == file_id(other);
+  return !file_id(other) && resolved_place(path) == resolved_place(other);
 }
 
 }  // namespace vonel::base

@@ -5,8 +5,11 @@
 // the project's folders could lead anywhere.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vonel::base {
@@ -28,5 +31,27 @@ std::optional<std::filesystem::path> contained_file(const std::filesystem::path&
 
 // Whether `root / relative` is a directory reached without any symbolic link below `root`.
 bool is_real_folder(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// The one spelling of a relative path that the project stores: its components joined with '/',
+// without empty ("a//b") or "." components and without a trailing separator. ".." stays (the
+// containment checks refuse it), and so does a leading '/'.
+std::string normal_relative(std::string_view relative);
+
+// A file as the file system knows it, whatever the path that reaches it: doubled separators, "."
+// components, symbolic links on the way or at the end, another case of the letters where names
+// are compared without it.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+// The file at `path` (links followed), or none when nothing is there.
+std::optional<FileId> file_id(const std::filesystem::path& path);
+// Where `path` would lie, made absolute with the symbolic links of what exists of it resolved (for
+// a path at which nothing exists yet); the path made absolute and lexically normal when that fails.
+std::filesystem::path resolved_place(const std::filesystem::path& path);
+// Whether `path` and `other` name the same file: one existing file for both, or, where nothing
+// exists, the same resolved place.
+bool same_file(const std::filesystem::path& path, const std::filesystem::path& other);
 
 }  // namespace vonel::base

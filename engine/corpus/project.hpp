@@ -127,9 +127,20 @@ class Project {
   // a project file names no file of {folder}/: {:?}" ("of the project" for the root) when a
   // symbolic link on the way leads elsewhere, or something other than a file is there.
   fs::path place_of(std::string_view relative, ProjectFolder folder) const;
-  // Whether a row names `relative` as its file in `folder` (a bundle's recording, a sidecar; no
-  // row names a file of the other folders).
-  bool path_named(std::string_view relative, ProjectFolder folder);
+  // Whether a row (a bundle's recording, a sidecar) names the file at `file`, under whatever
+  // spelling of its path: the same existing file (base::file_id: doubled separators, "."
+  // components, symbolic links, a case the file system ignores), or, where nothing exists, the
+  // same resolved place. Every row counts, refused ones too: a file is treated as another row's
+  // whenever it may be.
+  bool row_names(const fs::path& file);
+  // Removes the file of a row just deleted, unless another row still names it (row_names): a
+  // file shared by two rows stays with the one left. A failure to remove is ignored.
+  void remove_row_file(const fs::path& file);
+  // Refuses a destination of an export (a file or a package written at a caller's path) that is
+  // one of the project's own files, resolved as row_names resolves: the database and its
+  // journals, project.toml, the lock, a recording or a sidecar that a row names. Corpus "export
+  // would write over a file of the project: {destination}", before anything is written.
+  void refuse_own_file(const fs::path& destination);
 
   // The project's name, from its row in the database.
   std::string name();
@@ -173,7 +184,7 @@ class Project {
   // Trims white space from both ends; the file keeps its name.
   void rename_bundle(int64_t bundle_id, std::string_view name);
   // Removes the bundle's rows (derived signals, annotations, tiers, processing runs, the bundle)
-  // in one transaction, then its WAV file. An unknown id does nothing; a target or notebook entry
+  // in one transaction, then its WAV file unless another row names that file (remove_row_file). An unknown id does nothing; a target or notebook entry
   // still referring to the bundle makes the whole delete fail.
   void delete_bundle(int64_t bundle_id);
 
@@ -192,8 +203,8 @@ class Project {
   int64_t ensure_tier(int64_t bundle_id, std::string_view name, TierType type);
   // Stores the name without its surrounding white space.
   void rename_tier(int64_t tier_id, std::string_view new_name);
-  // Removes the tier with its annotations and its dense sidecar (row and file), in one
-  // transaction; refused while child tiers exist.
+  // Removes the tier with its annotations and its dense sidecar (row and file, the file unless
+  // another row names it), in one transaction; refused while child tiers exist.
   void delete_tier(int64_t tier_id);
 
   // ---- Annotations ---------------------------------------------------------------------------

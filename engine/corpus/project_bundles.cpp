@@ -63,7 +63,7 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   if (file.taken()) throw EngineError::corpus("destination already exists: " + file.destination().string());
   file.copy_from(source_audio_path);
   return commit_with_file(*this, file, [&] {
-    return insert_bundle_row(spec.name, relative, sample_rate, channels, n_frames, spec.session_id,
+    return insert_bundle_row(spec.name, file.relative(), sample_rate, channels, n_frames, spec.session_id,
                              spec.speaker_id, spec.extra);
   });
 }
@@ -125,8 +125,7 @@ void Project::delete_bundle(int64_t bundle_id) {
     tx.commit();
   }
   // The rows are gone for good; a file that cannot be removed only wastes space.
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  remove_row_file(file);
 }
 
 }  // namespace vonel::corpus

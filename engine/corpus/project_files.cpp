@@ -2,6 +2,7 @@
 // temporary files, paths read from the database, and file-name-safe names.
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,6 +64,14 @@ std::string folder_text(ProjectFolder folder) {
   return folder == ProjectFolder::Root ? "the project" : std::string(folder_path(folder)) + "/";
 }
 
+// ASCII letters compared without case, as some file systems compare names (a case-insensitive
+// volume resolves "Signals/" to "signals/" without spelling it so).
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 }  // namespace
 
 fs::path Project::stored_path(std::string_view stored, ProjectFolder folder) const {
@@ -85,14 +94,45 @@ fs::path Project::place_of(std::string_view relative, ProjectFolder folder) cons
   return *std::move(path);
 }
 
-bool Project::path_named(std::string_view relative, ProjectFolder folder) {
-  if (folder != ProjectFolder::Recordings && folder != ProjectFolder::Sidecars) return false;
-  return conn_
-      .prepare(folder == ProjectFolder::Recordings
-                   ? "SELECT EXISTS (SELECT 1 FROM bundle WHERE audio_relative_path = ?1)"
-                   : "SELECT EXISTS (SELECT 1 FROM derived_signal WHERE relative_path = ?1)")
-      .bind(relative)
-      .one<bool>();
+bool Project::row_names(const fs::path& file) {
+  // The stored text is no key: "signals//original/a.wav" is "signals/original/a.wav" on the disk.
+  const std::optional<base::FileId> id = base::file_id(file);
+  const fs::path place = id ? fs::path() : base::resolved_place(file);
+  const std::vector<std::string> named =
+      conn_.prepare("SELECT audio_relative_path FROM bundle UNION ALL SELECT relative_path FROM derived_signal")
+          .all([](const db::Row& r) { return r.get<std::string>(0); });
+  for (const std::string& stored : named) {
+    if (id) {
+      if (base::file_id(root_ / stored) == id) return true;
+      continue;
+    }
+    // Where nothing exists yet, only a path with the same last part can lead to the same place,
+    // and only such a path needs resolving.
+    const std::string normal = base::normal_relative(stored);
+    if (fs::path(normal).filename() == place.filename() && base::resolved_place(root_ / normal) == place)
+      return true;
+  }
+  return false;
+}
+
+void Project::remove_row_file(const fs::path& file) {
+  if (row_names(file)) return;
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+void Project::refuse_own_file(const fs::path& destination) {
+  auto refuse = [&] {
+    throw EngineError::corpus("export would write over a file of the project: " + destination.string());
+  };
+  for (const char* own : {"corpus.db", "corpus.db-journal", "corpus.db-wal", "corpus.db-shm", "project.toml",
+                          ".vonel-lock"})
+    if (base::same_file(destination, root_ / own)) refuse();
+  // The files that rows name and the engine uses lie, resolved, under signals/ (stored_path):
+  // only a destination there can be one of them, and only then are the rows looked at.
+  const std::string place = base::resolved_place(destination).generic_string();
+  const std::string signals = (base::resolved_place(root_) / "signals").generic_string() + "/";
+  if (starts_with_ignoring_case(place, signals) && row_names(destination)) refuse();
 }
 
 std::string sanitize_filename(std::string_view name) {

@@ -122,10 +122,7 @@ void Project::delete_tier(int64_t tier_id) {
       throw EngineError::corpus(fmt::format("no tier with id {}", tier_id));  // rolls back
     tx.commit();
   }
-  if (sidecar_file) {
-    std::error_code ec;
-    fs::remove(*sidecar_file, ec);  // a file already gone or not removable is left alone
-  }
+  if (sidecar_file) remove_row_file(*sidecar_file);  // a file already gone or not removable is left alone
 }
 
 }  // namespace vonel::corpus

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "base/file.hpp"
+#include "base/path.hpp"
 #include "base/utf8.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
@@ -52,7 +55,7 @@ void set_aside(const fs::path& path) {
 }  // namespace
 
 RowFile::RowFile(Project& project, ProjectFolder folder, std::string relative)
-    : project_(project), folder_(folder), relative_(std::move(relative)),
+    : project_(project), relative_(base::normal_relative(relative)),
       destination_(project.place_of(relative_, folder)) {}
 
 RowFile::~RowFile() {
@@ -62,7 +65,7 @@ RowFile::~RowFile() {
 
 bool RowFile::taken() const {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(destination_, ec)) && project_.path_named(relative_, folder_);
+  return fs::exists(fs::symlink_status(destination_, ec)) && project_.row_names(destination_);
 }
 
 std::error_code RowFile::create() {
@@ -98,7 +101,7 @@ void RowFile::place() {
   files::check(base::sync_file(temporary_));
   std::error_code ec;
   if (fs::exists(fs::symlink_status(destination_, ec))) {
-    if (project_.path_named(relative_, folder_))
+    if (project_.row_names(destination_))
       throw EngineError::corpus("destination already exists: " + destination_.string());
     set_aside(destination_);
   }
@@ -106,6 +109,16 @@ void RowFile::place() {
   files::check(ec);
   temporary_.clear();
   placed_ = true;
+}
+
+void place_files(std::span<RowFile* const> files) {
+  std::vector<fs::path> folders;
+  for (RowFile* file : files) {
+    file->place();
+    fs::path folder = file->destination_.parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const fs::path& folder : folders) files::check(base::sync_directory(folder));
 }
 
 }  // namespace vonel::corpus

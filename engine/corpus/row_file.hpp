@@ -4,12 +4,14 @@
 //   1. the file's place is checked like a path read from the database (under its folder, symbolic
 //      links resolved), before anything is written;
 //   2. the content goes to a fresh temporary file beside that place;
-//   3. one transaction renames the files into place and inserts the rows; its commit makes both
-//      count together.
+//   3. one transaction renames the files into place, makes their new names reach the disk (their
+//      folders are synced) and inserts the rows; its commit makes both count together, and a
+//      committed row never names a file that a power loss could take back.
 //
 // A process killed between a rename and the commit leaves a file that no row names. Such a file is
 // never overwritten: the next file placed there sets it aside under a name that says so
-// ("<stem>.unregistered-<n><extension>") and keeps it. A file that a row names is refused.
+// ("<stem>.unregistered-<n><extension>") and keeps it. A file that a row names, under whatever
+// spelling of its path, is refused.
 #pragma once
 
 #include <filesystem>
@@ -26,15 +28,16 @@ namespace vonel::corpus {
 class RowFile {
  public:
   // The file that will lie at `relative` (a path under `folder`, e.g.
-  // "signals/original/take.wav"). A place that leads out of the folder (a symbolic link on the
-  // way) or holds something other than a file is Corpus "path of a project file names no file of
-  // {folder}/: {:?}".
+  // "signals/original/take.wav"; stored in its one spelling, base::normal_relative). A place that
+  // leads out of the folder (a symbolic link on the way) or holds something other than a file is
+  // Corpus "path of a project file names no file of {folder}/: {:?}".
   RowFile(Project& project, ProjectFolder folder, std::string relative);
   RowFile(const RowFile&) = delete;
   RowFile& operator=(const RowFile&) = delete;
   // Removes the temporary file, and the placed file when its transaction did not commit.
   ~RowFile();
 
+  // The path the row stores.
   const std::string& relative() const { return relative_; }
   const std::filesystem::path& destination() const { return destination_; }
   // Whether a row names the file at the destination, which exists: a place that is taken.
@@ -53,6 +56,7 @@ class RowFile {
  private:
   template <class F>
   friend auto commit_with_files(Project& project, std::span<RowFile* const> files, F&& insert_rows);
+  friend void place_files(std::span<RowFile* const> files);
   // Inside the transaction: the temporary file's data reaches the disk, an unnamed file at the
   // destination is set aside, and the temporary file is renamed into place.
   void place();
@@ -60,12 +64,15 @@ class RowFile {
   void keep() { placed_ = false; }
 
   Project& project_;
-  ProjectFolder folder_;
   std::string relative_;
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
   bool placed_ = false;
 };
+
+// Renames every file into place, then syncs each folder they went to once, so that their names
+// are on the disk before any row that names them is.
+void place_files(std::span<RowFile* const> files);
 
 // Places every file and runs `insert_rows` in one transaction (a savepoint within a caller's):
 // the rows and the files count together or not at all. On any failure the rows are rolled back
@@ -73,7 +80,7 @@ class RowFile {
 template <class F>
 auto commit_with_files(Project& project, std::span<RowFile* const> files, F&& insert_rows) {
   db::Transaction tx(project.conn());
-  for (RowFile* file : files) file->place();
+  place_files(files);
   auto result = insert_rows();
   tx.commit();
   for (RowFile* file : files) file->keep();

@@ -222,6 +222,7 @@ void remove_dead_packages(const fs::path& place) {
 }  // namespace
 
 ExportSummary export_annotator_package(Project& project, std::string_view annotator, const fs::path& dest_dir) {
+  project.refuse_own_file(dest_dir);
   if (base::trim_unicode_space(annotator).empty()) throw EngineError::corpus("export: annotator is empty");
   std::vector<Selected> selected = select_for(project, annotator);
   if (selected.empty())
@@ -262,6 +263,7 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
   fs::rename(building, place, ec);  // over an empty directory too
   if (ec) throw EngineError::io(ec);
   unplaced.path.clear();
+  files::check(base::sync_directory(place.parent_path()));  // the package keeps its name after a power loss
   return summary;
 }
 

@@ -146,6 +146,7 @@ void add_annotations(corpus::AnnotationBatch& batch, int64_t tier_id, corpus::Ti
 
 void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesystem::path& path,
                 const std::optional<std::vector<int64_t>>& tier_ids) {
+  project.refuse_own_file(path);
   const corpus::Bundle b = project.bundle(bundle_id);
   std::vector<corpus::Tier> selected;
   for (corpus::Tier& t : project.tiers(bundle_id)) {

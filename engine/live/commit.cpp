@@ -42,7 +42,7 @@ int64_t commit_recording(corpus::Project& project, StoppedSession& stopped, std:
   // may have renamed into place without a row is set aside by the next one placed there.
   file.link_from(source);
   const int64_t bundle_id = corpus::commit_with_file(project, file, [&] {
-    const int64_t id = project.insert_bundle_row(name, relative, sample_rate, channels, n_frames, std::nullopt,
+    const int64_t id = project.insert_bundle_row(name, file.relative(), sample_rate, channels, n_frames, std::nullopt,
                                                  std::nullopt, std::nullopt);
     corpus::ProcessingRunSpec run;
     run.bundle_id = id;

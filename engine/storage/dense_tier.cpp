@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/file.hpp"
 #include "base/number_text.hpp"
 #include "corpus/row_file.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 
 namespace vonel::storage {
 
@@ -101,8 +103,11 @@ int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int6
                       const std::function<void(int64_t)>& before_commit = {}) {
   corpus::RowFile file(project, corpus::ProjectFolder::Sidecars, sidecar_relative_path(project, tier));
   std::error_code ec;
-  fs::create_directories(file.destination().parent_path(), ec);
+  const fs::path folder = file.destination().parent_path();
+  const bool made = fs::create_directories(folder, ec);
   if (ec) throw EngineError::io(ec);
+  // A folder made for the file must keep its own name after a power loss too.
+  if (made) files::check(base::sync_directory(folder.parent_path()));
   // The temporary name is taken first (created exclusively, so no other file is ever written
   // through it); the writer then fills the file.
   if (const std::error_code taken = file.create()) throw EngineError::io(taken);

@@ -11,6 +11,7 @@ import wave
 import pytest
 
 import vonel
+from conftest import wav_bytes
 
 
 @pytest.fixture
@@ -37,6 +38,22 @@ def check_signatures(owner, expected):
 
 def connect(project):
     return sqlite3.connect(os.path.join(project.root, "corpus.db"), isolation_level=None)
+
+
+def execute(root, sql, *args):
+    """Runs one statement on the database of the project at `root` (open or not), as another
+    program would; returns its rows."""
+    con = sqlite3.connect(os.path.join(root, "corpus.db"), isolation_level=None)
+    try:
+        return con.execute(sql, args).fetchall()
+    finally:
+        con.close()
+
+
+def write_wav(path, sample=1):
+    """A mono 16 kHz WAV of 800 frames, each holding `sample`; returns the path."""
+    path.write_bytes(wav_bytes(1, 1, 16000, 16, bytes([sample, 0]) * 800))
+    return path
 
 
 def add_bundle(project, directory, name="b"):

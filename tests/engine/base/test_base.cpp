@@ -211,6 +211,38 @@ TEST_F(BaseFiles, ContainedFileLiesInItsFolderAndIsARegularFile) {
   EXPECT_FALSE(base::is_real_folder(root, "corpus.db"));
 }
 
+// The one spelling a stored path gets, and files told apart by what they are, not how they are named.
+TEST(BasePaths, NormalRelativeDropsEmptyAndDotComponentsOnly) {
+  const struct {
+    const char* given;
+    const char* stored;
+  } cases[] = {
+      {"signals/original/a.wav", "signals/original/a.wav"}, {"signals//original/a.wav", "signals/original/a.wav"},
+      {"./signals/original/./a.wav", "signals/original/a.wav"}, {"signals/original//a.wav/", "signals/original/a.wav"},
+      {"signals/../x.wav", "signals/../x.wav"}, {"//abs//a.wav", "/abs/a.wav"}, {"", ""}, {"./", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::normal_relative(c.given), c.stored) << c.given;
+}
+
+TEST_F(BaseFiles, SameFileWhateverTheSpelling) {
+  fs::create_directories(dir_ / "folder");
+  ASSERT_FALSE(base::write_file(dir_ / "folder" / "a", "a"));
+  ASSERT_FALSE(base::write_file(dir_ / "folder" / "b", "b"));
+  fs::create_symlink("a", dir_ / "folder" / "link");
+  fs::create_directory_symlink(".", dir_ / "folder" / "self");
+  const fs::path a = dir_ / "folder" / "a";
+  EXPECT_TRUE(base::same_file(a, dir_.string() + "//folder//a"));
+  EXPECT_TRUE(base::same_file(a, dir_ / "folder" / "." / "a"));
+  EXPECT_TRUE(base::same_file(a, dir_ / "folder" / "self" / "a"));
+  EXPECT_TRUE(base::same_file(a, dir_ / "folder" / "link"));
+  EXPECT_FALSE(base::same_file(a, dir_ / "folder" / "b"));
+  // Where nothing exists yet, the places are compared, links on the way resolved.
+  EXPECT_TRUE(base::same_file(dir_ / "folder" / "new", dir_ / "folder" / "self" / "new"));
+  EXPECT_FALSE(base::same_file(dir_ / "folder" / "new", dir_ / "folder" / "other"));
+  EXPECT_FALSE(base::same_file(dir_ / "folder" / "new", a));
+  EXPECT_FALSE(base::same_file(a, dir_ / "folder" / "new"));
+}
+
 // Temporary names beside a target carry the name of their process, and a copy into a file.
 TEST_F(BaseFiles, TemporariesBesideATargetCarryTheNameOfTheirProcess) {
   fs::path file, folder;

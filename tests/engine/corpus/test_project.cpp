@@ -15,6 +15,7 @@
 #include "corpus/migrations.hpp"
 #include "corpus/project.hpp"
 #include "corpus/project_toml.hpp"
+#include "corpus/row_file.hpp"
 #include "corpus_support.hpp"
 #include "error/error.hpp"
 
@@ -375,4 +376,12 @@ TEST_F(ProjectTest, KilledMidMigrationLeavesADatabaseThatMigratesLater) {
   EXPECT_EQ(corpus::migrations::current_db_version(p.conn()), 14);
   EXPECT_EQ(p.conn().prepare("SELECT group_concat(id || processor_id) FROM processing_run").one<std::string>(), "1p,2q");
   EXPECT_EQ(p.name(), "old");
+}
+
+// A file placed with its row is stored under one spelling of its path, whatever its writer built.
+TEST_F(ProjectTest, RowFilesStoreOneSpellingOfTheirPath) {
+  Project p = Project::create(root, "p");
+  const corpus::RowFile file(p, corpus::ProjectFolder::Recordings, "signals//original/./take.wav");
+  EXPECT_EQ(file.relative(), "signals/original/take.wav");
+  EXPECT_EQ(file.destination(), root / "signals/original/take.wav");
 }

@@ -4,7 +4,6 @@ folder), and the refused operation deletes nothing. Folders of the project that 
 links leading out of it are neither written through nor cleaned."""
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 
@@ -12,20 +11,7 @@ import numpy as np
 import pytest
 
 import vonel
-from conftest import wav_bytes
-
-
-def write_wav(path):
-    path.write_bytes(wav_bytes(1, 1, 16000, 16, b"\1\0" * 800))
-    return path
-
-
-def execute(root, sql, *args):
-    con = sqlite3.connect(os.path.join(root, "corpus.db"), isolation_level=None)
-    try:
-        return con.execute(sql, args).fetchall()
-    finally:
-        con.close()
+from corpus_support import execute, write_wav
 
 
 # Each case: the stored path, given the file outside the project that it is made to reach.

@@ -1,0 +1,113 @@
+"""Exports to a caller's path never land on the project's own files: the database and its journals,
+project.toml, the lock, a recording or a sidecar that a row names, whatever the spelling of the
+path. The refusal names the path and comes before anything is written."""
+import os
+
+import numpy as np
+import pytest
+
+import vonel
+from corpus_support import add_bundle
+
+
+@pytest.fixture
+def project(tmp_path):
+    """One bundle with an interval, a written dense tier and an assignment of annotator ana."""
+    p = vonel.new_project(tmp_path / "proj", "p")
+    b = add_bundle(p, tmp_path)
+    p.add_interval(p.add_tier(b, "words", "interval"), 0.0, 0.05, label="a")
+    p.write_continuous_numeric(p.add_tier(b, "f0", "continuous_numeric"), np.array([1.0, 2.0]), 10.0)
+    p.add_assignment(p.add_target(b, 0.0, 0.05, "words"), "ana")
+    return p
+
+
+def files_of(root):
+    """Every file and folder under `root` with the bytes of each file."""
+    out = {}
+    for folder, dirs, names in os.walk(root):
+        for name in dirs + names:
+            path = os.path.join(folder, name)
+            out[os.path.relpath(path, root)] = None if os.path.isdir(path) else open(path, "rb").read()
+    return out
+
+
+OWN_FILES = {
+    "database": "corpus.db",
+    "rollback journal": "corpus.db-journal",
+    "write-ahead log": "corpus.db-wal",
+    "shared memory": "corpus.db-shm",
+    "project.toml": "project.toml",
+    "lock": ".vonel-lock",
+    "recording": "signals/original/b.wav",
+    "sidecar": "signals/derived/bundle_1/f0.parquet",
+}
+
+EXPORTS = {
+    "TextGrid": lambda p, path: p.export_textgrid(1, path),
+    "EAF": lambda p, path: p.export_eaf(1, path),
+    "annotator package": lambda p, path: p.export_annotator_package("ana", path),
+}
+
+
+def refused(project, export, path):
+    root = project.root
+    before = files_of(root)
+    with pytest.raises(RuntimeError) as e:
+        EXPORTS[export](project, path)
+    assert str(e.value) == f"corpus error: export would write over a file of the project: {path}"
+    assert files_of(root) == before
+    # The project still reads and writes.
+    assert project.load_audio(1).n_frames == 1600
+    assert list(project.read_continuous_numeric(2)) == [1.0, 2.0]
+    project.add_speaker("s")
+
+
+@pytest.mark.parametrize("export", EXPORTS)
+@pytest.mark.parametrize("own", OWN_FILES)
+def test_an_export_onto_a_file_of_the_project_is_refused(project, own, export):
+    refused(project, export, os.path.join(project.root, OWN_FILES[own]))
+
+
+def doubled(root, relative, tmp_path):
+    return root + "//" + relative.replace("/", "//")
+
+
+def through_parent(root, relative, tmp_path):
+    return os.path.join(root, "signals", "..", relative)
+
+
+def link_to_it(root, relative, tmp_path):
+    os.symlink(os.path.join(root, relative), tmp_path / "out.export")
+    return str(tmp_path / "out.export")
+
+
+def linked_folder(root, relative, tmp_path):
+    os.symlink(root, tmp_path / "elsewhere")
+    return os.path.join(tmp_path, "elsewhere", relative)
+
+
+def relative_to_the_working_directory(root, relative, tmp_path):
+    os.chdir(root)
+    return relative
+
+
+SPELLINGS = [doubled, through_parent, link_to_it, linked_folder, relative_to_the_working_directory]
+# A link to a file that does not exist (the write-ahead log here) is replaced itself, never written
+# through: nothing to refuse there.
+SPELLED = [pytest.param(spelling, own, id=f"{spelling.__name__}-{own}")
+           for spelling in SPELLINGS for own in ("database", "write-ahead log", "recording", "sidecar")
+           if (spelling, own) != (link_to_it, "write-ahead log")]
+
+
+@pytest.mark.parametrize("export", ["TextGrid", "EAF"])
+@pytest.mark.parametrize("spelling, own", SPELLED)
+def test_another_spelling_of_the_path_is_refused_too(project, tmp_path, monkeypatch, spelling, own, export):
+    monkeypatch.chdir(tmp_path)  # restored after the test, whatever a spelling does
+    refused(project, export, spelling(project.root, OWN_FILES[own], tmp_path))
+
+
+def test_files_of_the_project_that_no_row_names_are_written(project):
+    for path in (os.path.join(project.root, "exports", "b.TextGrid"),
+                 os.path.join(project.root, "signals", "original", "notes.TextGrid")):
+        project.export_textgrid(1, path)
+        assert open(path).read().startswith('File type = "ooTextFile"')
