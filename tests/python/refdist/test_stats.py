@@ -70,6 +70,19 @@ def test_column_failures(dist, column, filter, error):
         assert str(e.value) == PREFIX + error + d.data_path()
 
 
+def test_a_nan_written_by_pandas_is_a_null_unless_the_table_comes_from_numpy(dist):
+    # the README's advice: pandas turns NaN into null, which a read refuses; a table built from
+    # the NumPy arrays keeps the NaN, which the statistics leave out
+    pd = pytest.importorskip("pandas")
+    df = pd.DataFrame({"x": [1.0, math.nan, 3.0], "g": ["a", "a", "b"]})
+    with refused('column "x" is not numeric'):
+        dist(pa.Table.from_pandas(df)).column("x")
+    d = dist(pa.table({name: df[name].to_numpy() for name in df.columns}))
+    got = d.column("x")
+    assert got[0::2] == [1.0, 3.0] and math.isnan(got[1])
+    assert (d.summary("x").n, d.column("x", filter={"g": "b"})) == (2, [3.0])
+
+
 def test_a_file_without_rows_reads_empty_whatever_the_names(dist):
     d = dist(pa.table({"x": pa.array([], pa.float64())}))
     assert d.column("nothing", filter={"nor": "this"}) == []
