@@ -107,8 +107,12 @@ KIT_FUNCTION(native, stft, "(samples, frame_size, hop_size, *, window=None) -> n
              "Returns the complex spectrogram as a complex64 array of shape (n_frames, "
              "n_freq_bins), n_freq_bins = frame_size // 2 + 1 (the unique half of the spectrum of "
              "a real signal). Frames start at sample 0 and advance by `hop_size` while a whole "
-             "frame fits. Without `window`, a Hann window of length `frame_size` (the default of "
-             "the common scientific-Python STFT).");
+             "frame fits. Without `window`, the symmetric Hann window of length `frame_size`, "
+             "0.5 - 0.5 cos(2 pi n / (frame_size - 1)), zero at both ends; librosa's and SciPy's "
+             "default is the periodic one (denominator frame_size), which differs from it by up to "
+             "about 2.4 / frame_size of the peak (0.47 % at 512 samples). Pass "
+             "`window=scipy.signal.get_window(\"hann\", frame_size).astype(np.float32)` to get "
+             "theirs.");
 
 PyObject* spectrogram(kit::ArgsOf<kit::F32Vector, kit::Size, kit::Size, kit::Opt<kit::F32Vector>>& a) {
   auto [samples, frame_size, hop_size, window] =
@@ -122,7 +126,8 @@ PyObject* spectrogram(kit::ArgsOf<kit::F32Vector, kit::Size, kit::Size, kit::Opt
 }
 KIT_FUNCTION(native, spectrogram, "(samples, frame_size, hop_size, *, window=None) -> npt.NDArray[np.float32]",
              "Power spectrogram |X|² of the STFT, as a float32 array of shape (n_freq_bins, "
-             "n_frames).\n\nWithout `window`, a Hann window of length `frame_size`.");
+             "n_frames).\n\nWithout `window`, the symmetric Hann window of length `frame_size`, as "
+             "for `stft`.");
 
 // ---- audio analyses ---------------------------------------------------------------------------
 
@@ -169,8 +174,12 @@ KIT_FUNCTION(native, mfcc,
                          "f_min={}, f_max=None) -> npt.NDArray[np.float32]",
                          kMfcc.frame_size_seconds, kMfcc.hop_seconds, kMfcc.n_mels, kMfcc.n_mfcc, kMfcc.f_min),
              "Mel-frequency cepstral coefficients of the audio's mono mixdown, as a 2-D float32 "
-             "array (n_frames, n_mfcc), frames first.\n\nSlaney mel scale; defaults: 40 mel bands, "
-             "13 coefficients, f_min 0, f_max half the sample rate, 25 ms frames, 10 ms hop.");
+             "array (n_frames, n_mfcc), frames first.\n\nThe orthonormal DCT-II of the natural "
+             "logarithm of the mel band energies (power spectrum of symmetric-Hann frames through "
+             "a Slaney mel filterbank, plus 1e-10): librosa's defaults take the DCT of dB "
+             "(10 log10) instead, which makes its coefficients about 4.34 times these. Defaults: "
+             "40 mel bands, 13 coefficients, f_min 0, f_max half the sample rate, 25 ms frames, "
+             "10 ms hop.");
 
 PyObject* log_mel_whisper(kit::ArgsOf<bindings::AudioArg, kit::Size, kit::Size, kit::Size, kit::Opt<kit::Size>>& a) {
   auto [audio, n_fft, hop_length, n_mels, target_frames] =
@@ -235,6 +244,11 @@ KIT_METHOD(Ltas, slope, "(low_lo, low_hi, high_lo, high_hi) -> float",
 PyObject* alpha_ratio(kit::Args& a) {
   return kit::to_py(ltas_class.get(a.self()).alpha_ratio()).release();
 }
-KIT_METHOD(Ltas, alpha_ratio, "() -> float", "Alpha ratio in dB: energy above versus below 1 kHz.");
+KIT_METHOD(Ltas, alpha_ratio, "() -> float",
+           "Alpha ratio in dB: mean power from 1 kHz to the Nyquist frequency over mean power "
+           "below 1 kHz (the means of the bands' linear powers).\n\nThe upper range ends at the "
+           "Nyquist frequency, so the figure depends on the sample rate and is not comparable "
+           "with an alpha ratio taken over 1-5 kHz; `slope(0, 1000, 1000, 5000)` gives the same "
+           "ratio with the upper range fixed at 1-5 kHz.");
 
 }  // namespace

@@ -11,10 +11,9 @@ void check_buffer(size_t count, std::string_view what) {
     assertion_failed(fmt::format("{}: {} values exceed the limit of {}", what, count, kMaxBufferValues));
 }
 
-void check_frame_length(size_t length, std::string_view what) {
-  if (length > kMaxFrameLength)
-    assertion_failed(
-        fmt::format("{}: {} samples exceed the frame length limit of {}", what, length, kMaxFrameLength));
+void check_frame_length(size_t length, std::string_view what, size_t limit) {
+  if (length > limit)
+    assertion_failed(fmt::format("{}: {} samples exceed the frame length limit of {}", what, length, limit));
 }
 
 }  // namespace vonel::dsp

@@ -26,7 +26,7 @@ void check_buffer(size_t count, std::string_view what);
 inline constexpr size_t kMaxFrameLength = size_t{1} << 26;
 
 // Stops with "<what>: <length> samples exceed the frame length limit of 67108864" when the
-// frame is too long.
-void check_frame_length(size_t length, std::string_view what);
+// frame is too long (an analysis whose frames cost more per sample names a lower limit).
+void check_frame_length(size_t length, std::string_view what, size_t limit = kMaxFrameLength);
 
 }  // namespace vonel::dsp

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "dsp/fft.hpp"
+#include "dsp/limits.hpp"
 #include "error/error.hpp"
 #include "pitch/internal.hpp"
 
@@ -21,31 +22,48 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// 1 followed by the primes up to nh (just {1} when nh <= 1).
-std::vector<size_t> prime_harmonics(double nh) {
-  std::vector<size_t> h{1};
-  if (!(nh > 1.0)) return h;
-  const size_t top = static_cast<size_t>(nh);
-  std::vector<bool> composite(top + 1, false);
-  for (size_t i = 2; i <= top; ++i) {
-    if (composite[i]) continue;
-    h.push_back(i);
-    for (size_t j = i * i; j <= top; j += i) composite[j] = true;
+// The longest window: 2^20 samples. Eight periods of the lowest allowed floor (10 Hz) at 384 kHz
+// take 2^18; each window costs some forty bytes per sample (window, transform, spline), so the
+// largest stays near 40 MB.
+constexpr size_t kMaxSwipeWindow = size_t{1} << 20;
+
+// Which whole numbers up to a bound are prime (a sieve of Eratosthenes), made once per call for
+// the largest harmonic number any candidate may use.
+class Primes {
+ public:
+  explicit Primes(size_t top) : composite_(top + 1, false) {
+    composite_[0] = true;
+    if (top >= 1) composite_[1] = true;
+    for (size_t i = 2; i * i <= top; ++i)
+      if (!composite_[i])
+        for (size_t j = i * i; j <= top; j += i) composite_[j] = true;
   }
-  return h;
-}
+  bool operator()(size_t j) const { return j < composite_.size() && !composite_[j]; }
+
+ private:
+  std::vector<bool> composite_;
+};
+
+// The largest harmonic number of candidate frequency pc: 1 and the primes up to it carry the
+// kernel's peaks.
+double harmonic_limit(double pc, const std::vector<double>& fe) { return std::floor(fe.back() / pc - 0.75); }
 
 // The normalised kernel of candidate frequency pc over the ERB frequencies fe, as its nonzero
 // (index, value) pairs in index order; empty when the kernel has no positive part.
-std::vector<std::pair<size_t, double>> candidate_kernel(double pc, const std::vector<double>& fe) {
+std::vector<std::pair<size_t, double>> candidate_kernel(double pc, const std::vector<double>& fe,
+                                                        const Primes& primes) {
   const size_t r_count = fe.size();
-  const std::vector<size_t> harmonics = prime_harmonics(std::floor(fe.back() / pc - 0.75));
+  const double nh = harmonic_limit(pc, fe);
   std::vector<double> k(r_count, 0.0);
-  for (size_t j : harmonics) {
-    const double jd = static_cast<double>(j);
-    // Only frequencies within 0.75 harmonic of j can change the kernel.
-    for (size_t r = 0; r < r_count; ++r) {
-      const double q = fe[r] / pc;
+  // A frequency is shaped only by the harmonics within 0.75 of its own harmonic number q, taken
+  // in increasing order: at most two of them, so the work does not grow with the harmonic count
+  // (which grows with the sample rate).
+  for (size_t r = 0; r < r_count; ++r) {
+    const double q = fe[r] / pc;
+    const double first = std::max(std::floor(q - 0.75), 1.0), last = std::floor(q + 0.75);
+    for (double jd = first; jd <= last; jd += 1.0) {
+      const size_t j = static_cast<size_t>(jd);
+      if (j != 1 && !(jd <= nh && primes(j))) continue;
       const double a = std::fabs(q - jd);
       if (a < 0.25)
         k[r] = std::cos(kTwoPi * q);
@@ -222,6 +240,10 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
   // The output has one frame per hop: a hop below one sample would ask for more frames than the
   // signal has samples, without bound as the hop shrinks.
   if (hop * sr < 1.0) assertion_failed("swipe: hop_size_seconds must be at least one sample period");
+  // The largest window spans eight periods of the floor, so it grows with the sample rate, and a
+  // header may claim up to 2^32 - 1 Hz: a window beyond the limit is refused before its
+  // transforms and spectra are sized.
+  dsp::check_frame_length(size_t{1} << static_cast<size_t>(a), "swipe window length", kMaxSwipeWindow);
 
   const detail::MonoSignal mono(audio);
   const std::span<const float> x = mono.view();
@@ -253,6 +275,8 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
   // Each candidate's kernel, made when a window first selects it (at most two windows do).
   std::vector<std::vector<std::pair<size_t, double>>> kernels(c_top + 1);
   std::vector<bool> have_kernel(c_top + 1, false);
+  // The lowest candidate has the most harmonics.
+  const Primes primes(static_cast<size_t>(std::max(harmonic_limit(pc[0], fe), 0.0)));
 
   std::vector<WindowStrengths> windows(n_windows);
   std::vector<double> loud(r_count);
@@ -278,7 +302,7 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
       out.cands.push_back(c);
       out.mu.push_back(mu);
       if (!have_kernel[c]) {
-        kernels[c] = candidate_kernel(pc[c], fe);
+        kernels[c] = candidate_kernel(pc[c], fe, primes);
         have_kernel[c] = true;
       }
     }

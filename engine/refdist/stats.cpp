@@ -367,14 +367,27 @@ std::optional<Histogram> Histogram::from_samples(std::span<const double> samples
     throw EngineError::refdist(fmt::format("histogram: {} bins exceed the limit of {}", bins, kMaxBins));
   h.edges.reserve(bins + 1);
   h.counts.reserve(bins);
-  const double width = (max - min) / static_cast<double>(bins);
-  for (size_t i = 0; i <= bins; ++i) h.edges.push_back(min + static_cast<double>(i) * width);
+  const double b = static_cast<double>(bins);
   h.counts.assign(bins, 0);
-  for (double v : x) {
-    const double q = (v - min) / width;
+  const auto count = [&](double q) {
     const size_t bin = q > 0 ? base::saturating_cast<size_t>(q) : 0;
     ++h.counts[std::min(bin, bins - 1)];
+  };
+  if (std::isfinite(max - min)) {
+    const double width = (max - min) / b;
+    for (size_t i = 0; i <= bins; ++i) h.edges.push_back(min + static_cast<double>(i) * width);
+    for (double v : x) count((v - min) / width);
+    return h;
   }
+  // Finite samples whose range exceeds the largest double: every distance is taken at half
+  // scale, so that no edge and no quotient overflows; rounding may carry an edge a few units in
+  // the last place past the samples, and the edges are held to [min, max].
+  const double half_width = (max / 2.0 - min / 2.0) / b;
+  for (size_t i = 0; i <= bins; ++i) {
+    const double step = static_cast<double>(i) * half_width;
+    h.edges.push_back(std::clamp(min + step + step, min, max));
+  }
+  for (double v : x) count((v / 2.0 - min / 2.0) / half_width);
   return h;
 }
 

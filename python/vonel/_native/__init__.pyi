@@ -56,7 +56,7 @@ def stft(
 ) -> npt.NDArray[np.complex64]:
     """Short-time Fourier transform of a real-valued 1-D float32 signal.
 
-    Returns the complex spectrogram as a complex64 array of shape (n_frames, n_freq_bins), n_freq_bins = frame_size // 2 + 1 (the unique half of the spectrum of a real signal). Frames start at sample 0 and advance by `hop_size` while a whole frame fits. Without `window`, a Hann window of length `frame_size` (the default of the common scientific-Python STFT)."""
+    Returns the complex spectrogram as a complex64 array of shape (n_frames, n_freq_bins), n_freq_bins = frame_size // 2 + 1 (the unique half of the spectrum of a real signal). Frames start at sample 0 and advance by `hop_size` while a whole frame fits. Without `window`, the symmetric Hann window of length `frame_size`, 0.5 - 0.5 cos(2 pi n / (frame_size - 1)), zero at both ends; librosa's and SciPy's default is the periodic one (denominator frame_size), which differs from it by up to about 2.4 / frame_size of the peak (0.47 % at 512 samples). Pass `window=scipy.signal.get_window("hann", frame_size).astype(np.float32)` to get theirs."""
 def spectrogram(
     samples: npt.NDArray[np.float32],
     frame_size: int,
@@ -66,7 +66,7 @@ def spectrogram(
 ) -> npt.NDArray[np.float32]:
     """Power spectrogram |X|² of the STFT, as a float32 array of shape (n_freq_bins, n_frames).
 
-    Without `window`, a Hann window of length `frame_size`."""
+    Without `window`, the symmetric Hann window of length `frame_size`, as for `stft`."""
 def intensity(
     audio: Audio, *, frame_size_seconds: float = 0.030, hop_seconds: float = 0.010
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32], npt.NDArray[np.float32]]:
@@ -119,7 +119,7 @@ def mfcc(
 ) -> npt.NDArray[np.float32]:
     """Mel-frequency cepstral coefficients of the audio's mono mixdown, as a 2-D float32 array (n_frames, n_mfcc), frames first.
 
-    Slaney mel scale; defaults: 40 mel bands, 13 coefficients, f_min 0, f_max half the sample rate, 25 ms frames, 10 ms hop."""
+    The orthonormal DCT-II of the natural logarithm of the mel band energies (power spectrum of symmetric-Hann frames through a Slaney mel filterbank, plus 1e-10): librosa's defaults take the DCT of dB (10 log10) instead, which makes its coefficients about 4.34 times these. Defaults: 40 mel bands, 13 coefficients, f_min 0, f_max half the sample rate, 25 ms frames, 10 ms hop."""
 def log_mel_whisper(
     audio: Audio,
     *,
@@ -993,7 +993,9 @@ class Ltas:
     def slope(self, low_lo: float, low_hi: float, high_lo: float, high_hi: float) -> float:
         """Spectral slope in dB: mean power of [high_lo, high_hi) over that of [low_lo, low_hi)."""
     def alpha_ratio(self) -> float:
-        """Alpha ratio in dB: energy above versus below 1 kHz."""
+        """Alpha ratio in dB: mean power from 1 kHz to the Nyquist frequency over mean power below 1 kHz (the means of the bands' linear powers).
+
+        The upper range ends at the Nyquist frequency, so the figure depends on the sample rate and is not comparable with an alpha ratio taken over 1-5 kHz; `slope(0, 1000, 1000, 5000)` gives the same ratio with the upper range fixed at 1-5 kHz."""
 
 @final
 class PerturbationReport:

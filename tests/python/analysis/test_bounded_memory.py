@@ -1,9 +1,12 @@
 """Inputs that once made vonel take memory out of all proportion to them: a pitch frame asked to
-be far longer than the signal, and a large TextGrid that is malformed at its start. Each runs in a
-child process whose address space is capped or whose peak memory is measured."""
+be far longer than the signal, a WAV header claiming an absurd sample rate, and a large TextGrid
+that is malformed at its start. Each runs in a child process whose address space is capped or
+whose peak memory is measured."""
 import subprocess
 import sys
 import textwrap
+
+import pytest
 
 
 def run_child(code, *args):
@@ -29,6 +32,39 @@ def test_pitch_frames_longer_than_the_signal_allocate_nothing(tmp_path):
                 print(len(vonel.voiced_pitch(a, frame_size_seconds=seconds, method=method)[0]))
     """
     assert run_child(code, tmp_path / "a.wav") == ["0", "0", "0", "0"] * 2
+
+
+@pytest.mark.parametrize("rate, outcome", [
+    # SWIPE's largest window is eight periods of the floor (75 Hz): 2^20 samples up to about
+    # 13.9 MHz, beyond that refused before any transform is sized
+    (13_000_000, "frames:1"),
+    (14_000_000, "swipe_window_length:_2097152_samples_exceed_the_frame_length_limit_of_1048576"),
+    (100_000_000, "swipe_window_length:_8388608_samples_exceed_the_frame_length_limit_of_1048576"),
+    (4_294_967_295, "swipe_window_length:_536870912_samples_exceed_the_frame_length_limit_of_1048576"),
+])
+def test_swipe_on_a_header_claiming_a_huge_rate_is_bounded(tmp_path, rate, outcome):
+    # 2000 samples whose header claims `rate`, under a 2 GiB address-space cap: the windows, and the
+    # harmonics of each candidate's kernel, grow with the rate.
+    code = """
+        import resource, struct, sys
+        import numpy as np, vonel
+        path, rate = sys.argv[1], int(sys.argv[2])
+        data = (np.sin(np.arange(2000) / 5.0) * 10000).astype("<i2").tobytes()
+        fmt = struct.pack("<HHIIHH", 1, 1, rate, (2 * rate) & 0xFFFFFFFF, 2, 16)
+        with open(path, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16)
+                    + fmt + b"data" + struct.pack("<I", len(data)) + data)
+        a = vonel.load_wav(path)
+        assert a.sample_rate == rate
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        try:
+            print("frames:%d" % len(vonel.voiced_pitch(a, method="swipe")[0]))
+        except BaseException as e:
+            print(type(e).__name__, str(e).replace(" ", "_"))
+    """
+    out = run_child(code, tmp_path / "a.wav", rate)
+    assert out[-1] == outcome
+    assert out[0] == ("PanicException" if len(out) == 2 else outcome)
 
 
 def test_a_large_textgrid_malformed_at_its_second_token_fails_at_once(tmp_path):

@@ -4,6 +4,7 @@ pairs, and the failures of each."""
 import math
 import os
 import re
+import sys
 
 import numpy as np
 import pyarrow as pa
@@ -67,6 +68,19 @@ def test_column_failures(dist, column, filter, error):
         d.column(column, filter=filter)
     if error.startswith("no column"):
         assert str(e.value) == PREFIX + error + d.data_path()
+
+
+def test_a_nan_written_by_pandas_is_a_null_unless_the_table_comes_from_numpy(dist):
+    # the README's advice: pandas turns NaN into null, which a read refuses; a table built from
+    # the NumPy arrays keeps the NaN, which the statistics leave out
+    pd = pytest.importorskip("pandas")
+    df = pd.DataFrame({"x": [1.0, math.nan, 3.0], "g": ["a", "a", "b"]})
+    with refused('column "x" is not numeric'):
+        dist(pa.Table.from_pandas(df)).column("x")
+    d = dist(pa.table({name: df[name].to_numpy() for name in df.columns}))
+    got = d.column("x")
+    assert got[0::2] == [1.0, 3.0] and math.isnan(got[1])
+    assert (d.summary("x").n, d.column("x", filter={"g": "b"})) == (2, [3.0])
 
 
 def test_a_file_without_rows_reads_empty_whatever_the_names(dist):
@@ -199,6 +213,24 @@ def test_summary_of_small_samples(dist, samples, expected):
 def test_histogram_of_small_samples(dist, samples, bins, edges, counts):
     h = dist({"x": pa.array(samples, pa.float64())}).histogram("x", bins=bins)
     assert (h.edges, h.counts) == (edges, counts)
+
+
+MAX = sys.float_info.max
+
+
+@pytest.mark.parametrize("samples, bins, edges, counts", [
+    ([-1e308, 0.0, 1e308], 4, [-1e308, -5e307, 0.0, 5e307, 1e308], [1, 0, 1, 1]),
+    ([1e308, -1e308, 3e307], 1, [-1e308, 1e308], [3]),
+    ([-MAX, MAX], 2, [-MAX, 0.0, MAX], [1, 1]),
+    ([-MAX, MAX, 0.0], 3, [-MAX, -MAX / 3, MAX / 3, MAX], [1, 1, 1]),
+])
+def test_histogram_of_samples_whose_range_overflows_has_finite_edges(dist, samples, bins, edges, counts):
+    # max - min is beyond the largest double here; the edges must still be the finite, evenly
+    # spaced values from min to max
+    h = dist({"x": pa.array(samples, pa.float64())}).histogram("x", bins=bins)
+    assert h.edges == pytest.approx(edges, rel=1e-15, abs=MAX * 1e-15)
+    assert all(math.isfinite(e) for e in h.edges) and h.edges == sorted(h.edges)
+    assert (h.edges[0], h.counts) == (min(samples), counts)
 
 
 def test_nan_samples_are_left_out_of_summaries_and_histograms(dist):
