@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "clinical/clinical.hpp"
@@ -76,6 +77,107 @@ EngineError too_short() {
   return EngineError::unreliable("hnr", "signal too short for the requested pitch range");
 }
 
+// A period that is no whole number of samples falls between two lags, where neither reaches the
+// voice's correlation. The correlation between lags is read from the whole-lag correlations by a
+// Hann-windowed sinc reaching kDepth lags to either side, its weights scaled to sum to 1.
+constexpr size_t kDepth = 24;
+
+class LagInterpolator {
+ public:
+  // The window's phase at each tap k = 1 - depth .. depth, stored from index 0.
+  void set_depth(size_t depth) {
+    if (depth == depth_) return;
+    depth_ = depth;
+    cos_.resize(2 * depth);
+    sin_.resize(2 * depth);
+    for (size_t i = 0; i < 2 * depth; ++i) {
+      const double angle = std::numbers::pi * (static_cast<double>(i) + 1.0 - static_cast<double>(depth)) /
+                           static_cast<double>(depth);
+      cos_[i] = std::cos(angle);
+      sin_[i] = std::sin(angle);
+    }
+  }
+
+  // The value at lag i0 + f, 0 < f < 1, from values[k] = the value at lag i0 + k
+  // (k = 1 - depth .. depth).
+  double at(const double* values, double f) const {
+    const double d = static_cast<double>(depth_);
+    const double s = std::sin(std::numbers::pi * f);
+    const double cf = std::cos(std::numbers::pi * f / d);
+    const double sf = std::sin(std::numbers::pi * f / d);
+    double sum = 0.0;
+    double weights = 0.0;
+    for (size_t i = 0; i < 2 * depth_; ++i) {
+      const double k = static_cast<double>(i) + 1.0 - d;
+      // sin(pi (f - k)) is sin(pi f) for even k, its negative for odd k
+      const double sine = ((depth_ - 1 + i) % 2 == 0) ? s : -s;
+      const double w = sine / (std::numbers::pi * (f - k)) * (0.5 + 0.5 * (cf * cos_[i] + sf * sin_[i]));
+      sum += w * values[static_cast<std::ptrdiff_t>(i) + 1 - static_cast<std::ptrdiff_t>(depth_)];
+      weights += w;
+    }
+    return sum / weights;
+  }
+
+ private:
+  size_t depth_ = 0;
+  std::vector<double> cos_, sin_;
+};
+
+// The largest value of g on [a, b], starting from x0 inside it with g(x0) = g0, by Brent's search
+// (parabolic steps, golden-section steps where those do not shrink the bracket) to within `tol`.
+template <typename G>
+double maximum_on(G&& g, double a, double b, double x0, double g0, double tol) {
+  constexpr double kGolden = 0.3819660112501051;  // (3 - sqrt 5) / 2
+  constexpr double kEps = 1.0e-10;
+  double x = x0, w = x0, v = x0;
+  double fx = -g0, fw = fx, fv = fx;
+  double d = 0.0, e = 0.0;
+  for (int iter = 0; iter < 60; ++iter) {
+    const double m = 0.5 * (a + b);
+    const double tol1 = kEps * std::fabs(x) + tol / 3.0;
+    const double tol2 = 2.0 * tol1;
+    if (std::fabs(x - m) <= tol2 - 0.5 * (b - a)) break;
+    bool golden = true;
+    if (std::fabs(e) > tol1) {
+      const double r = (x - w) * (fx - fv);
+      double q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      q = std::fabs(q);
+      const double previous = e;
+      e = d;
+      if (std::fabs(p) < std::fabs(0.5 * q * previous) && p > q * (a - x) && p < q * (b - x)) {
+        d = p / q;
+        const double u = x + d;
+        if (u - a < tol2 || b - u < tol2) d = x < m ? tol1 : -tol1;
+        golden = false;
+      }
+    }
+    if (golden) {
+      e = x < m ? b - x : a - x;
+      d = kGolden * e;
+    }
+    const double u = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
+    const double fu = -g(u);
+    if (fu <= fx) {
+      if (u < x) b = x; else a = x;
+      v = w, fv = fw;
+      w = x, fw = fx;
+      x = u, fx = fu;
+    } else {
+      if (u < x) a = u; else b = u;
+      if (fu <= fw || w == x) {
+        v = w, fv = fw;
+        w = u, fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u, fv = fu;
+      }
+    }
+  }
+  return -fx;
+}
+
 }  // namespace
 
 float hnr(const audio::Audio& audio, const HnrParams& params) {
@@ -111,6 +213,9 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
   const double threshold = 0.01 * e_max;
 
   std::vector<double> cross(n_blocks * kBlock), energy(n_blocks * kBlock);
+  std::vector<double> ratio(n_lags);
+  std::vector<double> support(2 * kDepth + 1);
+  LagInterpolator interpolator;
   double sum = 0.0;
   size_t count = 0;
   for (size_t k = 0; k < frame_energy.size(); ++k) {
@@ -120,11 +225,51 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
     frame_sums(x.data() + start, sq.data() + start, w, lag_min, n_blocks, cross.data(),
                energy.data());
     double r_best = 0.0;
+    size_t i_best = n_lags;
     for (size_t i = 0; i < n_lags; ++i) {
       const double el = energy[i];
+      ratio[i] = 0.0;
       if (el > 0.0) {
         const double r = cross[i] / std::sqrt(e0 * el);
-        if (r > r_best) r_best = r;
+        ratio[i] = r;
+        if (r > r_best) {
+          r_best = r;
+          i_best = i;
+        }
+      }
+    }
+    if (i_best < n_lags && r_best < 0.999999) {
+      // The lags around the best one, with those beyond the searched range formed one by one, as
+      // far as the signal reaches.
+      const size_t L = lag_min + i_best;
+      const size_t top = n - start - w;  // the longest lag whose stretch lies in the signal
+      const size_t depth = std::min({kDepth, L, top - L});
+      if (depth >= 2) {
+        const size_t first = L - depth;
+        for (size_t lag = first; lag <= L + depth; ++lag) {
+          if (lag >= lag_min && lag <= lag_max) {
+            support[lag - first] = ratio[lag - lag_min];
+            continue;
+          }
+          double c = 0.0, el = 0.0;
+          for (size_t j = 0; j < w; ++j) {
+            c += x[start + j] * x[start + lag + j];
+            el += sq[start + lag + j];
+          }
+          support[lag - first] = el > 0.0 ? c / std::sqrt(e0 * el) : 0.0;
+        }
+        interpolator.set_depth(depth);
+        const auto between = [&](double lag) {
+          const double below = std::floor(lag);
+          const double f = lag - below;
+          const double* at = support.data() + (static_cast<size_t>(below) - first);
+          return f > 0.0 ? interpolator.at(at, f) : *at;
+        };
+        // Between whole lags the search stays within the lags that round into the range.
+        const double centre = static_cast<double>(L);
+        const double a = std::max(centre - 1.0, static_cast<double>(lag_min) - 0.5);
+        const double b = std::min(centre + 1.0, static_cast<double>(lag_max) + 0.5);
+        r_best = std::max(r_best, maximum_on(between, a, b, centre, r_best, 1e-4));
       }
     }
     const double r = std::clamp(r_best, 0.000001, 0.999999);

@@ -37,7 +37,10 @@ EngineError too_few_periods(size_t n) {
 }
 
 // The mono mixdown less its mean (taken over the finite samples, so that a NaN or an infinite
-// sample stays what it was and leaves the others alone), as audio of one channel.
+// sample stays what it was and leaves the others alone), as audio of one channel. Samples that are
+// exactly zero stay zero: they are digital silence (padding, a muted stretch) rather than voice on
+// the offset, and a silence turned into a constant would read as voiced at the ceiling in the
+// autocorrelation track.
 audio::Audio centred_mono(const audio::Audio& audio) {
   std::vector<float> x = audio.mono_samples();
   double sum = 0.0;
@@ -49,7 +52,8 @@ audio::Audio centred_mono(const audio::Audio& audio) {
   }
   if (n > 0) {
     const double mean = sum / static_cast<double>(n);
-    for (float& v : x) v = static_cast<float>(static_cast<double>(v) - mean);
+    for (float& v : x)
+      if (v != 0.0f) v = static_cast<float>(static_cast<double>(v) - mean);
   }
   return audio::Audio{std::move(x), audio.sample_rate, 1};
 }

@@ -152,6 +152,18 @@ def test_a_voice_break_leaves_known_jitter_as_it_is(audio_of, seed):
     assert ours[0].jitter_local == pytest.approx(0.01 * 2 / math.sqrt(math.pi), rel=0.25)
 
 
+def test_digital_silence_around_a_vowel_stays_silence(audio_of):
+    # the vowel's own mean is far from 0: its padding must not turn into a constant, which the
+    # autocorrelation track would read as voice at the ceiling
+    vowel = voices.formant_vowel(16000, 1.0, 120, 0.005, 0.02)
+    pad = np.zeros(16000, np.float32)
+    padded = audio_of(np.concatenate([pad, vowel, pad]), 16000)
+    plain, framed = vonel.perturbation(audio_of(vowel, 16000)), vonel.perturbation(padded)
+    assert framed.n_periods == plain.n_periods
+    assert framed.jitter_local == pytest.approx(plain.jitter_local, rel=1e-3)
+    assert vonel.h1_h2(padded) == pytest.approx(vonel.h1_h2(audio_of(vowel, 16000)), abs=0.2)
+
+
 @pytest.mark.parametrize("offset", [0.05, -0.05, 0.1, 0.3, -0.3])
 def test_a_constant_offset_changes_no_measure_built_on_the_median_f0(audio_of, offset):
     train = pulse_train(16000, 120, 1.5)
@@ -180,6 +192,31 @@ def test_hnr_falls_with_noise_and_stays_near_praat(audio_of):
         assert value == pytest.approx(call(harmonicity, "Get mean", 0, 0), abs=2.0), snr
         ours.append(value)
     assert ours == sorted(ours, reverse=True) and len(set(ours)) == len(ours)
+
+
+def harmonic_complex(rate, f0, seconds, hnr_db, seed=0):
+    """Every harmonic below the Nyquist frequency at 1 / k² of the first's amplitude (a glottal
+    roll-off of 12 dB per octave), random phases, plus white noise `hnr_db` below the harmonics."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(int(rate * seconds)) / rate
+    ks = np.arange(1, int((rate / 2 - 1) // f0) + 1)
+    x = sum(np.sin(2 * np.pi * k * f0 * t + rng.uniform(0, 2 * np.pi)) / k ** 2 for k in ks)
+    noise = rng.standard_normal(t.size)
+    noise *= np.sqrt(np.mean(x ** 2) / 10 ** (hnr_db / 10) / np.mean(noise ** 2))
+    return voices.normalised(x + noise)
+
+
+@pytest.mark.parametrize("f0", [100, 150, 220])
+def test_hnr_does_not_depend_on_the_sample_rate(audio_of, f0):
+    # none of these periods is a whole number of samples at every rate (150 Hz at 16 kHz is 106.7
+    # samples, 100 Hz at 22.05 kHz 220.5): the correlation must be read between whole lags
+    rates = (16000, 22050, 44100, 48000)
+    clean = [vonel.hnr(audio_of(harmonic_complex(rate, f0, 1.0, 40), rate)) for rate in rates]
+    assert min(clean) >= 35 and max(clean) - min(clean) <= 5, clean
+    for level in (10, 20):
+        for rate in rates:
+            assert vonel.hnr(audio_of(harmonic_complex(rate, f0, 1.0, level), rate)) == pytest.approx(
+                level, abs=1.5), (level, rate)
 
 
 def test_hnr_extremes_and_frame_selection(audio_of):
