@@ -58,7 +58,8 @@ struct HnrParams {
 
 // Mean over the non-silent frames of 10 log10(r / (1 - r)), r the best normalised
 // cross-correlation between a stretch of one longest period and the stretch one candidate
-// period later; in dB, within about [-60, 60].
+// period later, refined between whole lags around the best one (a period need not be a whole
+// number of samples); in dB, within about [-60, 60].
 float hnr(const audio::Audio& audio, const HnrParams& params);
 
 struct GneParams {

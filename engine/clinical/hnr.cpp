@@ -84,54 +84,74 @@ constexpr size_t kDepth = 24;
 
 class LagInterpolator {
  public:
-  // The window's phase at each tap k = 1 - depth .. depth, stored from index 0.
+  // The taps k = 1 - depth .. depth, stored from index 0: their offsets, signs (-1)^k and the
+  // window's phase.
   void set_depth(size_t depth) {
     if (depth == depth_) return;
     depth_ = depth;
-    cos_.resize(2 * depth);
-    sin_.resize(2 * depth);
-    for (size_t i = 0; i < 2 * depth; ++i) {
-      const double angle = std::numbers::pi * (static_cast<double>(i) + 1.0 - static_cast<double>(depth)) /
-                           static_cast<double>(depth);
+    const size_t n = 2 * depth;
+    offset_.resize(n);
+    sign_.resize(n);
+    cos_.resize(n);
+    sin_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double k = static_cast<double>(i) + 1.0 - static_cast<double>(depth);
+      offset_[i] = k;
+      sign_[i] = (depth - 1 + i) % 2 == 0 ? 1.0 : -1.0;
+      const double angle = std::numbers::pi * k / static_cast<double>(depth);
       cos_[i] = std::cos(angle);
       sin_[i] = std::sin(angle);
     }
   }
 
-  // The value at lag i0 + f, 0 < f < 1, from values[k] = the value at lag i0 + k
-  // (k = 1 - depth .. depth).
+  // The value at lag i0 + f, 0 < f < 1, from values[i] = the value at lag i0 + 1 - depth + i.
+  // The sinc's numerator sin(pi (f - k)) is sin(pi f) times (-1)^k: a factor common to every
+  // weight, which the scaling to a sum of 1 removes. The sums run in four interleaved parts (a
+  // fixed order, which the compiler may keep in vector lanes).
   double at(const double* values, double f) const {
+    const size_t n = 2 * depth_;
     const double d = static_cast<double>(depth_);
-    const double s = std::sin(std::numbers::pi * f);
     const double cf = std::cos(std::numbers::pi * f / d);
     const double sf = std::sin(std::numbers::pi * f / d);
-    double sum = 0.0;
-    double weights = 0.0;
-    for (size_t i = 0; i < 2 * depth_; ++i) {
-      const double k = static_cast<double>(i) + 1.0 - d;
-      // sin(pi (f - k)) is sin(pi f) for even k, its negative for odd k
-      const double sine = ((depth_ - 1 + i) % 2 == 0) ? s : -s;
-      const double w = sine / (std::numbers::pi * (f - k)) * (0.5 + 0.5 * (cf * cos_[i] + sf * sin_[i]));
-      sum += w * values[static_cast<std::ptrdiff_t>(i) + 1 - static_cast<std::ptrdiff_t>(depth_)];
-      weights += w;
+    double w[2 * kDepth];
+    const double* __restrict offset = offset_.data();
+    const double* __restrict sign = sign_.data();
+    const double* __restrict cosine = cos_.data();
+    const double* __restrict sine = sin_.data();
+    for (size_t i = 0; i < n; ++i)
+      w[i] = sign[i] / (f - offset[i]) * (1.0 + (cf * cosine[i] + sf * sine[i]));
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    double total[4] = {0.0, 0.0, 0.0, 0.0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (size_t j = 0; j < 4; ++j) {
+        sum[j] += w[i + j] * values[i + j];
+        total[j] += w[i + j];
+      }
     }
-    return sum / weights;
+    for (size_t j = 0; i < n; ++i, ++j) {
+      sum[j] += w[i] * values[i];
+      total[j] += w[i];
+    }
+    return ((sum[0] + sum[1]) + (sum[2] + sum[3])) / ((total[0] + total[1]) + (total[2] + total[3]));
   }
 
  private:
   size_t depth_ = 0;
-  std::vector<double> cos_, sin_;
+  std::vector<double> offset_, sign_, cos_, sin_;
 };
 
-// The largest value of g on [a, b], starting from x0 inside it with g(x0) = g0, by Brent's search
-// (parabolic steps, golden-section steps where those do not shrink the bracket) to within `tol`.
+// The largest value of g on [a, b] by Brent's search (parabolic steps, golden-section steps where
+// those do not shrink the bracket) to within `tol`, started from three points inside it whose
+// values are known: the best x0, then x1 and x2 (x2 may repeat x1).
 template <typename G>
-double maximum_on(G&& g, double a, double b, double x0, double g0, double tol) {
+double maximum_on(G&& g, double a, double b, double x0, double g0, double x1, double g1, double x2,
+                  double g2, double tol) {
   constexpr double kGolden = 0.3819660112501051;  // (3 - sqrt 5) / 2
   constexpr double kEps = 1.0e-10;
-  double x = x0, w = x0, v = x0;
-  double fx = -g0, fw = fx, fv = fx;
-  double d = 0.0, e = 0.0;
+  double x = x0, w = x1, v = x2;
+  double fx = -g0, fw = -g1, fv = -g2;
+  double d = 0.0, e = b - a;  // the first step may be the parabola through the three points
   for (int iter = 0; iter < 60; ++iter) {
     const double m = 0.5 * (a + b);
     const double tol1 = kEps * std::fabs(x) + tol / 3.0;
@@ -262,14 +282,20 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
         const auto between = [&](double lag) {
           const double below = std::floor(lag);
           const double f = lag - below;
-          const double* at = support.data() + (static_cast<size_t>(below) - first);
-          return f > 0.0 ? interpolator.at(at, f) : *at;
+          const size_t i0 = static_cast<size_t>(below) - first;  // index of lag `below`
+          return f > 0.0 ? interpolator.at(support.data() + (i0 + 1 - depth), f) : support[i0];
         };
         // Between whole lags the search stays within the lags that round into the range.
         const double centre = static_cast<double>(L);
         const double a = std::max(centre - 1.0, static_cast<double>(lag_min) - 0.5);
         const double b = std::min(centre + 1.0, static_cast<double>(lag_max) + 0.5);
-        r_best = std::max(r_best, maximum_on(between, a, b, centre, r_best, 1e-4));
+        // The whole lags next to the best one seed the search, the better one first.
+        double x1 = centre - 1.0, x2 = centre + 1.0;
+        if (x1 < a) x1 = x2;
+        if (x2 > b) x2 = x1;
+        if (between(x2) > between(x1)) std::swap(x1, x2);
+        r_best = std::max(r_best, maximum_on(between, a, b, centre, r_best, x1, between(x1), x2,
+                                             between(x2), 1e-3));
       }
     }
     const double r = std::clamp(r_best, 0.000001, 0.999999);

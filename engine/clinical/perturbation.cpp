@@ -43,17 +43,32 @@ EngineError too_few_periods(size_t n) {
 // autocorrelation track.
 audio::Audio centred_mono(const audio::Audio& audio) {
   std::vector<float> x = audio.mono_samples();
-  double sum = 0.0;
-  size_t n = 0;
-  for (float v : x) {
-    if (!std::isfinite(v)) continue;
-    sum += static_cast<double>(v);
-    ++n;
+  // Four running sums, one per sample index modulo 4, added at the end: a fixed order that the
+  // compiler can keep in one vector register.
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  size_t counts[4] = {0, 0, 0, 0};
+  const size_t whole = x.size() - x.size() % 4;
+  for (size_t i = 0; i < whole; i += 4) {
+    for (size_t k = 0; k < 4; ++k) {
+      const float v = x[i + k];
+      const bool finite = std::isfinite(v);
+      sums[k] += finite ? static_cast<double>(v) : 0.0;
+      counts[k] += finite ? 1 : 0;
+    }
   }
+  for (size_t i = whole; i < x.size(); ++i) {
+    if (!std::isfinite(x[i])) continue;
+    sums[i - whole] += static_cast<double>(x[i]);
+    ++counts[i - whole];
+  }
+  const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  const size_t n = (counts[0] + counts[1]) + (counts[2] + counts[3]);
   if (n > 0) {
     const double mean = sum / static_cast<double>(n);
-    for (float& v : x)
-      if (v != 0.0f) v = static_cast<float>(static_cast<double>(v) - mean);
+    for (float& v : x) {
+      const float moved = static_cast<float>(static_cast<double>(v) - mean);
+      v = v != 0.0f ? moved : v;
+    }
   }
   return audio::Audio{std::move(x), audio.sample_rate, 1};
 }
@@ -72,7 +87,10 @@ double shortest_period(float pitch_ceiling_hz) {
 // Largest magnitude, NaN samples ignored; 0 when there is none.
 float peak_magnitude(std::span<const float> x) {
   float peak = 0.0f;
-  for (float v : x) peak = base::nan_max(peak, std::fabs(v));
+  for (float v : x) {
+    const float m = std::fabs(v);
+    peak = m > peak ? m : peak;  // a NaN compares false and is passed over
+  }
   return peak;
 }
 
