@@ -18,8 +18,9 @@ namespace vonel::clinical {
 // ---- reference F0 and perturbation ----------------------------------------------------------
 
 // The median frequency of the voiced frames (voicing >= 0.45, frequency > 0) of the plain
-// autocorrelation track (30 ms frames, 10 ms hop) of the mono mixdown less its mean; the upper
-// middle value for an even count. None when no frame is voiced.
+// autocorrelation track (30 ms frames, 10 ms hop) of the mono mixdown less its mean (samples that
+// are exactly zero, digital silence, stay zero); the upper middle value for an even count. None
+// when no frame is voiced.
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz);
 
