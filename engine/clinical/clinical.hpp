@@ -18,8 +18,9 @@ namespace vonel::clinical {
 // ---- reference F0 and perturbation ----------------------------------------------------------
 
 // The median frequency of the voiced frames (voicing >= 0.45, frequency > 0) of the plain
-// autocorrelation track (30 ms frames, 10 ms hop); the upper middle value for an even count.
-// None when no frame is voiced.
+// autocorrelation track (30 ms frames, 10 ms hop) of the mono mixdown less its mean (samples that
+// are exactly zero, digital silence, stay zero); the upper middle value for an even count. None
+// when no frame is voiced.
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz);
 
@@ -41,8 +42,11 @@ struct PerturbationReport {
   float shimmer_apq5 = 0;
 };
 
-// Glottal pulses are the positive maxima one expected period (from the median voiced F0) apart;
-// at least 7 are needed.
+// Glottal pulses are the positive maxima (of the signal less its mean) one expected period (from
+// the median voiced F0) apart; at least 7 are needed. A span between pulses longer than
+// 1 / pitch_floor_hz or shorter than 1 / pitch_ceiling_hz is a voice break, not a period: it adds
+// no term to any measure and no window of periods or amplitudes reaches across it; n_periods
+// counts the periods measured, at least 6.
 PerturbationReport perturbation(const audio::Audio& audio, const PerturbationParams& params);
 
 // ---- noise measures -------------------------------------------------------------------------
@@ -55,7 +59,8 @@ struct HnrParams {
 
 // Mean over the non-silent frames of 10 log10(r / (1 - r)), r the best normalised
 // cross-correlation between a stretch of one longest period and the stretch one candidate
-// period later; in dB, within about [-60, 60].
+// period later, refined between whole lags around the best one (a period need not be a whole
+// number of samples); in dB, within about [-60, 60].
 float hnr(const audio::Audio& audio, const HnrParams& params);
 
 struct GneParams {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "clinical/clinical.hpp"
@@ -76,6 +77,127 @@ EngineError too_short() {
   return EngineError::unreliable("hnr", "signal too short for the requested pitch range");
 }
 
+// A period that is no whole number of samples falls between two lags, where neither reaches the
+// voice's correlation. The correlation between lags is read from the whole-lag correlations by a
+// Hann-windowed sinc reaching kDepth lags to either side, its weights scaled to sum to 1.
+constexpr size_t kDepth = 24;
+
+class LagInterpolator {
+ public:
+  // The taps k = 1 - depth .. depth, stored from index 0: their offsets, signs (-1)^k and the
+  // window's phase.
+  void set_depth(size_t depth) {
+    if (depth == depth_) return;
+    depth_ = depth;
+    const size_t n = 2 * depth;
+    offset_.resize(n);
+    sign_.resize(n);
+    cos_.resize(n);
+    sin_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double k = static_cast<double>(i) + 1.0 - static_cast<double>(depth);
+      offset_[i] = k;
+      sign_[i] = (depth - 1 + i) % 2 == 0 ? 1.0 : -1.0;
+      const double angle = std::numbers::pi * k / static_cast<double>(depth);
+      cos_[i] = std::cos(angle);
+      sin_[i] = std::sin(angle);
+    }
+  }
+
+  // The value at lag i0 + f, 0 < f < 1, from values[i] = the value at lag i0 + 1 - depth + i.
+  // The sinc's numerator sin(pi (f - k)) is sin(pi f) times (-1)^k: a factor common to every
+  // weight, which the scaling to a sum of 1 removes. The sums run in four interleaved parts (a
+  // fixed order, which the compiler may keep in vector lanes).
+  double at(const double* values, double f) const {
+    const size_t n = 2 * depth_;
+    const double d = static_cast<double>(depth_);
+    const double cf = std::cos(std::numbers::pi * f / d);
+    const double sf = std::sin(std::numbers::pi * f / d);
+    double w[2 * kDepth];
+    const double* __restrict offset = offset_.data();
+    const double* __restrict sign = sign_.data();
+    const double* __restrict cosine = cos_.data();
+    const double* __restrict sine = sin_.data();
+    for (size_t i = 0; i < n; ++i)
+      w[i] = sign[i] / (f - offset[i]) * (1.0 + (cf * cosine[i] + sf * sine[i]));
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    double total[4] = {0.0, 0.0, 0.0, 0.0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (size_t j = 0; j < 4; ++j) {
+        sum[j] += w[i + j] * values[i + j];
+        total[j] += w[i + j];
+      }
+    }
+    for (size_t j = 0; i < n; ++i, ++j) {
+      sum[j] += w[i] * values[i];
+      total[j] += w[i];
+    }
+    return ((sum[0] + sum[1]) + (sum[2] + sum[3])) / ((total[0] + total[1]) + (total[2] + total[3]));
+  }
+
+ private:
+  size_t depth_ = 0;
+  std::vector<double> offset_, sign_, cos_, sin_;
+};
+
+// The largest value of g on [a, b] by Brent's search (parabolic steps, golden-section steps where
+// those do not shrink the bracket) to within `tol`, started from three points inside it whose
+// values are known: the best x0, then x1 and x2 (x2 may repeat x1).
+template <typename G>
+double maximum_on(G&& g, double a, double b, double x0, double g0, double x1, double g1, double x2,
+                  double g2, double tol) {
+  constexpr double kGolden = 0.3819660112501051;  // (3 - sqrt 5) / 2
+  constexpr double kEps = 1.0e-10;
+  double x = x0, w = x1, v = x2;
+  double fx = -g0, fw = -g1, fv = -g2;
+  double d = 0.0, e = b - a;  // the first step may be the parabola through the three points
+  for (int iter = 0; iter < 60; ++iter) {
+    const double m = 0.5 * (a + b);
+    const double tol1 = kEps * std::fabs(x) + tol / 3.0;
+    const double tol2 = 2.0 * tol1;
+    if (std::fabs(x - m) <= tol2 - 0.5 * (b - a)) break;
+    bool golden = true;
+    if (std::fabs(e) > tol1) {
+      const double r = (x - w) * (fx - fv);
+      double q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      q = std::fabs(q);
+      const double previous = e;
+      e = d;
+      if (std::fabs(p) < std::fabs(0.5 * q * previous) && p > q * (a - x) && p < q * (b - x)) {
+        d = p / q;
+        const double u = x + d;
+        if (u - a < tol2 || b - u < tol2) d = x < m ? tol1 : -tol1;
+        golden = false;
+      }
+    }
+    if (golden) {
+      e = x < m ? b - x : a - x;
+      d = kGolden * e;
+    }
+    const double u = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
+    const double fu = -g(u);
+    if (fu <= fx) {
+      if (u < x) b = x; else a = x;
+      v = w, fv = fw;
+      w = x, fw = fx;
+      x = u, fx = fu;
+    } else {
+      if (u < x) a = u; else b = u;
+      if (fu <= fw || w == x) {
+        v = w, fv = fw;
+        w = u, fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u, fv = fu;
+      }
+    }
+  }
+  return -fx;
+}
+
 }  // namespace
 
 float hnr(const audio::Audio& audio, const HnrParams& params) {
@@ -111,6 +233,9 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
   const double threshold = 0.01 * e_max;
 
   std::vector<double> cross(n_blocks * kBlock), energy(n_blocks * kBlock);
+  std::vector<double> ratio(n_lags);
+  std::vector<double> support(2 * kDepth + 1);
+  LagInterpolator interpolator;
   double sum = 0.0;
   size_t count = 0;
   for (size_t k = 0; k < frame_energy.size(); ++k) {
@@ -120,11 +245,57 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
     frame_sums(x.data() + start, sq.data() + start, w, lag_min, n_blocks, cross.data(),
                energy.data());
     double r_best = 0.0;
+    size_t i_best = n_lags;
     for (size_t i = 0; i < n_lags; ++i) {
       const double el = energy[i];
+      ratio[i] = 0.0;
       if (el > 0.0) {
         const double r = cross[i] / std::sqrt(e0 * el);
-        if (r > r_best) r_best = r;
+        ratio[i] = r;
+        if (r > r_best) {
+          r_best = r;
+          i_best = i;
+        }
+      }
+    }
+    if (i_best < n_lags && r_best < 0.999999) {
+      // The lags around the best one, with those beyond the searched range formed one by one, as
+      // far as the signal reaches.
+      const size_t L = lag_min + i_best;
+      const size_t top = n - start - w;  // the longest lag whose stretch lies in the signal
+      const size_t depth = std::min({kDepth, L, top - L});
+      if (depth >= 2) {
+        const size_t first = L - depth;
+        for (size_t lag = first; lag <= L + depth; ++lag) {
+          if (lag >= lag_min && lag <= lag_max) {
+            support[lag - first] = ratio[lag - lag_min];
+            continue;
+          }
+          double c = 0.0, el = 0.0;
+          for (size_t j = 0; j < w; ++j) {
+            c += x[start + j] * x[start + lag + j];
+            el += sq[start + lag + j];
+          }
+          support[lag - first] = el > 0.0 ? c / std::sqrt(e0 * el) : 0.0;
+        }
+        interpolator.set_depth(depth);
+        const auto between = [&](double lag) {
+          const double below = std::floor(lag);
+          const double f = lag - below;
+          const size_t i0 = static_cast<size_t>(below) - first;  // index of lag `below`
+          return f > 0.0 ? interpolator.at(support.data() + (i0 + 1 - depth), f) : support[i0];
+        };
+        // Between whole lags the search stays within the lags that round into the range.
+        const double centre = static_cast<double>(L);
+        const double a = std::max(centre - 1.0, static_cast<double>(lag_min) - 0.5);
+        const double b = std::min(centre + 1.0, static_cast<double>(lag_max) + 0.5);
+        // The whole lags next to the best one seed the search, the better one first.
+        double x1 = centre - 1.0, x2 = centre + 1.0;
+        if (x1 < a) x1 = x2;
+        if (x2 > b) x2 = x1;
+        if (between(x2) > between(x1)) std::swap(x1, x2);
+        r_best = std::max(r_best, maximum_on(between, a, b, centre, r_best, x1, between(x1), x2,
+                                             between(x2), 1e-3));
       }
     }
     const double r = std::clamp(r_best, 0.000001, 0.999999);

@@ -43,6 +43,8 @@ def unreliable(measure, reason):
 @pytest.mark.parametrize("jitter,shimmer", [(0.005, 0.02), (0.01, 0.05), (0.02, 0.1)])
 def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer):
     x, periods, amplitudes = voices.exact_peak_vowel(RATE, 2.0, 150, jitter, shimmer)
+    # pulse heights count from the waveform's mean, which these one-sided cycles lift above zero
+    amplitudes = amplitudes - np.mean(x, dtype=np.float64)
     audio = audio_of(x)
     r = vonel.perturbation(audio)
     measured = periods[:-1]  # the last cycle has no pulse after it
@@ -111,6 +113,73 @@ def test_perturbation_report_surface(audio_of):
         "Period standard deviation (PSD) \u2014 seconds. An ABI component.")
 
 
+def pulse_train(rate, f0, seconds, jitter=0.0, gaps=(), after_gap=1.0, seed=0):
+    """Unit impulses f0 apart, each period perturbed by a relative Gaussian jitter, silent over each
+    (start, length) gap in seconds; the impulses after the first gap have the height `after_gap`."""
+    rng = np.random.default_rng(seed)
+    n = int(rate * seconds)
+    x = np.zeros(n, np.float32)
+    t = 0.0
+    while round(t) < n:
+        x[round(t)] = 1.0
+        t += rate / f0 * (1.0 + jitter * rng.standard_normal())
+    for k, (start, length) in enumerate(gaps):
+        if k == 0:
+            x[int((start + length) * rate):] *= after_gap
+        x[int(start * rate):int((start + length) * rate)] = 0.0
+    return x
+
+
+@pytest.mark.parametrize("gaps", [[(0.5, 0.15)], [(0.5, 0.15), (1.2, 0.15)]], ids=["one gap", "two gaps"])
+def test_a_voice_break_is_no_period(audio_of, gaps):
+    # a perfectly regular 100 Hz train: each 150 ms gap takes 15 pulses and leaves a span of 160 ms
+    # between the pulses either side, which is no period; the train is louder before the first gap
+    r = vonel.perturbation(audio_of(pulse_train(16000, 100, 2.0, gaps=gaps, after_gap=0.6), 16000))
+    assert r.n_periods == 199 - 16 * len(gaps)
+    assert max(r.jitter_local, r.jitter_rap, r.jitter_ppq5) < 0.002
+    assert r.period_std_s < 1e-4
+    # no amplitude is compared with one across the gap
+    assert (r.shimmer_local, r.shimmer_local_db, r.shimmer_apq3, r.shimmer_apq5) == (0.0, 0.0, 0.0, 0.0)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_a_voice_break_leaves_known_jitter_as_it_is(audio_of, seed):
+    ours = [vonel.perturbation(audio_of(pulse_train(16000, 100, 2.0, 0.01, gaps, seed=seed), 16000))
+            for gaps in ((), [(0.9, 0.15)])]
+    for name in ("jitter_local", "jitter_rap", "jitter_ppq5", "period_std_s"):
+        assert getattr(ours[1], name) == pytest.approx(getattr(ours[0], name), rel=0.25), name
+    # independent Gaussian periods: the mean absolute difference of two is 2 / sqrt(pi) of their deviation
+    assert ours[0].jitter_local == pytest.approx(0.01 * 2 / math.sqrt(math.pi), rel=0.25)
+
+
+def test_digital_silence_around_a_vowel_stays_silence(audio_of):
+    # the vowel's own mean is far from 0: its padding must not turn into a constant, which the
+    # autocorrelation track would read as voice at the ceiling
+    vowel = voices.formant_vowel(16000, 1.0, 120, 0.005, 0.02)
+    pad = np.zeros(16000, np.float32)
+    padded = audio_of(np.concatenate([pad, vowel, pad]), 16000)
+    plain, framed = vonel.perturbation(audio_of(vowel, 16000)), vonel.perturbation(padded)
+    assert framed.n_periods == plain.n_periods
+    assert framed.jitter_local == pytest.approx(plain.jitter_local, rel=1e-3)
+    assert vonel.h1_h2(padded) == pytest.approx(vonel.h1_h2(audio_of(vowel, 16000)), abs=0.2)
+
+
+@pytest.mark.parametrize("offset", [0.05, -0.05, 0.1, 0.3, -0.3])
+def test_a_constant_offset_changes_no_measure_built_on_the_median_f0(audio_of, offset):
+    train = pulse_train(16000, 120, 1.5)
+    plain, shifted = (vonel.perturbation(audio_of(x, 16000)) for x in (train, train + np.float32(offset)))
+    assert abs(shifted.n_periods - plain.n_periods) <= 2
+    for name in ("jitter_local", "jitter_rap", "jitter_ppq5"):
+        assert getattr(shifted, name) == pytest.approx(getattr(plain, name), abs=0.002), name
+    for name in ("shimmer_local", "shimmer_apq3", "shimmer_apq5"):
+        assert getattr(shifted, name) == pytest.approx(getattr(plain, name), abs=0.01), name
+    # the two spectral measures that are read at the median F0
+    vowel = voices.formant_vowel(16000, 1.0, 120, 0.005, 0.02)
+    for measure in (vonel.h1_h2, vonel.hnr_d):
+        assert measure(audio_of(vowel + np.float32(offset), 16000)) == pytest.approx(
+            measure(audio_of(vowel, 16000)), abs=0.05), measure.__name__
+
+
 # ---- noise measures -----------------------------------------------------------------------------
 
 def test_hnr_falls_with_noise_and_stays_near_praat(audio_of):
@@ -123,6 +192,31 @@ def test_hnr_falls_with_noise_and_stays_near_praat(audio_of):
         assert value == pytest.approx(call(harmonicity, "Get mean", 0, 0), abs=2.0), snr
         ours.append(value)
     assert ours == sorted(ours, reverse=True) and len(set(ours)) == len(ours)
+
+
+def harmonic_complex(rate, f0, seconds, hnr_db, seed=0):
+    """Every harmonic below the Nyquist frequency at 1 / k² of the first's amplitude (a glottal
+    roll-off of 12 dB per octave), random phases, plus white noise `hnr_db` below the harmonics."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(int(rate * seconds)) / rate
+    ks = np.arange(1, int((rate / 2 - 1) // f0) + 1)
+    x = sum(np.sin(2 * np.pi * k * f0 * t + rng.uniform(0, 2 * np.pi)) / k ** 2 for k in ks)
+    noise = rng.standard_normal(t.size)
+    noise *= np.sqrt(np.mean(x ** 2) / 10 ** (hnr_db / 10) / np.mean(noise ** 2))
+    return voices.normalised(x + noise)
+
+
+@pytest.mark.parametrize("f0", [100, 150, 220])
+def test_hnr_does_not_depend_on_the_sample_rate(audio_of, f0):
+    # none of these periods is a whole number of samples at every rate (150 Hz at 16 kHz is 106.7
+    # samples, 100 Hz at 22.05 kHz 220.5): the correlation must be read between whole lags
+    rates = (16000, 22050, 44100, 48000)
+    clean = [vonel.hnr(audio_of(harmonic_complex(rate, f0, 1.0, 40), rate)) for rate in rates]
+    assert min(clean) >= 35 and max(clean) - min(clean) <= 5, clean
+    for level in (10, 20):
+        for rate in rates:
+            assert vonel.hnr(audio_of(harmonic_complex(rate, f0, 1.0, level), rate)) == pytest.approx(
+                level, abs=1.5), (level, rate)
 
 
 def test_hnr_extremes_and_frame_selection(audio_of):
@@ -283,6 +377,9 @@ REFUSALS = [
     ("perturbation", silence(16000, 1.0), 16000, {}, "perturbation", "no voiced f0 detected"),
     ("perturbation", tone(200, 16000, 0.03), 16000, {}, "perturbation",
      "only 6 glottal pulses detected (need \u2265 7)"),
+    # seven pulses, but four and three of them either side of a 150 ms pause: five periods
+    ("perturbation", np.concatenate([tone(200, 16000, 0.02), silence(16000, 0.15), tone(200, 16000, 0.015)]),
+     16000, {}, "perturbation", "only 5 glottal periods between voice breaks (need \u2265 6)"),
     ("hnr", tone(200, 16000, 1.0)[:425], 16000, {}, "hnr", "signal too short for the requested pitch range"),
     ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 600.0, "pitch_ceiling_hz": 75.0}, "hnr",
      "signal too short for the requested pitch range"),
