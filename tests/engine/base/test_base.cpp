@@ -94,7 +94,7 @@ class BaseFiles : public ::testing::Test {
   size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
   std::string contents(const fs::path& p) {
     std::string out;
-    EXPECT_FALSE(base::read_file(p, out));
+    EXPECT_FALSE(base::read_file(p, out, 1 << 20));
     return out;
   }
   fs::path dir_;
@@ -105,7 +105,7 @@ TEST_F(BaseFiles, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   ASSERT_FALSE(base::write_file(target, "old content"));
   ASSERT_FALSE(base::write_file_atomic(target, "new"));
   std::string back;
-  ASSERT_FALSE(base::read_file(target, back));
+  ASSERT_FALSE(base::read_file(target, back, 1 << 20));
   EXPECT_EQ(back, "new");
   EXPECT_EQ(entries(), 1u);
 }
@@ -136,7 +136,7 @@ TEST_F(BaseFiles, FailedAtomicWriteKeepsTheTargetAndRemovesTheTemporary) {
 TEST_F(BaseFiles, Utf8ReadRefusesOtherBytes) {
   ASSERT_FALSE(base::write_file(dir_ / "bad.txt", "ok \xFF"));
   std::string back;
-  const std::error_code ec = base::read_utf8_file(dir_ / "bad.txt", back);
+  const std::error_code ec = base::read_utf8_file(dir_ / "bad.txt", back, 1 << 20);
   EXPECT_EQ(ec, base::FileLayerError::InvalidUtf8);
   EXPECT_EQ(ec.message(), "stream did not contain valid UTF-8");
 }
