@@ -245,7 +245,10 @@ def test_a_backup_is_a_new_file_and_what_held_its_name_is_set_aside(tmp_path, oc
     outside_before = outside.read_bytes() if outside.exists() else None
     held = os.lstat(backup)
 
-    vonel.open_project(root)
+    # In a child, so that a backup stuck on a FIFO fails the test rather than hanging it.
+    opened = subprocess.run([sys.executable, "-c", "import sys, vonel; vonel.open_project(sys.argv[1])", str(root)],
+                            capture_output=True, text=True, timeout=60)
+    assert opened.returncode == 0, opened.stderr
     # Nothing written through a link: the outside file is as it was, or still not there.
     assert (outside.read_bytes() if outside.exists() else None) == outside_before
     assert not backup.is_symlink() and backup.read_bytes() == original
