@@ -94,7 +94,8 @@ bool is_refused_file(const std::error_code& ec) {
 
 namespace {
 
-// Reads the open file to its end, handing each chunk to `sink`, then closes it.
+// Reads the open file to its end, handing each chunk to `sink`, then closes it. A sink that
+// returns false stops the reading there.
 template <class Sink>
 std::error_code drain(int fd, Sink&& sink) {
   char chunk[1 << 16];
@@ -107,15 +108,11 @@ std::error_code drain(int fd, Sink&& sink) {
       return ec;
     }
     if (got == 0) break;
-    sink(std::string_view(chunk, static_cast<size_t>(got)));
+    if (!sink(std::string_view(chunk, static_cast<size_t>(got)))) break;
   }
   ::close(fd);
   return {};
 }
-
-}  // namespace
-
-namespace {
 
 // Why a file that is no regular file is not read.
 std::error_code refusal_of(mode_t mode) {
@@ -150,25 +147,16 @@ std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit
   out.reserve(static_cast<size_t>(st.st_size));
   // A file may say less than it holds (those of /proc say 0) or grow while it is read: the bound
   // holds for the bytes read too, and reading stops at the first byte beyond it.
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec = last_error();
-      ::close(fd);
-      return ec;
-    }
-    if (got == 0) break;
-    if (static_cast<uint64_t>(got) > limit - out.size()) {
-      ::close(fd);
-      out.clear();
-      return make_error_code(FileLayerError::TooLarge);
-    }
-    out.append(chunk, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return {};
+  bool over = false;
+  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) {
+        over = bytes.size() > limit - out.size();
+        if (!over) out.append(bytes);
+        return !over;
+      }))
+    return ec;
+  if (!over) return {};
+  out.clear();
+  return make_error_code(FileLayerError::TooLarge);
 }
 
 std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit) {
@@ -206,7 +194,11 @@ std::error_code copy_file_with(const fs::path& from, const fs::path& to, FileWri
     return ec;
   }
   // On a failed read an atomic writer, never finished, removes its temporary file.
-  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) { out.append(bytes); })) return ec;
+  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) {
+        out.append(bytes);
+        return true;
+      }))
+    return ec;
   return out.finish();
 }
 

@@ -296,7 +296,8 @@ void acquire_lock(const fs::path& root) {
     if (!existing) {
       // A directory, a FIFO or a device where the lock file goes is no lock and cannot be
       // replaced by one: taking the lock fails as reading it did, and the thing stays as it is.
-      if (failure != std::errc::no_such_file_or_directory) throw files::read_failure(lock_path, failure, kLockFileLimit);
+      if (failure != std::errc::no_such_file_or_directory)
+        throw files::read_failure(lock_path, failure, kLockFileLimit);
       continue;  // removed meanwhile
     }
     auto held = parse_lock_file(*existing);
