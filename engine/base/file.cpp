@@ -26,6 +26,12 @@ class FileLayerCategory : public std::error_category {
     switch (static_cast<FileLayerError>(code)) {
       case FileLayerError::InvalidUtf8: return "stream did not contain valid UTF-8";
       case FileLayerError::WriteZero: return "failed to write whole buffer";
+      case FileLayerError::Fifo: return "a FIFO, not a regular file";
+      case FileLayerError::CharacterDevice: return "a character device, not a regular file";
+      case FileLayerError::BlockDevice: return "a block device, not a regular file";
+      case FileLayerError::Socket: return "a socket, not a regular file";
+      case FileLayerError::NotRegular: return "not a regular file";
+      case FileLayerError::TooLarge: return "larger than any file of its kind";
     }
     return "file layer error";
   }
@@ -80,9 +86,16 @@ std::error_code make_error_code(FileLayerError e) {
   return {static_cast<int>(e), category};
 }
 
+bool is_refused_file(const std::error_code& ec) {
+  if (ec.category() != make_error_code(FileLayerError::Fifo).category()) return false;
+  const auto e = static_cast<FileLayerError>(ec.value());
+  return e != FileLayerError::InvalidUtf8 && e != FileLayerError::WriteZero;
+}
+
 namespace {
 
-// Reads the open file to its end, handing each chunk to `sink`, then closes it.
+// Reads the open file to its end, handing each chunk to `sink`, then closes it. A sink that
+// returns false stops the reading there.
 template <class Sink>
 std::error_code drain(int fd, Sink&& sink) {
   char chunk[1 << 16];
@@ -95,26 +108,64 @@ std::error_code drain(int fd, Sink&& sink) {
       return ec;
     }
     if (got == 0) break;
-    sink(std::string_view(chunk, static_cast<size_t>(got)));
+    if (!sink(std::string_view(chunk, static_cast<size_t>(got)))) break;
   }
   ::close(fd);
   return {};
 }
 
-}  // namespace
-
-std::error_code read_file(const fs::path& path, std::string& out) {
-  out.clear();
-  const int fd = open_retrying(path, O_RDONLY);
-  if (fd < 0) return last_error();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
-  return drain(fd, [&](std::string_view bytes) { out.append(bytes); });
+// Why a file that is no regular file is not read.
+std::error_code refusal_of(mode_t mode) {
+  if (S_ISDIR(mode)) return {EISDIR, std::generic_category()};
+  if (S_ISFIFO(mode)) return make_error_code(FileLayerError::Fifo);
+  if (S_ISCHR(mode)) return make_error_code(FileLayerError::CharacterDevice);
+  if (S_ISBLK(mode)) return make_error_code(FileLayerError::BlockDevice);
+  if (S_ISSOCK(mode)) return make_error_code(FileLayerError::Socket);
+  return make_error_code(FileLayerError::NotRegular);
 }
 
-std::error_code read_utf8_file(const fs::path& path, std::string& out) {
-  if (std::error_code ec = read_file(path, out)) return ec;
+}  // namespace
+
+std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit, uint64_t& device, uint64_t& inode) {
+  out.clear();
+  // Without blocking: opening a FIFO for reading waits for a writer, and a device may wait for
+  // anything; nor may a terminal become the process's controlling one.
+  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const std::error_code ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return S_ISREG(st.st_mode) ? make_error_code(FileLayerError::TooLarge) : refusal_of(st.st_mode);
+  }
+  out.reserve(static_cast<size_t>(st.st_size));
+  // A file may say less than it holds (those of /proc say 0) or grow while it is read: the bound
+  // holds for the bytes read too, and reading stops at the first byte beyond it.
+  bool over = false;
+  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) {
+        over = bytes.size() > limit - out.size();
+        if (!over) out.append(bytes);
+        return !over;
+      }))
+    return ec;
+  if (!over) return {};
+  out.clear();
+  return make_error_code(FileLayerError::TooLarge);
+}
+
+std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit) {
+  uint64_t device = 0, inode = 0;
+  return read_file(path, out, limit, device, inode);
+}
+
+std::error_code read_utf8_file(const fs::path& path, std::string& out, uint64_t limit) {
+  if (std::error_code ec = read_file(path, out, limit)) return ec;
   if (!is_valid_utf8(out)) return make_error_code(FileLayerError::InvalidUtf8);
   return {};
 }
@@ -143,7 +194,11 @@ std::error_code copy_file_with(const fs::path& from, const fs::path& to, FileWri
     return ec;
   }
   // On a failed read an atomic writer, never finished, removes its temporary file.
-  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) { out.append(bytes); })) return ec;
+  if (const std::error_code ec = drain(fd, [&](std::string_view bytes) {
+        out.append(bytes);
+        return true;
+      }))
+    return ec;
   return out.finish();
 }
 

@@ -5,6 +5,7 @@
 // or a FileLayerError) and never throw; error/files.hpp has the forms that throw EngineError::io.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,15 +16,37 @@
 namespace vonel::base {
 
 // The file layer's own failures, which have no errno: their messages are "stream did not contain
-// valid UTF-8" and "failed to write whole buffer".
-enum class FileLayerError { InvalidUtf8 = 1, WriteZero = 2 };
+// valid UTF-8" and "failed to write whole buffer"; a file refused by the whole-file readers for
+// what it is or for its size reads "a FIFO, not a regular file" (a character device, a block
+// device, a socket; "not a regular file" for anything else) or "larger than any file of its kind".
+enum class FileLayerError {
+  InvalidUtf8 = 1,
+  WriteZero = 2,
+  Fifo = 3,
+  CharacterDevice = 4,
+  BlockDevice = 5,
+  Socket = 6,
+  NotRegular = 7,
+  TooLarge = 8,
+};
 std::error_code make_error_code(FileLayerError e);
+// Whether `ec` is a whole-file reader's refusal of a file for what it is or for its size (the
+// failures whose message describes the file rather than an operation on it).
+bool is_refused_file(const std::error_code& ec);
 
-// Reads the whole file into `out`.
-std::error_code read_file(const std::filesystem::path& path, std::string& out);
+// Reads the whole file into `out`. Only a regular file is read: it is opened without blocking
+// (a FIFO with no writer, a terminal or a device never holds the reader up) and looked at before
+// a byte is read, so a FIFO, a device or a socket is refused at once; a directory fails as the
+// system says (EISDIR). A file of more than `limit` bytes is refused too, before it is read when
+// its size says so, and after `limit` bytes when it grows meanwhile. `limit` is the most that a
+// real file of the kind being read can hold, given by each reader.
+std::error_code read_file(const std::filesystem::path& path, std::string& out, uint64_t limit);
 // The same, and requires the bytes to be UTF-8 (they are returned unchanged, a byte-order mark
 // included).
-std::error_code read_utf8_file(const std::filesystem::path& path, std::string& out);
+std::error_code read_utf8_file(const std::filesystem::path& path, std::string& out, uint64_t limit);
+// The same as read_file, also giving the identity (device and inode) of the file that was read.
+std::error_code read_file(const std::filesystem::path& path, std::string& out, uint64_t limit, uint64_t& device,
+                          uint64_t& inode);
 // Creates or truncates the file (permission bits 0666 before the process mask) and writes it.
 std::error_code write_file(const std::filesystem::path& path, std::string_view content);
 // Writes `content` to a fresh temporary file beside `path`, then renames it over `path`; the data

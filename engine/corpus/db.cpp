@@ -2,6 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "error/error.hpp"
@@ -128,12 +135,50 @@ std::string file_name(const std::filesystem::path& path) {
   return name;
 }
 
+// The URI of the file `path` for a connection that reads it as it stands ("immutable": no lock,
+// no journal, no -wal or -shm file made), with every byte of the absolute path outside the
+// unreserved characters and '/' percent-encoded, so that no character of a name reads as URI
+// syntax ('?', '#', '%' ...).
+std::string immutable_uri(const std::filesystem::path& path) {
+  std::string uri = "file://";
+  for (const unsigned char c : std::filesystem::absolute(path).string()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// The file beside the database `path` that holds changes not in the database file itself: a -wal
+// file with frames in it, or a hot rollback journal (one whose header is still there: a journal
+// that a commit emptied, truncated or zeroed is cold). None when the database is at rest.
+std::optional<std::filesystem::path> pending_journal(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const fs::path wal = path.string() + "-wal", journal = path.string() + "-journal";
+  std::error_code ec;
+  if (fs::is_regular_file(fs::status(wal, ec)) && fs::file_size(wal, ec) > 0 && !ec) return wal;
+  static constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  unsigned char head[sizeof kJournalMagic] = {};
+  const bool hot = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                   std::memcmp(head, kJournalMagic, sizeof head) == 0;
+  ::close(fd);
+  if (hot) return journal;
+  return std::nullopt;
+}
+
 }  // namespace
 
-Connection Connection::open_with(const std::filesystem::path& path, int flags) {
+Connection Connection::open_with(const std::string& name, int flags) {
   configure_library();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file_name(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection c(db);  // closes the handle on every way out
   if (rc != SQLITE_OK) {
     if (!db) throw EngineError::sqlite(fmt::format("Error code {}: {}", rc, sqlite3_errstr(rc)));
@@ -145,13 +190,18 @@ Connection Connection::open_with(const std::filesystem::path& path, int flags) {
 }
 
 Connection Connection::open(const std::filesystem::path& path) {
-  Connection c = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Connection c = open_with(file_name(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   c.execute_batch("PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
   return c;
 }
 
 Connection Connection::open_read_only(const std::filesystem::path& path) {
-  Connection c = open_with(path, SQLITE_OPEN_READONLY);
+  if (auto journal = pending_journal(path))
+    throw EngineError::corpus(fmt::format(
+        "database {} is not at rest: {} holds changes not yet taken into it; open it once with open_project "
+        "and close it, then try again",
+        path.string(), journal->string()));
+  Connection c = open_with(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
   sqlite3_limit(c.db_, SQLITE_LIMIT_LENGTH, kReadOnlyValueLimit);
   c.execute_batch("PRAGMA query_only = ON; PRAGMA trusted_schema = OFF; PRAGMA temp_store = MEMORY");
   return c;

@@ -198,9 +198,13 @@ class Connection {
   // statement journal, and on disk those cost more than the inserts themselves).
   static Connection open(const std::filesystem::path& path);
   // Opens the existing database at `path` so that nothing can be written through the connection
-  // (not even a journal recovered): for a database from elsewhere that is only read. Functions
-  // named in its schema are not trusted, and a value longer than kReadOnlyValueLimit bytes fails
-  // to read ("string or blob too big"), so that one row never holds more than that.
+  // (not even a journal recovered) and nothing is made beside it (no -wal or -shm file, not even
+  // for a database in WAL mode): for a database from elsewhere that is only read, as the file
+  // stands. A database whose -wal file holds changes, or whose rollback journal is hot (a write
+  // that was interrupted), is not at rest and is refused (Corpus), for read as it stands it would
+  // miss those changes or show half a write. Functions named in its schema are not trusted, and a
+  // value longer than kReadOnlyValueLimit bytes fails to read ("string or blob too big"), so that
+  // one row never holds more than that.
   static Connection open_read_only(const std::filesystem::path& path);
   static constexpr int kReadOnlyValueLimit = 16 << 20;
 
@@ -233,7 +237,7 @@ class Connection {
  private:
   friend class Statement;
   explicit Connection(sqlite3* db) : db_(db) {}
-  static Connection open_with(const std::filesystem::path& path, int flags);
+  static Connection open_with(const std::string& name, int flags);
   void give_back(sqlite3_stmt* stmt, std::string sql) noexcept;
   void close() noexcept;
 

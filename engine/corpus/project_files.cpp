@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,11 +20,60 @@
 
 namespace vonel::corpus {
 
+namespace {
+
+// Moves whatever is at `path` (a file, a symbolic link itself, a directory ...) to the first free
+// name "<name>.earlier-<n>" beside it, where it is kept.
+void set_aside_earlier(const fs::path& path) {
+  for (int n = 1; n < 100000; ++n) {
+    const fs::path aside = path.parent_path() / (path.filename().string() + ".earlier-" + std::to_string(n));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    // rename() moves a link, never what it leads to; the project's lock keeps other takers out.
+    fs::rename(path, aside, ec);
+    if (ec == std::errc::no_such_file_or_directory) return;  // gone meanwhile
+    files::check(ec);
+    return;
+  }
+  throw EngineError::corpus("no free name to set aside " + path.string());
+}
+
+}  // namespace
+
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version) {
   conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)").run();
-  fs::path backup = db_path.parent_path() / ("corpus.db.bak." + std::to_string(from_version));
-  // Copied whole or not at all: an interrupted copy must not replace a good older backup.
-  files::check(base::copy_file_atomic(db_path, backup));
+  const fs::path backup = db_path.parent_path() / ("corpus.db.bak." + std::to_string(from_version));
+  // The copy is made whole under a name of our own and its data reach the disk before it is
+  // placed: an interrupted copy never shows as a backup.
+  fs::path temporary;
+  const int fd = base::open_temporary_beside(backup, temporary);
+  if (fd < 0) throw EngineError::io(errno);
+  ::close(fd);
+  struct Remove {
+    const fs::path& path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove_temporary{temporary};
+  files::check(base::copy_file_into(db_path, temporary));
+  files::check(base::sync_file(temporary));
+  // The backup is a new file: a hard link of the copy, which never follows a link at the name nor
+  // replaces anything there. What holds the name already (an earlier backup of this version, a
+  // link that may lead outside the project, anything else) is set aside and kept.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (::link(temporary.c_str(), backup.c_str()) == 0) return;
+    const int err = errno;
+    if (err == EEXIST) {
+      set_aside_earlier(backup);
+      continue;
+    }
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS) throw EngineError::io(err);
+    // A file system without hard links: the copy is renamed to the name once it is seen free.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(backup, ec))) set_aside_earlier(backup);
+    fs::rename(temporary, backup, ec);
+    files::check(ec);
+    return;
+  }
+  throw EngineError::corpus("could not place the backup " + backup.string() + ": its name keeps being taken");
 }
 
 void remove_stale_temporaries(const fs::path& root) {
@@ -162,7 +212,7 @@ toml::table read_project_toml(const fs::path& root) {
   const fs::path p = root / "project.toml";
   std::error_code ec;
   if (!fs::exists(fs::status(p, ec)) || ec) return toml::table{};
-  std::string text = files::read(p);
+  std::string text = files::read(p, kProjectTomlLimit);
   try {
     return base::parse_toml(text, p.string());
   } catch (const toml::parse_error& e) {

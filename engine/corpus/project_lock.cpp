@@ -55,12 +55,13 @@ std::string unquote(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
+// The most a lock file (or the host name file) holds: a lock is three short lines.
+constexpr uint64_t kLockFileLimit = 64 << 10;
+
 std::optional<std::string> read_text(const fs::path& p) {
-  try {
-    return files::read(p);
-  } catch (const EngineError&) {
-    return std::nullopt;
-  }
+  std::string text;
+  if (base::read_file(p, text, kLockFileLimit)) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -165,28 +166,18 @@ struct LockFile {
   FileId id;
 };
 
-std::optional<LockFile> read_lock_file(const fs::path& lock_path) {
-  int fd;
-  do {
-    fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+// `failure`, when given, receives why there is nothing.
+std::optional<LockFile> read_lock_file(const fs::path& lock_path, std::error_code* failure = nullptr) {
   LockFile out;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  out.id = {st.st_dev, st.st_ino};
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = ok && n == 0;
-      break;
-    }
-    out.text.append(buf, static_cast<size_t>(n));
+  uint64_t device = 0, inode = 0;
+  const std::error_code ec = base::read_file(lock_path, out.text, kLockFileLimit, device, inode);
+  // A regular file too large to be a lock is one whose content cannot be read as one, like any
+  // other that is no lock text; what is no regular file is nothing to take over.
+  if (ec && ec != base::make_error_code(base::FileLayerError::TooLarge)) {
+    if (failure) *failure = ec;
+    return std::nullopt;
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  out.id = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
   return out;
 }
 
@@ -300,12 +291,13 @@ void acquire_lock(const fs::path& root) {
       }
       continue;
     }
-    auto existing = read_lock_file(lock_path);
+    std::error_code failure;
+    auto existing = read_lock_file(lock_path, &failure);
     if (!existing) {
-      // A directory where the lock file goes is no lock and cannot be replaced by one: writing
-      // the lock fails as the system says, and the directory stays as it is.
-      struct stat st {};
-      if (::stat(lock_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw EngineError::io(EISDIR);
+      // A directory, a FIFO or a device where the lock file goes is no lock and cannot be
+      // replaced by one: taking the lock fails as reading it did, and the thing stays as it is.
+      if (failure != std::errc::no_such_file_or_directory)
+        throw files::read_failure(lock_path, failure, kLockFileLimit);
       continue;  // removed meanwhile
     }
     auto held = parse_lock_file(*existing);

@@ -1,12 +1,16 @@
 // project.toml, the project's settings file beside its database.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include <toml++/toml.h>
 
 namespace vonel::corpus {
+
+// The most a project.toml holds: a few settings and the reference-distribution pins.
+inline constexpr uint64_t kProjectTomlLimit = 16 << 20;
 
 // The top-level table of <root>/project.toml; empty when the file is missing.
 toml::table read_project_toml(const std::filesystem::path& root);

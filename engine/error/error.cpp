@@ -75,6 +75,12 @@ EngineError EngineError::io(const std::error_code& ec) {
   return e;
 }
 
+EngineError EngineError::io_text(std::string text) {
+  EngineError e(ErrorKind::Io, std::move(text));
+  e.render();
+  return e;
+}
+
 #define VONEL_TEXT_CTOR(fn, K)                      \
   EngineError EngineError::fn(std::string text) {   \
     EngineError e(ErrorKind::K, std::move(text));   \

@@ -1,5 +1,7 @@
 #include "error/files.hpp"
 
+#include <fmt/format.h>
+
 #include "error/error.hpp"
 
 namespace vonel::files {
@@ -8,15 +10,22 @@ void check(const std::error_code& ec) {
   if (ec) throw EngineError::io(ec);
 }
 
-std::string read(const std::filesystem::path& path) {
+EngineError read_failure(const std::filesystem::path& path, const std::error_code& ec, uint64_t limit) {
+  if (ec == base::make_error_code(base::FileLayerError::TooLarge))
+    return EngineError::io_text(fmt::format("{} is {} ({} bytes at most)", path.string(), ec.message(), limit));
+  if (base::is_refused_file(ec)) return EngineError::io_text(fmt::format("{} is {}", path.string(), ec.message()));
+  return EngineError::io(ec);
+}
+
+std::string read(const std::filesystem::path& path, uint64_t limit) {
   std::string out;
-  check(base::read_file(path, out));
+  if (const std::error_code ec = base::read_file(path, out, limit)) throw read_failure(path, ec, limit);
   return out;
 }
 
-std::string read_utf8(const std::filesystem::path& path) {
+std::string read_utf8(const std::filesystem::path& path, uint64_t limit) {
   std::string out;
-  check(base::read_utf8_file(path, out));
+  if (const std::error_code ec = base::read_utf8_file(path, out, limit)) throw read_failure(path, ec, limit);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // EngineError::io with the system's text ("<text> (os error N)") or the file layer's own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,13 +10,22 @@
 
 #include "base/file.hpp"
 
+namespace vonel {
+class EngineError;
+}
+
 namespace vonel::files {
 
 // Throws EngineError::io(ec) when `ec` holds a failure.
 void check(const std::error_code& ec);
 
-std::string read(const std::filesystem::path& path);
-std::string read_utf8(const std::filesystem::path& path);
+// The whole regular file, of at most `limit` bytes (base::read_file). A file refused for what it
+// is or for its size throws EngineError::io with a text that names it: "<path> is a FIFO, not a
+// regular file", "<path> is larger than any file of its kind (<limit> bytes at most)".
+std::string read(const std::filesystem::path& path, uint64_t limit);
+std::string read_utf8(const std::filesystem::path& path, uint64_t limit);
+// The EngineError::io that those readers throw for the failure `ec` of reading `path`.
+EngineError read_failure(const std::filesystem::path& path, const std::error_code& ec, uint64_t limit);
 // Creates or truncates the file in place.
 void write(const std::filesystem::path& path, std::string_view content);
 // Temporary file beside `path`, then rename over it: all of it or nothing.

@@ -274,7 +274,7 @@ namespace {
 ExportManifest read_manifest_file(const fs::path& package_dir) {
   std::string text;
   try {
-    text = files::read_utf8(package_dir / kManifestFileName);
+    text = files::read_utf8(package_dir / kManifestFileName, kManifestFileLimit);
   } catch (const EngineError& e) {
     throw EngineError::corpus(
         fmt::format("not a vonel annotator package (missing {}): {}", kManifestFileName, e.text()));

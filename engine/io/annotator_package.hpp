@@ -16,6 +16,8 @@ class Project;
 namespace vonel::io {
 
 inline constexpr std::string_view kManifestFileName = "vonel_export.json";
+// The most a package manifest holds: four short members.
+inline constexpr uint64_t kManifestFileLimit = 1 << 20;
 inline constexpr std::string_view kPackageFormat = "vonel-annotator-package/1";
 
 // The manifest at a package's root. Only `annotator` is used when a package is imported.

@@ -610,7 +610,7 @@ class Writer {
 
 }  // namespace
 
-EafFile read(const std::filesystem::path& path) { return parse_owned(files::read_utf8(path)); }
+EafFile read(const std::filesystem::path& path) { return parse_owned(files::read_utf8(path, kFileLimit)); }
 
 EafFile parse(std::string_view text) { return parse_owned(std::string(text)); }
 

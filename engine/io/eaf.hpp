@@ -53,8 +53,10 @@ struct EafFile {
   bool operator==(const EafFile&) const = default;
 };
 
+// The most an EAF file holds: far beyond the tiers of the longest recording.
+inline constexpr uint64_t kFileLimit = uint64_t{1} << 30;
 // Reads the whole file as UTF-8 whatever its declaration says (EngineError::io when it cannot be
-// read or is not UTF-8) and parses it.
+// read, is no regular file, holds more than kFileLimit bytes or is not UTF-8) and parses it.
 EafFile read(const std::filesystem::path& path);
 // Parses an EAF document; EngineError::corpus with an "EAF ..." message when it is not well-formed
 // XML or an annotation cannot be placed in time.

@@ -286,7 +286,7 @@ TextGridFile parse(std::string_view text) {
   return doc;
 }
 
-TextGridFile read(const std::filesystem::path& path) { return parse(files::read_utf8(path)); }
+TextGridFile read(const std::filesystem::path& path) { return parse(files::read_utf8(path, kFileLimit)); }
 
 std::string escape_string(std::string_view text) {
   std::string out;

@@ -107,8 +107,10 @@ class TokenWalker {
   std::optional<Token> ahead_;
 };
 
-// Reads a whole file as UTF-8 (EngineError::io when it cannot be read or is not UTF-8) and
-// parses it.
+// The most a TextGrid file holds: far beyond the tiers of the longest recording.
+inline constexpr uint64_t kFileLimit = uint64_t{1} << 30;
+// Reads a whole file as UTF-8 (EngineError::io when it cannot be read, is no regular file, holds
+// more than kFileLimit bytes or is not UTF-8) and parses it.
 TextGridFile read(const std::filesystem::path& path);
 // Parses the long or the short text form; EngineError::corpus with a "TextGrid: ..." message.
 TextGridFile parse(std::string_view text);

@@ -117,7 +117,7 @@ ModelManifest parse_model_manifest(std::string_view text) {
 ModelManifest load_model_manifest(const fs::path& dir) {
   const fs::path path = dir / "model.toml";
   std::string text;
-  if (std::error_code ec = base::read_utf8_file(path, text))
+  if (std::error_code ec = base::read_utf8_file(path, text, kManifestFileLimit))
     throw EngineError::ml(fmt::format("cannot read {}: {}", path.string(), EngineError::io(ec).text()));
   return parse_model_manifest(text);
 }

@@ -84,8 +84,11 @@ struct Model {
 // the position, the offending line and the reason ("missing field `version`", "invalid type: ...,
 // expected u32", ...), as base/toml_record.hpp describes every fault.
 ModelManifest parse_model_manifest(std::string_view text);
+// The most a model.toml holds: a description and a handful of settings.
+inline constexpr uint64_t kManifestFileLimit = 16 << 20;
 // Reads and parses <dir>/model.toml; Ml "cannot read {path}: {system text}" when it cannot be read
-// as UTF-8 text.
+// as UTF-8 text (the text "a FIFO, not a regular file", "larger than any file of its kind" ... for
+// a file that is no regular file or holds more than kManifestFileLimit bytes).
 ModelManifest load_model_manifest(const fs::path& dir);
 
 }  // namespace vonel::models

@@ -16,6 +16,8 @@ namespace vonel::refdist {
 namespace {
 
 constexpr const char* kManifestName = "refdist.toml";
+// The most a refdist.toml holds: a citation, a population, a measure and a schema.
+constexpr uint64_t kManifestLimit = 16 << 20;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,7 +40,7 @@ bool matches(const RefdistManifest& m, const QuerySpec& q) {
 // The manifest in `dir`, or none when it cannot be read or is not valid.
 std::optional<RefdistManifest> manifest_in(const fs::path& dir) {
   std::string text;
-  if (base::read_utf8_file(dir / kManifestName, text)) return std::nullopt;
+  if (base::read_utf8_file(dir / kManifestName, text, kManifestLimit)) return std::nullopt;
   try {
     return parse_manifest(text);
   } catch (const EngineError&) {
@@ -123,7 +125,7 @@ std::vector<RefDist> RefdistStore::query(const QuerySpec& spec) const {
 RefDist RefdistStore::install_from_dir(const fs::path& source) const {
   const fs::path manifest_path = source / kManifestName;
   std::string text;
-  if (const std::error_code ec = base::read_utf8_file(manifest_path, text))
+  if (const std::error_code ec = base::read_utf8_file(manifest_path, text, kManifestLimit))
     throw EngineError::refdist(fmt::format("cannot read {}: {}", manifest_path.string(), EngineError::io(ec).text()));
   RefdistManifest manifest = parse_manifest(text);
   check_names_one_directory(manifest);

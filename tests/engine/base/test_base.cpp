@@ -94,7 +94,7 @@ class BaseFiles : public ::testing::Test {
   size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
   std::string contents(const fs::path& p) {
     std::string out;
-    EXPECT_FALSE(base::read_file(p, out));
+    EXPECT_FALSE(base::read_file(p, out, 1 << 20));
     return out;
   }
   fs::path dir_;
@@ -105,7 +105,7 @@ TEST_F(BaseFiles, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   ASSERT_FALSE(base::write_file(target, "old content"));
   ASSERT_FALSE(base::write_file_atomic(target, "new"));
   std::string back;
-  ASSERT_FALSE(base::read_file(target, back));
+  ASSERT_FALSE(base::read_file(target, back, 1 << 20));
   EXPECT_EQ(back, "new");
   EXPECT_EQ(entries(), 1u);
 }
@@ -136,9 +136,47 @@ TEST_F(BaseFiles, FailedAtomicWriteKeepsTheTargetAndRemovesTheTemporary) {
 TEST_F(BaseFiles, Utf8ReadRefusesOtherBytes) {
   ASSERT_FALSE(base::write_file(dir_ / "bad.txt", "ok \xFF"));
   std::string back;
-  const std::error_code ec = base::read_utf8_file(dir_ / "bad.txt", back);
+  const std::error_code ec = base::read_utf8_file(dir_ / "bad.txt", back, 1 << 20);
   EXPECT_EQ(ec, base::FileLayerError::InvalidUtf8);
   EXPECT_EQ(ec.message(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(BaseFiles, WholeFileReadTakesOnlyARegularFileWithinItsBound) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // no writer: a blocking open would wait forever
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_directory(dir_ / "dir");
+  ASSERT_FALSE(base::write_file(dir_ / "sparse", ""));
+  fs::resize_file(dir_ / "sparse", 1001);
+  ASSERT_FALSE(base::write_file(dir_ / "small", "12345"));
+  struct Case {
+    fs::path path;
+    uint64_t limit;
+    std::error_code expected;
+    const char* message;
+  } cases[] = {
+      {dir_ / "fifo", 1 << 20, base::FileLayerError::Fifo, "a FIFO, not a regular file"},
+      {dir_ / "zero", 1 << 20, base::FileLayerError::CharacterDevice, "a character device, not a regular file"},
+      {dir_ / "dir", 1 << 20, std::make_error_code(std::errc::is_a_directory), nullptr},
+      {dir_ / "sparse", 1000, base::FileLayerError::TooLarge, "larger than any file of its kind"},
+      {dir_ / "small", 4, base::FileLayerError::TooLarge, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    const std::error_code ec = base::read_file(c.path, out, c.limit);
+    EXPECT_EQ(ec, c.expected) << c.path;
+    EXPECT_EQ(base::is_refused_file(ec), c.expected.category() != std::generic_category()) << c.path;
+    if (c.message) EXPECT_EQ(ec.message(), c.message);
+    EXPECT_EQ(out, "") << c.path;
+  }
+  std::string out;
+  EXPECT_FALSE(base::read_file(dir_ / "small", out, 5));
+  EXPECT_EQ(out, "12345");
+  if (fs::exists("/proc/self/status")) {
+    // Its size says 0 and it holds more: the bound holds for the bytes read.
+    EXPECT_EQ(base::read_file("/proc/self/status", out, 10), base::FileLayerError::TooLarge);
+    EXPECT_FALSE(base::read_file("/proc/self/status", out, 1 << 20));
+    EXPECT_TRUE(out.starts_with("Name:"));
+  }
 }
 
 TEST_F(BaseFiles, ContainedPathStaysUnderTheRoot) {

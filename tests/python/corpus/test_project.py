@@ -215,6 +215,48 @@ def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
     assert sorted(f for f in os.listdir(root) if ".bak." in f) == ["corpus.db.bak.0"]
 
 
+def occupy_with_link(path, outside):
+    outside.write_bytes(b"outside, not the project's")
+    os.symlink(outside, path)
+
+
+def occupy_with_dangling_link(path, outside):
+    os.symlink(outside, path)
+
+
+def occupy_with_earlier_backup(path, outside):
+    path.write_bytes(b"an earlier backup")
+
+
+def occupy_with_directory(path, outside):
+    path.mkdir()
+    (path / "kept").write_text("x")
+
+
+@pytest.mark.parametrize("occupy", [occupy_with_link, occupy_with_dangling_link, occupy_with_earlier_backup,
+                                    occupy_with_directory, lambda path, outside: os.mkfifo(path)],
+                         ids=["link", "dangling link", "earlier backup", "directory", "fifo"])
+def test_a_backup_is_a_new_file_and_what_held_its_name_is_set_aside(tmp_path, occupy):
+    root = tmp_path / "early"
+    phase0_database(root, 2)
+    original = (root / "corpus.db").read_bytes()
+    backup, aside, outside = root / "corpus.db.bak.0", root / "corpus.db.bak.0.earlier-1", tmp_path / "outside"
+    occupy(backup, outside)
+    outside_before = outside.read_bytes() if outside.exists() else None
+    held = os.lstat(backup)
+
+    # In a child, so that a backup stuck on a FIFO fails the test rather than hanging it.
+    opened = subprocess.run([sys.executable, "-c", "import sys, vonel; vonel.open_project(sys.argv[1])", str(root)],
+                            capture_output=True, text=True, timeout=60)
+    assert opened.returncode == 0, opened.stderr
+    # Nothing written through a link: the outside file is as it was, or still not there.
+    assert (outside.read_bytes() if outside.exists() else None) == outside_before
+    assert not backup.is_symlink() and backup.read_bytes() == original
+    # What held the name is kept beside it, itself (a link stays a link), and nothing else came.
+    assert (os.lstat(aside).st_ino, os.lstat(aside).st_mode) == (held.st_ino, held.st_mode)
+    assert sorted(f for f in os.listdir(root) if ".bak." in f) == ["corpus.db.bak.0", "corpus.db.bak.0.earlier-1"]
+
+
 # ---- the lock between processes -----------------------------------------------------------------
 
 @pytest.mark.parametrize("host", [HOST, 'lab "7" \\ west'])

@@ -3,6 +3,7 @@ write nothing, the round trip through the package and back onto per-annotator ti
 assignments an import marks done, and imports that are refused whole."""
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -309,6 +310,60 @@ def test_an_import_reads_the_package_without_changing_it(source, tmp_path):
     before = package_state(dest)
     assert source.import_annotator_package(dest).annotations_imported == 5
     assert package_state(dest) == before  # no lock file came and went, no byte changed
+
+
+@pytest.mark.parametrize("name", ["pkg", "p?mode=rwc&immutable=0#%41 é"])  # a name, never URI syntax
+def test_a_package_in_wal_mode_is_read_without_a_file_made_beside_it(source, tmp_path, name):
+    dest = tmp_path / name
+    source.export_annotator_package("ana", dest)
+    annotate(dest)
+    edit_package(dest, "PRAGMA journal_mode = WAL")  # closed at rest: the database file holds everything
+    before = package_state(dest)
+    assert source.import_annotator_package(dest).annotations_imported == 5
+    assert package_state(dest) == before  # no corpus.db-wal, no corpus.db-shm
+
+
+def leave_journal(package_dir, journal_mode):
+    """The package as a process killed in the middle of its work leaves it: the database file with,
+    beside it, a -wal file holding a committed change (WAL) or a hot journal of a write half done."""
+    live = package_dir.parent / "live"
+    live.mkdir()
+    (live / "corpus.db").write_bytes((package_dir / "corpus.db").read_bytes())
+    con = sqlite3.connect(live / "corpus.db", isolation_level=None)
+    con.execute(f"PRAGMA journal_mode = {journal_mode}")
+    if journal_mode == "WAL":
+        con.execute("PRAGMA wal_autocheckpoint = 0")
+        con.execute("UPDATE annotation_interval SET label = 'late'")
+    else:
+        con.execute("PRAGMA cache_size = 1")  # the write spills into the database file before it ends
+        con.execute("BEGIN")
+        con.execute("UPDATE annotation_interval SET label = 'half' || zeroblob(2000)")
+    for name in ("corpus.db", f"corpus.db-{'wal' if journal_mode == 'WAL' else 'journal'}"):
+        (package_dir / name).write_bytes((live / name).read_bytes())
+    con.close()
+
+
+@pytest.mark.parametrize("journal_mode, journal", [("WAL", "corpus.db-wal"), ("DELETE", "corpus.db-journal")])
+def test_a_package_whose_changes_are_not_in_its_database_file_is_refused_untouched(source, tmp_path,
+                                                                                  journal_mode, journal):
+    dest = tmp_path / "pkg"
+    source.export_annotator_package("ana", dest)
+    annotate(dest)
+    leave_journal(dest, journal_mode)
+    before, package_before = rows(source), package_state(dest)
+    with pytest.raises(RuntimeError, match=re.escape(
+            f"corpus error: database {dest}/corpus.db is not at rest: {dest}/{journal} holds changes not yet "
+            "taken into it; open it once with open_project and close it, then try again")):
+        source.import_annotator_package(dest)
+    assert rows(source) == before
+    assert package_state(dest) == package_before
+    # As the refusal says: opened once, the package holds its changes in its database file (the
+    # committed ones kept, the half-done write rolled back), and the import takes them.
+    assert vonel.open_project(dest).name == "Vowels [ana]"  # released at once
+    source.import_annotator_package(dest)
+    labels = {i.label for b in source.bundles() for t in source.tiers(b.id) if t.name == "phones [ana]"
+              for i in source.intervals(t.id)}
+    assert labels == ({"late"} if journal_mode == "WAL" else {"a", "i", "u"})
 
 
 @pytest.mark.parametrize("statements, message", [

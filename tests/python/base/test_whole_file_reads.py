@@ -1,0 +1,122 @@
+"""Every file the engine reads whole (the lock, project.toml, a package manifest, model.toml,
+refdist.toml, TextGrid and EAF files), put there as a FIFO, as a link to /dev/zero or as a sparse
+file beyond what a file of its kind holds: each call runs in a child process limited to 3 GiB of
+address space and must answer with the reader's own error, naming the path, well before the
+guard's timeout (a hang fails the test instead of holding the suite up)."""
+import json
+import os
+import subprocess
+import sys
+import wave
+
+import pytest
+
+import vonel
+
+CHILD = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+import vonel
+args = sys.argv[2:]
+try:
+    exec(sys.argv[1])
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+else:
+    print(json.dumps(None))
+"""
+
+MiB, GiB = 1 << 20, 1 << 30
+
+
+def answer(code, *args):
+    try:
+        done = subprocess.run([sys.executable, "-c", CHILD, code, *map(str, args)], capture_output=True,
+                              text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the call never answered")
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def released_project(tmp_path):
+    root = tmp_path / "proj"
+    p = vonel.new_project(root, "n")
+    source = tmp_path / "b.wav"
+    with wave.open(str(source), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(b"\0\0" * 1600)
+    p.add_bundle("b", source)
+    del p
+    return root
+
+
+def put(path, how, limit):
+    """What stands at `path`, and how the refusal words it."""
+    if path.exists():
+        path.unlink()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if how == "fifo":
+        os.mkfifo(path)
+        return "a FIFO, not a regular file"
+    if how == "zero":
+        os.symlink("/dev/zero", path)
+        return "a character device, not a regular file"
+    with open(path, "wb") as f:  # sparse: nothing is written but its length
+        f.truncate(limit + 1)
+    return "larger than any file of its kind"
+
+
+def io_text(path, what, limit):
+    return f"{path} is {what}" + (f" ({limit} bytes at most)" if what.startswith("larger") else "")
+
+
+# (case, the file's place under tmp_path, its kind's bound, the call, the expected (type, message))
+CASES = [
+    ("project.toml", "proj/project.toml", 16 * MiB, "vonel.open_project(args[0]).refdist_pins()",
+     lambda path, what, limit: ["OSError", io_text(path, what, limit)]),
+    ("manifest", "pkg/vonel_export.json", MiB, "vonel.open_project(args[0]).import_annotator_package(args[1])",
+     lambda path, what, limit: ["RuntimeError", "corpus error: not a vonel annotator package (missing "
+                                f"vonel_export.json): {io_text(path, what, limit)}"]),
+    ("TextGrid", "in.TextGrid", GiB,
+     "p = vonel.open_project(args[0]); p.import_textgrid(args[2], p.bundles()[0].id)",
+     lambda path, what, limit: ["OSError", io_text(path, what, limit)]),
+    ("EAF", "in.eaf", GiB, "p = vonel.open_project(args[0]); p.import_eaf(args[3], p.bundles()[0].id)",
+     lambda path, what, limit: ["OSError", io_text(path, what, limit)]),
+    ("model.toml", "model/model.toml", 16 * MiB, "vonel.ml.install_model(args[4], root=args[6])",
+     lambda path, what, limit: ["RuntimeError", f"ml error: cannot read {path}: {what}"]),
+    ("refdist.toml", "dist/refdist.toml", 16 * MiB, "vonel.refdist.install(args[5], root=args[6])",
+     lambda path, what, limit: ["ValueError", f"reference-distribution error: cannot read {path}: {what}"]),
+]
+
+
+@pytest.mark.parametrize("how", ["fifo", "zero", "oversize"])
+@pytest.mark.parametrize("case, place, limit, code, expected", CASES, ids=[c[0] for c in CASES])
+def test_a_file_read_whole_is_refused_for_what_it_is_or_its_size(tmp_path, how, case, place, limit, code,
+                                                                  expected):
+    root = released_project(tmp_path)
+    path = tmp_path / place
+    what = put(path, how, limit)
+    got = answer(code, root, tmp_path / "pkg", tmp_path / "in.TextGrid", tmp_path / "in.eaf", tmp_path / "model",
+                 tmp_path / "dist", tmp_path / "store")
+    assert got == expected(path, what, limit)
+
+
+@pytest.mark.parametrize("how", ["fifo", "zero"])
+def test_a_lock_that_is_no_file_refuses_the_opening_and_stays(tmp_path, how):
+    root = released_project(tmp_path)
+    lock = root / ".vonel-lock"
+    what = put(lock, how, 0)
+    assert answer("vonel.open_project(args[0])", root) == ["OSError", f"{lock} is {what}"]
+    assert os.path.islink(lock) if how == "zero" else not lock.is_symlink() and lock.is_fifo()
+
+
+def test_a_lock_file_too_large_to_be_one_is_taken_over_unread(tmp_path):
+    # A regular file is the lock's place like any lock text that cannot be read as one.
+    root = released_project(tmp_path)
+    lock = root / ".vonel-lock"
+    put(lock, "oversize", GiB)
+    assert answer("vonel.open_project(args[0])", root) is None
+    assert not lock.exists()  # the child's own lock, given back when it ended
