@@ -58,8 +58,10 @@ void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t fro
   // The backup is a new file: a hard link of the copy, which never follows a link at the name nor
   // replaces anything there. What holds the name already (an earlier backup of this version, a
   // link that may lead outside the project, anything else) is set aside and kept.
+  // Its name reaches the disk before the migration that follows can commit.
+  const auto placed = [&] { files::check(base::sync_directory(backup.parent_path())); };
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (::link(temporary.c_str(), backup.c_str()) == 0) return;
+    if (::link(temporary.c_str(), backup.c_str()) == 0) return placed();
     const int err = errno;
     if (err == EEXIST) {
       set_aside_earlier(backup);
@@ -71,7 +73,7 @@ void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t fro
     if (fs::exists(fs::symlink_status(backup, ec))) set_aside_earlier(backup);
     fs::rename(temporary, backup, ec);
     files::check(ec);
-    return;
+    return placed();
   }
   throw EngineError::corpus("could not place the backup " + backup.string() + ": its name keeps being taken");
 }

@@ -50,6 +50,26 @@ def execute(root, sql, *args):
         con.close()
 
 
+def phase0_database(root, n_bundles):
+    """A database from before the first migration: the project and bundle tables only."""
+    os.makedirs(root)
+    con = sqlite3.connect(os.path.join(root, "corpus.db"), isolation_level=None)
+    con.executescript("""
+        CREATE TABLE project (id INTEGER PRIMARY KEY CHECK (id = 1), name TEXT NOT NULL,
+          profile TEXT NOT NULL DEFAULT 'phonetician',
+          created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+        CREATE TABLE bundle (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+          audio_relative_path TEXT NOT NULL UNIQUE, sample_rate INTEGER NOT NULL,
+          channels INTEGER NOT NULL, n_frames INTEGER NOT NULL,
+          created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+        INSERT INTO project (id, name) VALUES (1, 'early');
+    """)
+    con.executemany(
+        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) "
+        "VALUES (?, ?, 16000, 1, ?)", [(f"b{i}", f"signals/original/{i}.wav", i) for i in range(n_bundles)])
+    con.close()
+
+
 def write_wav(path, sample=1):
     """A mono 16 kHz WAV of 800 frames, each holding `sample`; returns the path."""
     path.write_bytes(wav_bytes(1, 1, 16000, 16, bytes([sample, 0]) * 800))

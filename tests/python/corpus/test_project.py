@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import vonel
+from corpus_support import phase0_database
 
 HOST = "lab-host"
 
@@ -78,26 +79,6 @@ print("ready", flush=True)
 sys.stdin.read()
 del p
 """
-
-
-def phase0_database(root, n_bundles):
-    """A database from before the first migration: the project and bundle tables only."""
-    os.makedirs(root)
-    con = connect(root)
-    con.executescript("""
-        CREATE TABLE project (id INTEGER PRIMARY KEY CHECK (id = 1), name TEXT NOT NULL,
-          profile TEXT NOT NULL DEFAULT 'phonetician',
-          created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
-        CREATE TABLE bundle (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
-          audio_relative_path TEXT NOT NULL UNIQUE, sample_rate INTEGER NOT NULL,
-          channels INTEGER NOT NULL, n_frames INTEGER NOT NULL,
-          created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
-        INSERT INTO project (id, name) VALUES (1, 'early');
-    """)
-    con.executemany(
-        "INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) "
-        "VALUES (?, ?, 16000, 1, ?)", [(f"b{i}", f"signals/original/{i}.wav", i) for i in range(n_bundles)])
-    con.close()
 
 
 def bundles(root):

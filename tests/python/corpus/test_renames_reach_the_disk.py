@@ -11,7 +11,7 @@ import textwrap
 import pytest
 
 import vonel
-from corpus_support import add_bundle
+from corpus_support import add_bundle, phase0_database
 
 STRACE = shutil.which("strace")
 
@@ -32,6 +32,7 @@ OPERATIONS = {
     "export_textgrid": "p.export_textgrid(1, os.path.join(work, 'out', 'b.TextGrid'))",
     "export_eaf": "p.export_eaf(1, os.path.join(work, 'out', 'b.eaf'))",
     "export_annotator_package": "p.export_annotator_package('ana', os.path.join(work, 'out', 'package'))",
+    "open an early database": "vonel.open_project(os.path.join(work, 'early'))",
 }
 
 CHILD = """
@@ -52,6 +53,7 @@ def work(tmp_path):
     p.add_assignment(p.add_target(b, 0.0, 0.05, "words"), "ana")
     add_bundle(vonel.new_project(tmp_path / "scratch", "s"), tmp_path, "c")  # writes c.wav
     (tmp_path / "out").mkdir()
+    phase0_database(tmp_path / "early", 2)
     del p
     return tmp_path
 
@@ -61,9 +63,9 @@ CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)")
 
 
 def traced_calls(work, operation):
-    """(call, [paths]) of every rename, fsync and fdatasync that the operation made, in order."""
+    """(call, [paths]) of every rename, link, fsync and fdatasync that the operation made, in order."""
     trace = work / "trace.txt"
-    done = subprocess.run([STRACE, "-f", "-qq", "-y", "-e", "trace=rename,renameat,renameat2,fsync,fdatasync",
+    done = subprocess.run([STRACE, "-f", "-qq", "-y", "-e", "trace=rename,renameat,renameat2,link,linkat,fsync,fdatasync",
                            "-o", trace, sys.executable, "-c",
                            textwrap.dedent(CHILD.format(operation=OPERATIONS[operation])), work],
                           capture_output=True, text=True, timeout=300)
@@ -73,8 +75,9 @@ def traced_calls(work, operation):
         m = CALL.match(line)
         if not m or m[3] != "0":
             continue
-        if m[1].startswith("rename"):
-            calls.append(("rename", [os.path.realpath(p) for p in re.findall(r'"([^"]*)"', m[2])]))
+        if m[1].startswith(("rename", "link")):
+            named = re.findall(r'"([^"]*)"', m[2])
+            calls.append((re.sub(r"at2?$", "", m[1]), [os.path.realpath(p) for p in named]))
         else:
             calls.append((m[1], [os.path.realpath(p) for p in re.findall(r"<([^>]*)>", m[2])]))
     return calls
@@ -109,3 +112,16 @@ def test_an_export_has_its_folder_synced_after_its_rename(work, operation):
     if operation != "export_annotator_package":  # a file's data goes before its name
         temporary = calls[at][1][0]
         assert any(call == "fdatasync" and paths == [temporary] for call, paths in calls[:at]), calls
+
+
+def test_a_migration_backup_has_its_folder_synced_before_the_migration_commits(work):
+    calls = traced_calls(work, "open an early database")
+    early = os.path.realpath(work / "early")
+    backup = os.path.join(early, "corpus.db.bak.0")
+    [at] = [i for i, (call, paths) in enumerate(calls) if call in ("link", "rename") and paths[-1] == backup]
+    temporary = calls[at][1][0]
+    assert any(call in ("fsync", "fdatasync") and paths == [temporary] for call, paths in calls[:at]), calls
+    database = {os.path.join(early, "corpus.db"), os.path.join(early, "corpus.db-journal")}
+    folder_synced = first(calls, at, lambda call, paths: call == "fsync" and paths == [early])
+    committed = first(calls, at, lambda call, paths: call in ("fsync", "fdatasync") and paths[0] in database)
+    assert folder_synced < committed < len(calls), calls
