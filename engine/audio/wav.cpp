@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/file.hpp"
 #include "error/error.hpp"
 
 namespace vonel::wav {
@@ -151,12 +153,18 @@ std::array<unsigned char, 68> float32_header(uint32_t rate, uint16_t channels, u
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) os_error(errno);
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    os_error(EISDIR);
+  // Only a regular file: a FIFO or a device is refused at once, never waited on nor read without end.
+  int fd = -1;
+  struct stat st {};
+  if (const std::error_code ec = base::open_regular_file(path, fd, st)) {
+    if (base::is_refused_file(ec)) throw WavError{fmt::format("{} is {}", path.string(), ec.message())};
+    os_error(ec.value());
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    os_error(err);
   }
   return f;
 }

@@ -126,23 +126,34 @@ std::error_code refusal_of(mode_t mode) {
 
 }  // namespace
 
-std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit, uint64_t& device, uint64_t& inode) {
-  out.clear();
+std::error_code open_regular_file(const fs::path& path, int& fd, struct stat& st) {
   // Without blocking: opening a FIFO for reading waits for a writer, and a device may wait for
   // anything; nor may a terminal become the process's controlling one.
-  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0)
+    ec = last_error();
+  else if (!S_ISREG(st.st_mode))
+    ec = refusal_of(st.st_mode);
+  else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    ec = last_error();  // a regular file reads the same either way, but a reader may hand it on
+  if (!ec) return {};
+  ::close(fd);
+  fd = -1;
+  return ec;
+}
+
+std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit, uint64_t& device, uint64_t& inode) {
+  out.clear();
+  int fd = -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::error_code ec = last_error();
-    ::close(fd);
-    return ec;
-  }
+  if (const std::error_code ec = open_regular_file(path, fd, st)) return ec;
   device = static_cast<uint64_t>(st.st_dev);
   inode = static_cast<uint64_t>(st.st_ino);
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+  if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
-    return S_ISREG(st.st_mode) ? make_error_code(FileLayerError::TooLarge) : refusal_of(st.st_mode);
+    return make_error_code(FileLayerError::TooLarge);
   }
   out.reserve(static_cast<size_t>(st.st_size));
   // A file may say less than it holds (those of /proc say 0) or grow while it is read: the bound
@@ -186,8 +197,9 @@ namespace {
 
 // Copies `from` through a writer on `to` in the given mode.
 std::error_code copy_file_with(const fs::path& from, const fs::path& to, FileWriter::Mode mode) {
-  const int fd = open_retrying(from, O_RDONLY);
-  if (fd < 0) return last_error();
+  int fd = -1;
+  struct stat st {};
+  if (const std::error_code ec = open_regular_file(from, fd, st)) return ec;
   FileWriter out(to, mode);
   if (const std::error_code ec = out.error()) {
     ::close(fd);

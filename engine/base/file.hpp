@@ -5,6 +5,8 @@
 // or a FileLayerError) and never throw; error/files.hpp has the forms that throw EngineError::io.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +36,12 @@ std::error_code make_error_code(FileLayerError e);
 // failures whose message describes the file rather than an operation on it).
 bool is_refused_file(const std::error_code& ec);
 
+// Opens `path` for reading when it is a regular file: without blocking on the way (a FIFO with
+// no writer, a terminal or a device never holds the caller up), looked at before anything is
+// read, so that a FIFO, a device or a socket is refused at once (as read_file refuses them) and a
+// directory fails as the system says (EISDIR). On success `fd` is the open descriptor (blocking
+// again, close-on-exec) and `st` what fstat says of it; on failure `fd` is -1.
+std::error_code open_regular_file(const std::filesystem::path& path, int& fd, struct stat& st);
 // Reads the whole file into `out`. Only a regular file is read: it is opened without blocking
 // (a FIFO with no writer, a terminal or a device never holds the reader up) and looked at before
 // a byte is read, so a FIFO, a device or a socket is refused at once; a directory fails as the

@@ -1,6 +1,5 @@
 #include "storage/parquet_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 #include <parquet/arrow/schema.h>
 #include <parquet/exception.h>
 
+#include "base/file.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 #include "storage/arrow_status.hpp"
 
 namespace vonel::storage {
@@ -19,8 +20,10 @@ std::unique_ptr<parquet::arrow::FileReader> open_parquet(const std::filesystem::
                                                          std::span<const std::string_view> names,
                                                          std::vector<bool>& as_dictionary) {
   as_dictionary.assign(names.size(), false);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EngineError::io(errno);
+  // Only a regular file: a FIFO or a device is refused at once, never waited on.
+  int fd = -1;
+  struct stat st {};
+  files::check(base::open_regular_file(path, fd, st));
   arrow::Result<std::shared_ptr<arrow::io::ReadableFile>> file = arrow::io::ReadableFile::Open(fd);
   if (!file.ok()) {
     ::close(fd);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,8 +75,15 @@ TEST(DenseCodec, FileLayerErrors) {
   EXPECT_EQ(no_dir.kind(), ErrorKind::Io);
   EXPECT_EQ(no_dir.os_errno(), ENOENT);
 
-  // A directory opens, but is no Parquet file.
-  const vonel::EngineError not_parquet = error_of([&] { dense::read_continuous_numeric(dir.path()); });
+  // A directory is no file to read, as the system says.
+  const vonel::EngineError directory = error_of([&] { dense::read_continuous_numeric(dir.path()); });
+  EXPECT_EQ(directory.kind(), ErrorKind::Io);
+  EXPECT_EQ(directory.os_errno(), EISDIR);
+
+  // A file that is no Parquet file opens, and its reader says what it is not.
+  const std::filesystem::path text = dir / "text.parquet";
+  { std::ofstream(text) << "not parquet at all"; }
+  const vonel::EngineError not_parquet = error_of([&] { dense::read_continuous_numeric(text); });
   EXPECT_EQ(not_parquet.kind(), ErrorKind::Corpus);
   EXPECT_EQ(not_parquet.text().rfind("parquet error: ", 0), 0u) << not_parquet.text();
 }

@@ -2,7 +2,8 @@
 refdist.toml, TextGrid and EAF files), put there as a FIFO, as a link to /dev/zero or as a sparse
 file beyond what a file of its kind holds: each call runs in a child process limited to 3 GiB of
 address space and must answer with the reader's own error, naming the path, well before the
-guard's timeout (a hang fails the test instead of holding the suite up)."""
+guard's timeout (a hang fails the test instead of holding the suite up). Files read as streams
+(recordings, a distribution's data) are held to the same: never a FIFO or a device."""
 import json
 import os
 import subprocess
@@ -120,3 +121,35 @@ def test_a_lock_file_too_large_to_be_one_is_taken_over_unread(tmp_path):
     put(lock, "oversize", GiB)
     assert answer("vonel.open_project(args[0])", root) is None
     assert not lock.exists()  # the child's own lock, given back when it ended
+
+
+# Files read as streams rather than whole: a recording (loaded, probed, added, split) and the data
+# file of a reference distribution. No size bound, but never a FIFO waited on nor a device read.
+def write_distribution(directory):
+    directory.mkdir()
+    (directory / "refdist.toml").write_text('id = "d"\nversion = "1"\nschema = { data_file = "data.parquet" }\n')
+
+
+STREAMS = [
+    ("load_wav", "in.wav", "vonel.load_wav(args[1])",
+     lambda path, what: ["ValueError", f"WAV decode error: {path} is {what}"]),
+    ("probe_wav", "in.wav", "vonel.probe_wav(args[1])",
+     lambda path, what: ["ValueError", f"WAV decode error: {path} is {what}"]),
+    ("add_bundle", "in.wav", "vonel.open_project(args[0]).add_bundle('c', args[1])",
+     lambda path, what: ["ValueError", f"WAV decode error: {path} is {what}"]),
+    ("add_bundle_split", "in.wav", "vonel.open_project(args[0]).add_bundle_split('c', args[1], 1.0)",
+     lambda path, what: ["ValueError", f"WAV decode error: {path} is {what}"]),
+    ("refdist data", "store/d__1/data.parquet", "vonel.refdist.get('d', '1', root=args[2]).column('x')",
+     lambda path, what: ["ValueError", f"reference-distribution error: cannot open {path}: {what}"]),
+]
+
+
+@pytest.mark.parametrize("how", ["fifo", "zero"])
+@pytest.mark.parametrize("case, place, code, expected", STREAMS, ids=[c[0] for c in STREAMS])
+def test_a_file_read_as_a_stream_is_refused_for_what_it_is(tmp_path, how, case, place, code, expected):
+    root = released_project(tmp_path)
+    write_distribution(tmp_path / "dist")
+    vonel.refdist.install(str(tmp_path / "dist"), root=str(tmp_path / "store"))
+    path = tmp_path / place
+    what = put(path, how, 0)
+    assert answer(code, root, tmp_path / "in.wav", tmp_path / "store") == expected(path, what)
