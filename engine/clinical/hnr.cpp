@@ -78,9 +78,15 @@ EngineError too_short() {
 }
 
 // A period that is no whole number of samples falls between two lags, where neither reaches the
-// voice's correlation. The correlation between lags is read from the whole-lag correlations by a
-// Hann-windowed sinc reaching kDepth lags to either side, its weights scaled to sum to 1.
-constexpr size_t kDepth = 24;
+// voice's correlation. Between lags, the frame is correlated with its lagged stretch delayed by a
+// fraction of a sample through a Hann-windowed sinc reaching kDepth lags to either side (its
+// weights h scaled to sum to 1): the cross sum is h . c (c the whole-lag cross sums) and the
+// delayed stretch's energy h' G h (G the products of the whole-lag stretches), so the ratio is a
+// true correlation, never above 1. (The whole-lag ratios themselves, read between lags, are no
+// band-limited function of the lag and overshoot on voices rich in high harmonics.)
+constexpr size_t kDepth = 12;
+// Lag-sum blocks that cover the offsets 0 .. 2 kDepth between the taps' stretches.
+constexpr size_t kTapBlocks = (2 * kDepth + 1 + kBlock - 1) / kBlock;
 
 class LagInterpolator {
  public:
@@ -104,36 +110,20 @@ class LagInterpolator {
     }
   }
 
-  // The value at lag i0 + f, 0 < f < 1, from values[i] = the value at lag i0 + 1 - depth + i.
-  // The sinc's numerator sin(pi (f - k)) is sin(pi f) times (-1)^k: a factor common to every
-  // weight, which the scaling to a sum of 1 removes. The sums run in four interleaved parts (a
-  // fixed order, which the compiler may keep in vector lanes).
-  double at(const double* values, double f) const {
+  // The weights h[i] of the taps i = 0 .. 2 depth - 1 (lags i0 + 1 - depth + i) for the lag
+  // i0 + f, 0 < f < 1. The sinc's numerator sin(pi (f - k)) is sin(pi f) times (-1)^k: a factor
+  // common to every weight, which the scaling to a sum of 1 removes.
+  void weights(double f, double* h) const {
     const size_t n = 2 * depth_;
     const double d = static_cast<double>(depth_);
     const double cf = std::cos(std::numbers::pi * f / d);
     const double sf = std::sin(std::numbers::pi * f / d);
-    double w[2 * kDepth];
-    const double* __restrict offset = offset_.data();
-    const double* __restrict sign = sign_.data();
-    const double* __restrict cosine = cos_.data();
-    const double* __restrict sine = sin_.data();
-    for (size_t i = 0; i < n; ++i)
-      w[i] = sign[i] / (f - offset[i]) * (1.0 + (cf * cosine[i] + sf * sine[i]));
-    double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    double total[4] = {0.0, 0.0, 0.0, 0.0};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      for (size_t j = 0; j < 4; ++j) {
-        sum[j] += w[i + j] * values[i + j];
-        total[j] += w[i + j];
-      }
+    double total = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      h[i] = sign_[i] / (f - offset_[i]) * (1.0 + (cf * cos_[i] + sf * sin_[i]));
+      total += h[i];
     }
-    for (size_t j = 0; i < n; ++i, ++j) {
-      sum[j] += w[i] * values[i];
-      total[j] += w[i];
-    }
-    return ((sum[0] + sum[1]) + (sum[2] + sum[3])) / ((total[0] + total[1]) + (total[2] + total[3]));
+    for (size_t i = 0; i < n; ++i) h[i] /= total;
   }
 
  private:
@@ -213,8 +203,9 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
 
   const size_t n_lags = lag_max - lag_min + 1;
   const size_t n_blocks = (n_lags + kBlock - 1) / kBlock;
-  // Widened samples and their squares, padded with zeros for the last block's spare lags.
-  std::vector<double> x(n + kBlock, 0.0), sq(n + kBlock, 0.0);
+  // Widened samples and their squares, padded with zeros for the spare lags of the last block
+  // (and the spare offsets of the taps' blocks).
+  std::vector<double> x(n + kTapBlocks * kBlock, 0.0), sq(n + kTapBlocks * kBlock, 0.0);
   for (size_t i = 0; i < n; ++i) {
     x[i] = static_cast<double>(mono[i]);
     sq[i] = x[i] * x[i];
@@ -234,7 +225,8 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
 
   std::vector<double> cross(n_blocks * kBlock), energy(n_blocks * kBlock);
   std::vector<double> ratio(n_lags);
-  std::vector<double> support(2 * kDepth + 1);
+  std::vector<double> c(2 * kDepth + 1), products((2 * kDepth + 1) * (2 * kDepth + 1)), h(2 * kDepth);
+  std::vector<double> self_cross(kTapBlocks * kBlock), self_energy(kTapBlocks * kBlock);
   LagInterpolator interpolator;
   double sum = 0.0;
   size_t count = 0;
@@ -266,24 +258,51 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
       const size_t depth = std::min({kDepth, L, top - L});
       if (depth >= 2) {
         const size_t first = L - depth;
-        for (size_t lag = first; lag <= L + depth; ++lag) {
+        // c[i]: the cross sum at lag first + i; products[d][i]: the sum over j < w of
+        // x[s + j] x[s + j + d] with s = start + first + i (the stretches at lags first + i and
+        // first + i + d), formed by sliding along i.
+        const size_t n_taps = 2 * depth + 1;
+        const double* xs = x.data() + start + first;
+        for (size_t i = 0; i < n_taps; ++i) {
+          const size_t lag = first + i;
           if (lag >= lag_min && lag <= lag_max) {
-            support[lag - first] = ratio[lag - lag_min];
+            c[i] = cross[lag - lag_min];
             continue;
           }
-          double c = 0.0, el = 0.0;
-          for (size_t j = 0; j < w; ++j) {
-            c += x[start + j] * x[start + lag + j];
-            el += sq[start + lag + j];
-          }
-          support[lag - first] = el > 0.0 ? c / std::sqrt(e0 * el) : 0.0;
+          double sum_c = 0.0;
+          for (size_t j = 0; j < w; ++j) sum_c += x[start + j] * x[start + lag + j];
+          c[i] = sum_c;
+        }
+        // The stretch at lag `first` against itself at every offset d, by the lag-sum kernel;
+        // then each row slides along i.
+        frame_sums(xs, sq.data() + start + first, w, 0, kTapBlocks, self_cross.data(), self_energy.data());
+        for (size_t d = 0; d < n_taps; ++d) {
+          double* p = products.data() + d * n_taps;
+          p[0] = self_cross[d];
+          for (size_t i = 0; i + 1 + d < n_taps; ++i) p[i + 1] = p[i] + xs[i + w] * xs[i + w + d] - xs[i] * xs[i + d];
         }
         interpolator.set_depth(depth);
+        const size_t n_h = 2 * depth;
         const auto between = [&](double lag) {
           const double below = std::floor(lag);
           const double f = lag - below;
-          const size_t i0 = static_cast<size_t>(below) - first;  // index of lag `below`
-          return f > 0.0 ? interpolator.at(support.data() + (i0 + 1 - depth), f) : support[i0];
+          if (!(f > 0.0)) return ratio[static_cast<size_t>(below) - lag_min];
+          const size_t o = static_cast<size_t>(below) + 1 - depth - first;  // tap 0's index
+          interpolator.weights(f, h.data());
+          double sum_c = 0.0, sum_e = 0.0;
+          for (size_t k = 0; k < n_h; ++k) {
+            sum_c += h[k] * c[o + k];
+            sum_e += h[k] * h[k] * products[o + k];
+          }
+          // Four partial sums in a fixed order, so that the additions need not wait on each other.
+          double off_diagonal[4] = {0.0, 0.0, 0.0, 0.0};
+          for (size_t d = 1; d < n_h; ++d) {
+            const double* p = products.data() + d * n_taps + o;
+            for (size_t k = 0; k + d < n_h; ++k) off_diagonal[k % 4] += h[k] * h[k + d] * p[k];
+          }
+          const double el =
+              sum_e + 2.0 * ((off_diagonal[0] + off_diagonal[1]) + (off_diagonal[2] + off_diagonal[3]));
+          return el > 0.0 ? sum_c / std::sqrt(e0 * el) : 0.0;
         };
         // Between whole lags the search stays within the lags that round into the range.
         const double centre = static_cast<double>(L);

@@ -194,13 +194,14 @@ def test_hnr_falls_with_noise_and_stays_near_praat(audio_of):
     assert ours == sorted(ours, reverse=True) and len(set(ours)) == len(ours)
 
 
-def harmonic_complex(rate, f0, seconds, hnr_db, seed=0):
-    """Every harmonic below the Nyquist frequency at 1 / k² of the first's amplitude (a glottal
-    roll-off of 12 dB per octave), random phases, plus white noise `hnr_db` below the harmonics."""
+def harmonic_complex(rate, f0, seconds, hnr_db, seed=0, power=2, top_hz=None):
+    """Every harmonic below the Nyquist frequency (or below `top_hz`) at 1 / k**power of the
+    first's amplitude (by default a glottal roll-off of 12 dB per octave), random phases, plus
+    white noise `hnr_db` below the harmonics."""
     rng = np.random.default_rng(seed)
     t = np.arange(int(rate * seconds)) / rate
-    ks = np.arange(1, int((rate / 2 - 1) // f0) + 1)
-    x = sum(np.sin(2 * np.pi * k * f0 * t + rng.uniform(0, 2 * np.pi)) / k ** 2 for k in ks)
+    ks = np.arange(1, int((min(rate / 2, top_hz or rate) - 1) // f0) + 1)
+    x = sum(np.sin(2 * np.pi * k * f0 * t + rng.uniform(0, 2 * np.pi)) / k ** power for k in ks)
     noise = rng.standard_normal(t.size)
     noise *= np.sqrt(np.mean(x ** 2) / 10 ** (hnr_db / 10) / np.mean(noise ** 2))
     return voices.normalised(x + noise)
@@ -217,6 +218,16 @@ def test_hnr_does_not_depend_on_the_sample_rate(audio_of, f0):
         for rate in rates:
             assert vonel.hnr(audio_of(harmonic_complex(rate, f0, 1.0, level), rate)) == pytest.approx(
                 level, abs=1.5), (level, rate)
+
+
+# Voices rich in high harmonics: flat up to 4-7 kHz, or falling 6 dB per octave up to the Nyquist
+# frequency. Read between whole lags, such a voice must not come out cleaner than it is.
+@pytest.mark.parametrize("power, top_hz", [(0, 4000), (0, 5000), (0, 7000), (1, 7000), (1, None)])
+@pytest.mark.parametrize("rate", [16000, 22050])
+def test_hnr_of_a_voice_rich_in_high_harmonics_is_never_above_its_level(audio_of, power, top_hz, rate):
+    for f0 in (100, 150, 220):
+        value = vonel.hnr(audio_of(harmonic_complex(rate, f0, 1.0, 40, seed=1, power=power, top_hz=top_hz), rate))
+        assert 35 <= value <= 41.5, (f0, value)
 
 
 def test_hnr_extremes_and_frame_selection(audio_of):
