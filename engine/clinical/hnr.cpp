@@ -80,13 +80,11 @@ EngineError too_short() {
 // A period that is no whole number of samples falls between two lags, where neither reaches the
 // voice's correlation. Between lags, the frame is correlated with its lagged stretch delayed by a
 // fraction of a sample through a Hann-windowed sinc reaching kDepth lags to either side (its
-// weights h scaled to sum to 1): the cross sum is h . c (c the whole-lag cross sums) and the
-// delayed stretch's energy h' G h (G the products of the whole-lag stretches), so the ratio is a
-// true correlation, never above 1. (The whole-lag ratios themselves, read between lags, are no
-// band-limited function of the lag and overshoot on voices rich in high harmonics.)
+// weights h scaled to sum to 1): the cross sum is h . c (c the whole-lag cross sums) over the
+// delayed stretch's own energy, a true correlation, never above 1. (The whole-lag ratios, or the
+// whole-lag energies, read between lags are no band-limited function of the lag: read so, a voice
+// rich in high harmonics comes out cleaner than it is. They serve to find the peak.)
 constexpr size_t kDepth = 12;
-// Lag-sum blocks that cover the offsets 0 .. 2 kDepth between the taps' stretches.
-constexpr size_t kTapBlocks = (2 * kDepth + 1 + kBlock - 1) / kBlock;
 
 class LagInterpolator {
  public:
@@ -131,12 +129,38 @@ class LagInterpolator {
   std::vector<double> offset_, sign_, cos_, sin_;
 };
 
-// The largest value of g on [a, b] by Brent's search (parabolic steps, golden-section steps where
+// out[j] = the sum over k < n_h of h[k] * xs[k + j], for j < w: a stretch delayed through the
+// taps h, each sum in k order (eight of them side by side in two-lane vectors, which every x86-64
+// and Arm unit holds in one register).
+typedef double f64x2 __attribute__((vector_size(16)));
+void delay(const double* xs, const double* h, size_t n_h, size_t w, double* out) {
+  size_t j = 0;
+  for (; j + 8 <= w; j += 8) {
+    f64x2 acc[4] = {};
+    for (size_t k = 0; k < n_h; ++k) {
+      const double hk = h[k];
+#pragma GCC unroll 4
+      for (size_t b = 0; b < 4; ++b) {
+        f64x2 v;
+        std::memcpy(&v, xs + k + j + 2 * b, sizeof v);
+        acc[b] += hk * v;
+      }
+    }
+    std::memcpy(out + j, acc, sizeof acc);
+  }
+  for (; j < w; ++j) {
+    double acc = 0.0;
+    for (size_t k = 0; k < n_h; ++k) acc += h[k] * xs[k + j];
+    out[j] = acc;
+  }
+}
+
+// Where g is largest on [a, b], by Brent's search
 // those do not shrink the bracket) to within `tol`, started from three points inside it whose
 // values are known: the best x0, then x1 and x2 (x2 may repeat x1).
 template <typename G>
-double maximum_on(G&& g, double a, double b, double x0, double g0, double x1, double g1, double x2,
-                  double g2, double tol) {
+double argmax_on(G&& g, double a, double b, double x0, double g0, double x1, double g1, double x2,
+                 double g2, double tol) {
   constexpr double kGolden = 0.3819660112501051;  // (3 - sqrt 5) / 2
   constexpr double kEps = 1.0e-10;
   double x = x0, w = x1, v = x2;
@@ -185,7 +209,7 @@ double maximum_on(G&& g, double a, double b, double x0, double g0, double x1, do
       }
     }
   }
-  return -fx;
+  return x;
 }
 
 }  // namespace
@@ -203,9 +227,8 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
 
   const size_t n_lags = lag_max - lag_min + 1;
   const size_t n_blocks = (n_lags + kBlock - 1) / kBlock;
-  // Widened samples and their squares, padded with zeros for the spare lags of the last block
-  // (and the spare offsets of the taps' blocks).
-  std::vector<double> x(n + kTapBlocks * kBlock, 0.0), sq(n + kTapBlocks * kBlock, 0.0);
+  // Widened samples and their squares, padded with zeros for the last block's spare lags.
+  std::vector<double> x(n + kBlock, 0.0), sq(n + kBlock, 0.0);
   for (size_t i = 0; i < n; ++i) {
     x[i] = static_cast<double>(mono[i]);
     sq[i] = x[i] * x[i];
@@ -225,8 +248,7 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
 
   std::vector<double> cross(n_blocks * kBlock), energy(n_blocks * kBlock);
   std::vector<double> ratio(n_lags);
-  std::vector<double> c(2 * kDepth + 1), products((2 * kDepth + 1) * (2 * kDepth + 1)), h(2 * kDepth);
-  std::vector<double> self_cross(kTapBlocks * kBlock), self_energy(kTapBlocks * kBlock);
+  std::vector<double> c(2 * kDepth + 1), e(2 * kDepth + 1), h(2 * kDepth), delayed(w);
   LagInterpolator interpolator;
   double sum = 0.0;
   size_t count = 0;
@@ -258,31 +280,27 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
       const size_t depth = std::min({kDepth, L, top - L});
       if (depth >= 2) {
         const size_t first = L - depth;
-        // c[i]: the cross sum at lag first + i; products[d][i]: the sum over j < w of
-        // x[s + j] x[s + j + d] with s = start + first + i (the stretches at lags first + i and
-        // first + i + d), formed by sliding along i.
+        // c[i], e[i]: the cross sum and the lagged energy at lag first + i.
         const size_t n_taps = 2 * depth + 1;
-        const double* xs = x.data() + start + first;
         for (size_t i = 0; i < n_taps; ++i) {
           const size_t lag = first + i;
           if (lag >= lag_min && lag <= lag_max) {
             c[i] = cross[lag - lag_min];
+            e[i] = energy[lag - lag_min];
             continue;
           }
-          double sum_c = 0.0;
-          for (size_t j = 0; j < w; ++j) sum_c += x[start + j] * x[start + lag + j];
+          double sum_c = 0.0, sum_e = 0.0;
+          for (size_t j = 0; j < w; ++j) {
+            sum_c += x[start + j] * x[start + lag + j];
+            sum_e += sq[start + lag + j];
+          }
           c[i] = sum_c;
-        }
-        // The stretch at lag `first` against itself at every offset d, by the lag-sum kernel;
-        // then each row slides along i.
-        frame_sums(xs, sq.data() + start + first, w, 0, kTapBlocks, self_cross.data(), self_energy.data());
-        for (size_t d = 0; d < n_taps; ++d) {
-          double* p = products.data() + d * n_taps;
-          p[0] = self_cross[d];
-          for (size_t i = 0; i + 1 + d < n_taps; ++i) p[i + 1] = p[i] + xs[i + w] * xs[i + w + d] - xs[i] * xs[i + d];
+          e[i] = sum_e;
         }
         interpolator.set_depth(depth);
         const size_t n_h = 2 * depth;
+        // The peak is found on the cross sum and the energy each read between lags (cheap, close
+        // to the delayed stretch's own near the peak) ...
         const auto between = [&](double lag) {
           const double below = std::floor(lag);
           const double f = lag - below;
@@ -292,17 +310,9 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
           double sum_c = 0.0, sum_e = 0.0;
           for (size_t k = 0; k < n_h; ++k) {
             sum_c += h[k] * c[o + k];
-            sum_e += h[k] * h[k] * products[o + k];
+            sum_e += h[k] * e[o + k];
           }
-          // Four partial sums in a fixed order, so that the additions need not wait on each other.
-          double off_diagonal[4] = {0.0, 0.0, 0.0, 0.0};
-          for (size_t d = 1; d < n_h; ++d) {
-            const double* p = products.data() + d * n_taps + o;
-            for (size_t k = 0; k + d < n_h; ++k) off_diagonal[k % 4] += h[k] * h[k + d] * p[k];
-          }
-          const double el =
-              sum_e + 2.0 * ((off_diagonal[0] + off_diagonal[1]) + (off_diagonal[2] + off_diagonal[3]));
-          return el > 0.0 ? sum_c / std::sqrt(e0 * el) : 0.0;
+          return sum_e > 0.0 ? sum_c / std::sqrt(e0 * sum_e) : 0.0;
         };
         // Between whole lags the search stays within the lags that round into the range.
         const double centre = static_cast<double>(L);
@@ -313,8 +323,20 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
         if (x1 < a) x1 = x2;
         if (x2 > b) x2 = x1;
         if (between(x2) > between(x1)) std::swap(x1, x2);
-        r_best = std::max(r_best, maximum_on(between, a, b, centre, r_best, x1, between(x1), x2,
-                                             between(x2), 1e-3));
+        const double peak = argmax_on(between, a, b, centre, r_best, x1, between(x1), x2, between(x2), 1e-3);
+        // ... and the correlation there is that of the frame with its stretch delayed: the cross
+        // sum h . c and the delayed stretch's own energy.
+        const double below = std::floor(peak);
+        const double f = peak - below;
+        if (f > 0.0) {
+          const size_t o = static_cast<size_t>(below) + 1 - depth - first;
+          interpolator.weights(f, h.data());
+          delay(x.data() + start + first + o, h.data(), n_h, w, delayed.data());
+          double sum_c = 0.0, sum_e = 0.0;
+          for (size_t k = 0; k < n_h; ++k) sum_c += h[k] * c[o + k];
+          for (size_t j = 0; j < w; ++j) sum_e += delayed[j] * delayed[j];
+          if (sum_e > 0.0) r_best = std::max(r_best, sum_c / std::sqrt(e0 * sum_e));
+        }
       }
     }
     const double r = std::clamp(r_best, 0.000001, 0.999999);
