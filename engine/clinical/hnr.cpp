@@ -249,6 +249,7 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
   std::vector<double> cross(n_blocks * kBlock), energy(n_blocks * kBlock);
   std::vector<double> ratio(n_lags);
   std::vector<double> c(2 * kDepth + 1), e(2 * kDepth + 1), h(2 * kDepth), delayed(w);
+  std::vector<double> tap_cross((2 * kDepth + kBlock) / kBlock * kBlock), tap_energy(tap_cross.size());
   LagInterpolator interpolator;
   double sum = 0.0;
   size_t count = 0;
@@ -280,22 +281,25 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
       const size_t depth = std::min({kDepth, L, top - L});
       if (depth >= 2) {
         const size_t first = L - depth;
-        // c[i], e[i]: the cross sum and the lagged energy at lag first + i.
+        // c[i], e[i]: the cross sum and the lagged energy at lag first + i, from the frame's
+        // blocks where they reach (their spare lags past lag_max included: every tap's stretch
+        // lies in the signal), the rest by the same kernel.
         const size_t n_taps = 2 * depth + 1;
-        for (size_t i = 0; i < n_taps; ++i) {
-          const size_t lag = first + i;
-          if (lag >= lag_min && lag <= lag_max) {
-            c[i] = cross[lag - lag_min];
-            e[i] = energy[lag - lag_min];
-            continue;
+        const size_t last = first + n_taps - 1;
+        const size_t reached = lag_min + n_blocks * kBlock;  // the frame's blocks end before it
+        const auto fill = [&](size_t from, size_t to) {
+          frame_sums(x.data() + start, sq.data() + start, w, from, (to - from + kBlock) / kBlock, tap_cross.data(),
+                     tap_energy.data());
+          for (size_t lag = from; lag <= to; ++lag) {
+            c[lag - first] = tap_cross[lag - from];
+            e[lag - first] = tap_energy[lag - from];
           }
-          double sum_c = 0.0, sum_e = 0.0;
-          for (size_t j = 0; j < w; ++j) {
-            sum_c += x[start + j] * x[start + lag + j];
-            sum_e += sq[start + lag + j];
-          }
-          c[i] = sum_c;
-          e[i] = sum_e;
+        };
+        if (first < lag_min) fill(first, std::min(last, lag_min - 1));
+        if (last >= reached) fill(std::max(first, reached), last);
+        for (size_t lag = std::max(first, lag_min); lag <= std::min(last, reached - 1); ++lag) {
+          c[lag - first] = cross[lag - lag_min];
+          e[lag - first] = energy[lag - lag_min];
         }
         interpolator.set_depth(depth);
         const size_t n_h = 2 * depth;
