@@ -144,13 +144,12 @@ std::error_code open_regular_file(const fs::path& path, int& fd, struct stat& st
   return ec;
 }
 
-std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit, uint64_t& device, uint64_t& inode) {
+std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit, FileId& id) {
   out.clear();
   int fd = -1;
   struct stat st {};
   if (const std::error_code ec = open_regular_file(path, fd, st)) return ec;
-  device = static_cast<uint64_t>(st.st_dev);
-  inode = static_cast<uint64_t>(st.st_ino);
+  id = {st.st_dev, st.st_ino};
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
     return make_error_code(FileLayerError::TooLarge);
@@ -171,8 +170,8 @@ std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit
 }
 
 std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit) {
-  uint64_t device = 0, inode = 0;
-  return read_file(path, out, limit, device, inode);
+  FileId id{};
+  return read_file(path, out, limit, id);
 }
 
 std::error_code read_utf8_file(const fs::path& path, std::string& out, uint64_t limit) {

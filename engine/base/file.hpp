@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/path.hpp"
+
 namespace vonel::base {
 
 // The file layer's own failures, which have no errno: their messages are "stream did not contain
@@ -53,8 +55,7 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out, u
 // included).
 std::error_code read_utf8_file(const std::filesystem::path& path, std::string& out, uint64_t limit);
 // The same as read_file, also giving the identity (device and inode) of the file that was read.
-std::error_code read_file(const std::filesystem::path& path, std::string& out, uint64_t limit, uint64_t& device,
-                          uint64_t& inode);
+std::error_code read_file(const std::filesystem::path& path, std::string& out, uint64_t limit, FileId& id);
 // Creates or truncates the file (permission bits 0666 before the process mask) and writes it.
 std::error_code write_file(const std::filesystem::path& path, std::string_view content);
 // Writes `content` to a fresh temporary file beside `path`, then renames it over `path`; the data

@@ -43,7 +43,7 @@ std::string normal_relative(std::string_view relative);
 struct FileId {
   dev_t device;
   ino_t inode;
-  bool operator==(const FileId&) const = default;
+  auto operator<=>(const FileId&) const = default;
 };
 // The file at `path` (links followed), or none when nothing is there.
 std::optional<FileId> file_id(const std::filesystem::path& path);

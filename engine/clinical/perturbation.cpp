@@ -157,8 +157,8 @@ struct Windows {
 };
 
 // Mean of the values that lie in at least one measured period (every value when there is no break),
-// and their count.
-double mean_of_measured(const std::vector<double>& x, const Windows& w, size_t* count) {
+// and their count when `count` is given.
+double mean_of_measured(const std::vector<double>& x, const Windows& w, size_t* count = nullptr) {
   double s = 0.0;
   size_t n = 0;
   for (size_t i = 0; i < x.size(); ++i) {
@@ -169,7 +169,7 @@ double mean_of_measured(const std::vector<double>& x, const Windows& w, size_t* 
     s += x[i];
     ++n;
   }
-  *count = n;
+  if (count) *count = n;
   return n == 0 ? 0.0 : s / static_cast<double>(n);
 }
 
@@ -261,9 +261,8 @@ PerturbationReport perturbation(const audio::Audio& audio, const PerturbationPar
   const Windows of_periods{runs, 0};
   const Windows of_pulses{runs, 1};
   size_t n_p = 0;
-  size_t n_a = 0;
   const double meanP = mean_of_measured(P, of_periods, &n_p);
-  const double meanA = mean_of_measured(A, of_pulses, &n_a);
+  const double meanA = mean_of_measured(A, of_pulses);
   if (n_p + 1 < kMinPulses) throw too_few_periods(n_p);
 
   double db_sum = 0.0;

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.hpp"
 #include "error/error.hpp"
 
 namespace vonel::corpus::db {
@@ -161,12 +161,11 @@ std::optional<std::filesystem::path> pending_journal(const std::filesystem::path
   std::error_code ec;
   if (fs::is_regular_file(fs::status(wal, ec)) && fs::file_size(wal, ec) > 0 && !ec) return wal;
   static constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-  const int fd = ::open(journal.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  int fd = -1;
   struct stat st {};
+  if (base::open_regular_file(journal, fd, st)) return std::nullopt;
   unsigned char head[sizeof kJournalMagic] = {};
-  const bool hot = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                   ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+  const bool hot = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
                    std::memcmp(head, kJournalMagic, sizeof head) == 0;
   ::close(fd);
   if (hot) return journal;

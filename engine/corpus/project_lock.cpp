@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/file.hpp"
+#include "base/path.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
@@ -117,15 +118,11 @@ std::optional<LockInfo> read_lock(const fs::path& root) {
 
 namespace {
 
+using base::FileId;
+
 // The lock files that this process holds, by file identity, with the number of open handles
 // sharing each: the second handle of a project in one process shares the first one's lock, and
 // the file goes with the last of them.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  auto operator<=>(const FileId&) const = default;
-};
-
 std::mutex& shares_mutex() {
   static std::mutex m;
   return m;
@@ -169,15 +166,13 @@ struct LockFile {
 // `failure`, when given, receives why there is nothing.
 std::optional<LockFile> read_lock_file(const fs::path& lock_path, std::error_code* failure = nullptr) {
   LockFile out;
-  uint64_t device = 0, inode = 0;
-  const std::error_code ec = base::read_file(lock_path, out.text, kLockFileLimit, device, inode);
+  const std::error_code ec = base::read_file(lock_path, out.text, kLockFileLimit, out.id);
   // A regular file too large to be a lock is one whose content cannot be read as one, like any
   // other that is no lock text; what is no regular file is nothing to take over.
   if (ec && ec != base::make_error_code(base::FileLayerError::TooLarge)) {
     if (failure) *failure = ec;
     return std::nullopt;
   }
-  out.id = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
   return out;
 }
 
@@ -263,7 +258,7 @@ void remove_judged(const fs::path& lock_path, FileId judged) {
     throw EngineError::io(err);
   }
   struct stat st {};
-  if (!(::lstat(aside.c_str(), &st) == 0 && st.st_dev == judged.dev && st.st_ino == judged.ino))
+  if (!(::lstat(aside.c_str(), &st) == 0 && st.st_dev == judged.device && st.st_ino == judged.inode))
     (void)::link(aside.c_str(), lock_path.c_str());  // not the file judged: put it back
   ::unlink(aside.c_str());
 }

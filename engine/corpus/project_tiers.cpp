@@ -122,7 +122,8 @@ void Project::delete_tier(int64_t tier_id) {
       throw EngineError::corpus(fmt::format("no tier with id {}", tier_id));  // rolls back
     tx.commit();
   }
-  if (sidecar_file) remove_row_file(*sidecar_file);  // a file already gone or not removable is left alone
+  // A file that another row names, already gone or not removable is left alone.
+  if (sidecar_file) remove_row_file(*sidecar_file);
 }
 
 }  // namespace vonel::corpus

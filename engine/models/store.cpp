@@ -123,12 +123,7 @@ std::optional<Model> ModelStore::get_latest(std::string_view id) const {
 }
 
 Model ModelStore::install_from_dir(const fs::path& source) const {
-  const fs::path manifest_path = source / "model.toml";
-  std::string text;
-  if (std::error_code ec = base::read_utf8_file(manifest_path, text, kManifestFileLimit))
-    throw EngineError::ml(
-        fmt::format("cannot read {}: {}", manifest_path.string(), EngineError::io(ec).text()));
-  ModelManifest manifest = parse_model_manifest(text);
+  ModelManifest manifest = load_model_manifest(source);
   if (!is_safe_relative(manifest.id) || !is_safe_relative(manifest.version))
     throw EngineError::ml(fmt::format(
         "model id {} with version {} cannot be installed: each must be a relative path inside the "
