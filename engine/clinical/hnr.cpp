@@ -155,7 +155,7 @@ void delay(const double* xs, const double* h, size_t n_h, size_t w, double* out)
   }
 }
 
-// Where g is largest on [a, b], by Brent's search
+// Where g is largest on [a, b], by Brent's search (parabolic steps, golden-section steps where
 // those do not shrink the bracket) to within `tol`, started from three points inside it whose
 // values are known: the best x0, then x1 and x2 (x2 may repeat x1).
 template <typename G>
