@@ -13,6 +13,7 @@ import wave
 import pytest
 
 import vonel
+from refdist.refdist_support import write_dist
 
 CHILD = """
 import json, resource, sys
@@ -125,11 +126,6 @@ def test_a_lock_file_too_large_to_be_one_is_taken_over_unread(tmp_path):
 
 # Files read as streams rather than whole: a recording (loaded, probed, added, split) and the data
 # file of a reference distribution. No size bound, but never a FIFO waited on nor a device read.
-def write_distribution(directory):
-    directory.mkdir()
-    (directory / "refdist.toml").write_text('id = "d"\nversion = "1"\nschema = { data_file = "data.parquet" }\n')
-
-
 STREAMS = [
     ("load_wav", "in.wav", "vonel.load_wav(args[1])",
      lambda path, what: ["ValueError", f"WAV decode error: {path} is {what}"]),
@@ -148,7 +144,7 @@ STREAMS = [
 @pytest.mark.parametrize("case, place, code, expected", STREAMS, ids=[c[0] for c in STREAMS])
 def test_a_file_read_as_a_stream_is_refused_for_what_it_is(tmp_path, how, case, place, code, expected):
     root = released_project(tmp_path)
-    write_distribution(tmp_path / "dist")
+    write_dist(tmp_path / "dist", "d", "1", data={"x": [1.0]})
     vonel.refdist.install(str(tmp_path / "dist"), root=str(tmp_path / "store"))
     path = tmp_path / place
     what = put(path, how, 0)
