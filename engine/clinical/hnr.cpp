@@ -303,14 +303,18 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
         }
         interpolator.set_depth(depth);
         const size_t n_h = 2 * depth;
+        // For a lag between whole lags: the taps' weights into h, and the index in c and e of the
+        // lag of tap 0.
+        const auto taps = [&](double lag) {
+          const double below = std::floor(lag);
+          interpolator.weights(lag - below, h.data());
+          return static_cast<size_t>(below) + 1 - depth - first;
+        };
         // The peak is found on the cross sum and the energy each read between lags (cheap, close
         // to the delayed stretch's own near the peak) ...
         const auto between = [&](double lag) {
-          const double below = std::floor(lag);
-          const double f = lag - below;
-          if (!(f > 0.0)) return ratio[static_cast<size_t>(below) - lag_min];
-          const size_t o = static_cast<size_t>(below) + 1 - depth - first;  // tap 0's index
-          interpolator.weights(f, h.data());
+          if (lag == std::floor(lag)) return ratio[static_cast<size_t>(lag) - lag_min];
+          const size_t o = taps(lag);
           double sum_c = 0.0, sum_e = 0.0;
           for (size_t k = 0; k < n_h; ++k) {
             sum_c += h[k] * c[o + k];
@@ -330,11 +334,8 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
         const double peak = argmax_on(between, a, b, centre, r_best, x1, between(x1), x2, between(x2), 1e-3);
         // ... and the correlation there is that of the frame with its stretch delayed: the cross
         // sum h . c and the delayed stretch's own energy.
-        const double below = std::floor(peak);
-        const double f = peak - below;
-        if (f > 0.0) {
-          const size_t o = static_cast<size_t>(below) + 1 - depth - first;
-          interpolator.weights(f, h.data());
+        if (peak != std::floor(peak)) {
+          const size_t o = taps(peak);
           delay(x.data() + start + first + o, h.data(), n_h, w, delayed.data());
           double sum_c = 0.0, sum_e = 0.0;
           for (size_t k = 0; k < n_h; ++k) sum_c += h[k] * c[o + k];
