@@ -60,7 +60,8 @@ struct HnrParams {
 // Mean over the non-silent frames of 10 log10(r / (1 - r)), r the best normalised
 // cross-correlation between a stretch of one longest period and the stretch one candidate
 // period later, refined between whole lags around the best one (a period need not be a whole
-// number of samples); in dB, within about [-60, 60].
+// number of samples); in dB, within about [-60, 60]. Measured on the mono mixdown less its mean
+// (digital silence stays zero): a DC offset is neither harmonic nor noise.
 float hnr(const audio::Audio& audio, const HnrParams& params);
 
 struct GneParams {
@@ -71,7 +72,8 @@ struct GneParams {
 };
 
 // Glottal-to-noise excitation ratio in [0, 1]: the largest correlation between the Hilbert
-// envelopes of two distant frequency bands of the LPC residual.
+// envelopes of two distant frequency bands of the LPC residual of the mono mixdown less its mean
+// (digital silence stays zero).
 float gne(const audio::Audio& audio, const GneParams& params);
 
 // ---- cepstral and spectral measures ---------------------------------------------------------
@@ -86,7 +88,8 @@ struct CppsParams {
   float smoothing_seconds = 0.00015f;  // width of the moving average along quefrency
 };
 
-// Smoothed cepstral peak prominence in dB, the mean over all frames.
+// Smoothed cepstral peak prominence in dB, the mean over all frames, of the mono mixdown less its
+// mean (digital silence stays zero).
 float cpps(const audio::Audio& audio, const CppsParams& params);
 
 // Level in dB of the long-term spectrum below 6 kHz over that of 6-10 kHz.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "clinical/select.hpp"
 #include "dsp/fft.hpp"
@@ -125,7 +126,8 @@ class RobustLine {
 }  // namespace
 
 float cpps(const audio::Audio& audio, const CppsParams& params) {
-  const std::vector<float> mono = audio.mono_samples();
+  // Without its offset: a constant would lift the lowest bins of every frame's spectrum.
+  const std::vector<float> mono = detail::centred_mono_samples(audio);
   const size_t N = params.frame_size;
   if (mono.size() < N)
     throw EngineError::unreliable("cpps", "signal shorter than one analysis frame");

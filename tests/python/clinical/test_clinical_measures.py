@@ -246,6 +246,17 @@ def test_hnr_extremes_and_frame_selection(audio_of):
     assert with_tail(1.0) < silent_tail - 10
 
 
+@pytest.mark.parametrize("rate", [16000, 44100])
+def test_a_constant_offset_moves_no_noise_or_cepstral_measure(audio_of, rate):
+    # a constant carries neither harmonic nor noise energy, nor any periodicity
+    vowel = voices.with_noise(voices.formant_vowel(rate, 1.0, 150, 0.005, 0.02), 20)
+    for measure, tolerance in ((vonel.hnr, 0.2), (vonel.cpps, 0.1), (vonel.gne, 0.005)):
+        plain = measure(audio_of(vowel, rate))
+        for offset in (0.01, 0.05, 0.1, 0.3, -0.3):
+            shifted = measure(audio_of(vowel + np.float32(offset), rate))
+            assert shifted == pytest.approx(plain, abs=tolerance), (measure.__name__, offset)
+
+
 # ---- cepstral and spectral measures -------------------------------------------------------------
 
 QUALITIES = ("breathy", "modal", "pressed")
@@ -400,6 +411,8 @@ REFUSALS = [
     ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 16000 / 2 ** 63}, "hnr",
      "signal too short for the requested pitch range"),
     ("hnr", silence(16000, 1.0), 16000, {}, "hnr", "no non-silent frames"),
+    # a constant is an offset, not a voice
+    ("hnr", np.full(16000, 0.3, np.float32), 16000, {}, "hnr", "no non-silent frames"),
     ("cpps", tone(200, RATE, 1.0)[:4095], RATE, {}, "cpps", "signal shorter than one analysis frame"),
     ("cpps", tone(200, RATE, 1.0), RATE, {"pitch_floor_hz": 300.0, "pitch_ceiling_hz": 300.0}, "cpps",
      "degenerate quefrency ranges"),
@@ -510,6 +523,7 @@ def test_gne_length_limit_and_defaults(audio_of):
 GNE_REFUSALS = [
     (np.zeros(250, np.float32), {}, "signal too short"),
     (np.zeros(10000, np.float32), {}, "LPC inverse filter failed"),
+    (np.full(10000, 0.3, np.float32), {}, "LPC inverse filter failed"),  # an offset alone
     (None, {"lpc_order": 0}, "LPC inverse filter failed"),
     (None, {"bandwidth_hz": 6000.0}, "too few frequency bands"),
     (None, {"fshift_hz": math.nan}, "too few frequency bands"),
