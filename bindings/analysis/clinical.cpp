@@ -54,7 +54,8 @@ KIT_FORWARD_FILL(native, hnr, clinical::hnr, "(audio, *, pitch_floor_hz={}, pitc
                  clinical::HnrParams, pitch_floor_hz, pitch_ceiling_hz, hop_seconds);
 
 KIT_FORWARD_FILL(native, cpps, clinical::cpps, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={})",
-                 "Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation.\n\n"
+                 "Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation: 100 ms "
+                 "frames read over 0\u20135 kHz at every sample rate, the signal's mean removed.\n\n"
                  "Raises ValueError if the signal is too short.",
                  clinical::CppsParams, pitch_floor_hz, pitch_ceiling_hz);
 

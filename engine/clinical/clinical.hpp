@@ -60,7 +60,8 @@ struct HnrParams {
 // Mean over the non-silent frames of 10 log10(r / (1 - r)), r the best normalised
 // cross-correlation between a stretch of one longest period and the stretch one candidate
 // period later, refined between whole lags around the best one (a period need not be a whole
-// number of samples); in dB, within about [-60, 60].
+// number of samples); in dB, within about [-60, 60]. Measured on the mono mixdown less its mean
+// (digital silence stays zero): a DC offset is neither harmonic nor noise.
 float hnr(const audio::Audio& audio, const HnrParams& params);
 
 struct GneParams {
@@ -71,13 +72,15 @@ struct GneParams {
 };
 
 // Glottal-to-noise excitation ratio in [0, 1]: the largest correlation between the Hilbert
-// envelopes of two distant frequency bands of the LPC residual.
+// envelopes of two distant frequency bands of the LPC residual of the mono mixdown less its mean
+// (digital silence stays zero).
 float gne(const audio::Audio& audio, const GneParams& params);
 
 // ---- cepstral and spectral measures ---------------------------------------------------------
 
 struct CppsParams {
-  size_t frame_size = 4096;           // samples
+  float frame_seconds = 0.1f;         // duration of the analysis frame
+  float band_hz = 5000.0f;            // the spectrum above it is left out
   float pitch_floor_hz = 60.0f;       // longest quefrency of the peak search
   float pitch_ceiling_hz = 330.0f;    // shortest quefrency of the peak search
   float hop_seconds = 0.005f;
@@ -86,7 +89,10 @@ struct CppsParams {
   float smoothing_seconds = 0.00015f;  // width of the moving average along quefrency
 };
 
-// Smoothed cepstral peak prominence in dB, the mean over all frames.
+// Smoothed cepstral peak prominence in dB, the mean over all frames. Every frame holds the same
+// stretch of time and is read over the same band (up to band_hz, or the Nyquist frequency where
+// that is lower) at every sample rate, and the signal's mean is removed first (digital silence
+// stays zero), so that neither the recorder's rate nor its DC offset moves the measure.
 float cpps(const audio::Audio& audio, const CppsParams& params);
 
 // Level in dB of the long-term spectrum below 6 kHz over that of 6-10 kHz.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "clinical/select.hpp"
 #include "dsp/fft.hpp"
@@ -125,40 +126,67 @@ class RobustLine {
 }  // namespace
 
 float cpps(const audio::Audio& audio, const CppsParams& params) {
-  const std::vector<float> mono = audio.mono_samples();
-  const size_t N = params.frame_size;
+  // Without its offset: a constant would lift the lowest bins of every frame's spectrum.
+  const std::vector<float> mono = detail::centred_mono_samples(audio);
+  const float fs = static_cast<float>(audio.sample_rate);
+  // The same stretch of time at every rate ...
+  const size_t N = base::round_to<size_t>(params.frame_seconds * fs);
   if (mono.size() < N)
     throw EngineError::unreliable("cpps", "signal shorter than one analysis frame");
 
-  const float fs = static_cast<float>(audio.sample_rate);
-  const int64_t last = static_cast<int64_t>(std::min<size_t>(N, INT64_MAX)) - 1;
-  const int64_t q_lo = index_of(fs / params.pitch_ceiling_hz);
-  const int64_t q_hi = std::min(last, index_of(fs / params.pitch_floor_hz));
-  const int64_t t_lo = std::max<int64_t>(index_of(params.trend_lo_seconds * fs), 1);
-  const int64_t t_hi =
-      std::min(static_cast<int64_t>(N / 2), index_of(params.trend_hi_seconds * fs));
-  if (q_hi <= q_lo || t_lo >= t_hi)
+  // ... and the same band: the bins up to band_hz (or to the Nyquist frequency, below it) are the
+  // whole spectrum of the frame as a band-limited signal of 2 K samples, whose cepstrum has 2 K
+  // points. It is formed on a grid kFiner times as fine, the spectrum padded with zeros (which
+  // interpolates the cepstrum between its own points), so that the smoothing and the peak search
+  // see quefrency in steps well below their own widths whatever the rate. The trend line is fitted
+  // to the cepstrum's own points, every kFiner-th: those between them add no information.
+  constexpr size_t kFiner = 4;
+  const size_t K = std::min(
+      base::round_to<size_t>(static_cast<double>(params.band_hz) * static_cast<double>(N) /
+                             static_cast<double>(fs)),
+      N / 2);
+  const size_t M = 2 * kFiner * K;  // 0 when no bin lies in the band
+  // The rates of the two quefrency grids: 2 K and M points over the frame's duration.
+  const double duration = static_cast<double>(std::max<size_t>(N, 1)) / static_cast<double>(fs);
+  const float f_own = static_cast<float>(static_cast<double>(2 * K) / duration);
+  const float f_fine = static_cast<float>(static_cast<double>(M) / duration);
+  const int64_t last = static_cast<int64_t>(std::min<size_t>(M, INT64_MAX)) - 1;
+  const int64_t finer = static_cast<int64_t>(kFiner);
+  // The peak search on the fine grid, the trend fit on the cepstrum's own.
+  const int64_t q_lo = index_of(f_fine / params.pitch_ceiling_hz);
+  const int64_t q_hi = std::min(last, index_of(f_fine / params.pitch_floor_hz));
+  const int64_t t_lo = std::max<int64_t>(index_of(params.trend_lo_seconds * f_own), 1);
+  const int64_t t_hi = std::min(static_cast<int64_t>(K), index_of(params.trend_hi_seconds * f_own));
+  if (K < 2 || q_hi <= q_lo || t_lo >= t_hi)
     throw EngineError::unreliable("cpps", "degenerate quefrency ranges");
-  // From here on 0 <= q_lo < q_hi <= N - 1 and 1 <= t_lo < t_hi <= N / 2 (so N >= 4).
+  // From here on 0 <= q_lo < q_hi <= M - 1, 1 <= t_lo < t_hi <= K and N >= 2 K >= 4.
   const size_t hop = std::max<size_t>(base::saturating_cast<size_t>(params.hop_seconds * fs), 1);
-  const int64_t width = index_of(params.smoothing_seconds * fs);
+  const int64_t width = index_of(params.smoothing_seconds * f_fine);
   const int64_t H = width >= 2 ? width / 2 : 0;
 
   const std::vector<float> window = dsp::windowing::hann(N);
-  // Planned for this call: the frame length is the caller's, and the thread's plan cache would
-  // keep a pair of plans for every length ever asked for.
+  // Planned for this call: the frame length follows the rate, and the thread's plan cache would
+  // keep a plan for every length ever asked for.
   dsp::fft::RealForward32 forward(N);
-  dsp::fft::RealInverse32 inverse(N);
-  const size_t nb = N / 2 + 1;
+  dsp::fft::RealInverse32 inverse(M);
 
-  // Only the quefrencies that the peak search and the trend fit read are smoothed and converted;
-  // the smoothing itself reads up to H further on either side.
-  const int64_t used_lo = std::min(q_lo, t_lo), used_hi = std::max(q_hi, t_hi);
+  // Only the quefrencies that the peak search and the trend fit read are squared and smoothed; the
+  // smoothing itself reads up to H further on either side.
+  const int64_t used_lo = std::min(q_lo, finer * t_lo), used_hi = std::max(q_hi, finer * t_hi);
   const int64_t read_lo = std::max<int64_t>(used_lo - H, 0);
   const int64_t read_hi = std::min(last, used_hi + H);
   std::vector<double> power(static_cast<size_t>(read_hi - read_lo + 1));
-  std::vector<double> db(static_cast<size_t>(used_hi - used_lo + 1));
-  RobustLine trend(static_cast<size_t>(t_hi - t_lo + 1));
+  // The power cepstrum at q, averaged over the H points on either side that the cepstrum has.
+  const auto smoothed = [&](int64_t q) {
+    if (H == 0) return power[static_cast<size_t>(q - read_lo)];
+    const int64_t lo = std::max<int64_t>(q - H, 0), hi = std::min(last, q + H);
+    double s = 0.0;
+    for (int64_t i = lo; i <= hi; ++i) s += power[static_cast<size_t>(i - read_lo)];
+    return s / static_cast<double>(hi - lo + 1);
+  };
+  std::vector<double> db(static_cast<size_t>(t_hi - t_lo + 1));
+  std::vector<float> log_power(K + 1);
+  RobustLine trend(db.size());
 
   double sum = 0.0;
   size_t frames = 0;
@@ -167,41 +195,45 @@ float cpps(const audio::Audio& audio, const CppsParams& params) {
     for (size_t i = 0; i < N; ++i) in[i] = mono[start + i] * window[i];
     forward.execute();
     const std::complex<float>* X = forward.out();
-    std::complex<float>* L = inverse.in();
-    for (size_t k = 0; k < nb; ++k) {
+    // The band's mean log level (bin K, the band's own Nyquist bin, counted once, the others
+    // twice) is the cepstrum at quefrency 0: the frame's gain, no part of its periodicity. Taken
+    // out, it reaches no other quefrency through the interpolation, and a flat spectrum (digital
+    // silence) leaves a cepstrum of zeros.
+    double level = 0.0;
+    for (size_t k = 0; k <= K; ++k) {
       const float re = X[k].real(), im = X[k].imag();
-      L[k] = {std::log(re * re + im * im + 1e-12f), 0.0f};
+      log_power[k] = std::log(re * re + im * im + 1e-12f);
+      level += (k == 0 || k == K ? 1.0 : 2.0) * static_cast<double>(log_power[k]);
     }
+    const float mean = static_cast<float>(level / static_cast<double>(2 * K));
+    std::complex<float>* L = inverse.in();  // the transform overwrites it: filled every frame
+    for (size_t k = 0; k < K; ++k) L[k] = {log_power[k] - mean, 0.0f};
+    // Bin K stands for itself and its mirror in the band-limited frame; in the finer transform
+    // the two are distinct bins, so each carries half.
+    L[K] = {0.5f * (log_power[K] - mean), 0.0f};
+    std::fill(L + K + 1, L + M / 2 + 1, std::complex<float>{});  // the padding above the band
     inverse.execute();
     const float* c = inverse.out();
     for (int64_t q = read_lo; q <= read_hi; ++q) {
       const double v = static_cast<double>(c[q]);
       power[static_cast<size_t>(q - read_lo)] = v * v;
     }
-    for (int64_t q = used_lo; q <= used_hi; ++q) {
-      double sm;
-      if (H > 0) {
-        const int64_t lo = std::max<int64_t>(q - H, 0), hi = std::min(last, q + H);
-        double s = 0.0;
-        for (int64_t i = lo; i <= hi; ++i) s += power[static_cast<size_t>(i - read_lo)];
-        sm = s / static_cast<double>(hi - lo + 1);
-      } else {
-        sm = power[static_cast<size_t>(q - read_lo)];
-      }
-      db[static_cast<size_t>(q - used_lo)] = 10.0 * std::log10(sm + 1e-12);
-    }
+    // The peak, found on the smoothed power (the dB scale keeps its order); of equal maxima the
+    // lowest quefrency.
     int64_t q_peak = q_lo;
-    double d_peak = db[static_cast<size_t>(q_lo - used_lo)];
+    double s_peak = smoothed(q_lo);
     for (int64_t q = q_lo + 1; q <= q_hi; ++q) {
-      const double d = db[static_cast<size_t>(q - used_lo)];
-      if (d > d_peak) {
-        d_peak = d;
+      const double s = smoothed(q);
+      if (s > s_peak) {
+        s_peak = s;
         q_peak = q;
       }
     }
-    const Line line =
-        trend.fit(static_cast<double>(t_lo), db.data() + static_cast<size_t>(t_lo - used_lo));
-    sum += d_peak - (line.a + line.b * static_cast<double>(q_peak));
+    for (int64_t t = t_lo; t <= t_hi; ++t)
+      db[static_cast<size_t>(t - t_lo)] = 10.0 * std::log10(smoothed(finer * t) + 1e-12);
+    const Line line = trend.fit(static_cast<double>(t_lo), db.data());
+    const double at_peak = static_cast<double>(q_peak) / static_cast<double>(kFiner);
+    sum += 10.0 * std::log10(s_peak + 1e-12) - (line.a + line.b * at_peak);
     ++frames;
     if (mono.size() - start - N < hop) break;  // the next start would pass the end (or overflow)
   }

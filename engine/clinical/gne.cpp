@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/limits.hpp"
@@ -51,7 +52,8 @@ std::vector<float> band_centres(float fs, const GneParams& p, size_t n) {
 }  // namespace
 
 float gne(const audio::Audio& audio, const GneParams& params) {
-  const std::vector<float> mono = audio.mono_samples();
+  // Without its offset: a constant would take a share of the inverse filter's fit.
+  const std::vector<float> mono = detail::centred_mono_samples(audio);
   // The resampled signal is transformed whole, as one frame, in several buffers of its length:
   // its length, which downsample_hz sets, is bounded before anything is allocated.
   if (mono.size() >= 2 && audio.sample_rate != 0 &&

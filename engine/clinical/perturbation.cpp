@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "base/numeric.hpp"
 #include "error/error.hpp"
@@ -36,41 +37,10 @@ EngineError too_few_periods(size_t n) {
                                   kMinPulses - 1));
 }
 
-// The mono mixdown less its mean (taken over the finite samples, so that a NaN or an infinite
-// sample stays what it was and leaves the others alone), as audio of one channel. Samples that are
-// exactly zero stay zero: they are digital silence (padding, a muted stretch) rather than voice on
-// the offset, and a silence turned into a constant would read as voiced at the ceiling in the
-// autocorrelation track.
+// The mono mixdown less its mean (digital silence left at zero), as audio of one channel: a
+// silence turned into a constant would read as voiced at the ceiling in the autocorrelation track.
 audio::Audio centred_mono(const audio::Audio& audio) {
-  std::vector<float> x = audio.mono_samples();
-  // Four running sums, one per sample index modulo 4, added at the end: a fixed order that the
-  // compiler can keep in one vector register.
-  double sums[4] = {0.0, 0.0, 0.0, 0.0};
-  size_t counts[4] = {0, 0, 0, 0};
-  const size_t whole = x.size() - x.size() % 4;
-  for (size_t i = 0; i < whole; i += 4) {
-    for (size_t k = 0; k < 4; ++k) {
-      const float v = x[i + k];
-      const bool finite = std::isfinite(v);
-      sums[k] += finite ? static_cast<double>(v) : 0.0;
-      counts[k] += finite ? 1 : 0;
-    }
-  }
-  for (size_t i = whole; i < x.size(); ++i) {
-    if (!std::isfinite(x[i])) continue;
-    sums[i - whole] += static_cast<double>(x[i]);
-    ++counts[i - whole];
-  }
-  const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-  const size_t n = (counts[0] + counts[1]) + (counts[2] + counts[3]);
-  if (n > 0) {
-    const double mean = sum / static_cast<double>(n);
-    for (float& v : x) {
-      const float moved = static_cast<float>(static_cast<double>(v) - mean);
-      v = v != 0.0f ? moved : v;
-    }
-  }
-  return audio::Audio{std::move(x), audio.sample_rate, 1};
+  return audio::Audio{detail::centred_mono_samples(audio), audio.sample_rate, 1};
 }
 
 // The longest and shortest spans that count as a glottal period; a bound that is no positive

@@ -146,7 +146,7 @@ def hnr(
 
     Raises ValueError if the signal is too short for the pitch range or silent."""
 def cpps(audio: Audio, *, pitch_floor_hz: float = 60.0, pitch_ceiling_hz: float = 330.0) -> float:
-    """Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation.
+    """Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation: 100 ms frames read over 0–5 kHz at every sample rate, the signal's mean removed.
 
     Raises ValueError if the signal is too short."""
 def h1_h2(audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0) -> float:

@@ -82,7 +82,7 @@ TEST(ClinicalFrameSizes, TooShortFramesAreRefused) {
   const Audio a{x, 16000, 1};
   for (size_t n : {size_t{0}, size_t{1}}) {
     clinical::CppsParams c;
-    c.frame_size = n;
+    c.frame_seconds = static_cast<float>(n) / 16000.0f;  // n samples
     clinical::H1H2Params h;
     h.frame_size = n;
     clinical::HnrDParams d;

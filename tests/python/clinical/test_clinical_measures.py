@@ -246,6 +246,17 @@ def test_hnr_extremes_and_frame_selection(audio_of):
     assert with_tail(1.0) < silent_tail - 10
 
 
+@pytest.mark.parametrize("rate", [16000, 44100])
+def test_a_constant_offset_moves_no_noise_or_cepstral_measure(audio_of, rate):
+    # a constant carries neither harmonic nor noise energy, nor any periodicity
+    vowel = voices.with_noise(voices.formant_vowel(rate, 1.0, 150, 0.005, 0.02), 20)
+    for measure, tolerance in ((vonel.hnr, 0.2), (vonel.cpps, 0.1), (vonel.gne, 0.005)):
+        plain = measure(audio_of(vowel, rate))
+        for offset in (0.01, 0.05, 0.1, 0.3, -0.3):
+            shifted = measure(audio_of(vowel + np.float32(offset), rate))
+            assert shifted == pytest.approx(plain, abs=tolerance), (measure.__name__, offset)
+
+
 # ---- cepstral and spectral measures -------------------------------------------------------------
 
 QUALITIES = ("breathy", "modal", "pressed")
@@ -292,8 +303,18 @@ def test_cpps_pulse_train_against_noise(audio_of):
     pulses[::220] = 1.0  # about 200 Hz
     noise = np.random.default_rng(5).standard_normal(RATE).astype(np.float32)
     assert vonel.cpps(audio_of(pulses)) > vonel.cpps(audio_of(noise)) + 10
-    # exactly one frame at 4096 samples; silence contributes a prominence of about 0 dB
-    assert vonel.cpps(audio_of(np.zeros(4096, np.float32))) == pytest.approx(0.0, abs=0.5)
+    # exactly one 100 ms frame; silence, and a constant, contribute a prominence of about 0 dB
+    for level in (0.0, 0.3):
+        assert vonel.cpps(audio_of(np.full(4410, level, np.float32))) == pytest.approx(0.0, abs=0.5)
+
+
+@pytest.mark.parametrize("vowel, f0", [("a", 120), ("a", 220), ("i", 150), ("u", 200)])
+def test_cpps_does_not_depend_on_the_sample_rate(audio_of, vowel, f0):
+    # one voice with its noise, as four recorders take it: the same stretch of time and the same
+    # band must give the same reading, whatever lies above 8 kHz
+    recorded = voices.recorded_vowel(vowel, f0, (16000, 22050, 44100, 48000))
+    values = [vonel.cpps(audio_of(x, rate)) for rate, x in recorded.items()]
+    assert max(values) - min(values) <= 0.2, values
 
 
 def test_h1_h2_of_a_second_harmonic_6_db_down(audio_of):
@@ -400,7 +421,11 @@ REFUSALS = [
     ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 16000 / 2 ** 63}, "hnr",
      "signal too short for the requested pitch range"),
     ("hnr", silence(16000, 1.0), 16000, {}, "hnr", "no non-silent frames"),
-    ("cpps", tone(200, RATE, 1.0)[:4095], RATE, {}, "cpps", "signal shorter than one analysis frame"),
+    # a constant is an offset, not a voice
+    ("hnr", np.full(16000, 0.3, np.float32), 16000, {}, "hnr", "no non-silent frames"),
+    # the analysis frame lasts 100 ms at every rate
+    ("cpps", tone(200, RATE, 1.0)[:4409], RATE, {}, "cpps", "signal shorter than one analysis frame"),
+    ("cpps", tone(200, 16000, 1.0)[:1599], 16000, {}, "cpps", "signal shorter than one analysis frame"),
     ("cpps", tone(200, RATE, 1.0), RATE, {"pitch_floor_hz": 300.0, "pitch_ceiling_hz": 300.0}, "cpps",
      "degenerate quefrency ranges"),
     ("h1_h2", tone(200, RATE, 1.0)[:4095], RATE, {}, "h1_h2", "signal shorter than one analysis frame"),
@@ -439,7 +464,8 @@ def test_unreliable_measures_raise_value_error(audio_of, name, x, rate, kwargs, 
 def test_longer_signals_pass_the_length_checks(audio_of):
     # one sample more than each refusal above
     vonel.hnr(audio_of(tone(200, 16000, 1.0)[:426], 16000))
-    vonel.cpps(audio_of(tone(200, RATE, 1.0)[:4096]))
+    vonel.cpps(audio_of(tone(200, RATE, 1.0)[:4410]))
+    vonel.cpps(audio_of(tone(200, 16000, 1.0)[:1600], 16000))
 
 
 @pytest.mark.parametrize("name", ["perturbation", "hnr", "cpps", "h1_h2", "hfno", "hnr_d"])
@@ -510,6 +536,7 @@ def test_gne_length_limit_and_defaults(audio_of):
 GNE_REFUSALS = [
     (np.zeros(250, np.float32), {}, "signal too short"),
     (np.zeros(10000, np.float32), {}, "LPC inverse filter failed"),
+    (np.full(10000, 0.3, np.float32), {}, "LPC inverse filter failed"),  # an offset alone
     (None, {"lpc_order": 0}, "LPC inverse filter failed"),
     (None, {"bandwidth_hz": 6000.0}, "too few frequency bands"),
     (None, {"fshift_hz": math.nan}, "too few frequency bands"),

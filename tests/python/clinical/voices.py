@@ -1,10 +1,15 @@
 """Synthetic sustained vowels for the clinical measures: known period and amplitude perturbation,
 formant filtering, voice qualities from breathy to pressed, and additive noise at a known SNR."""
 import numpy as np
-from scipy.signal import lfilter
+from scipy.signal import lfilter, resample_poly
 
 # (centre Hz, bandwidth Hz) of an /a/-like vowel.
 FORMANTS_A = ((700, 80), (1220, 90), (2600, 120), (3300, 150), (4200, 200))
+
+# Four formants of the corner vowels, for voices that several sample rates record alike.
+VOWEL_FORMANTS = {"a": ((700, 80), (1220, 90), (2600, 120), (3300, 150)),
+                  "i": ((270, 60), (2290, 100), (3010, 120), (3500, 150)),
+                  "u": ((300, 60), (870, 80), (2240, 100), (3300, 150))}
 
 
 def cycles(rate, seconds, f0, jitter, shimmer, seed):
@@ -70,6 +75,34 @@ def quality_vowel(rate, seconds, f0, quality, seed=0):
     source = source / np.sqrt(np.mean(source ** 2))
     source = source + noise * rng.standard_normal(n) * (flow > 0.05 if noise < 0.1 else 1.0)
     return normalised(resonate(source, rate))
+
+
+# The rate the voices below are made at, and each recording rate as a fraction of it.
+MASTER_RATE = 96000
+RATE_FRACTIONS = {16000: (1, 6), 22050: (147, 640), 44100: (147, 320), 48000: (1, 2)}
+
+
+def recorded_vowel(vowel, f0, rates, seconds=1.0, snr_db=25.0, seed=0):
+    """One voice as recorders at each of `rates` (keys of RATE_FRACTIONS) would take it: glottal
+    pulses band-limited at their own (fractional) instants, a glottal low-pass of 12 dB per octave,
+    radiation and the vowel's four formants, with white noise `snr_db` below the voice, made at
+    MASTER_RATE and resampled. Returns {rate: samples}, all scaled by one factor."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * MASTER_RATE)
+    source = np.zeros(n)
+    taps = np.arange(-64, 65)
+    window = np.hanning(taps.size)
+    for t in np.arange(0.003, seconds, 1.0 / f0) * MASTER_RATE:
+        at = int(t) + taps
+        inside = (at >= 0) & (at < n)
+        source[at[inside]] += (np.sinc(at - t) * window)[inside]
+    pole = np.exp(-2 * np.pi * 100 / MASTER_RATE)
+    x = lfilter([(1 - pole) ** 2], [1, -2 * pole, pole * pole], source)
+    x = resonate(np.diff(x, prepend=0.0), MASTER_RATE, VOWEL_FORMANTS[vowel])
+    x = x / np.sqrt(np.mean(x ** 2)) + 10 ** (-snr_db / 20) * rng.standard_normal(n)
+    recorded = {rate: resample_poly(x, *RATE_FRACTIONS[rate]) for rate in rates}
+    scale = 0.7 / max(np.max(np.abs(y)) for y in recorded.values())
+    return {rate: (y * scale).astype(np.float32) for rate, y in recorded.items()}
 
 
 def with_noise(x, snr_db, seed=0):
