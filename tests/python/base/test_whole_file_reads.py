@@ -136,7 +136,7 @@ LOCK_LINKS = [
     ("dangling", lambda place, target: None),
     ("to a stale lock", lambda place, target: target.write_text(STALE_LOCK)),
     ("to a file that is no lock", lambda place, target: target.write_text("not a lock\n")),
-    ("to itself", lambda place, target: os.symlink(place, target)),
+    ("in a loop", lambda place, target: os.symlink(place, target)),
 ]
 
 
@@ -152,7 +152,7 @@ def test_a_link_at_the_locks_place_leading_to_no_live_lock_is_cleared_itself(tmp
                   root) is None
     assert not os.path.lexists(lock)
     assert (target.read_bytes() if target.is_file() else None) == before
-    assert os.path.islink(target) if case == "to itself" else target.exists() == (before is not None)
+    assert os.path.islink(target) if case == "in a loop" else target.exists() == (before is not None)
 
 
 @pytest.mark.parametrize("how", ["fifo", "zero", "directory"])
