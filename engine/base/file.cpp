@@ -144,6 +144,12 @@ std::error_code open_regular_file(const fs::path& path, int& fd, struct stat& st
   return ec;
 }
 
+std::error_code regular_or_absent(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : last_error();
+  return S_ISREG(st.st_mode) ? std::error_code() : refusal_of(st.st_mode);
+}
+
 std::error_code read_file(const fs::path& path, std::string& out, uint64_t limit, FileId& id) {
   out.clear();
   int fd = -1;

@@ -44,6 +44,11 @@ bool is_refused_file(const std::error_code& ec);
 // directory fails as the system says (EISDIR). On success `fd` is the open descriptor (blocking
 // again, close-on-exec) and `st` what fstat says of it; on failure `fd` is -1.
 std::error_code open_regular_file(const std::filesystem::path& path, int& fd, struct stat& st);
+// Whether what stands at `path` (links followed) is nothing or a regular file, looked at without
+// opening it: for a file that another reader (SQLite) opens by itself, where a FIFO would hold
+// the opening up. A FIFO, a device, a socket or a directory is refused as open_regular_file
+// refuses it; nothing there is no failure, and any other failure to look is returned.
+std::error_code regular_or_absent(const std::filesystem::path& path);
 // Reads the whole file into `out`. Only a regular file is read: it is opened without blocking
 // (a FIFO with no writer, a terminal or a device never holds the reader up) and looked at before
 // a byte is read, so a FIFO, a device or a socket is refused at once; a directory fails as the

@@ -12,6 +12,7 @@
 
 #include "base/file.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 
 namespace vonel::corpus::db {
 
@@ -172,6 +173,21 @@ std::optional<std::filesystem::path> pending_journal(const std::filesystem::path
   return std::nullopt;
 }
 
+// SQLite opens the database and, beside it, its rollback journal, -wal and -shm files without
+// looking first at what stands there: a FIFO as the journal holds the opening up for good (the
+// check for a hot journal waits for a writer), and a device or a directory fails with a text that
+// names no file. Each is looked at first and refused, naming it. Where `path` is a link, the
+// files beside the database are those beside the file it leads to, as SQLite places them.
+void refuse_what_is_no_file(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  files::require_regular_or_absent(path);
+  std::error_code ec;
+  fs::path real = path;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) real = fs::canonical(path, ec);
+  if (ec) real = path;
+  for (const char* beside : {"-journal", "-wal", "-shm"}) files::require_regular_or_absent(real.string() + beside);
+}
+
 }  // namespace
 
 Connection Connection::open_with(const std::string& name, int flags) {
@@ -189,6 +205,7 @@ Connection Connection::open_with(const std::string& name, int flags) {
 }
 
 Connection Connection::open(const std::filesystem::path& path) {
+  if (path != ":memory:") refuse_what_is_no_file(path);
   Connection c = open_with(file_name(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   c.execute_batch("PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY");
   return c;

@@ -138,9 +138,15 @@ class Project {
   void remove_row_file(const fs::path& file);
   // Refuses a destination of an export (a file or a package written at a caller's path) that is
   // one of the project's own files, resolved as row_names resolves: the database and its
-  // journals, project.toml, the lock, a recording or a sidecar that a row names. Corpus "export
-  // would write over a file of the project: {destination}", before anything is written.
+  // journals, project.toml, the lock, the backups taken before migrations (corpus.db.bak.<N>,
+  // and corpus.db.bak.<N>.earlier-<n> set aside from that name), whether or not they exist yet,
+  // and a recording or a sidecar that a row names. Corpus "export would write over a file of the
+  // project: {destination}", before anything is written.
   void refuse_own_file(const fs::path& destination);
+  // The same for a folder that an export puts in place whole (a package), which also may not be
+  // the project's root nor signals/ or any folder in it, where the engine puts recordings and
+  // sidecars: Corpus "export would write into a folder of the project: {destination}".
+  void refuse_own_folder(const fs::path& destination);
 
   // The project's name, from its row in the database.
   std::string name();

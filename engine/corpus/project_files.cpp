@@ -173,18 +173,54 @@ void Project::remove_row_file(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
+namespace {
+
+// The names of the project's own files at its root: the database and the files SQLite keeps
+// beside it, the settings, the lock, and the backups taken before migrations with those set
+// aside from their names.
+bool own_root_name(std::string_view name) {
+  for (std::string_view own : {"corpus.db", "corpus.db-journal", "corpus.db-wal", "corpus.db-shm", "project.toml",
+                               ".vonel-lock"})
+    if (name == own) return true;
+  return name.starts_with("corpus.db.bak.");
+}
+
+// Whether the resolved place `place` is the folder signals/ of the project at `root`, or lies in it.
+bool in_signals(const fs::path& place, const fs::path& root) {
+  return starts_with_ignoring_case(place.generic_string() + "/",
+                                   (base::resolved_place(root) / "signals").generic_string() + "/");
+}
+
+}  // namespace
+
 void Project::refuse_own_file(const fs::path& destination) {
   auto refuse = [&] {
     throw EngineError::corpus("export would write over a file of the project: " + destination.string());
   };
-  for (const char* own : {"corpus.db", "corpus.db-journal", "corpus.db-wal", "corpus.db-shm", "project.toml",
-                          ".vonel-lock"})
-    if (base::same_file(destination, root_ / own)) refuse();
+  // By name, where the destination lies (resolved) in the root folder itself, whether or not the
+  // file is there yet ("name/" and "name/." name it too) ...
+  fs::path place = base::resolved_place(destination);
+  while (!place.empty() && !place.has_filename() && place != place.root_path()) place = place.parent_path();
+  if (own_root_name(place.filename().string()) && base::same_file(place.parent_path(), root_)) refuse();
+  // ... and by identity, for a file of the root reached under another name (a hard link, a case
+  // of the letters that the file system ignores).
+  if (base::file_id(destination)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
+      if (own_root_name(it->path().filename().string()) && base::same_file(destination, it->path())) refuse();
+  }
   // The files that rows name and the engine uses lie, resolved, under signals/ (stored_path):
   // only a destination there can be one of them, and only then are the rows looked at.
-  const std::string place = base::resolved_place(destination).generic_string();
-  const std::string signals = (base::resolved_place(root_) / "signals").generic_string() + "/";
-  if (starts_with_ignoring_case(place, signals) && row_names(destination)) refuse();
+  if (in_signals(place, root_) && row_names(destination)) refuse();
+}
+
+void Project::refuse_own_folder(const fs::path& destination) {
+  refuse_own_file(destination);
+  // A package is renamed into place over an empty folder: the root's, or one where recordings
+  // and sidecars go (an empty signals/derived/bundle_7), would be replaced by it, and the
+  // project's next write would land inside the package.
+  if (base::same_file(destination, root_) || in_signals(base::resolved_place(destination), root_))
+    throw EngineError::corpus("export would write into a folder of the project: " + destination.string());
 }
 
 std::string sanitize_filename(std::string_view name) {

@@ -166,7 +166,18 @@ struct LockFile {
 // `failure`, when given, receives why there is nothing.
 std::optional<LockFile> read_lock_file(const fs::path& lock_path, std::error_code* failure = nullptr) {
   LockFile out;
-  const std::error_code ec = base::read_file(lock_path, out.text, kLockFileLimit, out.id);
+  // No lock of ours is ever a symbolic link (each is a file of its own, linked into place): a
+  // link at the lock's place is judged, and removed, as itself, and what it leads to is never
+  // written nor removed. One that leads nowhere holds no lock, like a file that reads as none.
+  struct stat link {};
+  const bool is_link = ::lstat(lock_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  std::error_code ec = base::read_file(lock_path, out.text, kLockFileLimit, out.id);
+  if (is_link) {
+    out.id = {link.st_dev, link.st_ino};
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels ||
+        ec == std::errc::not_a_directory)
+      ec = {};
+  }
   // A regular file too large to be a lock is one whose content cannot be read as one, like any
   // other that is no lock text; what is no regular file is nothing to take over.
   if (ec && ec != base::make_error_code(base::FileLayerError::TooLarge)) {

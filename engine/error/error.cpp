@@ -75,8 +75,9 @@ EngineError EngineError::io(const std::error_code& ec) {
   return e;
 }
 
-EngineError EngineError::io_text(std::string text) {
+EngineError EngineError::io_text(std::string text, int errnum) {
   EngineError e(ErrorKind::Io, std::move(text));
+  e.errno_ = errnum;
   e.render();
   return e;
 }

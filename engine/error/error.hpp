@@ -36,8 +36,8 @@ class EngineError : public std::exception {
   // Io from a std::error_code of the file-system layer.
   static EngineError io(const std::error_code& ec);
   // Io with a text of its own, for a failure that no error code words well enough (one that
-  // names the file).
-  static EngineError io_text(std::string text);
+  // names the file), and the OS error number behind it, if any.
+  static EngineError io_text(std::string text, int errnum = 0);
   // The wrapped-error variants take the underlying library's own text.
   static EngineError wav_decode(std::string reader_text);
   static EngineError sqlite(std::string sqlite_text);

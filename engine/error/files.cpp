@@ -1,5 +1,7 @@
 #include "error/files.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "error/error.hpp"
@@ -14,7 +16,13 @@ EngineError read_failure(const std::filesystem::path& path, const std::error_cod
   if (ec == base::make_error_code(base::FileLayerError::TooLarge))
     return EngineError::io_text(fmt::format("{} is {} ({} bytes at most)", path.string(), ec.message(), limit));
   if (base::is_refused_file(ec)) return EngineError::io_text(fmt::format("{} is {}", path.string(), ec.message()));
+  if (ec == std::errc::is_a_directory)
+    return EngineError::io_text(fmt::format("{} is a directory, not a regular file", path.string()), EISDIR);
   return EngineError::io(ec);
+}
+
+void require_regular_or_absent(const std::filesystem::path& path) {
+  if (const std::error_code ec = base::regular_or_absent(path)) throw read_failure(path, ec, 0);
 }
 
 std::string read(const std::filesystem::path& path, uint64_t limit) {

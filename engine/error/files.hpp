@@ -24,8 +24,12 @@ void check(const std::error_code& ec);
 // regular file", "<path> is larger than any file of its kind (<limit> bytes at most)".
 std::string read(const std::filesystem::path& path, uint64_t limit);
 std::string read_utf8(const std::filesystem::path& path, uint64_t limit);
-// The EngineError::io that those readers throw for the failure `ec` of reading `path`.
+// The EngineError::io that those readers throw for the failure `ec` of reading `path`; a
+// directory is named too ("<path> is a directory, not a regular file", errno EISDIR).
 EngineError read_failure(const std::filesystem::path& path, const std::error_code& ec, uint64_t limit);
+// Throws the readers' refusal when something other than a regular file stands at `path`
+// (base::regular_or_absent); nothing there passes.
+void require_regular_or_absent(const std::filesystem::path& path);
 // Creates or truncates the file in place.
 void write(const std::filesystem::path& path, std::string_view content);
 // Temporary file beside `path`, then rename over it: all of it or nothing.

@@ -222,7 +222,7 @@ void remove_dead_packages(const fs::path& place) {
 }  // namespace
 
 ExportSummary export_annotator_package(Project& project, std::string_view annotator, const fs::path& dest_dir) {
-  project.refuse_own_file(dest_dir);
+  project.refuse_own_folder(dest_dir);
   if (base::trim_unicode_space(annotator).empty()) throw EngineError::corpus("export: annotator is empty");
   std::vector<Selected> selected = select_for(project, annotator);
   if (selected.empty())

@@ -340,18 +340,16 @@ void write(const TextGridFile& file, const std::filesystem::path& path) {
   out.append("File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\n");
   write_line(out, "", "xmin = ", file.xmin);
   write_line(out, "", "xmax = ", file.xmax);
-  if (file.tiers.empty()) {
-    out.append("tiers? <absent>\n");
-  } else {
-    out.append("tiers? <exists>\n");
-    write_count_line(out, "size = ", file.tiers.size(), "\nitem []:\n");
-    for (size_t k = 0; k < file.tiers.size(); ++k) {
-      write_count_line(out, "    item [", k + 1, "]:\n");
-      if (const auto* it = std::get_if<IntervalTier>(&file.tiers[k]))
-        write_interval_tier(out, *it);
-      else
-        write_point_tier(out, std::get<TextTier>(file.tiers[k]));
-    }
+  // A document without tiers is written as an empty list too: "tiers? <absent>" is valid, and
+  // still read, but Praat crashes on it and praatio and tgt refuse it.
+  out.append("tiers? <exists>\n");
+  write_count_line(out, "size = ", file.tiers.size(), "\nitem []:\n");
+  for (size_t k = 0; k < file.tiers.size(); ++k) {
+    write_count_line(out, "    item [", k + 1, "]:\n");
+    if (const auto* it = std::get_if<IntervalTier>(&file.tiers[k]))
+      write_interval_tier(out, *it);
+    else
+      write_point_tier(out, std::get<TextTier>(file.tiers[k]));
   }
   files::check(out.finish());
 }

@@ -188,9 +188,10 @@ TEST(TextGridWrite, DocumentWithoutTiers) {
   tg::write(doc, p);
   EXPECT_EQ(read_bytes(p),
             "File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\nxmin = 0\nxmax = 3\n"
-            "tiers? <absent>\n");
+            "tiers? <exists>\nsize = 0\nitem []:\n");
   EXPECT_EQ(tg::read(p), doc);
   EXPECT_EQ(tg::parse("\"ooTextFile\" \"TextGrid\" 0 3 <exists> size = 0"), doc);
+  EXPECT_EQ(tg::parse("\"ooTextFile\" \"TextGrid\" 0 3 <absent>"), doc);
 }
 
 TEST(TextGridWrite, NumberText) {

@@ -3,9 +3,12 @@ refdist.toml, TextGrid and EAF files), put there as a FIFO, as a link to /dev/ze
 file beyond what a file of its kind holds: each call runs in a child process limited to 3 GiB of
 address space and must answer with the reader's own error, naming the path, well before the
 guard's timeout (a hang fails the test instead of holding the suite up). Files read as streams
-(recordings, a distribution's data) are held to the same: never a FIFO or a device."""
+(recordings, a distribution's data) are held to the same: never a FIFO or a device; and so are the
+files that SQLite opens beside the database, and the lock's place, where a directory is refused
+too, or a link that leads to no live lock is cleared (itself, never what it leads to)."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import wave
@@ -66,6 +69,10 @@ def put(path, how, limit):
     if how == "zero":
         os.symlink("/dev/zero", path)
         return "a character device, not a regular file"
+    if how == "directory":
+        path.mkdir()
+        (path / "kept").write_text("x")
+        return "a directory, not a regular file"
     with open(path, "wb") as f:  # sparse: nothing is written but its length
         f.truncate(limit + 1)
     return "larger than any file of its kind"
@@ -106,13 +113,65 @@ def test_a_file_read_whole_is_refused_for_what_it_is_or_its_size(tmp_path, how, 
     assert got == expected(path, what, limit)
 
 
-@pytest.mark.parametrize("how", ["fifo", "zero"])
+def what_stands(path):
+    st = os.lstat(path)
+    return st.st_ino, st.st_mode, sorted(os.listdir(path)) if path.is_dir() and not path.is_symlink() else None
+
+
+@pytest.mark.parametrize("how", ["fifo", "zero", "directory"])
 def test_a_lock_that_is_no_file_refuses_the_opening_and_stays(tmp_path, how):
     root = released_project(tmp_path)
     lock = root / ".vonel-lock"
     what = put(lock, how, 0)
+    before = what_stands(lock)
     assert answer("vonel.open_project(args[0])", root) == ["OSError", f"{lock} is {what}"]
-    assert os.path.islink(lock) if how == "zero" else not lock.is_symlink() and lock.is_fifo()
+    assert what_stands(lock) == before
+
+
+STALE_LOCK = 'pid = 999999999\nhostname = "elsewhere"\nacquired_at = "epoch+1s"\n'
+
+
+# A link at the lock's place: what it leads to, if anything, and whether the opening clears it.
+LOCK_LINKS = [
+    ("dangling", lambda place, target: None),
+    ("to a stale lock", lambda place, target: target.write_text(STALE_LOCK)),
+    ("to a file that is no lock", lambda place, target: target.write_text("not a lock\n")),
+    ("in a loop", lambda place, target: os.symlink(place, target)),
+]
+
+
+@pytest.mark.parametrize("case, lead", LOCK_LINKS, ids=[c[0] for c in LOCK_LINKS])
+def test_a_link_at_the_locks_place_leading_to_no_live_lock_is_cleared_itself(tmp_path, case, lead):
+    root = released_project(tmp_path)
+    lock, target = root / ".vonel-lock", tmp_path / "elsewhere"
+    lead(lock, target)
+    os.symlink(target, lock)
+    before = target.read_bytes() if target.is_file() else None
+    # Opened, the lock taken and given back; the link went, and nothing was written where it led.
+    assert answer("import os; p = vonel.open_project(args[0]); assert not os.path.islink(args[0] + '/.vonel-lock')",
+                  root) is None
+    assert not os.path.lexists(lock)
+    assert (target.read_bytes() if target.is_file() else None) == before
+    assert os.path.islink(target) if case == "in a loop" else target.exists() == (before is not None)
+
+
+@pytest.mark.parametrize("how", ["fifo", "zero", "directory"])
+@pytest.mark.parametrize("name", ["corpus.db-journal", "corpus.db-wal", "corpus.db-shm", "corpus.db"])
+def test_what_is_no_file_where_the_database_opens_its_files_refuses_the_opening(tmp_path, name, how):
+    # SQLite opens these without looking first: a FIFO as the journal held the opening up for good.
+    root = released_project(tmp_path)
+    path = root / name
+    kept = path.read_bytes() if name == "corpus.db" else None
+    what = put(path, how, 0)
+    before = what_stands(path)
+    assert answer("vonel.open_project(args[0])", root) == ["OSError", f"{path} is {what}"]
+    assert what_stands(path) == before
+    assert not (root / ".vonel-lock").exists()
+    # Once it is gone, the project opens as before.
+    shutil.rmtree(path) if how == "directory" else path.unlink()
+    if kept is not None:
+        path.write_bytes(kept)
+    assert answer("vonel.open_project(args[0])", root) is None
 
 
 def test_a_lock_file_too_large_to_be_one_is_taken_over_unread(tmp_path):
@@ -149,3 +208,21 @@ def test_a_file_read_as_a_stream_is_refused_for_what_it_is(tmp_path, how, case, 
     path = tmp_path / place
     what = put(path, how, 0)
     assert answer(code, root, tmp_path / "in.wav", tmp_path / "store") == expected(path, what)
+
+
+@pytest.mark.parametrize("how", ["fifo", "zero", "directory"])
+def test_a_package_is_read_at_once_as_its_database_file_stands(tmp_path, how):
+    # The import reads the package's database without its journal or -wal and -shm files, and
+    # never opens what stands in their places.
+    root = released_project(tmp_path)
+    p = vonel.open_project(root)
+    p.add_assignment(p.add_target(p.bundles()[0].id, 0.0, 0.05, "phones"), "ana")
+    package = tmp_path / "pkg"
+    p.export_annotator_package("ana", package)
+    del p
+    beside = [package / f"corpus.db-{end}" for end in ("journal", "wal", "shm")]
+    for path in beside:
+        put(path, how, 0)
+    before = [what_stands(path) for path in beside]
+    assert answer("vonel.open_project(args[0]).import_annotator_package(args[1])", root, package) is None
+    assert [what_stands(path) for path in beside] == before

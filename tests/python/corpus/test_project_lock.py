@@ -3,6 +3,7 @@ it, and project paths that look like database URIs."""
 import gc
 import multiprocessing
 import os
+import re
 import subprocess
 import sys
 
@@ -144,7 +145,7 @@ def test_a_directory_where_the_lock_file_goes_is_an_os_error_and_stays(tmp_path)
     gc.collect()
     (root / ".vonel-lock").mkdir()
     (root / ".vonel-lock" / "keep").write_text("x")
-    with pytest.raises(OSError, match="Is a directory"):
+    with pytest.raises(OSError, match=f"^{re.escape(str(root / '.vonel-lock'))} is a directory, not a regular file$"):
         vonel.open_project(root)
     assert (root / ".vonel-lock" / "keep").read_text() == "x"
     assert sorted(os.listdir(root / ".vonel-lock")) == ["keep"]

@@ -1,6 +1,7 @@
 """Exports to a caller's path never land on the project's own files: the database and its journals,
-project.toml, the lock, a recording or a sidecar that a row names, whatever the spelling of the
-path. The refusal names the path and comes before anything is written."""
+project.toml, the lock, the migration backups, a recording or a sidecar that a row names, whatever
+the spelling of the path; nor does a package take the place of the project's root or of a folder
+under signals/. The refusal names the path and comes before anything is written."""
 import os
 
 import numpy as np
@@ -12,12 +13,18 @@ from corpus_support import add_bundle
 
 @pytest.fixture
 def project(tmp_path):
-    """One bundle with an interval, a written dense tier and an assignment of annotator ana."""
+    """One bundle with an interval, a written dense tier and an assignment of annotator ana; a
+    migration backup and one set aside from its name; an empty folder where bundle 7's sidecars
+    would go."""
     p = vonel.new_project(tmp_path / "proj", "p")
     b = add_bundle(p, tmp_path)
     p.add_interval(p.add_tier(b, "words", "interval"), 0.0, 0.05, label="a")
     p.write_continuous_numeric(p.add_tier(b, "f0", "continuous_numeric"), np.array([1.0, 2.0]), 10.0)
     p.add_assignment(p.add_target(b, 0.0, 0.05, "words"), "ana")
+    for backup in ("corpus.db.bak.3", "corpus.db.bak.3.earlier-1"):
+        with open(os.path.join(p.root, backup), "wb") as f:
+            f.write(b"SQLite format 3\0 a backup of version 3")
+    os.mkdir(os.path.join(p.root, "signals", "derived", "bundle_7"))
     return p
 
 
@@ -40,6 +47,9 @@ OWN_FILES = {
     "lock": ".vonel-lock",
     "recording": "signals/original/b.wav",
     "sidecar": "signals/derived/bundle_1/f0.parquet",
+    "migration backup": "corpus.db.bak.3",
+    "backup set aside": "corpus.db.bak.3.earlier-1",
+    "backup not taken yet": "corpus.db.bak.9",
 }
 
 EXPORTS = {
@@ -49,12 +59,12 @@ EXPORTS = {
 }
 
 
-def refused(project, export, path):
+def refused(project, export, path, what="write over a file"):
     root = project.root
     before = files_of(root)
     with pytest.raises(RuntimeError) as e:
         EXPORTS[export](project, path)
-    assert str(e.value) == f"corpus error: export would write over a file of the project: {path}"
+    assert str(e.value) == f"corpus error: export would {what} of the project: {path}"
     assert files_of(root) == before
     # The project still reads and writes.
     assert project.load_audio(1).n_frames == 1600
@@ -95,7 +105,8 @@ SPELLINGS = [doubled, through_parent, link_to_it, linked_folder, relative_to_the
 # A link to a file that does not exist (the write-ahead log here) is replaced itself, never written
 # through: nothing to refuse there.
 SPELLED = [pytest.param(spelling, own, id=f"{spelling.__name__}-{own}")
-           for spelling in SPELLINGS for own in ("database", "write-ahead log", "recording", "sidecar")
+           for spelling in SPELLINGS
+           for own in ("database", "write-ahead log", "recording", "sidecar", "migration backup", "backup set aside")
            if (spelling, own) != (link_to_it, "write-ahead log")]
 
 
@@ -106,8 +117,39 @@ def test_another_spelling_of_the_path_is_refused_too(project, tmp_path, monkeypa
     refused(project, export, spelling(project.root, OWN_FILES[own], tmp_path))
 
 
+# Folders a package may not take the place of: the root, and signals/ with every folder in it, be it
+# full, empty or not there yet.
+OWN_FOLDERS = {
+    "root": ".",
+    "signals": "signals",
+    "sidecars": "signals/derived",
+    "an empty folder of sidecars": "signals/derived/bundle_7",
+    "a new folder of sidecars": "signals/derived/bundle_8",
+    "a new folder among the recordings": "signals/original/package",
+}
+# A link to a folder that is not there yet is replaced itself: nothing to refuse there.
+FOLDERS_SPELLED = [pytest.param(spelling, own, id=f"{spelling.__name__}-{own}")
+                   for spelling in [lambda root, relative, tmp_path: os.path.join(root, relative), *SPELLINGS]
+                   for own in OWN_FOLDERS
+                   if not (spelling is link_to_it and own.startswith("a new"))]
+
+
+@pytest.mark.parametrize("spelling, own", FOLDERS_SPELLED)
+def test_a_package_never_takes_the_place_of_a_folder_of_the_project(project, tmp_path, monkeypatch, spelling,
+                                                                    own):
+    monkeypatch.chdir(tmp_path)
+    refused(project, "annotator package", spelling(project.root, OWN_FOLDERS[own], tmp_path),
+            what="write into a folder")
+    assert os.listdir(os.path.join(project.root, "signals", "derived", "bundle_7")) == []
+
+
 def test_files_of_the_project_that_no_row_names_are_written(project):
+    # Praat users keep a TextGrid beside its recording; the project's exports/ holds packages too.
     for path in (os.path.join(project.root, "exports", "b.TextGrid"),
-                 os.path.join(project.root, "signals", "original", "notes.TextGrid")):
+                 os.path.join(project.root, "signals", "original", "notes.TextGrid"),
+                 os.path.join(project.root, "b.TextGrid")):
         project.export_textgrid(1, path)
         assert open(path).read().startswith('File type = "ooTextFile"')
+    project.export_eaf(1, os.path.join(project.root, "signals", "original", "b.eaf"))
+    project.export_annotator_package("ana", os.path.join(project.root, "exports", "ana"))
+    assert os.path.isfile(os.path.join(project.root, "exports", "ana", "vonel_export.json"))

@@ -4,6 +4,7 @@ import json
 import math
 import shutil
 import subprocess
+import sys
 import wave
 
 import parselmouth
@@ -154,7 +155,7 @@ def test_export_tier_selection_and_empty_documents(project, bundle, tmp_path):
     assert [t[1] for t in read_tgt(out)[2]] == ["a", "c"]
 
     project.export_textgrid(bundle, out, tier_ids=[])
-    assert out.read_text().endswith("xmin = 0\nxmax = 2\ntiers? <absent>\n")
+    assert out.read_text().endswith("xmin = 0\nxmax = 2\ntiers? <exists>\nsize = 0\nitem []:\n")
 
     # A reference tier without references still spans 1 ms, also on a bundle of no frames.
     empty = make_bundle(project, tmp_path, "empty", frames=0)
@@ -441,6 +442,39 @@ def test_import_records_one_run(project, bundle, tmp_path, name):
         assert r.parameters == f'{{"path":"{path}","n_tiers":3}}'
     if "\u0301" in name:
         assert "e\u0301te\u0301" in r.parameters  # combining marks are written as they are
+
+
+PEER_READS_EMPTY = """
+import sys
+import parselmouth
+from parselmouth.praat import call
+grid = parselmouth.read(sys.argv[1])
+print(call(grid, "Get number of tiers"), call(grid, "Get start time"), call(grid, "Get end time"))
+"""
+
+
+@pytest.mark.parametrize("tiers", [[], [("f0", "continuous_numeric")]], ids=["no tiers", "a dense tier only"])
+def test_a_document_without_tiers_reads_in_every_peer(project, bundle, tmp_path, tiers):
+    for name, kind in tiers:
+        project.add_tier(bundle, name, kind)
+    out = tmp_path / "empty.TextGrid"
+    project.export_textgrid(bundle, out)
+    # tgt keeps no span of its own (it takes the tiers'): its reading holds no tier.
+    assert tgt.io.read_textgrid(str(out), encoding="utf-8").tiers == []
+    doc = praatio_tg.openTextgrid(str(out), includeEmptyIntervals=True)
+    assert (list(doc.tiers), doc.minTimestamp, doc.maxTimestamp) == ([], 0, 2)
+    # Praat is run apart, in parselmouth and as the program: a reader that crashes on the file
+    # fails the test instead of taking the test process with it.
+    read = subprocess.run([sys.executable, "-c", PEER_READS_EMPTY, str(out)], capture_output=True, text=True,
+                          timeout=60)
+    assert (read.returncode, read.stdout.split()) == (0, ["0", "0.0", "2.0"]), read.stderr
+    script = tmp_path / "count.praat"
+    script.write_text('form f\n  sentence src\nendform\nRead from file: src$\nn = Get number of tiers\nwriteInfoLine: n\n')
+    counted = subprocess.run(["praat", "--run", str(script), str(out)], capture_output=True, text=True, timeout=60)
+    assert (counted.returncode, counted.stdout.strip()) == (0, "0"), counted.stderr
+    # And in vonel: no tiers, nothing added to the bundle it is imported into.
+    other = make_bundle(project, tmp_path, "other")
+    assert project.import_textgrid(out, other) == [] and project.tiers(other) == []
 
 
 def test_import_of_a_file_without_tiers(project, bundle, tmp_path):

@@ -1,5 +1,6 @@
 """Pins of reference distributions in project.toml, and the citations of a bundle's analyses."""
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -98,7 +99,7 @@ def test_an_unreadable_project_file_is_an_os_error_and_an_invalid_one_a_value_er
     path.mkdir()   # read() fails on a directory, whoever runs the test
     for call in (lambda: project.pin_refdist("a", "1"), project.refdist_pins,
                  lambda: project.remove_refdist_pin("a")):
-        with pytest.raises(OSError, match="Is a directory"):
+        with pytest.raises(OSError, match=f"^{re.escape(str(path))} is a directory, not a regular file$"):
             call()
     path.rmdir()
     path.write_text("name = \n")
