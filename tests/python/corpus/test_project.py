@@ -37,6 +37,8 @@ INDEXES = sorted([
     "idx_derived_signal_tier", "idx_recipe_run_name", "idx_controlled_vocabulary_tier",
     "idx_target_bundle", "idx_target_criterion", "idx_assignment_target",
     "idx_notebook_entry_target_type",
+    # Beside the migrations: the final names of the rows' paths (made on every opening).
+    "idx_bundle_file_name", "idx_derived_signal_file_name",
 ])
 MIGRATION_NAMES = [
     "phase0_baseline", "schema_migrations_provenance", "entity_schema", "sparse_annotations",
@@ -186,6 +188,7 @@ def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
     backup.close()
     con = connect(root)
     assert con.execute("SELECT MAX(version) FROM schema_migrations").fetchone() == (14,)
+    assert names(con, "index") == INDEXES  # those beside the migrations too
     # The bundle rows came through migration 3's new columns without audit rows.
     assert con.execute("SELECT COUNT(*) FROM audit_log").fetchone() == (0,)
     con.close()
