@@ -163,10 +163,17 @@ std::string final_name_key(std::string_view column) { return final_name_sql(colu
 void index_row_file_names(db::Connection& conn) {
   // Built from the database's own functions only, so that any program writing these tables keeps
   // the indexes up to date; they hold nothing the tables do not, and the schema version stays.
-  conn.execute("CREATE INDEX IF NOT EXISTS idx_bundle_file_name ON bundle(" +
-               final_name_key("audio_relative_path") + ")");
-  conn.execute("CREATE INDEX IF NOT EXISTS idx_derived_signal_file_name ON derived_signal(" +
-               final_name_key("relative_path") + ")");
+  // They only make the lookups fast: a database that cannot take them now (a file that cannot be
+  // written, another program writing) opens as before and is searched without them.
+  try {
+    db::Transaction tx(conn);
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_bundle_file_name ON bundle(" +
+                 final_name_key("audio_relative_path") + ")");
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_derived_signal_file_name ON derived_signal(" +
+                 final_name_key("relative_path") + ")");
+    tx.commit();
+  } catch (const EngineError&) {
+  }
 }
 
 bool Project::row_names(const fs::path& file) {

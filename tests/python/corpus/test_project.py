@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 import vonel
-from corpus_support import phase0_database
+from corpus_support import phase0_database, write_wav
 
 HOST = "lab-host"
 
@@ -197,6 +197,29 @@ def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
     vonel.open_project(root)
     assert os.stat(root / "corpus.db.bak.0").st_mtime_ns == mtime  # current: no new backup
     assert sorted(f for f in os.listdir(root) if ".bak." in f) == ["corpus.db.bak.0"]
+
+
+def test_the_file_name_indexes_come_with_the_first_opening_that_can_make_them(tmp_path):
+    root = tmp_path / "p"
+    p = vonel.new_project(root, "p")
+    bid = p.add_bundle("b", write_wav(tmp_path / "b.wav"))
+    del p
+    con = connect(root)  # as an earlier vonel left the database
+    con.execute("DROP INDEX idx_bundle_file_name")
+    con.execute("DROP INDEX idx_derived_signal_file_name")
+    # Another program writing meanwhile: the project opens and works without them.
+    con.execute("BEGIN IMMEDIATE")
+    try:
+        p = vonel.open_project(root)
+    finally:
+        con.execute("ROLLBACK")
+    assert [b.id for b in p.bundles()] == [bid]
+    p.delete_bundle(bid)
+    assert not (root / "signals" / "original" / "b.wav").exists()
+    del p
+    vonel.open_project(root)
+    assert names(con, "index") == INDEXES
+    con.close()
 
 
 def occupy_with_link(path, outside):
