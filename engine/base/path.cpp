@@ -70,7 +70,8 @@ std::optional<fs::path> entry_place(const fs::path& path) {
   const std::string& text = path.native();
   const fs::path name = path.filename();
   if (text.empty() || text.back() == '/' || name.empty() || name == "." || name == "..") return std::nullopt;
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  // "<folder>/." resolves only where the folder is one.
+  const fs::path folder = (path.has_parent_path() ? path.parent_path() : fs::path()) / ".";
   char* const real = ::realpath(folder.c_str(), nullptr);
   if (!real) return std::nullopt;
   fs::path place(real);
