@@ -9,16 +9,20 @@ import wave
 from timing import report as report_line, report_floor
 
 
-def add_silent_bundle(project, directory, name="b", seconds=1.0):
-    """A bundle of `seconds` of 16 kHz 16-bit mono silence, its WAV written into `directory`;
-    returns its id."""
-    source = directory / f"{name}.wav"
-    with wave.open(str(source), "wb") as w:
+def write_silent_wav(path, seconds=1.0):
+    """`seconds` of 16 kHz 16-bit mono silence as a WAV file at `path`; returns the path."""
+    with wave.open(str(path), "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(16000)
         w.writeframes(b"\0\0" * int(seconds * 16000))
-    return project.add_bundle(name, source)
+    return path
+
+
+def add_silent_bundle(project, directory, name="b", seconds=1.0):
+    """A bundle of `seconds` of 16 kHz 16-bit mono silence, its WAV written into `directory`;
+    returns its id."""
+    return project.add_bundle(name, write_silent_wav(directory / f"{name}.wav", seconds))
 
 
 ROWS_PER_STATEMENT = 100

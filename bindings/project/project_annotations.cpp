@@ -40,8 +40,9 @@ KIT_FORWARD_PROJECT(rename_tier, vonel::corpus::Project::rename_tier, "(tier_id,
                     "Renames a tier; surrounding white space is removed and an empty name refused.");
 
 KIT_FORWARD_PROJECT(delete_tier, vonel::corpus::Project::delete_tier, "(tier_id)",
-                    "Deletes a tier with its annotations and dense sidecar. Refused while the tier has "
-                    "child tiers: delete those first.");
+                    "Deletes a tier with its annotations and dense sidecar; the sidecar's file stays while "
+                    "another row names it or when it is no file of signals/derived/. Refused while the "
+                    "tier has child tiers: delete those first.");
 
 KIT_FORWARD_PROJECT(merge_tiers, vonel::corpus::Project::merge_tiers, "(bundle_id, source_tier_names, dest_tier_name)",
                     "Writes the annotations of the named interval (or point) tiers of a bundle into the "

@@ -52,7 +52,8 @@ KIT_FORWARD_PROJECT(rename_bundle, vonel::corpus::Project::rename_bundle, "(bund
 
 KIT_FORWARD_PROJECT(delete_bundle, vonel::corpus::Project::delete_bundle, "(bundle_id)",
                     "Deletes a bundle with its tiers, annotations, derived-signal rows and processing runs, "
-                    "in one transaction, then removes its WAV file.\n\n"
+                    "in one transaction, then removes its WAV file, unless another row names that file or "
+                    "it is no file of signals/original/ (the row goes whatever path it stores).\n\n"
                     "An unknown id does nothing. While a target or notebook entry refers to the bundle the "
                     "delete fails and nothing is removed.");
 

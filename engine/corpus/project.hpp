@@ -63,6 +63,10 @@ bool held_by_live_process(const LockInfo& held, std::string_view host);
 // Copies the database file to "corpus.db.bak.<from_version>" beside it, after moving any
 // write-ahead-log content into the file.
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version);
+// Indexes the final component of the paths that bundle and derived_signal rows store, by which
+// Project::row_names finds the rows that can name a file. Made where missing on every opening, so
+// that a database of any version, or one written by another program, has them.
+void index_row_file_names(db::Connection& conn);
 // Removes the temporary files that writes of the project (bundle copies, sidecars, replay
 // scripts, project.toml, backups) left in its folders when their process died; those of live
 // processes stay.
@@ -128,14 +132,23 @@ class Project {
   // symbolic link on the way leads elsewhere, or something other than a file is there.
   fs::path place_of(std::string_view relative, ProjectFolder folder) const;
   // Whether a row (a bundle's recording, a sidecar) names the file at `file`, under whatever
-  // spelling of its path: the same existing file (base::file_id: doubled separators, "."
-  // components, symbolic links, a case the file system ignores), or, where nothing exists, the
-  // same resolved place. Every row counts, refused ones too: a file is treated as another row's
-  // whenever it may be.
+  // spelling of its path: the same existing file (base::file_id: doubled separators, "." and ".."
+  // components, an absolute path, symbolic links, a case the file system ignores), or, where
+  // nothing exists, the same resolved place. Every row counts, refused ones too: a file is treated
+  // as another row's whenever it may be. Only rows whose path ends in the name of the entry that
+  // `file` ends in, or of the file it leads to, are looked at (through the indexes of
+  // index_row_file_names), so the cost does not grow with the corpus: a row that reaches the file
+  // only through a symbolic link of another name is not seen (a hard link of another name keeps
+  // the file's data by itself).
   bool row_names(const fs::path& file);
-  // Removes the file of a row just deleted, unless another row still names it (row_names): a
-  // file shared by two rows stays with the one left. A failure to remove is ignored.
-  void remove_row_file(const fs::path& file);
+  // Removes the file that the path of a row just deleted names, as `stored` in the database,
+  // when it is a file of `folder` that no other row names (row_names): the entry the path ends in,
+  // its folders resolved whatever their spelling (".", "..", a link to a folder, an absolute
+  // path), lies below the folder and is a file of it (base::contained_file; a symbolic link at
+  // the end is removed, not what it leads to). A path that leads elsewhere or names nothing
+  // removes nothing; a file shared by two rows stays with the one left. A failure to remove is
+  // ignored.
+  void remove_row_file(std::string_view stored, ProjectFolder folder);
   // Refuses a destination of an export (a file or a package written at a caller's path) that is
   // one of the project's own files, resolved as row_names resolves: the database and its
   // journals, project.toml, the lock, the backups taken before migrations (corpus.db.bak.<N>,
@@ -190,8 +203,10 @@ class Project {
   // Trims white space from both ends; the file keeps its name.
   void rename_bundle(int64_t bundle_id, std::string_view name);
   // Removes the bundle's rows (derived signals, annotations, tiers, processing runs, the bundle)
-  // in one transaction, then its WAV file unless another row names that file (remove_row_file). An unknown id does nothing; a target or notebook entry
-  // still referring to the bundle makes the whole delete fail.
+  // in one transaction, then its WAV file when that is a file of signals/original/ that no other
+  // row names (remove_row_file): a row whatever its stored path can be deleted. An unknown id
+  // does nothing; a target or notebook entry still referring to the bundle makes the whole delete
+  // fail.
   void delete_bundle(int64_t bundle_id);
 
   // ---- Tiers -------------------------------------------------------------------------------
@@ -209,8 +224,9 @@ class Project {
   int64_t ensure_tier(int64_t bundle_id, std::string_view name, TierType type);
   // Stores the name without its surrounding white space.
   void rename_tier(int64_t tier_id, std::string_view new_name);
-  // Removes the tier with its annotations and its dense sidecar (row and file, the file unless
-  // another row names it), in one transaction; refused while child tiers exist.
+  // Removes the tier with its annotations and its dense sidecar row in one transaction, then the
+  // sidecar file when it is a file of signals/derived/ that no other row names (remove_row_file);
+  // refused while child tiers exist.
   void delete_tier(int64_t tier_id);
 
   // ---- Annotations ---------------------------------------------------------------------------

@@ -110,7 +110,6 @@ void Project::delete_bundle(int64_t bundle_id) {
                       .bind(bundle_id)
                       .optional<std::string>();
   if (!relative) return;
-  const fs::path file = stored_path(*relative, ProjectFolder::Recordings);  // checked before anything is deleted
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id IN (SELECT id FROM tier WHERE bundle_id = ?1)",
@@ -125,7 +124,7 @@ void Project::delete_bundle(int64_t bundle_id) {
     tx.commit();
   }
   // The rows are gone for good; a file that cannot be removed only wastes space.
-  remove_row_file(file);
+  remove_row_file(*relative, ProjectFolder::Recordings);
 }
 
 }  // namespace vonel::corpus

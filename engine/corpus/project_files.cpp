@@ -146,31 +146,75 @@ fs::path Project::place_of(std::string_view relative, ProjectFolder folder) cons
   return *std::move(path);
 }
 
+namespace {
+
+// The final component of a stored path as SQL: what follows its last '/' (rtrim strips every
+// character of the text but '/' from the end). Empty for a path ending in '/', which names no file.
+std::string final_name_sql(std::string_view column) {
+  return fmt::format("substr({0}, length(rtrim({0}, replace({0}, '/', ''))) + 1)", column);
+}
+
+// Rows that name a file through any spelling of its folders end in the file's own name; where
+// names are compared without case, in another case of its letters (NOCASE folds ASCII letters).
+std::string final_name_key(std::string_view column) { return final_name_sql(column) + " COLLATE NOCASE"; }
+
+}  // namespace
+
+void index_row_file_names(db::Connection& conn) {
+  // Built from the database's own functions only, so that any program writing these tables keeps
+  // the indexes up to date; they hold nothing the tables do not, and the schema version stays.
+  // They only make the lookups fast: a database that cannot take them now (a file that cannot be
+  // written, another program writing) opens as before and is searched without them.
+  try {
+    db::Transaction tx(conn);
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_bundle_file_name ON bundle(" +
+                 final_name_key("audio_relative_path") + ")");
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_derived_signal_file_name ON derived_signal(" +
+                 final_name_key("relative_path") + ")");
+    tx.commit();
+  } catch (const EngineError&) {
+  }
+}
+
 bool Project::row_names(const fs::path& file) {
   // The stored text is no key: "signals//original/a.wav" is "signals/original/a.wav" on the disk.
+  // A row can reach the file through another spelling of its folders, or through a link that ends
+  // it: either way its path ends in the name of the entry that `file` ends in, or in the name of
+  // the file that entry leads to. Only rows ending in one of those names are looked at.
   const std::optional<base::FileId> id = base::file_id(file);
-  const fs::path place = id ? fs::path() : base::resolved_place(file);
+  const fs::path place = base::resolved_place(file);
+  const std::optional<fs::path> entry = base::entry_place(file);
+  const std::string name = place.filename().string();
+  const std::string entry_name = entry ? entry->filename().string() : name;
+  static const std::string query = "SELECT audio_relative_path FROM bundle WHERE " +
+                                   final_name_key("audio_relative_path") +
+                                   " IN (?1, ?2) UNION ALL SELECT relative_path FROM derived_signal WHERE " +
+                                   final_name_key("relative_path") + " IN (?1, ?2)";
   const std::vector<std::string> named =
-      conn_.prepare("SELECT audio_relative_path FROM bundle UNION ALL SELECT relative_path FROM derived_signal")
-          .all([](const db::Row& r) { return r.get<std::string>(0); });
+      conn_.prepare(query).bind(name, entry_name).all([](const db::Row& r) { return r.get<std::string>(0); });
   for (const std::string& stored : named) {
-    if (id) {
-      if (base::file_id(root_ / stored) == id) return true;
-      continue;
-    }
-    // Where nothing exists yet, only a path with the same last part can lead to the same place,
-    // and only such a path needs resolving.
-    const std::string normal = base::normal_relative(stored);
-    if (fs::path(normal).filename() == place.filename() && base::resolved_place(root_ / normal) == place)
+    // Where nothing exists yet, the place the row's path would lead to.
+    if (id ? base::file_id(root_ / stored) == id
+           : base::resolved_place(root_ / base::normal_relative(stored)) == place)
       return true;
   }
   return false;
 }
 
-void Project::remove_row_file(const fs::path& file) {
-  if (row_names(file)) return;
-  std::error_code ignored;
-  fs::remove(file, ignored);
+void Project::remove_row_file(std::string_view stored, ProjectFolder folder) {
+  // The entry the path ends in, wherever its spelling of the folders leads (".", "..", links to
+  // folders, an absolute path), and only when that entry is a file of the folder: a path that
+  // leads elsewhere or names nothing removes nothing. A link at the end is removed, not the file
+  // it leads to.
+  const std::optional<fs::path> entry = base::entry_place(root_ / fs::path(stored));
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root_, ec);
+  if (!entry || ec) return;
+  const fs::path inside = entry->lexically_relative(real_root);
+  if (inside.empty() || *inside.begin() == "..") return;
+  const std::optional<fs::path> file = base::contained_file(real_root, folder_path(folder), inside.generic_string());
+  if (!file || row_names(*file)) return;
+  fs::remove(*file, ec);
 }
 
 namespace {

@@ -26,6 +26,7 @@ Project Project::create(const fs::path& path, std::string_view name) {
   }
   db::Connection conn = db::Connection::open(root / "corpus.db");
   migrations::run(conn);
+  index_row_file_names(conn);
   conn.execute("INSERT INTO project (id, name) VALUES (1, ?1)", name);
   base::toml_text::Writer settings;
   settings.text("name", name);
@@ -57,6 +58,7 @@ Project Project::open(const fs::path& path) {
     backup_corpus_db(project.conn_, db_path, version);
     migrations::run(project.conn_);
   }
+  index_row_file_names(project.conn_);
   return project;
 }
 

@@ -110,8 +110,6 @@ void Project::delete_tier(int64_t tier_id) {
       conn_.prepare("SELECT relative_path FROM derived_signal WHERE tier_id = ?1")
           .bind(tier_id)
           .optional<std::string>();
-  std::optional<fs::path> sidecar_file;
-  if (sidecar) sidecar_file = stored_path(*sidecar, ProjectFolder::Sidecars);  // checked before anything is deleted
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id = ?1", tier_id);
@@ -123,7 +121,7 @@ void Project::delete_tier(int64_t tier_id) {
     tx.commit();
   }
   // A file that another row names, already gone or not removable is left alone.
-  if (sidecar_file) remove_row_file(*sidecar_file);
+  if (sidecar) remove_row_file(*sidecar, ProjectFolder::Sidecars);
 }
 
 }  // namespace vonel::corpus

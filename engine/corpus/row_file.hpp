@@ -11,7 +11,7 @@
 // A process killed between a rename and the commit leaves a file that no row names. Such a file is
 // never overwritten: the next file placed there sets it aside under a name that says so
 // ("<stem>.unregistered-<n><extension>") and keeps it. A file that a row names, under whatever
-// spelling of its path, is refused.
+// spelling of its path (Project::row_names), is refused.
 #pragma once
 
 #include <filesystem>

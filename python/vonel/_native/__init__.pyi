@@ -1317,7 +1317,7 @@ class Project:
     def rename_tier(self, tier_id: int, new_name: str) -> None:
         """Renames a tier; surrounding white space is removed and an empty name refused."""
     def delete_tier(self, tier_id: int) -> None:
-        """Deletes a tier with its annotations and dense sidecar. Refused while the tier has child tiers: delete those first."""
+        """Deletes a tier with its annotations and dense sidecar; the sidecar's file stays while another row names it or when it is no file of signals/derived/. Refused while the tier has child tiers: delete those first."""
     def merge_tiers(self, bundle_id: int, source_tier_names: Sequence[str], dest_tier_name: str) -> int:
         """Writes the annotations of the named interval (or point) tiers of a bundle into the destination tier, in time order, replacing what it held; creates it when absent. Every annotation is checked as add_interval / add_point check it; a refusal leaves every tier as it was. Returns the number of annotations written."""
     def add_interval(
@@ -1404,7 +1404,7 @@ class Project:
     def rename_bundle(self, bundle_id: int, new_name: str) -> None:
         """Renames a bundle; leading and trailing white space is removed and a blank name refused. The WAV file keeps its name."""
     def delete_bundle(self, bundle_id: int) -> None:
-        """Deletes a bundle with its tiers, annotations, derived-signal rows and processing runs, in one transaction, then removes its WAV file.
+        """Deletes a bundle with its tiers, annotations, derived-signal rows and processing runs, in one transaction, then removes its WAV file, unless another row names that file or it is no file of signals/original/ (the row goes whatever path it stores).
 
         An unknown id does nothing. While a target or notebook entry refers to the bundle the delete fails and nothing is removed."""
     def load_audio(self, bundle_id: int) -> Audio:

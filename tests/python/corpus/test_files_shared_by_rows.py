@@ -77,6 +77,81 @@ def test_deleting_a_tier_leaves_the_sidecar_another_tier_names(recorded, spellin
     assert not (root / folder / name).exists()
 
 
+def link_beside(root, folder, name, target):
+    """`folder`/`name` (a path under `root`) is a symbolic link to `target`, relative to it."""
+    os.symlink(target, root / folder / name)
+
+
+def through_sibling(root, folder, name):
+    """A link "alias" beside the folder's last part, leading to it: signals/alias -> original."""
+    parent, last = folder.rsplit("/", 1)
+    link_beside(root, parent, "alias", last)
+    return f"{parent}/alias/{name}"
+
+
+def through_top(root, folder, name):
+    """A link "s" in the top folder leading to that folder itself: signals/s -> ."""
+    top, rest = folder.split("/", 1)
+    link_beside(root, top, "s", ".")
+    return f"{top}/s/{rest}/{name}"
+
+
+def through_link_to_the_file(root, folder, name):
+    link_beside(root, folder, "link-" + name, name)
+    return f"{folder}/link-{name}"
+
+
+# Spellings that no writer of the project stores but older versions, other programs or a hand may
+# have: the engine reads nothing by them, and their rows must still go.
+ODD_SPELLINGS = {
+    "dot in the folders": lambda root, folder, name: folder.replace("/", "/./", 1) + "/" + name,
+    "leading dot": lambda root, folder, name: f"./{folder}/{name}",
+    "dot before the name": lambda root, folder, name: f"{folder}/./{name}",
+    "sibling folder link": through_sibling,
+    "link to the top folder": through_top,
+    "link to the file": through_link_to_the_file,
+    "parent": lambda root, folder, name: f"{folder}/../{folder.rsplit('/', 1)[1]}/{name}",
+    "out and back": lambda root, folder, name: f"../{root.name}/{folder}/{name}",
+    "absolute": lambda root, folder, name: str(root / folder / name),
+}
+
+
+def bundle_rows(project, root, first, stored):
+    """(folder, name, the real row, a row of the same file under `stored`, delete, rows left)."""
+    alias = insert_bundle(root, "alias", stored(root, "signals/original", "b.wav"))
+    return ("signals/original", "b.wav", first, alias, project.delete_bundle,
+            lambda: [b.id for b in project.bundles()])
+
+
+def sidecar_rows(project, root, first, stored):
+    real = project.add_tier(first, "f0", "continuous_numeric")
+    project.write_continuous_numeric(real, np.array([1.0, 2.0, 3.0]), 10.0)
+    alias = project.add_tier(first, "alias", "continuous_numeric")
+    insert_sidecar_row(root, alias, stored(root, "signals/derived/bundle_1", "f0.parquet"))
+    return ("signals/derived/bundle_1", "f0.parquet", real, alias, project.delete_tier,
+            lambda: [t.id for t in project.tiers(first)])
+
+
+@pytest.mark.parametrize("first_gone", ["alias", "real"])
+@pytest.mark.parametrize("spelling", [*SPELLINGS, *ODD_SPELLINGS])
+@pytest.mark.parametrize("rows", [bundle_rows, sidecar_rows], ids=["bundle", "sidecar"])
+def test_a_row_under_any_spelling_can_be_deleted_and_the_last_row_takes_the_file(recorded, rows, spelling,
+                                                                                 first_gone):
+    if spelling == "link to the file" and first_gone == "real":
+        pytest.skip("a row reaching the file only through a link of another name is not looked for")
+    project, root, first = recorded
+    folder, name, real, alias, delete, rows_left = rows(project, root, first,
+                                                        {**SPELLINGS, **ODD_SPELLINGS}[spelling])
+    file = root / folder / name
+    content, listing = file.read_bytes(), sorted(os.listdir(root / folder))
+    gone, kept = (alias, real) if first_gone == "alias" else (real, alias)
+    delete(gone)
+    assert rows_left() == [kept]
+    assert file.read_bytes() == content and sorted(os.listdir(root / folder)) == listing
+    delete(kept)
+    assert rows_left() == [] and not file.exists()
+
+
 def sidecar_holding(values, tmp_path):
     """A sidecar file holding `values`, written by a project of its own."""
     helper = vonel.new_project(tmp_path / "helper", "h")
@@ -104,17 +179,21 @@ PLACED = {
 }
 
 
-@pytest.mark.parametrize("spelling", SPELLINGS)
+@pytest.mark.parametrize("spelling", [*SPELLINGS, *(s for s in ODD_SPELLINGS if s != "link to the file")])
 @pytest.mark.parametrize("kind", PLACED)
 def test_a_placed_file_never_replaces_one_a_row_names_under_another_spelling(recorded, tmp_path, kind, spelling):
     project, root, first = recorded
     folder, name, lay_file, insert_row, writer, read_back = PLACED[kind]
     (root / folder).mkdir(parents=True, exist_ok=True)
     lay_file(root / folder / name, tmp_path)
-    row = insert_row(project, root, SPELLINGS[spelling](root, folder, name))
-    before = read_back(project, row)
+    row = insert_row(project, root, {**SPELLINGS, **ODD_SPELLINGS}[spelling](root, folder, name))
+
+    def state():  # the engine reads by none of the odd spellings: their file is looked at directly
+        return (read_back(project, row) if spelling in SPELLINGS else None, (root / folder / name).read_bytes())
+
+    before = state()
     listing = sorted(os.listdir(root / folder))
     with pytest.raises(RuntimeError, match="^corpus error: destination already exists: "):
         writer(project, tmp_path)
-    assert read_back(project, row) == before
+    assert state() == before
     assert sorted(os.listdir(root / folder)) == listing  # nothing set aside, nothing left over

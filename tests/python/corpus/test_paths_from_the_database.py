@@ -1,7 +1,8 @@
 """Paths that a project's database names: a damaged or hostile row cannot make vonel read or remove
 a file outside the project or outside its folder (the database, project.toml, the lock, a
-folder), and the refused operation deletes nothing. Folders of the project that are symbolic
-links leading out of it are neither written through nor cleaned."""
+folder). Reading by such a row is refused; deleting it removes the row and leaves the file.
+Folders of the project that are symbolic links leading out of it are neither written through nor
+cleaned."""
 import os
 import shutil
 import subprocess
@@ -34,32 +35,32 @@ def layout(tmp_path):
 
 
 @pytest.mark.parametrize("case", HOSTILE, ids=list(HOSTILE))
-def test_a_bundle_path_leaving_the_project_is_neither_read_nor_deleted(layout, case):
+def test_a_bundle_path_leaving_the_project_is_not_read_and_its_file_outlives_the_row(layout, case):
     project, root, bid, outside = layout
     stored = HOSTILE[case](outside, root)
     execute(root, "UPDATE bundle SET audio_relative_path = ? WHERE id = ?", stored, bid)
-    message = f'corpus error: path from the database lies outside the project: "{stored}"'
-    for call in (project.load_audio, project.delete_bundle):
-        with pytest.raises(RuntimeError) as e:
-            call(bid)
-        assert str(e.value) == message
-    assert outside.exists()
-    assert [b.id for b in project.bundles()] == [bid]  # nothing deleted
+    with pytest.raises(RuntimeError) as e:
+        project.load_audio(bid)
+    assert str(e.value) == f'corpus error: path from the database lies outside the project: "{stored}"'
+    project.delete_bundle(bid)
+    assert project.bundles() == []
+    assert outside.exists() and (root / "signals" / "original" / "b.wav").exists()
 
 
 @pytest.mark.parametrize("case", HOSTILE, ids=list(HOSTILE))
-def test_a_sidecar_path_leaving_the_project_is_not_deleted(layout, case):
+def test_a_sidecar_path_leaving_the_project_is_not_read_and_its_file_outlives_the_row(layout, case):
     project, root, bid, outside = layout
     stored = HOSTILE[case](outside, root)
     tier = project.add_tier(bid, "f0", "continuous_numeric")
     execute(root, "INSERT INTO derived_signal (tier_id, relative_path, n_frames, dtype) VALUES (?, ?, 1, 'f64')",
             tier, stored)
     with pytest.raises(RuntimeError) as e:
-        project.delete_tier(tier)
+        project.read_continuous_numeric(tier)
     assert str(e.value) == f'corpus error: path from the database lies outside the project: "{stored}"'
+    project.delete_tier(tier)
     assert outside.exists()
-    assert [t.id for t in project.tiers(bid)] == [tier]
-    assert execute(root, "SELECT COUNT(*) FROM derived_signal") == [(1,)]
+    assert project.tiers(bid) == []
+    assert execute(root, "SELECT COUNT(*) FROM derived_signal") == [(0,)]
 
 
 def test_paths_inside_their_folder_still_work(layout):
@@ -71,7 +72,7 @@ def test_paths_inside_their_folder_still_work(layout):
     assert os.listdir(root / "signals" / "original") == ["b.wav"]
 
 
-# Rows that name the project's own files and folders: refused before anything is read or removed.
+# Rows that name the project's own files and folders: never read by, and left by the row's delete.
 OWN_FILES = ["corpus.db", "project.toml", ".vonel-lock", "signals", "signals/original", "signals/derived",
              "signals/original/", "signals/derived/bundle_1", "signals/original/b.wav/.."]
 
@@ -86,11 +87,11 @@ def test_a_bundle_row_naming_a_file_outside_its_folder_is_refused(layout, stored
     (root / "signals" / "derived" / "bundle_1").mkdir()
     before = project_files(root)
     execute(root, "UPDATE bundle SET audio_relative_path = ? WHERE id = ?", stored, bid)
-    for call in (project.load_audio, project.delete_bundle):
-        with pytest.raises(RuntimeError, match="^corpus error: path from the database (names no file of "
-                                               "signals/original/|lies outside the project): "):
-            call(bid)
-    assert project_files(root) == before and [b.id for b in project.bundles()] == [bid]
+    with pytest.raises(RuntimeError, match="^corpus error: path from the database (names no file of "
+                                           "signals/original/|lies outside the project): "):
+        project.load_audio(bid)
+    project.delete_bundle(bid)
+    assert project_files(root) == before and project.bundles() == []
 
 
 @pytest.mark.parametrize("stored", OWN_FILES + ["signals/original/b.wav"])
@@ -101,11 +102,11 @@ def test_a_sidecar_row_naming_a_file_outside_its_folder_is_refused(layout, store
     execute(root, "INSERT INTO derived_signal (tier_id, relative_path, n_frames, dtype) VALUES (?, ?, 1, 'f64')",
             tier, stored)
     before = project_files(root)
-    for call in (project.read_continuous_numeric, project.delete_tier):
-        with pytest.raises(RuntimeError, match="^corpus error: path from the database (names no file of "
-                                               "signals/derived/|lies outside the project): "):
-            call(tier)
-    assert project_files(root) == before and [t.id for t in project.tiers(bid)] == [tier]
+    with pytest.raises(RuntimeError, match="^corpus error: path from the database (names no file of "
+                                           "signals/derived/|lies outside the project): "):
+        project.read_continuous_numeric(tier)
+    project.delete_tier(tier)
+    assert project_files(root) == before and project.tiers(bid) == []
 
 
 # Folders of the project that are symbolic links to a folder outside it: nothing is written there.

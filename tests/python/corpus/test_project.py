@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 import vonel
-from corpus_support import phase0_database
+from corpus_support import phase0_database, write_wav
 
 HOST = "lab-host"
 
@@ -37,6 +37,8 @@ INDEXES = sorted([
     "idx_derived_signal_tier", "idx_recipe_run_name", "idx_controlled_vocabulary_tier",
     "idx_target_bundle", "idx_target_criterion", "idx_assignment_target",
     "idx_notebook_entry_target_type",
+    # Beside the migrations: the final names of the rows' paths (made on every opening).
+    "idx_bundle_file_name", "idx_derived_signal_file_name",
 ])
 MIGRATION_NAMES = [
     "phase0_baseline", "schema_migrations_provenance", "entity_schema", "sparse_annotations",
@@ -186,6 +188,7 @@ def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
     backup.close()
     con = connect(root)
     assert con.execute("SELECT MAX(version) FROM schema_migrations").fetchone() == (14,)
+    assert names(con, "index") == INDEXES  # those beside the migrations too
     # The bundle rows came through migration 3's new columns without audit rows.
     assert con.execute("SELECT COUNT(*) FROM audit_log").fetchone() == (0,)
     con.close()
@@ -194,6 +197,29 @@ def test_open_project_backs_up_and_migrates_an_early_database(tmp_path):
     vonel.open_project(root)
     assert os.stat(root / "corpus.db.bak.0").st_mtime_ns == mtime  # current: no new backup
     assert sorted(f for f in os.listdir(root) if ".bak." in f) == ["corpus.db.bak.0"]
+
+
+def test_the_file_name_indexes_come_with_the_first_opening_that_can_make_them(tmp_path):
+    root = tmp_path / "p"
+    p = vonel.new_project(root, "p")
+    bid = p.add_bundle("b", write_wav(tmp_path / "b.wav"))
+    del p
+    con = connect(root)  # as an earlier vonel left the database
+    con.execute("DROP INDEX idx_bundle_file_name")
+    con.execute("DROP INDEX idx_derived_signal_file_name")
+    # Another program writing meanwhile: the project opens and works without them.
+    con.execute("BEGIN IMMEDIATE")
+    try:
+        p = vonel.open_project(root)
+    finally:
+        con.execute("ROLLBACK")
+    assert [b.id for b in p.bundles()] == [bid]
+    p.delete_bundle(bid)
+    assert not (root / "signals" / "original" / "b.wav").exists()
+    del p
+    vonel.open_project(root)
+    assert names(con, "index") == INDEXES
+    con.close()
 
 
 def occupy_with_link(path, outside):
