@@ -36,6 +36,11 @@ struct Audio {
   static Audio from_wav_path(const std::filesystem::path& path);
   // Reads the header only.
   static AudioProbe probe(const std::filesystem::path& path);
+  // The summary of a file that from_wav_path would decode, without decoding it: refuses exactly
+  // the files that from_wav_path refuses, with the same errors (the header, the encoding, a data
+  // chunk longer than the file), short of a file that changes or a device that fails while it is
+  // read. Its frame count is that of the decoded audio.
+  static AudioProbe check_decodable(const std::filesystem::path& path);
 
   uint64_t n_frames() const { return channels ? samples.size() / channels : 0; }
   double duration_seconds() const {
@@ -52,5 +57,7 @@ struct Audio {
 
 // The mixdown rule on any interleaved buffer (channels >= 1); a trailing partial frame is dropped.
 std::vector<float> mono_mixdown(std::span<const float> interleaved, uint16_t channels);
+// The same into `out`, which holds one value per whole frame.
+void mono_mixdown_into(std::span<const float> interleaved, uint16_t channels, std::span<float> out);
 
 }  // namespace vonel::audio
