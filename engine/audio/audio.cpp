@@ -20,13 +20,11 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File open_wav(const std::filesystem::path& path, wav::Header& header) {
-  try {
+  return wav_step([&] {
     File f(wav::open_for_reading(path));
     header = wav::read_header(f.get());
     return f;
-  } catch (const wav::WavError& e) {
-    throw EngineError::wav_decode(e.text);
-  }
+  });
 }
 
 // Platform layer: ask for transparent huge pages on a large, freshly reserved buffer, which
@@ -119,7 +117,9 @@ Conversion conversion_for(const wav::Header& h) {
   }
 }
 
-constexpr size_t kBlockBytes = size_t{1} << 18;
+constexpr size_t kBlockBytes = size_t{1} << 16;
+// Reads straight into the samples need no cache-sized blocks: fewer, larger system calls.
+constexpr size_t kDirectReadBytes = size_t{1} << 22;
 
 AudioProbe probe_of(const wav::Header& h) {
   AudioProbe p;
@@ -163,44 +163,40 @@ Audio Audio::from_wav_path(const std::filesystem::path& path) {
   a.sample_rate = h.sample_rate;
   a.channels = h.channels;
   const Conversion convert = conversion_for(h);
-  const size_t width = h.bytes_per_sample;
+  const size_t width = h.bytes_per_sample, n_samples = h.n_samples();
   // Blocks small enough for the raw bytes and their floats to stay in cache while they are
   // converted, large enough to make few system calls.
   const size_t block = kBlockBytes / width;
-  std::vector<unsigned char> raw(convert ? std::min<size_t>(block, h.n_samples()) * width : 0);
-  try {
+  std::vector<unsigned char> raw(convert ? std::min(block, n_samples) * width : 0);
+  wav_step([&] {
     // Sized only once the file is known to hold what its header declares: a short file claiming
     // gigabytes fails as a decode error, not as an allocation.
     wav::seek_data(f.get(), h);
-    a.samples.reserve(h.n_samples());
+    a.samples.reserve(n_samples);
     advise_large_buffer(a.samples.data(), a.samples.capacity() * sizeof(float));
-    for (size_t left = h.n_samples(); left > 0;) {
-      const size_t n = std::min(left, block);
-      const size_t start = a.samples.size();
-      a.samples.resize(start + n);  // zeroes only the block, which is in cache for what follows
-      float* out = a.samples.data() + start;
-      if (convert) {
+    if (!convert) {
+      // The file's bytes are the floats: read in place (the buffer is zeroed in one sweep first,
+      // which measures faster than a block at a time here).
+      a.samples.resize(n_samples);
+      constexpr size_t kReadFloats = kDirectReadBytes / sizeof(float);
+      for (size_t at = 0; at < n_samples; at += kReadFloats)
+        wav::read_samples(f.get(), a.samples.data() + at, std::min(kReadFloats, n_samples - at) * sizeof(float));
+    } else {
+      for (size_t at = 0; at < n_samples; at += block) {
+        const size_t n = std::min(block, n_samples - at);
+        a.samples.resize(at + n);  // zeroes just the block, which stays in cache for the conversion
         wav::read_samples(f.get(), raw.data(), n * width);
-        convert(raw.data(), n, out);
-      } else {
-        wav::read_samples(f.get(), out, n * sizeof(float));  // the file's bytes are the floats
+        convert(raw.data(), n, a.samples.data() + at);
       }
-      left -= n;
     }
-  } catch (const wav::WavError& e) {
-    throw EngineError::wav_decode(e.text);
-  }
+  });
   return a;
 }
 
 AudioProbe Audio::check_decodable(const std::filesystem::path& path) {
   wav::Header h;
   File f = open_decodable(path, h);
-  try {
-    wav::seek_data(f.get(), h);
-  } catch (const wav::WavError& e) {
-    throw EngineError::wav_decode(e.text);
-  }
+  wav_step([&] { wav::seek_data(f.get(), h); });
   return probe_of(h);
 }
 

@@ -6,11 +6,20 @@
 #include <span>
 #include <vector>
 
-namespace vonel::wav {
-struct Header;
-}
+#include "audio/wav.hpp"
+#include "error/error.hpp"
 
 namespace vonel::audio {
+
+// Runs a step of the WAV codec, its failure becoming the caller's WavDecode with the codec's text.
+template <class F>
+auto wav_step(F&& step) {
+  try {
+    return step();
+  } catch (const wav::WavError& e) {
+    throw EngineError::wav_decode(e.text);
+  }
+}
 
 // Refuses (UnsupportedFormat "Int 8-bit", "Float 64-bit" ...) an encoding that the decoder does
 // not read: integer samples of 16, 24 or 32 bits in a container of their own width (24 bits also
