@@ -3,9 +3,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "audio/wav.hpp"
 #include "error/error.hpp"
@@ -25,21 +22,6 @@ File open_wav(const std::filesystem::path& path, wav::Header& header) {
     header = wav::read_header(f.get());
     return f;
   });
-}
-
-// Platform layer: ask for transparent huge pages on a large, freshly reserved buffer, which
-// saves most of the page faults of filling it (NumPy does the same for its large arrays).
-void advise_large_buffer(void* p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-  if (bytes < 4 * kHuge) return;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
 }
 
 // The file's little-endian sample layouts, read on any host.
@@ -172,19 +154,15 @@ Audio Audio::from_wav_path(const std::filesystem::path& path) {
     // Sized only once the file is known to hold what its header declares: a short file claiming
     // gigabytes fails as a decode error, not as an allocation.
     wav::seek_data(f.get(), h);
-    a.samples.reserve(n_samples);
-    advise_large_buffer(a.samples.data(), a.samples.capacity() * sizeof(float));
+    a.samples.resize(n_samples);  // left uninitialised: every sample is written below
     if (!convert) {
-      // The file's bytes are the floats: read in place (the buffer is zeroed in one sweep first,
-      // which measures faster than a block at a time here).
-      a.samples.resize(n_samples);
+      // The file's bytes are the floats: read in place.
       constexpr size_t kReadFloats = kDirectReadBytes / sizeof(float);
       for (size_t at = 0; at < n_samples; at += kReadFloats)
         wav::read_samples(f.get(), a.samples.data() + at, std::min(kReadFloats, n_samples - at) * sizeof(float));
     } else {
       for (size_t at = 0; at < n_samples; at += block) {
         const size_t n = std::min(block, n_samples - at);
-        a.samples.resize(at + n);  // zeroes just the block, which stays in cache for the conversion
         wav::read_samples(f.get(), raw.data(), n * width);
         convert(raw.data(), n, a.samples.data() + at);
       }

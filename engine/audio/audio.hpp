@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/wav.hpp"
+#include "base/large_buffer.hpp"
 #include "error/error.hpp"
 
 namespace vonel::audio {
@@ -35,8 +36,12 @@ struct AudioProbe {
   uint64_t decoded_bytes = 0;
 };
 
+// Sample storage that decoding fills without zeroing it first (huge pages where it is large):
+// `Samples(n)` and `resize(n)` leave the new values unset, for the caller to write every one.
+using Samples = std::vector<float, base::LargeBufferAllocator<float>>;
+
 struct Audio {
-  std::vector<float> samples;  // interleaved, frame by frame
+  Samples samples;  // interleaved, frame by frame
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
 

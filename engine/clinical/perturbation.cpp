@@ -42,7 +42,8 @@ EngineError too_few_periods(size_t n) {
 // the offset, and a silence turned into a constant would read as voiced at the ceiling in the
 // autocorrelation track.
 audio::Audio centred_mono(const audio::Audio& audio) {
-  std::vector<float> x = audio.mono_samples();
+  audio::Samples x(audio.n_frames());
+  audio::mono_mixdown_into(audio.samples, audio.channels, x);
   // Four running sums, one per sample index modulo 4, added at the end: a fixed order that the
   // compiler can keep in one vector register.
   double sums[4] = {0.0, 0.0, 0.0, 0.0};
@@ -243,7 +244,7 @@ std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_flo
 PerturbationReport perturbation(const audio::Audio& audio, const PerturbationParams& params) {
   // The pulse threshold, like the median F0, is measured from the waveform's own zero line.
   const audio::Audio centred = centred_mono(audio);
-  const std::vector<float>& x = centred.samples;
+  const std::span<const float> x = centred.samples;
   const std::optional<float> f0 =
       median_voiced_f0_of_centred(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
   if (!f0) throw EngineError::unreliable("perturbation", "no voiced f0 detected");

@@ -81,8 +81,9 @@ ENCODINGS.append((1, 24, 32, True))  # only the extensible header says that a co
                          ids=[f"{'float' if t == 3 else 'int'}{b}-in-{c}-{'ext' if e else 'plain'}"
                               for t, b, c, e in ENCODINGS])
 @pytest.mark.parametrize("channels", [1, 2])
-# Lengths around and across the reader's blocks, and ones that leave a partial frame in stereo.
-@pytest.mark.parametrize("n_samples", [0, 1, 7, 65537, 3 * 65536 + 5])
+# Lengths around and across the reader's blocks, and ones that leave a partial frame in stereo; the
+# last is decoded into the large-buffer allocation (from 8 MiB of floats).
+@pytest.mark.parametrize("n_samples", [0, 1, 7, 65537, 3 * 65536 + 5, 2**21 + 3])
 def test_values_bit_identical_to_soundfile(make_wav, fmt_tag, bits, container, extensible, channels, n_samples):
     rng = np.random.default_rng(n_samples + bits)
     if fmt_tag == 3:
