@@ -1,15 +1,18 @@
-"""Project.add_bundle of an 8 MB recording (16-bit stereo at 48 kHz, 43.7 s) against the same
-work done by hand: soundfile decodes the whole file (vonel decodes it to count its frames and to
-refuse a bad one), shutil copies it into the project folder, os.fsync makes the copy reach the
-disk, and Python's sqlite3 module inserts the bundle row in a transaction of its own.
+"""Project.add_bundle of an 8 MB recording (16-bit stereo at 48 kHz, 43.7 s) against the least
+that the same work takes by hand: soundfile reads the file's header (the frame count and a bad
+file's refusal come from it), shutil copies the file under a temporary name into the project
+folder, os.fsync makes the copy reach the disk, os.rename puts it in place and a sync of the
+folder makes its name durable, and Python's sqlite3 module inserts the bundle row in a
+transaction of its own.
 
 vonel's time is that of add_bundle alone: the bundle is deleted again (file and row) outside the
 clock before the next round, so every round adds the same file under the same name. Both sides
 write into the same kind of directory on the same disk.
 
 Run: .venv/bin/python bench/bench_add_bundle.py [directory]
-(prints both times and vonel/by-hand; the files go to a temporary directory under `directory`,
-by default the system's; use a directory on a real disk, since the syncs are part of the work)
+(prints both times and vonel/by-hand, target <= 1.15; the files go to a temporary directory under
+`directory`, by default the system's; use a directory on a real disk, since the syncs are part of
+the work)
 """
 import os
 import shutil
@@ -28,21 +31,29 @@ from timing import SelfTimed, compare, report
 RATE, CHANNELS, FRAMES = 48000, 2, 2 * 1024 * 1024  # 8 MiB of samples
 
 
-def by_hand(source, folder, db):
-    """Decode, copy, sync and insert, as a script without vonel would."""
-    data, rate = sf.read(source, dtype="int16")
-    dest = folder / source.name
-    shutil.copyfile(source, dest)
-    fd = os.open(dest, os.O_RDONLY)
+def fsync_path(path, flags=os.O_RDONLY):
+    fd = os.open(path, flags)
     try:
         os.fsync(fd)
     finally:
         os.close(fd)
+
+
+def by_hand(source, folder, db):
+    """Check the header, copy, sync, rename, sync the folder and insert, as a careful script
+    without vonel would."""
+    info = sf.info(source)
+    dest = folder / source.name
+    temporary = folder / f".{source.name}.tmp"
+    shutil.copyfile(source, temporary)
+    fsync_path(temporary)
+    os.rename(temporary, dest)
+    fsync_path(folder, os.O_RDONLY | os.O_DIRECTORY)
     con = sqlite3.connect(db, isolation_level=None)
     con.execute("BEGIN")
     con.execute("INSERT INTO bundle (name, audio_relative_path, sample_rate, channels, n_frames) "
-                "VALUES (?, ?, ?, ?, ?)", ("take", f"signals/original/{source.name}", rate, data.shape[1],
-                                           data.shape[0]))
+                "VALUES (?, ?, ?, ?, ?)", ("take", f"signals/original/{source.name}", info.samplerate,
+                                           info.channels, info.frames))
     con.execute("COMMIT")
     con.close()
     return dest
@@ -80,7 +91,7 @@ def main():
             return elapsed
 
         t_vonel, t_peer = compare(SelfTimed(with_vonel), SelfTimed(with_peer), repeats=9)
-        report(f"add_bundle ({source.stat().st_size / 2**20:.1f} MiB)", t_vonel, t_peer, "by-hand")
+        report(f"add_bundle ({source.stat().st_size / 2**20:.1f} MiB)", t_vonel, t_peer, "by-hand", target=1.15)
 
 
 if __name__ == "__main__":

@@ -60,7 +60,7 @@ def report(name, t_vonel, t_peer, peer_name, target=None):
     ratio = t_vonel / t_peer
     verdict = ""
     if target is not None:
-        verdict = f"   ({'meets' if ratio <= target else 'MISSES'} the target <= {target:.2g})"
+        verdict = f"   ({'meets' if ratio <= target else 'MISSES'} the target <= {target:.3g})"
     print(f"{name:<34} vonel {seconds_text(t_vonel)}   {peer_name} {seconds_text(t_peer)}   "
           f"vonel/{peer_name} {ratio:5.2f}{verdict}")
     return ratio
@@ -72,5 +72,5 @@ def report_floor(name, t_vonel, t_floor, what, target=None):
     ratio = t_vonel / t_floor
     verdict = ""
     if target is not None:
-        verdict = f"   ({'meets' if ratio <= target else 'MISSES'} the target <= {target:.2g})"
+        verdict = f"   ({'meets' if ratio <= target else 'MISSES'} the target <= {target:.3g})"
     print(f"{name:<34} floor {seconds_text(t_floor)}   ({what})   vonel/floor {ratio:5.2f}{verdict}")

@@ -59,9 +59,10 @@ kit::Class<AudioProbe> probe_class(
     });
 
 PyObject* mono(kit::Args& a) {
-  return kit::np::adopt_f32(audio_class.get(a.self()).mono_samples(),
-                            {static_cast<npy_intp>(audio_class.get(a.self()).n_frames())})
-      .release();
+  const Audio& audio = audio_class.get(a.self());
+  auto out = kit::np::empty_f32({static_cast<npy_intp>(audio.n_frames())});
+  vonel::audio::mono_mixdown_into(audio.samples, audio.channels, {out.data, audio.n_frames()});
+  return out.array.release();
 }
 KIT_METHOD(Audio, mono, "() -> npt.NDArray[np.float32]", "Mono mixdown of the audio as a 1-D float32 NumPy array.");
 

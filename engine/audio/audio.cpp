@@ -3,9 +3,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "audio/wav.hpp"
 #include "error/error.hpp"
@@ -20,28 +17,100 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File open_wav(const std::filesystem::path& path, wav::Header& header) {
-  try {
+  return wav_step([&] {
     File f(wav::open_for_reading(path));
     header = wav::read_header(f.get());
     return f;
-  } catch (const wav::WavError& e) {
-    throw EngineError::wav_decode(e.text);
+  });
+}
+
+// The file's little-endian sample layouts, read on any host.
+int16_t load_le16s(const unsigned char* p) {
+  uint16_t u;
+  std::memcpy(&u, p, 2);
+  if constexpr (std::endian::native == std::endian::big) u = static_cast<uint16_t>((u >> 8) | (u << 8));
+  return static_cast<int16_t>(u);
+}
+uint32_t load_le32(const unsigned char* p) {
+  uint32_t u;
+  std::memcpy(&u, p, 4);
+  if constexpr (std::endian::native == std::endian::big)
+    u = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
+  return u;
+}
+
+// Applies `one` (the bytes of a sample -> its float) to n samples of `Width` bytes each. Runs of a
+// fixed length, so that the compiler turns each run into vector instructions; the values are
+// those of one sample at a time.
+template <size_t Width, class One>
+void convert_each(const unsigned char* p, size_t n, float* out, One one) {
+  constexpr size_t kRun = 16;
+  size_t i = 0;
+  for (; i + kRun <= n; i += kRun) {
+    float run[kRun];
+    for (size_t j = 0; j < kRun; ++j) run[j] = one(p + Width * (i + j));
+    std::memcpy(out + i, run, sizeof run);
+  }
+  for (; i < n; ++i) out[i] = one(p + Width * i);
+}
+
+// Converts n samples of the file's layout into floats; null where the file's bytes already are
+// the floats (32-bit float on a little-endian host).
+using Conversion = void (*)(const unsigned char* p, size_t n, float* out);
+
+Conversion conversion_for(const wav::Header& h) {
+  if (h.format == wav::SampleFormat::Float) {
+    if constexpr (std::endian::native == std::endian::little) return nullptr;
+    return [](const unsigned char* p, size_t n, float* out) {
+      convert_each<4>(p, n, out, [](const unsigned char* q) { return std::bit_cast<float>(load_le32(q)); });
+    };
+  }
+  switch (h.bits_per_sample) {
+    case 16:
+      return [](const unsigned char* p, size_t n, float* out) {
+        const float k = std::bit_cast<float>(0x38000100u);  // nearest float to 1/32767
+        convert_each<2>(p, n, out, [k](const unsigned char* q) { return static_cast<float>(load_le16s(q)) * k; });
+      };
+    case 24:
+      if (h.bytes_per_sample == 4) {
+        // In a 32-bit container the 24 significant bits are the upper three bytes.
+        return [](const unsigned char* p, size_t n, float* out) {
+          const float k = std::bit_cast<float>(0x34000000u);  // 2^-23
+          convert_each<4>(p, n, out, [k](const unsigned char* q) {
+            return static_cast<float>(static_cast<int32_t>(load_le32(q)) >> 8) * k;
+          });
+        };
+      }
+      return [](const unsigned char* p, size_t n, float* out) {
+        const float k = std::bit_cast<float>(0x34000000u);  // 2^-23
+        convert_each<3>(p, n, out, [k](const unsigned char* q) {
+          const uint32_t u = static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) |
+                             (static_cast<uint32_t>(q[2]) << 16);
+          return static_cast<float>(static_cast<int32_t>(u << 8) >> 8) * k;
+        });
+      };
+    default:  // 32
+      return [](const unsigned char* p, size_t n, float* out) {
+        const float k = std::bit_cast<float>(0x30000000u);  // 2^-31
+        convert_each<4>(p, n, out, [k](const unsigned char* q) {
+          return static_cast<float>(static_cast<int32_t>(load_le32(q))) * k;
+        });
+      };
   }
 }
 
-// Platform layer: ask for transparent huge pages on a large, freshly reserved buffer, which
-// saves most of the page faults of filling it (NumPy does the same for its large arrays).
-void advise_large_buffer(void* p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-  if (bytes < 4 * kHuge) return;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
+constexpr size_t kBlockBytes = size_t{1} << 16;
+// Reads straight into the samples need no cache-sized blocks: fewer, larger system calls.
+constexpr size_t kDirectReadBytes = size_t{1} << 22;
+
+AudioProbe probe_of(const wav::Header& h) {
+  AudioProbe p;
+  p.sample_rate = h.sample_rate;
+  p.channels = h.channels;
+  p.n_frames = h.n_samples() / h.channels;
+  p.duration_seconds = static_cast<double>(p.n_frames) / static_cast<double>(h.sample_rate);
+  p.decoded_bytes = static_cast<uint64_t>(h.channels) * p.n_frames * 4;
+  return p;
 }
 
 const char* format_name(wav::SampleFormat f) { return f == wav::SampleFormat::Int ? "Int" : "Float"; }
@@ -58,85 +127,61 @@ void require_decodable(const wav::Header& h) {
   }
 }
 
-Audio Audio::from_wav_path(const std::filesystem::path& path) {
-  wav::Header h;
+namespace {
+
+// The file opened and its header read, refused unless the decoder reads its encoding.
+File open_decodable(const std::filesystem::path& path, wav::Header& h) {
   File f = open_wav(path, h);
   require_decodable(h);
-  const bool int_fmt = h.format == wav::SampleFormat::Int;
-  const uint16_t bits = h.bits_per_sample, width = h.bytes_per_sample;
+  return f;
+}
+
+}  // namespace
+
+Audio Audio::from_wav_path(const std::filesystem::path& path) {
+  wav::Header h;
+  File f = open_decodable(path, h);
   Audio a;
   a.sample_rate = h.sample_rate;
   a.channels = h.channels;
-  auto convert = [&](const unsigned char* p, size_t n_bytes) {
-    // Sized on the first piece, once read_data has checked that the file holds what its header
-    // declares: a short file claiming gigabytes must fail as a decode error, not an allocation.
-    if (a.samples.capacity() == 0) {
-      a.samples.reserve(h.n_samples());
-      advise_large_buffer(a.samples.data(), a.samples.capacity() * sizeof(float));
-    }
-    const size_t n = n_bytes / width;
-    const size_t start = a.samples.size();
-    a.samples.resize(start + n);
-    float* out = a.samples.data() + start;
-    if (!int_fmt) {
-      for (size_t i = 0; i < n; ++i) {
-        uint32_t u = static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
-                     (static_cast<uint32_t>(p[4 * i + 2]) << 16) |
-                     (static_cast<uint32_t>(p[4 * i + 3]) << 24);
-        out[i] = std::bit_cast<float>(u);
-      }
-    } else if (bits == 16) {
-      const float k = std::bit_cast<float>(0x38000100u);  // nearest float to 1/32767
-      if constexpr (std::endian::native == std::endian::little) {
-        for (size_t i = 0; i < n; ++i) {
-          int16_t v;
-          std::memcpy(&v, p + 2 * i, 2);
-          out[i] = static_cast<float>(v) * k;
-        }
-      } else {
-        for (size_t i = 0; i < n; ++i) {
-          int16_t v = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
-          out[i] = static_cast<float>(v) * k;
-        }
-      }
-    } else if (bits == 24) {
-      const float k = std::bit_cast<float>(0x34000000u);  // 2^-23
-      // In a 32-bit container the 24 significant bits are the upper three bytes.
-      const size_t off = width == 4 ? 1 : 0;
-      for (size_t i = 0; i < n; ++i) {
-        const unsigned char* q = p + width * i + off;
-        uint32_t u = static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) |
-                     (static_cast<uint32_t>(q[2]) << 16);
-        out[i] = static_cast<float>(static_cast<int32_t>(u << 8) >> 8) * k;
-      }
+  const Conversion convert = conversion_for(h);
+  const size_t width = h.bytes_per_sample, n_samples = h.n_samples();
+  // Blocks small enough for the raw bytes and their floats to stay in cache while they are
+  // converted, large enough to make few system calls.
+  const size_t block = kBlockBytes / width;
+  std::vector<unsigned char> raw(convert ? std::min(block, n_samples) * width : 0);
+  wav_step([&] {
+    // Sized only once the file is known to hold what its header declares: a short file claiming
+    // gigabytes fails as a decode error, not as an allocation.
+    wav::seek_data(f.get(), h);
+    a.samples.resize(n_samples);  // left uninitialised: every sample is written below
+    if (!convert) {
+      // The file's bytes are the floats: read in place.
+      constexpr size_t kReadFloats = kDirectReadBytes / sizeof(float);
+      for (size_t at = 0; at < n_samples; at += kReadFloats)
+        wav::read_samples(f.get(), a.samples.data() + at, std::min(kReadFloats, n_samples - at) * sizeof(float));
     } else {
-      const float k = std::bit_cast<float>(0x30000000u);  // 2^-31
-      for (size_t i = 0; i < n; ++i) {
-        uint32_t u = static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
-                     (static_cast<uint32_t>(p[4 * i + 2]) << 16) |
-                     (static_cast<uint32_t>(p[4 * i + 3]) << 24);
-        out[i] = static_cast<float>(static_cast<int32_t>(u)) * k;
+      for (size_t at = 0; at < n_samples; at += block) {
+        const size_t n = std::min(block, n_samples - at);
+        wav::read_samples(f.get(), raw.data(), n * width);
+        convert(raw.data(), n, a.samples.data() + at);
       }
     }
-  };
-  try {
-    wav::read_data(f.get(), h, convert);
-  } catch (const wav::WavError& e) {
-    throw EngineError::wav_decode(e.text);
-  }
+  });
   return a;
+}
+
+AudioProbe Audio::check_decodable(const std::filesystem::path& path) {
+  wav::Header h;
+  File f = open_decodable(path, h);
+  wav_step([&] { wav::seek_data(f.get(), h); });
+  return probe_of(h);
 }
 
 AudioProbe Audio::probe(const std::filesystem::path& path) {
   wav::Header h;
-  File f = open_wav(path, h);
-  AudioProbe p;
-  p.sample_rate = h.sample_rate;
-  p.channels = h.channels;
-  p.n_frames = h.n_samples() / h.channels;
-  p.duration_seconds = static_cast<double>(p.n_frames) / static_cast<double>(h.sample_rate);
-  p.decoded_bytes = static_cast<uint64_t>(h.channels) * p.n_frames * 4;
-  return p;
+  open_wav(path, h);
+  return probe_of(h);
 }
 
 std::vector<float> Audio::mono_samples() const { return mono_mixdown(samples, channels); }
@@ -150,16 +195,24 @@ std::span<const float> Audio::mono_view(std::vector<float>& storage) const {
 std::vector<float> mono_mixdown(std::span<const float> s, uint16_t channels) {
   VONEL_ASSERT(channels > 0);
   if (channels == 1) return {s.begin(), s.end()};
-  const size_t frames = s.size() / channels;
+  std::vector<float> out(s.size() / channels);
+  mono_mixdown_into(s, channels, out);
+  return out;
+}
+
+void mono_mixdown_into(std::span<const float> s, uint16_t channels, std::span<float> out) {
+  VONEL_ASSERT(channels > 0 && out.size() == s.size() / channels);
+  if (channels == 1) {
+    if (!out.empty()) std::memcpy(out.data(), s.data(), out.size_bytes());
+    return;
+  }
   const float div = static_cast<float>(channels);
-  std::vector<float> out(frames);
-  for (size_t i = 0; i < frames; ++i) {
+  for (size_t i = 0; i < out.size(); ++i) {
     float sum = -0.0f;
     const float* f = s.data() + i * channels;
     for (uint16_t c = 0; c < channels; ++c) sum += f[c];
     out[i] = sum / div;
   }
-  return out;
 }
 
 }  // namespace vonel::audio

@@ -6,11 +6,21 @@
 #include <span>
 #include <vector>
 
-namespace vonel::wav {
-struct Header;
-}
+#include "audio/wav.hpp"
+#include "base/large_buffer.hpp"
+#include "error/error.hpp"
 
 namespace vonel::audio {
+
+// Runs a step of the WAV codec, its failure becoming the caller's WavDecode with the codec's text.
+template <class F>
+auto wav_step(F&& step) {
+  try {
+    return step();
+  } catch (const wav::WavError& e) {
+    throw EngineError::wav_decode(e.text);
+  }
+}
 
 // Refuses (UnsupportedFormat "Int 8-bit", "Float 64-bit" ...) an encoding that the decoder does
 // not read: integer samples of 16, 24 or 32 bits in a container of their own width (24 bits also
@@ -26,8 +36,12 @@ struct AudioProbe {
   uint64_t decoded_bytes = 0;
 };
 
+// Sample storage that decoding fills without zeroing it first (huge pages where it is large):
+// `Samples(n)` and `resize(n)` leave the new values unset, for the caller to write every one.
+using Samples = std::vector<float, base::LargeBufferAllocator<float>>;
+
 struct Audio {
-  std::vector<float> samples;  // interleaved, frame by frame
+  Samples samples;  // interleaved, frame by frame
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
 
@@ -36,6 +50,11 @@ struct Audio {
   static Audio from_wav_path(const std::filesystem::path& path);
   // Reads the header only.
   static AudioProbe probe(const std::filesystem::path& path);
+  // The summary of a file that from_wav_path would decode, without decoding it: refuses exactly
+  // the files that from_wav_path refuses, with the same errors (the header, the encoding, a data
+  // chunk longer than the file), short of a file that changes or a device that fails while it is
+  // read. Its frame count is that of the decoded audio.
+  static AudioProbe check_decodable(const std::filesystem::path& path);
 
   uint64_t n_frames() const { return channels ? samples.size() / channels : 0; }
   double duration_seconds() const {
@@ -52,5 +71,7 @@ struct Audio {
 
 // The mixdown rule on any interleaved buffer (channels >= 1); a trailing partial frame is dropped.
 std::vector<float> mono_mixdown(std::span<const float> interleaved, uint16_t channels);
+// The same into `out`, which holds one value per whole frame.
+void mono_mixdown_into(std::span<const float> interleaved, uint16_t channels, std::span<float> out);
 
 }  // namespace vonel::audio

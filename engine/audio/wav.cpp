@@ -203,8 +203,7 @@ Header read_header(std::FILE* f) {
   }
 }
 
-void read_data(std::FILE* f, const Header& h,
-               const std::function<void(const unsigned char*, size_t)>& consume) {
+void seek_data(std::FILE* f, const Header& h) {
   if (fseeko(f, static_cast<off_t>(h.data_offset), SEEK_SET) != 0) too_short();
   struct stat st;
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -213,17 +212,9 @@ void read_data(std::FILE* f, const Header& h,
                              : 0;
     if (available < h.data_bytes) too_short();
   }
-  // Pieces small enough to stay in cache, and a whole number of samples each.
-  const size_t piece = (size_t{1} << 16) / h.bytes_per_sample * h.bytes_per_sample;
-  std::vector<unsigned char> buf(std::min<size_t>(piece, h.data_bytes));
-  uint64_t left = h.data_bytes;
-  while (left > 0) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-    read_exact(f, buf.data(), n);
-    consume(buf.data(), n);
-    left -= n;
-  }
 }
+
+void read_samples(std::FILE* f, void* out, size_t n_bytes) { read_exact(f, out, n_bytes); }
 
 void write_pcm16(const std::filesystem::path& path, std::span<const int16_t> s, uint32_t rate,
                  uint16_t channels) {

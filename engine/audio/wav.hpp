@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,12 +33,15 @@ struct WavError {
 // Reads and validates the header of an open file; leaves the file positioned anywhere.
 Header read_header(std::FILE* f);
 
-// Reads the data chunk (exactly header.data_bytes) in pieces of whole samples, handing each to
-// `consume(bytes, n_bytes)`. Fails with "Failed to read enough bytes." when the file is shorter
-// than the header declares, before anything is handed on, so that a caller never sizes a
-// buffer for data that is not there.
-void read_data(std::FILE* f, const Header& header,
-               const std::function<void(const unsigned char*, size_t)>& consume);
+// Checks that the file holds the whole data chunk that the header declares and positions the file
+// at its first byte. Fails with "Failed to read enough bytes." when the file is shorter, so that a
+// caller never sizes a buffer for data that is not there; what passes here is read in full by
+// read_samples unless the file changes or the device fails meanwhile.
+void seek_data(std::FILE* f, const Header& header);
+
+// Reads the next `n_bytes` of the data chunk into `out`: "Failed to read enough bytes." when the
+// file ends first, the system's text on a read error.
+void read_samples(std::FILE* f, void* out, size_t n_bytes);
 
 // Opens a file for reading, failing with the system's text.
 std::FILE* open_for_reading(const std::filesystem::path& path);

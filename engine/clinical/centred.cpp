@@ -18,8 +18,9 @@ typedef int64_t i64x4 __attribute__((vector_size(32)));
 
 }  // namespace
 
-std::vector<float> centred_mono_samples(const audio::Audio& audio) {
-  std::vector<float> x = audio.mono_samples();
+audio::Samples centred_mono_samples(const audio::Audio& audio) {
+  audio::Samples x(audio.n_frames());
+  audio::mono_mixdown_into(audio.samples, audio.channels, x);
   // Four running sums, one per sample index modulo 4, added at the end: a fixed order that the
   // compiler can keep in one vector register. A sample that is not finite adds 0 and is not
   // counted.

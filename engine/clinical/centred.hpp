@@ -2,8 +2,6 @@
 // must not move.
 #pragma once
 
-#include <vector>
-
 #include "audio/audio.hpp"
 
 namespace vonel::clinical::detail {
@@ -13,6 +11,6 @@ namespace vonel::clinical::detail {
 // they are digital silence (padding, a muted stretch) rather than voice on the offset, and a
 // silence turned into a constant would read as voice (a constant correlates perfectly with
 // itself).
-std::vector<float> centred_mono_samples(const audio::Audio& audio);
+audio::Samples centred_mono_samples(const audio::Audio& audio);
 
 }  // namespace vonel::clinical::detail

@@ -127,7 +127,7 @@ class RobustLine {
 
 float cpps(const audio::Audio& audio, const CppsParams& params) {
   // Without its offset: a constant would lift the lowest bins of every frame's spectrum.
-  const std::vector<float> mono = detail::centred_mono_samples(audio);
+  const audio::Samples mono = detail::centred_mono_samples(audio);
   const float fs = static_cast<float>(audio.sample_rate);
   // The same stretch of time at every rate ...
   const size_t N = base::round_to<size_t>(params.frame_seconds * fs);

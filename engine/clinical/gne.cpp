@@ -53,7 +53,7 @@ std::vector<float> band_centres(float fs, const GneParams& p, size_t n) {
 
 float gne(const audio::Audio& audio, const GneParams& params) {
   // Without its offset: a constant would take a share of the inverse filter's fit.
-  const std::vector<float> mono = detail::centred_mono_samples(audio);
+  const audio::Samples mono = detail::centred_mono_samples(audio);
   // The resampled signal is transformed whole, as one frame, in several buffers of its length:
   // its length, which downsample_hz sets, is bounded before anything is allocated.
   if (mono.size() >= 2 && audio.sample_rate != 0 &&

@@ -218,7 +218,7 @@ double argmax_on(G&& g, double a, double b, double x0, double g0, double x1, dou
 float hnr(const audio::Audio& audio, const HnrParams& params) {
   // A constant offset carries neither harmonic nor noise energy: without it, every lag would
   // correlate by the offset's share of the energy alone.
-  const std::vector<float> mono = detail::centred_mono_samples(audio);
+  const audio::Samples mono = detail::centred_mono_samples(audio);
   const size_t n = mono.size();
   const float fs = static_cast<float>(audio.sample_rate);
   const size_t lag_min = base::round_to<size_t>(fs / params.pitch_ceiling_hz);

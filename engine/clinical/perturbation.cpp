@@ -213,7 +213,7 @@ std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_flo
 PerturbationReport perturbation(const audio::Audio& audio, const PerturbationParams& params) {
   // The pulse threshold, like the median F0, is measured from the waveform's own zero line.
   const audio::Audio centred = centred_mono(audio);
-  const std::vector<float>& x = centred.samples;
+  const std::span<const float> x = centred.samples;
   const std::optional<float> f0 =
       median_voiced_f0_of_centred(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
   if (!f0) throw EngineError::unreliable("perturbation", "no voiced f0 detected");

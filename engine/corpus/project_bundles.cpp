@@ -44,16 +44,10 @@ int64_t Project::add_bundle(std::string_view name, const fs::path& source_audio_
 }
 
 int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_audio_path) {
-  // Decoding the whole file first refuses a bad one before anything is written.
-  uint32_t sample_rate;
-  uint16_t channels;
-  uint64_t n_frames;
-  {
-    audio::Audio decoded = audio::Audio::from_wav_path(source_audio_path);
-    sample_rate = decoded.sample_rate;
-    channels = decoded.channels;
-    n_frames = decoded.n_frames();
-  }
+  // A file that would not decode is refused before anything is written, and the row counts the
+  // frames that decoding would give; both come from the header and the data chunk's length
+  // against the file, without converting a sample.
+  const audio::AudioProbe source = audio::Audio::check_decodable(source_audio_path);
   auto file_name = final_component(source_audio_path);
   if (!file_name) throw EngineError::corpus("source path has no filename");
   // The row can only hold UTF-8, so a file name that is not valid UTF-8 is stored with U+FFFD in
@@ -63,8 +57,8 @@ int64_t Project::add_bundle_with(const BundleSpec& spec, const fs::path& source_
   if (file.taken()) throw EngineError::corpus("destination already exists: " + file.destination().string());
   file.copy_from(source_audio_path);
   return commit_with_file(*this, file, [&] {
-    return insert_bundle_row(spec.name, file.relative(), sample_rate, channels, n_frames, spec.session_id,
-                             spec.speaker_id, spec.extra);
+    return insert_bundle_row(spec.name, file.relative(), source.sample_rate, source.channels, source.n_frames,
+                             spec.session_id, spec.speaker_id, spec.extra);
   });
 }
 

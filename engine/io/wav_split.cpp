@@ -19,6 +19,7 @@
 namespace vonel::io {
 
 namespace fs = std::filesystem;
+using audio::wav_step;
 
 namespace {
 
@@ -26,16 +27,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The codec's failures are the caller's WavDecode.
-template <class F>
-auto wav_step(F&& step) {
-  try {
-    return step();
-  } catch (const wav::WavError& e) {
-    throw EngineError::wav_decode(e.text);
-  }
-}
 
 // The piece being written: its file, complete once finished, counts with its row.
 class Piece {

@@ -13,7 +13,7 @@
 namespace pitch_support {
 
 inline vonel::audio::Audio mono(std::vector<float> x, uint32_t rate = 16000) {
-  return vonel::audio::Audio{std::move(x), rate, 1};
+  return vonel::audio::Audio{{x.begin(), x.end()}, rate, 1};
 }
 
 inline std::vector<float> sine(double hz, size_t n, uint32_t rate = 16000, double amp = 1.0) {

@@ -86,11 +86,23 @@ TEST(Wav, RandomAndMutatedBytesNeverCrash) {
     for (int k = 0; k < flips; ++k) bytes[rng() % 44] = static_cast<char>(rng());
     if (iter % 3 == 0) bytes.resize(rng() % bytes.size());
     write_all(q, bytes);
+    // The header-only check refuses what decoding refuses, with the same error, and counts the
+    // frames that decoding gives.
+    std::string decoded, checked;
     try {
       Audio a = Audio::from_wav_path(q);
       EXPECT_LE(a.samples.size() * 2, bytes.size());
-    } catch (const vonel::EngineError&) {
+      decoded = std::to_string(a.sample_rate) + "/" + std::to_string(a.channels) + "/" + std::to_string(a.n_frames());
+    } catch (const vonel::EngineError& e) {
+      decoded = e.what();
     }
+    try {
+      const vonel::audio::AudioProbe c = Audio::check_decodable(q);
+      checked = std::to_string(c.sample_rate) + "/" + std::to_string(c.channels) + "/" + std::to_string(c.n_frames);
+    } catch (const vonel::EngineError& e) {
+      checked = e.what();
+    }
+    EXPECT_EQ(checked, decoded) << iter;
     try {
       Audio::probe(q);
     } catch (const vonel::EngineError&) {

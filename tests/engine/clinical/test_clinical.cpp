@@ -25,7 +25,7 @@ Audio two_tones(double first_hz, double second_hz, size_t first_n, size_t second
     x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * first_hz * double(j) / 16000.0)));
   for (size_t j = 0; j < second_n; ++j)
     x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * second_hz * double(j) / 16000.0)));
-  return Audio{std::move(x), 16000, 1};
+  return Audio{{x.begin(), x.end()}, 16000, 1};
 }
 
 std::vector<float> voiced_frequencies(const Audio& a) {
@@ -56,9 +56,9 @@ TEST(MedianVoicedF0, EvenCountTakesTheUpperMiddleValue) {
 }
 
 TEST(MedianVoicedF0, NoneWithoutAVoicedFrame) {
-  const Audio silence{std::vector<float>(16000, 0.0f), 16000, 1};
+  const Audio silence{vonel::audio::Samples(16000, 0.0f), 16000, 1};
   EXPECT_FALSE(clinical::median_voiced_f0(silence, 75.0f, 600.0f).has_value());
-  const Audio too_short{std::vector<float>(100, 0.5f), 16000, 1};  // shorter than one frame
+  const Audio too_short{vonel::audio::Samples(100, 0.5f), 16000, 1};  // shorter than one frame
   EXPECT_FALSE(clinical::median_voiced_f0(too_short, 75.0f, 600.0f).has_value());
 }
 
@@ -68,7 +68,7 @@ TEST(PerturbationEngine, ExactlySevenPulsesGiveSixPeriods) {
   for (size_t j = 0; j < 7 * 80 + 20; ++j)
     x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * double(j) / 16000.0)));
   const clinical::PerturbationReport r =
-      clinical::perturbation(Audio{x, 16000, 1}, clinical::PerturbationParams{});
+      clinical::perturbation(Audio{{x.begin(), x.end()}, 16000, 1}, clinical::PerturbationParams{});
   EXPECT_EQ(r.n_periods, 6u);
   EXPECT_TRUE(std::isfinite(r.jitter_ppq5) && std::isfinite(r.shimmer_apq5));
   EXPECT_NEAR(r.jitter_local, 0.0f, 1e-6f);
@@ -79,7 +79,7 @@ TEST(ClinicalFrameSizes, TooShortFramesAreRefused) {
   std::vector<float> x;
   for (size_t j = 0; j < 16000; ++j)
     x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * double(j) / 16000.0)));
-  const Audio a{x, 16000, 1};
+  const Audio a{{x.begin(), x.end()}, 16000, 1};
   for (size_t n : {size_t{0}, size_t{1}}) {
     clinical::CppsParams c;
     c.frame_seconds = static_cast<float>(n) / 16000.0f;  // n samples
@@ -145,7 +145,7 @@ TEST(KthSmallest, AgreesWithSortingOnTiesZerosAndWideRanges) {
 // The WAV reader refuses a sample rate of 0, but Audio can be built with one: GNE then stops at its
 // resampler instead of dividing by it.
 TEST(ClinicalZeroRate, GneStopsAtTheResampler) {
-  const Audio a{std::vector<float>(1000, 1.0f), 0, 1};
+  const Audio a{vonel::audio::Samples(1000, 1.0f), 0, 1};
   std::string message = "(no stop)";
   try {
     clinical::gne(a, clinical::GneParams{});

@@ -46,7 +46,8 @@ TEST_F(LiveCommit, RecordingBecomesABundleWithItsRun) {
   EXPECT_EQ(bundle.sample_rate, 16000u);
   EXPECT_EQ(bundle.channels, 2u);
   EXPECT_EQ(bundle.n_frames, 1600u);
-  EXPECT_EQ(p().load_audio(id).samples, sine(220, 16000, 3200));
+  const vonel::audio::Audio a = p().load_audio(id);
+  EXPECT_EQ(std::vector<float>(a.samples.begin(), a.samples.end()), sine(220, 16000, 3200));
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_FALSE(stopped.pending());
 

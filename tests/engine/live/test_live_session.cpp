@@ -43,7 +43,8 @@ std::string hex(const std::string& bytes) {
 }
 
 std::vector<float> file_samples(const fs::path& wav) {
-  return vonel::audio::Audio::from_wav_path(wav).samples;
+  const vonel::audio::Audio a = vonel::audio::Audio::from_wav_path(wav);
+  return {a.samples.begin(), a.samples.end()};
 }
 
 struct BadConfig {

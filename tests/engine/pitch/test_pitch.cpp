@@ -424,7 +424,7 @@ TEST(PitchDispatch, StereoIsMixedDown) {
     interleaved.push_back(right[j]);
     mixed.push_back((-0.0f + left[j] + right[j]) / 2.0f);
   }
-  const Audio stereo{interleaved, 16000, 2};
+  const Audio stereo{{interleaved.begin(), interleaved.end()}, 16000, 2};
   for (PitchMethod m : kAllMethods) expect_same_track(pitch::pitch(stereo, {}, m), pitch::pitch(mono(mixed), {}, m));
 }
 

@@ -59,6 +59,58 @@ def test_matches_soundfile(tmp_path, subtype, channels):
     assert probe.decoded_bytes == channels * 1000 * 4
 
 
+# What our conversion makes of the integers soundfile reads (libsndfile scales by other factors).
+def _expected_from_soundfile(path, fmt_tag, bits):
+    if fmt_tag == 3:
+        return sf.read(path, dtype="float32", always_2d=True)[0]
+    if bits == 16:
+        v, _ = sf.read(path, dtype="int16", always_2d=True)
+        return v.astype(np.float32) * INV_32767
+    if bits == 24:  # libsndfile left-aligns 24 bits in an int32
+        v, _ = sf.read(path, dtype="int32", always_2d=True)
+        return (v >> 8).astype(np.float32) * np.float32(2.0**-23)
+    v, _ = sf.read(path, dtype="int32", always_2d=True)
+    return v.astype(np.float32) * np.float32(2.0**-31)
+
+
+ENCODINGS = [(tag, bits, bits, ext) for tag, bits in [(1, 16), (1, 24), (1, 32), (3, 32)] for ext in (False, True)]
+ENCODINGS.append((1, 24, 32, True))  # only the extensible header says that a container is wider
+
+
+@pytest.mark.parametrize("fmt_tag,bits,container,extensible", ENCODINGS,
+                         ids=[f"{'float' if t == 3 else 'int'}{b}-in-{c}-{'ext' if e else 'plain'}"
+                              for t, b, c, e in ENCODINGS])
+@pytest.mark.parametrize("channels", [1, 2])
+# Lengths around and across the reader's blocks, and ones that leave a partial frame in stereo; the
+# last is decoded into the large-buffer allocation (from 8 MiB of floats).
+@pytest.mark.parametrize("n_samples", [0, 1, 7, 65537, 3 * 65536 + 5, 2**21 + 3])
+def test_values_bit_identical_to_soundfile(make_wav, fmt_tag, bits, container, extensible, channels, n_samples):
+    rng = np.random.default_rng(n_samples + bits)
+    if fmt_tag == 3:
+        # (libsndfile clips floats beyond full scale; ours are kept, as tested above)
+        data = rng.uniform(-1, 1, n_samples).astype("<f4")
+        data[:3] = [-0.0, 1e-42, -1.0][: min(3, n_samples)]  # signed zero, subnormal
+        raw = data.tobytes()
+    else:
+        raw = bytearray(rng.integers(0, 256, n_samples * (container // 8), dtype=np.uint8).tobytes())
+        if container == 32 and bits == 24:
+            raw[0::4] = bytes(n_samples)  # the padding byte below the 24 significant bits
+        raw = bytes(raw)
+    path = make_wav(0xFFFE if extensible else fmt_tag, channels, 16000, bits, raw,
+                    extensible_sub=fmt_tag if extensible else None, container_bits=container)
+    audio = vonel.load_wav(path)
+    assert audio.samples.shape == (n_samples,) and audio.n_frames == n_samples // channels
+    whole = audio.n_frames * channels
+    expected = _expected_from_soundfile(path, fmt_tag, bits).reshape(-1)[:whole]
+    got = audio.samples[:whole]
+    assert got.tobytes() == expected.astype(np.float32).tobytes()
+    frames = got.reshape(-1, channels)
+    mix = np.full(len(frames), -0.0, np.float32)
+    for c in range(channels):
+        mix = mix + frames[:, c]
+    assert audio.mono().tobytes() == (mix / np.float32(channels)).tobytes()
+
+
 def test_stereo_layout_mono_and_repr(make_wav):
     a = vonel.load_wav(make_wav(3, 2, 16000, 32, struct.pack("<5f", 1.0, 3.0, -2.0, 0.5, 9.0)))
     # the trailing partial frame is not a frame

@@ -154,6 +154,64 @@ def test_a_short_file_claiming_gigabytes_is_a_decode_error(tmp_path):
     assert os.listdir(tmp_path / "p" / "signals" / "original") == []
 
 
+def _hostile_wavs():
+    from conftest import wav_bytes
+
+    stereo = wav_bytes(1, 2, 8000, 16, bytes(range(8)))  # two frames; the data chunk ends the file
+
+    def data_length(b, n):  # the same file with its data chunk's length field set to n
+        at = b.index(b"data") + 4
+        return b[:at] + struct.pack("<I", n) + b[at + 4:]
+
+    short = "WAV decode error: Ill-formed WAVE file: Failed to read enough bytes."
+    return [
+        ("whole", stereo, (8000, 2, 2)),
+        ("data-past-the-end", data_length(stereo, 10), short),
+        ("data-claims-gigabytes", data_length(stereo, 0xFFFFFFFE), short),
+        ("data-one-sample-short", stereo[:-2], short),
+        ("cut-in-the-fmt-chunk", stereo[:30], short),
+        ("odd-trailing-byte", stereo + b"\0", (8000, 2, 2)),
+        ("chunk-after-data", stereo + b"LIST" + struct.pack("<I", 4) + b"INFO", (8000, 2, 2)),
+        ("riff-length-too-small", stereo[:4] + struct.pack("<I", 4) + stereo[8:], (8000, 2, 2)),
+        ("partial-frame", wav_bytes(1, 2, 8000, 16, bytes(6)), (8000, 2, 1)),
+        ("no-samples", wav_bytes(3, 1, 44100, 32, b""), (44100, 1, 0)),
+        ("partial-sample", wav_bytes(1, 1, 8000, 16, bytes(3)),
+         "WAV decode error: Ill-formed WAVE file: data chunk length is not a multiple of sample size"),
+        ("int24-in-32", wav_bytes(0xFFFE, 1, 8000, 24, bytes(12), extensible_sub=1, container_bits=32), (8000, 1, 3)),
+        ("eight-bit", wav_bytes(1, 1, 8000, 8, bytes(4)), "unsupported audio format: Int 8-bit"),
+        # the encoding is refused before the data's length is looked at
+        ("eight-bit-data-past-the-end", data_length(wav_bytes(1, 1, 8000, 8, bytes(4)), 100),
+         "unsupported audio format: Int 8-bit"),
+        ("float64", wav_bytes(3, 1, 8000, 64, bytes(16)), "WAV decode error: Ill-formed WAVE file: bits per sample is not 32"),
+        ("valid-bits-20", wav_bytes(0xFFFE, 1, 8000, 20, bytes(6), extensible_sub=1, container_bits=24),
+         "WAV decode error: Ill-formed WAVE file: bits per sample is not a multiple of 8"),
+        ("data-before-fmt", b"RIFF\x10\0\0\0WAVEdata\0\0\0\0", "WAV decode error: Ill-formed WAVE file: missing fmt chunk"),
+        ("empty", b"", "WAV decode error: Ill-formed WAVE file: no RIFF tag found"),
+    ]
+
+
+def test_add_bundle_refuses_and_counts_exactly_as_the_decoder(project, tmp_path):
+    for i, (case, content, expected) in enumerate(_hostile_wavs()):
+        src = tmp_path / f"{i}-{case}.wav"
+        src.write_bytes(content)
+        try:
+            a = vonel.load_wav(src)
+            decoded = (a.sample_rate, a.channels, a.n_frames)
+        except ValueError as e:
+            decoded = str(e)
+        assert decoded == expected, case
+        try:
+            bid = project.add_bundle(case, src)
+        except ValueError as e:
+            assert str(e) == expected, case
+            assert originals(project) == sorted(b.audio_relative_path[17:] for b in project.bundles()), case
+            continue
+        [b] = [b for b in project.bundles() if b.id == bid]
+        assert (b.sample_rate, b.channels, b.n_frames) == expected, case
+        assert os.path.getsize(os.path.join(project.root, b.audio_relative_path)) == len(content), case
+    assert [b.name for b in project.bundles()] == [c for c, _, e in _hostile_wavs() if isinstance(e, tuple)]
+
+
 def test_unique_path_refusal_removes_the_new_copy(project, tmp_path):
     src = write_wav(tmp_path / "take.wav")
     project.add_bundle("a", src)
