@@ -155,23 +155,84 @@ TEST(PitchAutocorrelation, LagSumsAreTheSequentialSums) {
   }
 }
 
+// One frame of the plain autocorrelation tracker at 16 kHz as it is defined, sum by sum: the lag
+// sums of the frame less the signal's mean (`offset`), each added in 32-bit floats in index order
+// from +0; the frame's own mean m taken out of them in 64 bits (less m times the sums of the
+// frame's first and last len - lag samples, plus (len - lag) m²; the frame's sum and those of its
+// first and last lag samples added in index order from the frame's ends); a frame of equal
+// samples all +0. The pick is the first largest sum, the voicing its share of the lag-0 sum.
+std::pair<float, float> plain_autocorrelation_frame(const float* x, size_t len, size_t lag_min,
+                                                    size_t top, float offset) {
+  std::vector<float> y(len);
+  for (size_t j = 0; j < len; ++j) y[j] = x[j] - offset;
+  std::vector<double> head(top + 1, 0.0), tail(top + 1, 0.0);
+  for (size_t t = 1; t <= top; ++t) {
+    head[t] = head[t - 1] + double(y[t - 1]);
+    tail[t] = tail[t - 1] + double(y[len - t]);
+  }
+  double total = 0.0;
+  bool constant = true;
+  for (size_t j = 0; j < len; ++j) {
+    total += double(y[j]);
+    constant &= y[j] == y[0];
+  }
+  const double n = double(len), m = constant ? 0.0 : total / n;
+  const auto centred = [&](size_t lag) {
+    float s = 0.0f;
+    for (size_t j = 0; j + lag < len; ++j) s += y[j] * y[j + lag];
+    if (constant) return 0.0f;
+    if (lag == 0) return float(double(s) - n * m * m);
+    const double covered = (total - tail[lag]) + (total - head[lag]);
+    return float(double(s) - m * covered + (n - double(lag)) * m * m);
+  };
+  float best = std::numeric_limits<float>::lowest();
+  size_t best_lag = lag_min;
+  for (size_t lag = lag_min; lag <= top; ++lag) {
+    const float s = centred(lag);
+    if (s > best) best = s, best_lag = lag;
+  }
+  const float r0 = centred(0);
+  const float q = std::max(best, 0.0f) / r0;
+  return {16000.0f / float(best_lag), r0 > 0.0f && q > 0.0f ? std::min(q, 1.0f) : 0.0f};
+}
+
 TEST(PitchAutocorrelation, PicksTheLargestSumAndItsShare) {
   const std::vector<float> x = noise(8000, 7);
   const auto track = pitch::autocorrelation(mono(x), {});
   ASSERT_EQ(track.size(), 48u);
   for (size_t k = 0; k < track.size(); ++k) {
-    const float* f = x.data() + k * 160;
-    float best = std::numeric_limits<float>::lowest();
-    size_t best_lag = 32;
-    for (size_t lag = 32; lag <= 213; ++lag) {
-      float s = 0.0f;
-      for (size_t j = 0; j + lag < 480; ++j) s += f[j] * f[j + lag];
-      if (s > best) best = s, best_lag = lag;
+    const auto [frequency, voicing] =
+        plain_autocorrelation_frame(x.data() + k * 160, 480, 32, 213, pitch::detail::signal_mean(x));
+    EXPECT_EQ(track[k].frequency_hz, frequency);
+    EXPECT_EQ(track[k].voicing, voicing);
+  }
+}
+
+TEST(PitchAutocorrelation, EachFrameLessItsOwnMean) {
+  // A recorder's offset correlates perfectly with itself at every lag: each frame's mean is taken
+  // out, so that an offset, or a step in it, moves no pick and no voicing beyond rounding, and a
+  // frame of one value (an offset alone) is digital silence.
+  const std::vector<float> x = noise(8000, 7);
+  const auto plain = pitch::autocorrelation(mono(x), {});
+  for (const float offset : {0.3f, -0.05f}) {
+    std::vector<float> shifted = x;
+    for (size_t j = 0; j < shifted.size(); ++j) shifted[j] += j < 4000 ? offset : -offset;
+    const auto track = pitch::autocorrelation(mono(shifted), {});
+    ASSERT_EQ(track.size(), plain.size());
+    for (size_t k = 0; k < track.size(); ++k) {
+      if (k * 160 < 4000 && k * 160 + 480 > 4000) continue;  // frames across the step
+      EXPECT_EQ(track[k].frequency_hz, plain[k].frequency_hz) << offset << " frame " << k;
+      EXPECT_NEAR(track[k].voicing, plain[k].voicing, 1e-3) << offset << " frame " << k;
     }
-    float r0 = 0.0f;
-    for (size_t j = 0; j < 480; ++j) r0 += f[j] * f[j];
-    EXPECT_EQ(track[k].frequency_hz, 16000.0f / float(best_lag));
-    EXPECT_EQ(track[k].voicing, std::max(best, 0.0f) / r0);
+  }
+  std::vector<float> constant(8000, 0.3f);
+  std::fill(constant.begin() + 5000, constant.end(), -0.7f);
+  const auto silence = pitch::autocorrelation(mono(std::vector<float>(8000, 0.0f)), {});
+  const auto track = pitch::autocorrelation(mono(constant), {});
+  for (size_t k = 0; k < track.size(); ++k) {
+    if (k * 160 < 5000 && k * 160 + 480 > 5000) continue;
+    EXPECT_EQ(track[k].frequency_hz, silence[k].frequency_hz) << k;
+    EXPECT_EQ(track[k].voicing, 0.0f) << k;
   }
 }
 
@@ -184,7 +245,10 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
   const std::vector<float> hiss = noise(voiced.size(), 5);
   for (size_t j = 0; j < voiced.size(); ++j) voiced[j] = 0.6f * voiced[j] + 0.2f * hiss[j];
   std::fill(voiced.begin() + 4000, voiced.begin() + 5000, 0.0f);  // a silent stretch
+  std::vector<float> on_offset = voiced;
+  for (float& v : on_offset) v += 0.25f;  // the silent stretch is one value
   const std::vector<pitch_support::GridCase> cases = {
+      {"voiced with silence on an offset, odd hop", on_offset, 0.03f, 0.0037f, 75, 500},
       {"noise, defaults", noise(8000, 7), 0.03f, 0.01f, 75, 500},
       {"voiced with silence, odd hop", voiced, 0.03f, 0.0037f, 75, 500},
       {"odd frame, floor past the frame", voiced, 0.0251f, 0.01f, 30, 400},
@@ -202,20 +266,10 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
     const size_t top = std::min(size_t(std::lround(16000.0f / c.floor_hz)), len - 1);
     const auto track = pitch::autocorrelation(mono(c.x), p);
     ASSERT_EQ(track.size(), (c.x.size() - len) / hop + 1) << c.what;
+    const float offset = pitch::detail::signal_mean(c.x);
     for (size_t k = 0; k < track.size(); ++k) {
-      const float* f = c.x.data() + k * hop;
-      float best = std::numeric_limits<float>::lowest();
-      size_t best_lag = lag_min;
-      for (size_t lag = lag_min; lag <= top; ++lag) {
-        float s = 0.0f;
-        for (size_t j = 0; j + lag < len; ++j) s += f[j] * f[j + lag];
-        if (s > best) best = s, best_lag = lag;
-      }
-      float r0 = 0.0f;
-      for (size_t j = 0; j < len; ++j) r0 += f[j] * f[j];
-      const float q = std::max(best, 0.0f) / r0;
-      const float voicing = r0 > 0.0f && q > 0.0f ? std::min(q, 1.0f) : 0.0f;
-      EXPECT_EQ(track[k].frequency_hz, 16000.0f / float(best_lag)) << c.what << " frame " << k;
+      const auto [frequency, voicing] = plain_autocorrelation_frame(c.x.data() + k * hop, len, lag_min, top, offset);
+      EXPECT_EQ(track[k].frequency_hz, frequency) << c.what << " frame " << k;
       EXPECT_EQ(track[k].voicing, voicing) << c.what << " frame " << k;
     }
   }
