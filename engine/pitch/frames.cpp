@@ -183,18 +183,12 @@ const float* FrameGroups::lay(size_t k0) {
   return rows_at_;
 }
 
-float signal_mean(std::span<const float> x) {
-  // Eight chains (sample j in chain j mod 8), added in chain order: the chains run side by side.
-  constexpr size_t kChains = 8;
-  double s[kChains] = {};
-  size_t j = 0;
-  for (; j + kChains <= x.size(); j += kChains)
-#pragma GCC unroll 8
-    for (size_t c = 0; c < kChains; ++c) s[c] += x[j + c];
-  for (size_t c = 0; j < x.size(); ++j, ++c) s[c] += x[j];
+float sampled_mean(std::span<const float> x) {
+  const size_t step = std::max<size_t>((x.size() + kMeanSamples - 1) / kMeanSamples, 1);
   double sum = 0.0;
-  for (double v : s) sum += v;
-  const float mean = x.empty() ? 0.0f : frame_mean(sum, x.size());
+  size_t count = 0;
+  for (size_t j = 0; j < x.size(); j += step, ++count) sum += x[j];
+  const float mean = count == 0 ? 0.0f : frame_mean(sum, count);
   return std::isfinite(mean) ? mean : 0.0f;
 }
 

@@ -87,9 +87,12 @@ class WindowedAutocorr {
 // left a residue that correlated perfectly with itself.
 std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g);
 
-// The mean of the whole signal, summed in 64 bits (exact for a constant), as a 32-bit float; 0
-// when it is not finite.
-float signal_mean(std::span<const float> x);
+// A level near the signal's own mean, for trackers that lay their frames less it: the mean of at
+// most kMeanSamples samples spread evenly over the signal (every ceil(n / kMeanSamples)-th from
+// the first), summed in 64 bits, as a 32-bit float; 0 when it is not finite. Reading the whole of
+// a long signal for it would cost a sweep of memory, and the frames need only lie near it.
+constexpr size_t kMeanSamples = 4096;
+float sampled_mean(std::span<const float> x);
 
 // The mean of n samples that add up to `sum`, as a 32-bit float.
 inline float frame_mean(double sum, size_t n) { return static_cast<float>(sum / static_cast<double>(n)); }
@@ -110,10 +113,9 @@ class MonoSignal {
 // frame d of the run from row d * hop. Where more than kMaxFamilies frames overlap, a run is that
 // many frames; elsewhere it grows to about kRunRows rows (a group stays in the core's own cache),
 // or to what spreads the frames there are over the lanes. Rows past the signal, and lanes past the
-// last frame, are zeros. Every sample is laid less `offset` (the signal's mean, signal_mean, for
-// trackers that take each frame's mean out: the frames are then nearly centred whatever constant
-// the signal carries, while their rows stay shared, and the offset does not depend on how the
-// frames are grouped).
+// last frame, are zeros. Every sample is laid less `offset` (sampled_mean, for trackers that take
+// each frame's mean out: the frames are then nearly centred whatever constant the signal carries,
+// while their rows stay shared, and the offset does not depend on how the frames are grouped).
 class FrameGroups {
  public:
   FrameGroups(std::span<const float> x, const FrameGrid& g, float offset = 0.0f);

@@ -18,7 +18,7 @@ DIGESTS = {
     ("f0", 16000):
         "5c42dfdf63e2c961d12c49d1c5c9fbde4c42f13139be78440ce91ad78aa8bc5c",
     ("autocorrelation", 16000):
-        "af06950bb0d32b43ca15f3ad858454a9c1ba30f4705a2f14315d684160153200",
+        "34834d1d981e4a426521441d23fcf677b9af933e7cfe5fa7410989e0eddd9b57",
     ("windowed_autocorrelation", 16000):
         "7ab7c1bbae4c9d987dea5f334b8d19602e42cc32dd68f6a38b1d09760f4df4b3",
     ("boersma", 16000):
