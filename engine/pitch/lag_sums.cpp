@@ -472,7 +472,8 @@ __attribute__((always_inline)) inline void group_pick_with(const float* r, size_
 // of a frame's samples equal its first is looked at only where it can be so: the centred lag-0
 // sum of a frame of one value is rounding residue, far below half of its plain one, while a frame
 // whose own variation makes up half of its energy or more is no constant (a non-finite sum is
-// always looked at). The pick then walks the lags once, forming the sums of the frame's first and
+// always looked at, and so is every frame of more than 2^20 samples, where the rounding of a
+// 32-bit sum of that many terms may no longer be small). The pick then walks the lags once, forming the sums of the frame's first and
 // last τ samples as it goes, and corrects each lag sum as it compares it.
 template <class V, size_t kFrames>
 __attribute__((always_inline)) inline void centred_pick(const float* x, size_t len, size_t hop,
@@ -491,7 +492,7 @@ __attribute__((always_inline)) inline void centred_pick(const float* x, size_t l
     for (size_t d = 0; d < kFrames; ++d) total[d] += row<V>(f[d], j);
   V m[kFrames];
   VI constant[kFrames];
-  bool look = false;
+  bool look = len > (size_t{1} << 20);
   for (size_t d = 0; d < kFrames; ++d) {
     m[d] = total[d] / n;
     V e;
