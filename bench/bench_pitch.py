@@ -7,8 +7,8 @@
    ratio is printed too. Targets: vonel/Praat <= 0.5 on one core, and vonel on its one thread
    <= 0.85 of Praat on all cores.
 2. The plain autocorrelation tracker (f0) against librosa (librosa.autocorrelate over the framed
-   signal), what a user would pick for the same track, on the same frame grid: frames,
-   autocorrelation, best lag. Target: vonel/librosa <= 0.2. Straightforward NumPy (np.correlate
+   signal), what a user would pick for the same track, on the same frame grid: frames, each less
+   its mean, autocorrelation, best lag. Target: vonel/librosa <= 0.2. Straightforward NumPy (np.correlate
    frame by frame) and a batched NumPy FFT autocorrelation of all frames at once are printed for
    reference.
 
@@ -121,12 +121,14 @@ def against_praat(ours, praat, wav: Path, script: Path, repeats=5, all_cores_tar
 
 
 def numpy_correlate(x, frame, hop, lag_min, lag_max):
-    """Frame by frame: np.correlate, best lag in [lag_min, top], voicing r(best) / r(0)."""
+    """Frame by frame, each less its mean: np.correlate, best lag in [lag_min, top], voicing
+    r(best) / r(0)."""
     top = min(lag_max, frame - 1)
     n = (len(x) - frame) // hop + 1
     freq, voicing = np.empty(n, np.float32), np.empty(n, np.float32)
     for k in range(n):
         f = x[k * hop: k * hop + frame]
+        f = f - f.mean()
         r = np.correlate(f, f, "full")[frame - 1:]
         best = lag_min + int(np.argmax(r[lag_min: top + 1]))
         freq[k] = RATE / best
@@ -135,8 +137,10 @@ def numpy_correlate(x, frame, hop, lag_min, lag_max):
 
 
 def numpy_fft_autocorrelation(x, frame, hop, lag_min, lag_max):
-    """All frames at once: FFT autocorrelation, best lag in [lag_min, top], voicing."""
+    """All frames at once, each less its mean: FFT autocorrelation, best lag in [lag_min, top],
+    voicing."""
     frames = np.lib.stride_tricks.sliding_window_view(x, frame)[::hop]
+    frames = frames - frames.mean(axis=1, keepdims=True)
     n_fft = 1 << int(np.ceil(np.log2(frame + lag_max + 1)))
     spec = np.fft.rfft(frames, n_fft, axis=1)
     r = np.fft.irfft(spec.real ** 2 + spec.imag ** 2, n_fft, axis=1)[:, : lag_max + 1]
@@ -149,6 +153,7 @@ def numpy_fft_autocorrelation(x, frame, hop, lag_min, lag_max):
 
 def librosa_autocorrelation(x, frame, hop, lag_min, lag_max):
     frames = librosa.util.frame(x, frame_length=frame, hop_length=hop, axis=0)
+    frames = frames - frames.mean(axis=1, keepdims=True)
     r = librosa.autocorrelate(frames, max_size=lag_max + 1, axis=-1)
     top = min(lag_max, frame - 1)
     best = lag_min + np.argmax(r[:, lag_min: top + 1], axis=1)

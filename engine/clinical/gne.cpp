@@ -54,17 +54,26 @@ std::vector<float> band_centres(float fs, const GneParams& p, size_t n) {
 float gne(const audio::Audio& audio, const GneParams& params) {
   // Without its offset: a constant would take a share of the inverse filter's fit.
   const audio::Samples mono = detail::centred_mono_samples(audio);
-  // The resampled signal is transformed whole, as one frame, in several buffers of its length:
-  // its length, which downsample_hz sets, is bounded before anything is allocated.
-  if (mono.size() >= 2 && audio.sample_rate != 0 &&
-      dsp::resampled_length(mono.size(), audio.sample_rate, params.downsample_hz) > dsp::kMaxFrameLength)
+  // Everything that the resampled length or the rate rules out is refused before the resampling
+  // is spent. The resampled signal is transformed whole, as one frame, in several buffers of its
+  // length: that length, which downsample_hz sets, is bounded. A length of none (fewer than 2
+  // samples) is a signal too short.
+  const size_t n = dsp::resampled_length(mono.size(), audio.sample_rate, params.downsample_hz).value_or(0);
+  if (n > dsp::kMaxFrameLength)
     throw gne_error(fmt::format("downsample_hz {} gives more than {} samples, the frame length limit",
                                 params.downsample_hz, dsp::kMaxFrameLength));
-  const std::vector<float> y = dsp::resample_to_hz(mono, audio.sample_rate, params.downsample_hz);
-  const size_t n = y.size();
   const size_t p = params.lpc_order;
   // n <= 4 p, written so that a huge order cannot overflow
   if (p >= (n + 3) / 4 || n < 256) throw gne_error("signal too short");
+  // Upsampled, the signal carries nothing above its own Nyquist frequency. Two bands far enough
+  // apart to be compared (centres half a bandwidth apart or more) cannot both reach below it
+  // unless that frequency lies above half a bandwidth: at a lower rate every pair sets rounding
+  // residue against signal, and the length of the upsampled signal, not the signal, sets the work.
+  if (audio.sample_rate < params.downsample_hz &&
+      static_cast<float>(audio.sample_rate) <= params.bandwidth_hz)
+    throw gne_error(fmt::format("sample rate {} Hz too low for bands of {} Hz", audio.sample_rate,
+                                base::shortest(params.bandwidth_hz)));
+  const std::vector<float> y = dsp::resample_to_hz(mono, audio.sample_rate, params.downsample_hz);
   const float fs = static_cast<float>(params.downsample_hz);
 
   std::vector<float> a;

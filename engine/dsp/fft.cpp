@@ -156,6 +156,29 @@ RealForward64::~RealForward64() {
 RealForward64& RealForward64::get(size_t n) { return cached<RealForward64>(Kind::r2c64, n); }
 void RealForward64::execute() { fftw_execute(static_cast<fftw_plan>(plan_)); }
 
+RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length) {
+  const int n = fftw_length(forward_length), m = fftw_length(inverse_length);
+  data_ = alloc32<std::complex<float>>(std::max(forward_length, inverse_length) / 2 + 1);
+  {
+    std::lock_guard lock(planner_mutex());
+    forward_plan_ = fftwf_plan_dft_r2c_1d(n, real(), fc(data_), FFTW_ESTIMATE);
+    inverse_plan_ = forward_plan_ ? fftwf_plan_dft_c2r_1d(m, fc(data_), real(), FFTW_ESTIMATE) : nullptr;
+  }
+  require_plan(inverse_plan_, [&] {
+    std::lock_guard lock(planner_mutex());
+    if (forward_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
+    fftwf_free(data_);
+  });
+}
+RealInPlace32::~RealInPlace32() {
+  std::lock_guard lock(planner_mutex());
+  fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
+  fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
+  fftwf_free(data_);
+}
+void RealInPlace32::forward() { fftwf_execute(static_cast<fftwf_plan>(forward_plan_)); }
+void RealInPlace32::inverse() { fftwf_execute(static_cast<fftwf_plan>(inverse_plan_)); }
+
 void r2c(std::span<const float> in, std::span<std::complex<float>> out) {
   VONEL_ASSERT(out.size() == in.size() / 2 + 1);
   auto& p = RealForward32::get(in.size());

@@ -98,6 +98,27 @@ class RealForward64 : public detail::PlanBase {
   void* plan_;
 };
 
+// A real signal's transform and a transform back to a real signal of another length, both in
+// place in one buffer: forward() turns the forward_length real values at real() into
+// forward_length/2 + 1 bins at bins(); inverse() turns inverse_length/2 + 1 bins at bins()
+// into inverse_length real values at real(). For one-off transforms of a whole signal: one buffer
+// instead of four, and FFTW's in-place plans run long lengths markedly faster than out-of-place
+// ones. Not cached; the plans are made on construction.
+class RealInPlace32 : public detail::PlanBase {
+ public:
+  RealInPlace32(size_t forward_length, size_t inverse_length);
+  ~RealInPlace32() override;
+  float* real() { return reinterpret_cast<float*>(data_); }
+  std::complex<float>* bins() { return data_; }
+  void forward();
+  void inverse();
+
+ private:
+  std::complex<float>* data_;
+  void* forward_plan_;
+  void* inverse_plan_;
+};
+
 // Conveniences: copy in, execute, copy out. Sizes: out.size() == in.size()/2 + 1 for r2c,
 // in.size() == out.size()/2 + 1 for c2r (the input is not modified), equal sizes for c2c.
 void r2c(std::span<const float> in, std::span<std::complex<float>> out);

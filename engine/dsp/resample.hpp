@@ -3,19 +3,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace vonel::dsp {
 
-// floor(n * to_hz / from_hz) samples at to_hz. The input comes back unchanged when it has fewer
-// than 2 samples, when the rates are equal, or when fewer than 2 output samples would result.
-// A from_hz of 0 (with a different to_hz and at least 2 samples) stops the call with
-// "attempt to divide by zero"; an output above the buffer limit stops it too.
-std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_hz, uint32_t to_hz);
+// The number of samples resample_to_hz gives for n samples: n when the rates are equal or n is 0,
+// else floor(n * to_hz / from_hz) without overflow, or SIZE_MAX when that is above the buffer
+// limit. None when the resampler refuses the signal: a non-empty input that would leave fewer than
+// 2 samples at to_hz. A from_hz of 0 (with a different to_hz and at least 1 sample) stops the call
+// with "attempt to divide by zero".
+std::optional<size_t> resampled_length(size_t n, uint32_t from_hz, uint32_t to_hz);
 
-// floor(n * to_hz / from_hz) without overflow, or SIZE_MAX when it is above the buffer limit: the
-// length resample_to_hz gives when it resamples at all. from_hz must not be 0.
-size_t resampled_length(size_t n, uint32_t from_hz, uint32_t to_hz);
+// The signal at to_hz, resampled_length(samples.size(), from_hz, to_hz) samples long (a copy when
+// the rates are equal). Never hands back input it did not resample: a signal whose length is none
+// stops the call, and so does one above the buffer limit, before anything is allocated. Callers that
+// can meet such a signal check resampled_length first and refuse it in their own terms.
+std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_hz, uint32_t to_hz);
 
 }  // namespace vonel::dsp

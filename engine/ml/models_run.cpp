@@ -54,7 +54,11 @@ Embeddings model_embeddings(const models::Model& model, const audio::Audio& audi
   const models::ModelInput& in = model.manifest.input;
   Session session(model.dir / weights_file(model));
   const uint32_t rate = in.sample_rate_or_default();
-  const std::vector<float> x = dsp::resample_to_hz(audio.mono_samples(), audio.sample_rate, rate);
+  const std::vector<float> mono = audio.mono_samples();
+  if (!dsp::resampled_length(mono.size(), audio.sample_rate, rate))
+    throw EngineError::ml(fmt::format("audio too short for the model: {} samples at {} Hz give fewer than 2 at {} Hz",
+                                      mono.size(), audio.sample_rate, rate));
+  const std::vector<float> x = dsp::resample_to_hz(mono, audio.sample_rate, rate);
   if (session.input_names().empty()) throw EngineError::ml("model declares no inputs");
   if (session.output_names().empty()) throw EngineError::ml("model declares no outputs");
 

@@ -27,11 +27,13 @@ void require_output(const Session& session, const char* name) {
 
 VadResult vad(const audio::Audio& audio, const std::filesystem::path& model_file) {
   const std::vector<float> mono = audio.mono_samples();
-  const std::vector<float> x = dsp::resample_to_hz(mono, audio.sample_rate, kVadRate);
-  const size_t n = x.size();
+  // Counted before resampling: a signal that gives less than one window (fewer than 2 samples
+  // count as none) is refused without the resampling spent on it.
+  const size_t n = dsp::resampled_length(mono.size(), audio.sample_rate, kVadRate).value_or(0);
   if (n < kVadWindow)
     throw EngineError::ml(fmt::format("audio too short for VAD: {} samples at {} Hz (need ≥ {})", n,
                                       kVadRate, kVadWindow));
+  const std::vector<float> x = dsp::resample_to_hz(mono, audio.sample_rate, kVadRate);
 
   // One 512-sample window per run: a thread pool costs more than it gives at that size.
   Session session(model_file, 1);

@@ -1,8 +1,10 @@
 // The dispatcher and the two single-peak autocorrelation trackers.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "base/numeric.hpp"
 #include "error/error.hpp"
@@ -57,8 +59,9 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
     for (size_t k = 0; k < g.n_frames; ++k) track.push_back(unjudged(g, k, audio.sample_rate, sr));
     return track;
   }
-  // Frames go through the lag sums a group at a time, side by side.
-  detail::FrameGroups groups(x, g);
+  // Frames go through the lag sums a group at a time, side by side, each less its own mean: a
+  // constant (a recorder's offset) correlates perfectly with itself at every lag.
+  detail::FrameGroups groups(x, g, detail::sampled_mean(x));
   const size_t lanes = groups.lanes(), run = groups.run();
   const size_t n_lags = top - g.lag_min + 1;
   std::vector<float> r(run * n_lags * lanes), r0(run * lanes), best(run * lanes);
@@ -68,9 +71,8 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
     const float* group = groups.lay(k0);
     detail::group_lagged_sums(group, len, g.hop_len, run, g.lag_min, top, r.data(),
                               r0.data());
-    for (size_t d = 0; d < run; ++d)
-      detail::group_best_lags(r.data() + d * n_lags * lanes, n_lags, best.data() + d * lanes,
-                              best_row.data() + d * lanes);
+    detail::group_centred_best_lags(group, len, g.hop_len, run, g.lag_min, top, r.data(),
+                                    r0.data(), best.data(), best_row.data());
     for (size_t i = 0; i < lanes; ++i)
       for (size_t d = 0; d < run; ++d) {
         const size_t k = k0 + i * run + d;
@@ -99,7 +101,7 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   const std::vector<float>& rw = wac.window();
   const size_t m = rw.size() - 1;
 
-  const std::vector<float> sums = detail::frame_sums(x, g);
+  const std::vector<double> sums = detail::frame_sums(x, g);
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* ry = wac.run(x.data() + g.start(k), sums[k]);
     const float e = ry[0] / rw[0];

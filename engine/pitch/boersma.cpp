@@ -146,7 +146,7 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
   // rho[lag] for lag_min <= lag <= top, with room for a vector past the end.
   std::vector<float> rho(g.lag_max + 1 + 4);
   CandidateList voiced(p.max_candidates);
-  const std::vector<float> sums = detail::frame_sums(x, g);
+  const std::vector<double> sums = detail::frame_sums(x, g);
 
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* f = x.data() + g.start(k);

@@ -94,18 +94,17 @@ WindowedAutocorr::WindowedAutocorr(size_t len, size_t max_lag)
     : w_(dsp::windowing::hann(len)),
       rw_(autocorr_full(w_, max_lag)),
       usable_(rw_[0] != 0.0f && !std::isnan(rw_[0])),
-      len_(static_cast<float>(len)),
       ac_(len, max_lag) {}
 
 const float* WindowedAutocorr::run(const float* frame) {
-  float sum = 0.0f;
+  double sum = 0.0;
   for (size_t j = 0; j < w_.size(); ++j) sum += frame[j];
   return run(frame, sum);
 }
 
-const float* WindowedAutocorr::run(const float* frame, float sum) {
+const float* WindowedAutocorr::run(const float* frame, double sum) {
   const size_t n = w_.size();
-  const f32x4 mean = f32x4{} + sum / len_;
+  const f32x4 mean = f32x4{} + frame_mean(sum, n);
   float* y = ac_.input();
   size_t j = 0;
   for (; j + 4 <= n; j += 4) {
@@ -121,9 +120,10 @@ const float* WindowedAutocorr::run(const float* frame, float sum) {
 
 namespace {
 
-// to[j * lanes + i] = from[i][j] for i < lanes (a multiple of 4), j < len: frames side by side,
-// four samples of four frames at a time through a 4 x 4 transpose.
-void side_by_side(const float* const* from, size_t lanes, size_t len, float* to) {
+// to[j * lanes + i] = from[i][j] - offset for i < lanes (a multiple of 4), j < len: frames side by
+// side, four samples of four frames at a time through a 4 x 4 transpose. (An offset of +0 leaves
+// every sample as it is.)
+void side_by_side(const float* const* from, float offset, size_t lanes, size_t len, float* to) {
   const size_t whole = len - len % 4;
   for (size_t i = 0; i < lanes; i += 4) {
     for (size_t j = 0; j < whole; j += 4) {
@@ -132,19 +132,23 @@ void side_by_side(const float* const* from, size_t lanes, size_t len, float* to)
       std::memcpy(&b, from[i + 1] + j, sizeof b);
       std::memcpy(&c, from[i + 2] + j, sizeof c);
       std::memcpy(&d, from[i + 3] + j, sizeof d);
+      a -= offset;
+      b -= offset;
+      c -= offset;
+      d -= offset;
       dsp::simd::transpose(a, b, c, d);
       const f32x4 rows[4] = {a, b, c, d};
       for (size_t t = 0; t < 4; ++t) std::memcpy(to + (j + t) * lanes + i, &rows[t], sizeof rows[t]);
     }
     for (size_t j = whole; j < len; ++j)
-      for (size_t t = 0; t < 4; ++t) to[j * lanes + i + t] = from[i + t][j];
+      for (size_t t = 0; t < 4; ++t) to[j * lanes + i + t] = from[i + t][j] - offset;
   }
 }
 
 }  // namespace
 
-FrameGroups::FrameGroups(std::span<const float> x, const FrameGrid& g)
-    : x_(x), g_(g), lanes_(group_lanes()) {
+FrameGroups::FrameGroups(std::span<const float> x, const FrameGrid& g, float offset)
+    : x_(x), g_(g), lanes_(group_lanes()), offset_(offset) {
   const size_t len = g.frame_len;
   const size_t open = (len + g.hop_len - 1) / g.hop_len;  // frames that overlap
   run_ = open > kMaxFamilies
@@ -175,19 +179,28 @@ const float* FrameGroups::lay(size_t k0) {
       from_[i] = tail;
     }
   }
-  side_by_side(from_.data(), lanes_, rows_, rows_at_);
+  side_by_side(from_.data(), offset_, lanes_, rows_, rows_at_);
   return rows_at_;
 }
 
-std::vector<float> frame_sums(std::span<const float> x, const FrameGrid& g) {
+float sampled_mean(std::span<const float> x) {
+  const size_t step = std::max<size_t>((x.size() + kMeanSamples - 1) / kMeanSamples, 1);
+  double sum = 0.0;
+  size_t count = 0;
+  for (size_t j = 0; j < x.size(); j += step, ++count) sum += x[j];
+  const float mean = count == 0 ? 0.0f : frame_mean(sum, count);
+  return std::isfinite(mean) ? mean : 0.0f;
+}
+
+std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g) {
   // Eight frames at a time, each its own chain of additions in sample order: the chains run side
   // by side instead of each waiting for the one before it.
   constexpr size_t kChains = 8;
-  std::vector<float> sums(g.n_frames);
+  std::vector<double> sums(g.n_frames);
   size_t k = 0;
   for (; k + kChains <= g.n_frames; k += kChains) {
     const float* f = x.data() + g.start(k);
-    float s[kChains] = {};
+    double s[kChains] = {};
     for (size_t j = 0; j < g.frame_len; ++j)
 #pragma GCC unroll 8
       for (size_t c = 0; c < kChains; ++c) s[c] += f[c * g.hop_len + j];
@@ -195,7 +208,7 @@ std::vector<float> frame_sums(std::span<const float> x, const FrameGrid& g) {
   }
   for (; k < g.n_frames; ++k) {
     const float* f = x.data() + g.start(k);
-    float s = 0.0f;
+    double s = 0.0;
     for (size_t j = 0; j < g.frame_len; ++j) s += f[j];
     sums[k] = s;
   }

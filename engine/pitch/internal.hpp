@@ -71,19 +71,31 @@ class WindowedAutocorr {
   bool usable() const { return usable_; }
   // The frame's (len samples) autocorrelation, valid until the next call.
   const float* run(const float* frame);
-  // The same for a frame whose samples add up to `sum` (added in sample order from +0).
-  const float* run(const float* frame, float sum);
+  // The same for a frame whose samples add up to `sum` (frame_sums).
+  const float* run(const float* frame, double sum);
 
  private:
   std::vector<float> w_;
   std::vector<float> rw_;
   bool usable_;
-  float len_;
   FrameAutocorr ac_;
 };
 
-// The sum of each frame of the grid over x, its samples added in order from +0.
-std::vector<float> frame_sums(std::span<const float> x, const FrameGrid& g);
+// The sum of each frame of the grid over x, its samples added in order from +0 in 64 bits. The sum
+// of a constant frame is exact (2^26 samples, the frame length limit, of 24 significant bits fit
+// in 53), so its mean is that constant and the frame less its mean is exactly zero: a 32-bit sum
+// left a residue that correlated perfectly with itself.
+std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g);
+
+// A level near the signal's own mean, for trackers that lay their frames less it: the mean of at
+// most kMeanSamples samples spread evenly over the signal (every ceil(n / kMeanSamples)-th from
+// the first), summed in 64 bits, as a 32-bit float; 0 when it is not finite. Reading the whole of
+// a long signal for it would cost a sweep of memory, and the frames need only lie near it.
+constexpr size_t kMeanSamples = 4096;
+float sampled_mean(std::span<const float> x);
+
+// The mean of n samples that add up to `sum`, as a 32-bit float.
+inline float frame_mean(double sum, size_t n) { return static_cast<float>(sum / static_cast<double>(n)); }
 
 // The mono signal of an Audio: a single channel is read in place, only a mixdown gets a buffer.
 class MonoSignal {
@@ -101,16 +113,20 @@ class MonoSignal {
 // frame d of the run from row d * hop. Where more than kMaxFamilies frames overlap, a run is that
 // many frames; elsewhere it grows to about kRunRows rows (a group stays in the core's own cache),
 // or to what spreads the frames there are over the lanes. Rows past the signal, and lanes past the
-// last frame, are zeros.
+// last frame, are zeros. Every sample is laid less `offset` (sampled_mean, for trackers that take
+// each frame's mean out: the frames are then nearly centred whatever constant the signal carries,
+// while their rows stay shared, and the offset does not depend on how the frames are grouped).
 class FrameGroups {
  public:
-  FrameGroups(std::span<const float> x, const FrameGrid& g);
+  FrameGroups(std::span<const float> x, const FrameGrid& g, float offset = 0.0f);
   FrameGroups(const FrameGroups&) = delete;  // the rows point into its own buffer
   FrameGroups& operator=(const FrameGroups&) = delete;
   size_t lanes() const { return lanes_; }
   size_t run() const { return run_; }
   // The frames of a group: lanes x run.
   size_t size() const { return lanes_ * run_; }
+  // Rows per lane: the frame length and the run's hops.
+  size_t rows() const { return rows_; }
   // Lays out the group from frame k0 and returns its rows, which start on a cache line.
   const float* lay(size_t k0);
 
@@ -119,6 +135,7 @@ class FrameGroups {
   std::span<const float> x_;
   FrameGrid g_;
   size_t lanes_, run_, rows_;
+  float offset_;
   std::vector<float> store_;
   float* rows_at_;
   std::vector<float> tails_;  // lanes that run past the signal, zero-padded

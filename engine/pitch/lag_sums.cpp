@@ -466,6 +466,91 @@ __attribute__((always_inline)) inline void group_pick_with(const float* r, size_
   std::memcpy(best_row, &at, sizeof at);
 }
 
+// Each frame's own mean taken out of its lag sums, and the pick of its best centred lag
+// (group_centred_best_lags), for frames d0 .. d0 + kFrames - 1: their sums are independent
+// chains of additions, so several run side by side; each frame's steps are its own. Whether all
+// of a frame's samples equal its first is looked at only where it can be so: the centred lag-0
+// sum of a frame of one value is rounding residue, far below half of its plain one, while a frame
+// whose own variation makes up half of its energy or more is no constant (a non-finite sum is
+// always looked at, and so is every frame of more than 2^20 samples, where the rounding of a
+// 32-bit sum of that many terms may no longer be small). The pick then walks the lags once, forming the sums of the frame's first and
+// last τ samples as it goes, and corrects each lag sum as it compares it.
+template <class V, size_t kFrames>
+__attribute__((always_inline)) inline void centred_pick(const float* x, size_t len, size_t hop,
+                                                        size_t d0, size_t lag_min, size_t top,
+                                                        const float* r, float* energy,
+                                                        float* best, int32_t* best_row) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  using VI = decltype(V{} < V{});
+  const size_t n_lags = top - lag_min + 1;
+  const float n = static_cast<float>(len);
+  const float* f[kFrames];
+  V total[kFrames] = {};
+  for (size_t d = 0; d < kFrames; ++d) f[d] = x + (d0 + d) * hop * kLanes;
+  for (size_t j = 0; j < len; ++j)
+#pragma GCC unroll 4
+    for (size_t d = 0; d < kFrames; ++d) total[d] += row<V>(f[d], j);
+  V m[kFrames];
+  VI constant[kFrames];
+  bool look = len > (size_t{1} << 20);
+  for (size_t d = 0; d < kFrames; ++d) {
+    m[d] = total[d] / n;
+    V e;
+    std::memcpy(&e, energy + (d0 + d) * kLanes, sizeof e);
+    const V plain = e;
+    e = (e - m[d] * (total[d] + total[d])) + (n * m[d]) * m[d];
+    const VI maybe = !(e >= 0.5f * plain);
+    for (size_t i = 0; i < kLanes; ++i) look |= maybe[i] != 0;
+    constant[d] = VI{};
+    std::memcpy(energy + (d0 + d) * kLanes, &e, sizeof e);
+  }
+  if (look) {
+    for (size_t d = 0; d < kFrames; ++d) {
+      const V first = row<V>(f[d], 0);
+      VI same = first == first;  // all bits, except where the first sample is NaN
+      for (size_t j = 1; j < len; ++j) same &= row<V>(f[d], j) == first;
+      constant[d] = same;
+      V e;
+      std::memcpy(&e, energy + (d0 + d) * kLanes, sizeof e);
+      e = same ? V{} : e;
+      std::memcpy(energy + (d0 + d) * kLanes, &e, sizeof e);
+    }
+  }
+  for (size_t d = 0; d < kFrames; ++d) {
+    const float* rd = r + (d0 + d) * n_lags * kLanes;
+    V h = {}, t = {};
+    for (size_t tau = 1; tau < lag_min; ++tau) {
+      h += row<V>(f[d], tau - 1);
+      t += row<V>(f[d], len - tau);
+    }
+    V b = V{} + kLowest;  // the scalar is broadcast
+    VI at = {};
+    for (size_t tau = lag_min; tau <= top; ++tau) {
+      h += row<V>(f[d], tau - 1);
+      t += row<V>(f[d], len - tau);
+      const V covered = (total[d] - t) + (total[d] - h);
+      V v = (row<V>(rd, tau - lag_min) - m[d] * covered) + (static_cast<float>(len - tau) * m[d]) * m[d];
+      v = constant[d] ? V{} : v;
+      const VI larger = v > b;
+      b = larger ? v : b;
+      at = larger ? static_cast<int32_t>(tau - lag_min) : at;
+    }
+    std::memcpy(best + (d0 + d) * kLanes, &b, sizeof b);
+    std::memcpy(best_row + (d0 + d) * kLanes, &at, sizeof at);
+  }
+}
+
+template <class V>
+__attribute__((always_inline)) inline void group_centred_pick_with(const float* x, size_t len,
+                                                                   size_t hop, size_t frames,
+                                                                   size_t lag_min, size_t top,
+                                                                   const float* r, float* energy,
+                                                                   float* best, int32_t* best_row) {
+  size_t d = 0;
+  for (; d + 4 <= frames; d += 4) centred_pick<V, 4>(x, len, hop, d, lag_min, top, r, energy, best, best_row);
+  for (; d < frames; ++d) centred_pick<V, 1>(x, len, hop, d, lag_min, top, r, energy, best, best_row);
+}
+
 }  // namespace
 
 void detail::group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t frames,
@@ -482,6 +567,13 @@ void detail::group_lagged_differences_portable(const float* x, size_t len, size_
 void detail::group_best_lags_portable(const float* r, size_t n_lags, float* best,
                                       int32_t* best_row) {
   group_pick_with<f32x4, i32x4>(r, n_lags, best, best_row);
+}
+
+void detail::group_centred_best_lags_portable(const float* x, size_t len, size_t hop,
+                                              size_t frames, size_t lag_min, size_t top,
+                                              const float* r, float* energy, float* best,
+                                              int32_t* best_row) {
+  group_centred_pick_with<f32x4>(x, len, hop, frames, lag_min, top, r, energy, best, best_row);
 }
 
 namespace {
@@ -511,6 +603,17 @@ __attribute__((target("avx512f"))) void group_lagged_differences_avx512(const fl
                                                                         float* dif) {
   group_sums_with<detail::f32x16, 16, 8, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
+__attribute__((target("avx2"))) void group_centred_best_lags_avx2(
+    const float* x, size_t len, size_t hop, size_t frames, size_t lag_min, size_t top,
+    const float* r, float* energy, float* best, int32_t* best_row) {
+  group_centred_pick_with<f32x8>(x, len, hop, frames, lag_min, top, r, energy, best, best_row);
+}
+__attribute__((target("avx512f"))) void group_centred_best_lags_avx512(
+    const float* x, size_t len, size_t hop, size_t frames, size_t lag_min, size_t top,
+    const float* r, float* energy, float* best, int32_t* best_row) {
+  group_centred_pick_with<detail::f32x16>(x, len, hop, frames, lag_min, top, r, energy, best,
+                                          best_row);
+}
 __attribute__((target("avx2"))) void group_best_lags_avx2(const float* r, size_t n_lags,
                                                           float* best, int32_t* best_row) {
   group_pick_with<f32x8, i32x8>(r, n_lags, best, best_row);
@@ -528,13 +631,14 @@ std::vector<detail::GroupKernel> detail::group_kernels() {
 #ifdef VONEL_PITCH_AVX2
   if (cpu_has_avx512())
     kernels.push_back({&group_lagged_sums_avx512, &group_best_lags_avx512,
-                       &group_lagged_differences_avx512, 16});
+                       &group_lagged_differences_avx512, &group_centred_best_lags_avx512, 16});
   if (cpu_has_avx2())
     kernels.push_back({&group_lagged_sums_avx2, &group_best_lags_avx2,
-                       &group_lagged_differences_avx2, 8});
+                       &group_lagged_differences_avx2, &group_centred_best_lags_avx2, 8});
 #endif
   kernels.push_back({&group_lagged_sums_portable, &group_best_lags_portable,
-                     &group_lagged_differences_portable, kPortableLanes});
+                     &group_lagged_differences_portable, &group_centred_best_lags_portable,
+                     kPortableLanes});
   return kernels;
 }
 
@@ -556,6 +660,12 @@ void detail::group_best_lags(const float* r, size_t n_lags, float* best, int32_t
 void detail::group_lagged_differences(const float* x, size_t len, size_t hop, size_t frames,
                                       size_t top, float* dif) {
   best_group_kernel.differences(x, len, hop, frames, top, dif);
+}
+
+void detail::group_centred_best_lags(const float* x, size_t len, size_t hop, size_t frames,
+                                     size_t lag_min, size_t top, const float* r, float* energy,
+                                     float* best, int32_t* best_row) {
+  best_group_kernel.centred_pick(x, len, hop, frames, lag_min, top, r, energy, best, best_row);
 }
 
 }  // namespace vonel::pitch

@@ -65,7 +65,24 @@ void group_lagged_differences(const float* x, size_t len, size_t hop, size_t fra
                               float* dif);
 void group_lagged_differences_portable(const float* x, size_t len, size_t hop, size_t frames,
                                        size_t top, float* dif);
-// A group kernel: its sums, its pick, its differences and its lane count. group_kernels() lists every one this CPU
+// Each frame's own mean taken out of such lag sums (r and energy as group_lagged_sums wrote them
+// over the same rows x, `frames` frames per lane), and the pick of each frame's best lag from them
+// (as group_best_lags, per frame d: best[d * lanes + i], best_row[d * lanes + i]); energy becomes
+// the centred lag-0 sum. With m the frame's mean, the sum over j of (x[j] - m)(x[j + τ] - m) is
+// the sum of x[j] x[j + τ] less m times the sums of the frame's first and last len - τ samples,
+// plus (len - τ) m². In 32-bit floats per lane, each step in a fixed order: head and tail, the
+// sums of the frame's first and last τ samples (added from its ends, from +0), and total, its sum
+// (in index order from +0); m = total / len; the lag-0 sum e becomes (e - m (total + total)) +
+// (len m) m, the sum s at τ (s - m ((total - tail) + (total - head))) + ((len - τ) m) m. A frame
+// whose samples all equal its first is +0 throughout, as digital silence. The result is accurate
+// where m is small beside the frame's own variation (rows laid less a level near the signal's mean).
+void group_centred_best_lags(const float* x, size_t len, size_t hop, size_t frames,
+                             size_t lag_min, size_t top, const float* r, float* energy,
+                             float* best, int32_t* best_row);
+void group_centred_best_lags_portable(const float* x, size_t len, size_t hop, size_t frames,
+                                      size_t lag_min, size_t top, const float* r, float* energy,
+                                      float* best, int32_t* best_row);
+// A group kernel: its sums, its pick, its differences, its centred pick and its lane count. group_kernels() lists every one this CPU
 // can run, widest first and the portable one last; the first is what the tracker uses.
 struct GroupKernel {
   void (*sums)(const float* x, size_t len, size_t hop, size_t frames, size_t lag_min,
@@ -73,6 +90,8 @@ struct GroupKernel {
   void (*pick)(const float* r, size_t n_lags, float* best, int32_t* best_row);
   void (*differences)(const float* x, size_t len, size_t hop, size_t frames, size_t top,
                       float* dif);
+  void (*centred_pick)(const float* x, size_t len, size_t hop, size_t frames, size_t lag_min,
+                       size_t top, const float* r, float* energy, float* best, int32_t* best_row);
   size_t lanes;
 };
 std::vector<GroupKernel> group_kernels();

@@ -329,10 +329,20 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
     // The padded signal (half zeros, x, dn + half zeros) is read through its frames directly.
     for (size_t m = 0; m < n_frames; ++m) {
       const size_t start = m * dn;  // in padded coordinates; x begins at `half`
+      // The frame's mean, over the samples of the signal that it holds (the padding stays zero),
+      // is taken out first: a constant is no harmonic, and left in, the window spreads it over
+      // the lowest bins, whose loudness then dilutes every candidate's strength. The sum of a
+      // constant is exact, so a constant frame becomes exactly zero.
+      const size_t lo = std::max(start, half), hi = std::min(start + size, half + n);
+      double mean = 0.0;
+      if (lo < hi) {
+        for (size_t pos = lo; pos < hi; ++pos) mean += static_cast<double>(x[pos - half]);
+        mean /= static_cast<double>(hi - lo);
+      }
       double* in = fft.in();
       for (size_t q = 0; q < size; ++q) {
         const size_t pos = start + q;
-        const double s = pos >= half && pos - half < n ? static_cast<double>(x[pos - half]) : 0.0;
+        const double s = pos >= lo && pos < hi ? static_cast<double>(x[pos - half]) - mean : 0.0;
         in[q] = s * h[q];
       }
       fft.execute();

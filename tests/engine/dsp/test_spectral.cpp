@@ -3,6 +3,9 @@
 // reach the function.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -250,14 +253,81 @@ TEST(Resample, LengthsAndUnchangedCases) {
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 13) * 0.01f;
   EXPECT_EQ(dsp::resample_to_hz(x, 44100, 16000).size(), 362u);
   EXPECT_EQ(dsp::resample_to_hz(x, 16000, 16000), x);
-  const std::vector<float> three = {0.1f, 0.2f, 0.3f};
-  EXPECT_EQ(dsp::resample_to_hz(three, 48000, 16000), three);  // m = 1: input back, length n
-  EXPECT_EQ(dsp::resample_to_hz(std::vector<float>{0.5f}, 8000, 16000), std::vector<float>{0.5f});
+  // one sample is a constant at any rate
+  EXPECT_EQ(dsp::resample_to_hz(std::vector<float>{0.5f}, 8000, 16000), std::vector<float>(2, 0.5f));
   EXPECT_TRUE(dsp::resample_to_hz(std::vector<float>{}, 8000, 16000).empty());
   // a constant keeps its value up and down
   const std::vector<float> c(300, 0.25f);
   for (float v : dsp::resample_to_hz(c, 16000, 44100)) EXPECT_NEAR(v, 0.25f, 1e-6f);
   for (float v : dsp::resample_to_hz(c, 44100, 16000)) EXPECT_NEAR(v, 0.25f, 1e-6f);
+}
+
+// The resampler as it is defined: the complex spectrum of the input (imaginary parts 0), bins
+// 0..h = min(m, n) / 2 kept, then X[n - i] written to Y[m - i] for i = 1..h (replacing Y[h] when
+// m is even and m <= n; placing an even n's Nyquist bin twice when m > n), the real part of the
+// inverse transform over n. Direct transforms in double precision.
+std::vector<double> resample_by_definition(const std::vector<float>& x, size_t m) {
+  const size_t n = x.size();
+  std::vector<std::complex<double>> X(n), Y(m);
+  for (size_t k = 0; k < n; ++k)
+    for (size_t t = 0; t < n; ++t) X[k] += double(x[t]) * std::polar(1.0, -2.0 * M_PI * double(k * t % n) / double(n));
+  const size_t h = std::min(m, n) / 2;
+  for (size_t k = 0; k <= h; ++k) Y[k] = X[k];
+  for (size_t i = 1; i <= h; ++i) Y[m - i] = X[n - i];
+  std::vector<double> y(m);
+  for (size_t j = 0; j < m; ++j) {
+    std::complex<double> acc;
+    for (size_t k = 0; k < m; ++k) acc += Y[k] * std::polar(1.0, 2.0 * M_PI * double(j * k % m) / double(m));
+    y[j] = acc.real() / double(n);
+  }
+  return y;
+}
+
+TEST(Resample, EqualsTheComplexSpectrumDefinitionForEveryParity) {
+  // A signal with energy up to and at the Nyquist bin (the alternating term), where the
+  // definition's bin rules matter: odd and even lengths, up and down, and a change of rate that
+  // keeps the length.
+  struct Case {
+    size_t n;
+    uint32_t from, to;
+  };
+  for (const Case c : {Case{240, 48000, 16000}, Case{240, 48000, 32000}, Case{241, 48000, 16000},
+                       Case{241, 44100, 16000}, Case{240, 16000, 44100}, Case{240, 16000, 48000},
+                       Case{241, 16000, 48000}, Case{241, 8000, 22050}, Case{300, 16000, 10000},
+                       Case{301, 16000, 10000}, Case{2, 100, 101}, Case{3, 100, 101}, Case{6, 16000, 5334}}) {
+    std::vector<float> x(c.n);
+    for (size_t i = 0; i < c.n; ++i)
+      x[i] = static_cast<float>(0.3 + 0.5 * std::sin(0.37 * double(i)) + 0.2 * std::cos(2.9 * double(i)) +
+                                (i % 2 ? -0.25 : 0.25));
+    const std::vector<float> y = dsp::resample_to_hz(x, c.from, c.to);
+    const size_t m = static_cast<size_t>(uint64_t(c.n) * c.to / c.from);
+    const std::vector<double> expected = resample_by_definition(x, m);
+    ASSERT_EQ(y.size(), m) << c.n << " " << c.from << " -> " << c.to;
+    double peak = 0.0;
+    for (double v : expected) peak = std::max(peak, std::fabs(v));
+    for (size_t j = 0; j < m; ++j)
+      EXPECT_NEAR(y[j], expected[j], 1e-6 * peak) << c.n << " " << c.from << " -> " << c.to << " at " << j;
+  }
+}
+
+TEST(Resample, RefusesWhatItCannotResampleInsteadOfHandingTheInputBack) {
+  // Fewer than 2 samples at the new rate: the length is none and the resampler stops, rather than
+  // giving back n samples at the old rate.
+  struct Case {
+    size_t n;
+    uint32_t from, to;
+  };
+  for (const Case c : {Case{3, 48000, 16000}, Case{1, 16000, 8000}, Case{2000, 100000000, 10000},
+                       Case{6000, 4294967295u, 16000}}) {
+    const std::vector<float> x(c.n, 0.25f);
+    EXPECT_FALSE(dsp::resampled_length(c.n, c.from, c.to).has_value()) << c.n << " at " << c.from;
+    EXPECT_EQ(stop_message([&] { dsp::resample_to_hz(x, c.from, c.to); }),
+              fmt::format("resample_to_hz: {} samples at {} Hz give fewer than 2 at {} Hz", c.n, c.from, c.to));
+  }
+  EXPECT_EQ(dsp::resampled_length(3, 48000, 32000), 2u);
+  EXPECT_EQ(dsp::resampled_length(1, 16000, 16000), 1u);
+  EXPECT_EQ(dsp::resampled_length(0, 16000, 8000), 0u);
+  EXPECT_EQ(dsp::resampled_length(6000, 1, 4000000000u), static_cast<size_t>(-1));
 }
 
 TEST(Resample, ZeroSourceRateAndHugeOutputStopInsteadOfCrashing) {

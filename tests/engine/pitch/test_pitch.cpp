@@ -155,23 +155,87 @@ TEST(PitchAutocorrelation, LagSumsAreTheSequentialSums) {
   }
 }
 
+// The lag sums of a frame y less its own mean as the tracker defines them, step by step in 32-bit
+// floats: the lag sums of y, each added in index order from +0; m = total / len (total the
+// frame's sum, head and tail the sums of its first and last lag samples, all added from +0 from
+// the frame's ends); the sum at lag τ becomes (s - m ((total - tail) + (total - head))) +
+// ((len - τ) m) m; a frame whose samples all equal its first is all +0. Element 0 is lag 0,
+// element 1 + τ - lag_min lag τ.
+std::vector<float> centred_lag_sums(const float* y, size_t len, size_t lag_min, size_t top) {
+  std::vector<float> head(top + 1, 0.0f), tail(top + 1, 0.0f);
+  for (size_t t = 1; t <= top; ++t) {
+    head[t] = head[t - 1] + y[t - 1];
+    tail[t] = tail[t - 1] + y[len - t];
+  }
+  float total = 0.0f;
+  bool constant = true;
+  for (size_t j = 0; j < len; ++j) {
+    total += y[j];
+    constant &= y[j] == y[0];
+  }
+  const float m = total / float(len);
+  std::vector<float> out;
+  for (size_t lag = 0; lag <= top; lag = lag == 0 ? lag_min : lag + 1) {
+    float s = 0.0f;
+    for (size_t j = 0; j + lag < len; ++j) s += y[j] * y[j + lag];
+    const float covered = (total - tail[lag]) + (total - head[lag]);
+    out.push_back(constant ? 0.0f : (s - m * covered) + (float(len - lag) * m) * m);
+  }
+  return out;
+}
+
+// One frame of the plain autocorrelation tracker at 16 kHz: the frame less sampled_mean
+// (`offset`), its centred lag sums, the first largest and its share of the lag-0 sum.
+std::pair<float, float> plain_autocorrelation_frame(const float* x, size_t len, size_t lag_min,
+                                                    size_t top, float offset) {
+  std::vector<float> y(len);
+  for (size_t j = 0; j < len; ++j) y[j] = x[j] - offset;
+  const std::vector<float> r = centred_lag_sums(y.data(), len, lag_min, top);
+  float best = std::numeric_limits<float>::lowest();
+  size_t best_lag = lag_min;
+  for (size_t lag = lag_min; lag <= top; ++lag)
+    if (r[1 + lag - lag_min] > best) best = r[1 + lag - lag_min], best_lag = lag;
+  const float q = std::max(best, 0.0f) / r[0];
+  return {16000.0f / float(best_lag), r[0] > 0.0f && q > 0.0f ? std::min(q, 1.0f) : 0.0f};
+}
+
 TEST(PitchAutocorrelation, PicksTheLargestSumAndItsShare) {
   const std::vector<float> x = noise(8000, 7);
   const auto track = pitch::autocorrelation(mono(x), {});
   ASSERT_EQ(track.size(), 48u);
   for (size_t k = 0; k < track.size(); ++k) {
-    const float* f = x.data() + k * 160;
-    float best = std::numeric_limits<float>::lowest();
-    size_t best_lag = 32;
-    for (size_t lag = 32; lag <= 213; ++lag) {
-      float s = 0.0f;
-      for (size_t j = 0; j + lag < 480; ++j) s += f[j] * f[j + lag];
-      if (s > best) best = s, best_lag = lag;
+    const auto [frequency, voicing] =
+        plain_autocorrelation_frame(x.data() + k * 160, 480, 32, 213, pitch::detail::sampled_mean(x));
+    EXPECT_EQ(track[k].frequency_hz, frequency);
+    EXPECT_EQ(track[k].voicing, voicing);
+  }
+}
+
+TEST(PitchAutocorrelation, EachFrameLessItsOwnMean) {
+  // A recorder's offset correlates perfectly with itself at every lag: each frame's mean is taken
+  // out, so that an offset, or a step in it, moves no pick and no voicing beyond rounding, and a
+  // frame of one value (an offset alone) is digital silence.
+  const std::vector<float> x = noise(8000, 7);
+  const auto plain = pitch::autocorrelation(mono(x), {});
+  for (const float offset : {0.3f, -0.05f}) {
+    std::vector<float> shifted = x;
+    for (size_t j = 0; j < shifted.size(); ++j) shifted[j] += j < 4000 ? offset : -offset;
+    const auto track = pitch::autocorrelation(mono(shifted), {});
+    ASSERT_EQ(track.size(), plain.size());
+    for (size_t k = 0; k < track.size(); ++k) {
+      if (k * 160 < 4000 && k * 160 + 480 > 4000) continue;  // frames across the step
+      EXPECT_EQ(track[k].frequency_hz, plain[k].frequency_hz) << offset << " frame " << k;
+      EXPECT_NEAR(track[k].voicing, plain[k].voicing, 1e-3) << offset << " frame " << k;
     }
-    float r0 = 0.0f;
-    for (size_t j = 0; j < 480; ++j) r0 += f[j] * f[j];
-    EXPECT_EQ(track[k].frequency_hz, 16000.0f / float(best_lag));
-    EXPECT_EQ(track[k].voicing, std::max(best, 0.0f) / r0);
+  }
+  std::vector<float> constant(8000, 0.3f);
+  std::fill(constant.begin() + 5000, constant.end(), -0.7f);
+  const auto silence = pitch::autocorrelation(mono(std::vector<float>(8000, 0.0f)), {});
+  const auto track = pitch::autocorrelation(mono(constant), {});
+  for (size_t k = 0; k < track.size(); ++k) {
+    if (k * 160 < 5000 && k * 160 + 480 > 5000) continue;
+    EXPECT_EQ(track[k].frequency_hz, silence[k].frequency_hz) << k;
+    EXPECT_EQ(track[k].voicing, 0.0f) << k;
   }
 }
 
@@ -184,7 +248,10 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
   const std::vector<float> hiss = noise(voiced.size(), 5);
   for (size_t j = 0; j < voiced.size(); ++j) voiced[j] = 0.6f * voiced[j] + 0.2f * hiss[j];
   std::fill(voiced.begin() + 4000, voiced.begin() + 5000, 0.0f);  // a silent stretch
+  std::vector<float> on_offset = voiced;
+  for (float& v : on_offset) v += 0.25f;  // the silent stretch is one value
   const std::vector<pitch_support::GridCase> cases = {
+      {"voiced with silence on an offset, odd hop", on_offset, 0.03f, 0.0037f, 75, 500},
       {"noise, defaults", noise(8000, 7), 0.03f, 0.01f, 75, 500},
       {"voiced with silence, odd hop", voiced, 0.03f, 0.0037f, 75, 500},
       {"odd frame, floor past the frame", voiced, 0.0251f, 0.01f, 30, 400},
@@ -202,20 +269,10 @@ TEST(PitchAutocorrelation, TrackIsTheSequentialLagSumsOnEveryGrid) {
     const size_t top = std::min(size_t(std::lround(16000.0f / c.floor_hz)), len - 1);
     const auto track = pitch::autocorrelation(mono(c.x), p);
     ASSERT_EQ(track.size(), (c.x.size() - len) / hop + 1) << c.what;
+    const float offset = pitch::detail::sampled_mean(c.x);
     for (size_t k = 0; k < track.size(); ++k) {
-      const float* f = c.x.data() + k * hop;
-      float best = std::numeric_limits<float>::lowest();
-      size_t best_lag = lag_min;
-      for (size_t lag = lag_min; lag <= top; ++lag) {
-        float s = 0.0f;
-        for (size_t j = 0; j + lag < len; ++j) s += f[j] * f[j + lag];
-        if (s > best) best = s, best_lag = lag;
-      }
-      float r0 = 0.0f;
-      for (size_t j = 0; j < len; ++j) r0 += f[j] * f[j];
-      const float q = std::max(best, 0.0f) / r0;
-      const float voicing = r0 > 0.0f && q > 0.0f ? std::min(q, 1.0f) : 0.0f;
-      EXPECT_EQ(track[k].frequency_hz, 16000.0f / float(best_lag)) << c.what << " frame " << k;
+      const auto [frequency, voicing] = plain_autocorrelation_frame(c.x.data() + k * hop, len, lag_min, top, offset);
+      EXPECT_EQ(track[k].frequency_hz, frequency) << c.what << " frame " << k;
       EXPECT_EQ(track[k].voicing, voicing) << c.what << " frame " << k;
     }
   }
@@ -237,6 +294,7 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
       std::vector<std::vector<float>> lane;
       for (size_t i = 0; i < lanes; ++i) lane.push_back(noise(rows, unsigned(20 + i)));
       lane[lanes - 1].assign(rows, 0.0f);                              // silence: every sum +0
+      lane[lanes - 2].assign(rows, 0.3f);                              // one value: centred, +0
       lane[0][60] = std::numeric_limits<float>::infinity();            // short lags meet it
       lane[1][len - 1] = std::numeric_limits<float>::quiet_NaN();      // every lag of frame 0
       std::vector<float> side((rows + detail::kGroupPadRows) * lanes, 1e30f);  // pad: unread
@@ -245,8 +303,8 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
       for (auto [lag_min, top] : {std::pair<size_t, size_t>{32, 96}, {1, 1}, {5, 53}, {40, 60}}) {
         const size_t n_lags = top - lag_min + 1;
         std::vector<float> r(families * n_lags * lanes, -1.0f), energy(families * lanes, -1.0f);
-        std::vector<float> best(lanes);
-        std::vector<int32_t> row(lanes, -1);
+        std::vector<float> best(families * lanes);
+        std::vector<int32_t> row(families * lanes, -1);
         std::vector<float> dif(families * top * lanes, -1.0f);
         kernel.sums(side.data(), len, hop, families, lag_min, top, r.data(), energy.data());
         kernel.differences(side.data(), len, hop, families, top, dif.data());
@@ -280,6 +338,23 @@ TEST(PitchAutocorrelation, GroupSumsAreTheSequentialSumsOnEveryWidth) {
             EXPECT_EQ(row[i], want_row) << lanes << " lanes, frame " << d << " lane " << i;
           }
         }
+        // Each frame less its own mean, from the same sums, and its pick: lane by lane the
+        // scalar steps.
+        kernel.centred_pick(side.data(), len, hop, families, lag_min, top, r.data(), energy.data(),
+                            best.data(), row.data());
+        for (size_t d = 0; d < families; ++d)
+          for (size_t i = 0; i < lanes; ++i) {
+            const std::vector<float> want = centred_lag_sums(lane[i].data() + d * hop, len, lag_min, top);
+            float want_best = std::numeric_limits<float>::lowest();
+            int32_t want_row = 0;
+            for (size_t k = 1; k < want.size(); ++k)
+              if (want[k] > want_best) want_best = want[k], want_row = int32_t(k - 1);
+            const float got = energy[d * lanes + i];
+            EXPECT_TRUE(got == want[0] || (std::isnan(got) && std::isnan(want[0])))
+                << lanes << " lanes, frame " << d << " lane " << i << " centred energy " << got << " " << want[0];
+            EXPECT_EQ(best[d * lanes + i], want_best) << lanes << " lanes, centred, frame " << d << " lane " << i;
+            EXPECT_EQ(row[d * lanes + i], want_row) << lanes << " lanes, centred, frame " << d << " lane " << i;
+          }
       }
     }
 }

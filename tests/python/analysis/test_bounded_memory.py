@@ -9,6 +9,20 @@ import textwrap
 import pytest
 
 
+def write_wav_claiming(path, rate, n):
+    """n samples of a 16-bit mono WAV file whose header claims `rate`, whatever it is."""
+    import struct
+
+    import numpy as np
+
+    data = (np.sin(np.arange(n) / 5.0) * 10000).astype("<i2").tobytes()
+    fmt = struct.pack("<HHIIHH", 1, 1, rate, (2 * rate) & 0xFFFFFFFF, 2, 16)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16)
+                + fmt + b"data" + struct.pack("<I", len(data)) + data)
+    return path
+
+
 def run_child(code, *args):
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
                          capture_output=True, text=True, timeout=300)
@@ -46,14 +60,9 @@ def test_swipe_on_a_header_claiming_a_huge_rate_is_bounded(tmp_path, rate, outco
     # 2000 samples whose header claims `rate`, under a 2 GiB address-space cap: the windows, and the
     # harmonics of each candidate's kernel, grow with the rate.
     code = """
-        import resource, struct, sys
-        import numpy as np, vonel
+        import resource, sys
+        import vonel
         path, rate = sys.argv[1], int(sys.argv[2])
-        data = (np.sin(np.arange(2000) / 5.0) * 10000).astype("<i2").tobytes()
-        fmt = struct.pack("<HHIIHH", 1, 1, rate, (2 * rate) & 0xFFFFFFFF, 2, 16)
-        with open(path, "wb") as f:
-            f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16)
-                    + fmt + b"data" + struct.pack("<I", len(data)) + data)
         a = vonel.load_wav(path)
         assert a.sample_rate == rate
         resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
@@ -62,9 +71,34 @@ def test_swipe_on_a_header_claiming_a_huge_rate_is_bounded(tmp_path, rate, outco
         except BaseException as e:
             print(type(e).__name__, str(e).replace(" ", "_"))
     """
-    out = run_child(code, tmp_path / "a.wav", rate)
+    out = run_child(code, write_wav_claiming(tmp_path / "a.wav", rate, 2000), rate)
     assert out[-1] == outcome
     assert out[0] == ("PanicException" if len(out) == 2 else outcome)
+
+
+@pytest.mark.parametrize("n", [2000, 6000])
+@pytest.mark.parametrize("rate, reason", [
+    # upsampled to 10 kHz, the file would be 20 or 60 million samples of nothing but its lowest band
+    (1, "sample_rate_1_Hz_too_low_for_bands_of_1000_Hz"),
+    # downsampled to fewer than 2 samples: once measured as if the input itself were at 10 kHz
+    (100_000_000, "signal_too_short"),
+    (4_294_967_295, "signal_too_short"),
+])
+def test_gne_refuses_a_rate_it_cannot_use_before_resampling(tmp_path, n, rate, reason):
+    # Under a 2 GiB address-space cap: the refusal comes before any resampling is spent (the 6000
+    # samples at 1 Hz once took 5.5 GB).
+    code = """
+        import resource, sys
+        import vonel
+        a = vonel.load_wav(sys.argv[1])
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        try:
+            print("gne:%g" % vonel.gne(a))
+        except ValueError as e:
+            print(str(e).replace(" ", "_"))
+    """
+    out = run_child(code, write_wav_claiming(tmp_path / "a.wav", rate, n))
+    assert out == ["measure_'gne'_unreliable:_" + reason]
 
 
 def test_a_large_textgrid_malformed_at_its_second_token_fails_at_once(tmp_path):

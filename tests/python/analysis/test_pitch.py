@@ -104,6 +104,55 @@ def test_silence_and_noise_are_unvoiced(audio_of, rate):
         assert np.all(voicing == 0)
 
 
+# ---- a DC offset ---------------------------------------------------------------------------------
+
+ALL_METHODS = METHODS + ("yin", "pyin", "swipe")
+
+
+def voiced_share(voicing, method):
+    # SWIPE's strengths of clean vowels sit near 0.5-0.8: its frames count as voiced above 0.3
+    return float(np.mean(voicing > (0.3 if method == "swipe" else 0.45)))
+
+
+@pytest.mark.parametrize("rate", (16000, 44100))
+def test_an_offset_on_near_silence_or_a_constant_makes_no_pitch(audio_of, rate):
+    # Noise at -60 dBFS on a small offset, and a constant: cheap recorders put an offset on
+    # everything, and a frame's mean is no period.
+    noise = 1e-3 * np.random.default_rng(rate).standard_normal(rate)
+    for method in ALL_METHODS:
+        for offset in (0.001, 0.01, 0.1):
+            _, _, voicing = vonel.voiced_pitch(audio_of(noise + offset, rate), method=method)
+            assert voiced_share(voicing, method) < 0.02, (method, offset, voiced_share(voicing, method))
+        for constant in (0.3, -0.5):
+            _, _, voicing = vonel.voiced_pitch(audio_of(np.full(rate, constant), rate), method=method)
+            assert len(voicing) > 50 and np.all(voicing == 0), (method, constant, voicing.max())
+
+
+def noisy_vowels(rate):
+    noise = 0.01 * np.random.default_rng(7).standard_normal(samples(rate, 1.0))
+    return {"130 Hz": glottal_vowel(130, rate, 1.0) + noise,
+            "glide 110-220 Hz": glottal_vowel(110, rate, 1.0, glide_to=220) + noise}
+
+
+@pytest.mark.parametrize("rate", (16000, 44100))
+def test_an_offset_moves_no_pitch_of_a_noisy_vowel(audio_of, rate):
+    for name, x in noisy_vowels(rate).items():
+        for method in ALL_METHODS:
+            def summary(offset):
+                _, freq, voicing = vonel.voiced_pitch(audio_of(x + offset, rate), method=method)
+                share = voiced_share(voicing, method)
+                voiced = voicing > (0.3 if method == "swipe" else 0.45)
+                return share, float(np.median(freq[voiced])), float(np.median(voicing))
+
+            share, f0, voicing = summary(0.0)
+            assert share > 0.8, (name, method, share)
+            for offset in (0.05, 0.1, 0.3, -0.3):
+                s, f, v = summary(offset)
+                assert abs(s - share) <= 0.03, (name, method, offset, s, share)
+                assert abs(f / f0 - 1) <= 0.02, (name, method, offset, f, f0)
+                assert abs(v - voicing) <= 0.02, (name, method, offset, v, voicing)
+
+
 # ---- agreement with Praat ------------------------------------------------------------------------
 
 def half_up(x):

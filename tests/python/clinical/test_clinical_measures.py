@@ -540,7 +540,8 @@ GNE_REFUSALS = [
     (None, {"lpc_order": 0}, "LPC inverse filter failed"),
     (None, {"bandwidth_hz": 6000.0}, "too few frequency bands"),
     (None, {"fshift_hz": math.nan}, "too few frequency bands"),
-    (None, {"downsample_hz": 0}, "too few frequency bands"),
+    # resampled to 0 Hz, nothing is left (once the input came back as if it were at 0 Hz)
+    (None, {"downsample_hz": 0}, "signal too short"),
     # a shift that never advances the band walk, or one so small that the bands explode
     (None, {"fshift_hz": 0.0}, "frequency shift must be positive"),
     (None, {"fshift_hz": -300.0}, "frequency shift must be positive"),

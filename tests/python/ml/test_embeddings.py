@@ -133,6 +133,15 @@ def test_embedding_failures(tmp_path, audio_of, make, kwargs, text, samples, mes
     assert str(e.value) == "ml error: " + message
 
 
+def test_audio_that_resamples_to_fewer_than_two_samples_is_refused(tmp_path, audio_of):
+    # once handed to the model as it was, 2000 samples as if at the model's 16 kHz
+    d = model_dir(tmp_path, identity_model)
+    with pytest.raises(RuntimeError) as e:
+        load(d).embeddings(audio_of(np.zeros(2000, np.float32), rate=100_000_000))
+    assert str(e.value) == ("ml error: audio too short for the model: 2000 samples at 100000000 Hz give "
+                            "fewer than 2 at 16000 Hz")
+
+
 def test_a_model_without_inputs_is_refused(tmp_path, audio_of):
     c = numpy_helper.from_array(np.ones(3, np.float32), "c")
     save_model([helper.make_node("Identity", ["c"], ["y"])], [], [helper.make_tensor_value_info("y", F, [3])],

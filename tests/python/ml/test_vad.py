@@ -73,11 +73,17 @@ def test_one_window_per_whole_512_samples(audio_of, n, rate, expected_times):
     assert len(probs) == len(expected_times) and np.all((probs >= 0) & (probs <= 1))
 
 
-def test_too_short_audio_is_refused_before_the_runtime_is_looked_at(audio_of, monkeypatch):
+@pytest.mark.parametrize("n, rate, count", [
+    (511, 16000, 511),
+    (1000, 32000, 500),  # counted at 16 kHz
+    # fewer than 2 samples at 16 kHz count as none (once the 2000 came back as if at 16 kHz)
+    (2000, 100_000_000, 0),
+])
+def test_too_short_audio_is_refused_before_the_runtime_is_looked_at(audio_of, monkeypatch, n, rate, count):
     monkeypatch.setenv("ORT_DYLIB_PATH", "/nonexistent/libonnxruntime.so")
     with pytest.raises(RuntimeError) as e:
-        ml.vad(audio_of(np.zeros(511, np.float32)))
-    assert str(e.value) == "ml error: audio too short for VAD: 511 samples at 16000 Hz (need ≥ 512)"
+        ml.vad(audio_of(np.zeros(n, np.float32), rate=rate))
+    assert str(e.value) == f"ml error: audio too short for VAD: {count} samples at 16000 Hz (need ≥ 512)"
 
 
 def test_identical_stereo_channels_give_the_mono_result(speech_audio, audio_of):
