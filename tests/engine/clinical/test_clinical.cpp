@@ -71,7 +71,9 @@ TEST(PerturbationEngine, ExactlySevenPulsesGiveSixPeriods) {
       clinical::perturbation(Audio{x, 16000, 1}, clinical::PerturbationParams{});
   EXPECT_EQ(r.n_periods, 6u);
   EXPECT_TRUE(std::isfinite(r.jitter_ppq5) && std::isfinite(r.shimmer_apq5));
-  EXPECT_NEAR(r.jitter_local, 0.0f, 1e-6f);
+  // Its first sample is exactly 0 and stays so when the mean is removed (digital silence), so the
+  // first cycle differs from the others in that one sample and its match reads a hair apart.
+  EXPECT_NEAR(r.jitter_local, 0.0f, 1e-4f);
 }
 
 // Frame lengths that Python never passes: no frame walk may start with a hop of 0.
