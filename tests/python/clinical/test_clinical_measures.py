@@ -127,6 +127,18 @@ def test_jitter_follows_the_glottal_instants(audio_of, vowel, rate):
     assert 0.65 < np.median(ratios) < 1.5, ratios
 
 
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("f0,glide_to", [(230, 130), (130, 230)], ids=["falling", "rising"])
+def test_jitter_follows_a_gliding_voice(audio_of, f0, glide_to, rate):
+    # where the local period is well short of the median one, the search window after a pulse
+    # holds two cycles, and the waveform two cycles on repeats as well as one cycle on
+    for vowel in "aiu":
+        x, instants = voices.glottal_vowel(rate, 1.0, f0, vowel, period_sd=0.0044, seed=1, glide_to=glide_to)
+        r = vonel.perturbation(audio_of(x, rate))
+        assert r.n_periods >= len(instants) - 3, (vowel, r.n_periods, len(instants))
+        assert r.jitter_local == pytest.approx(voices.local_jitter(instants), rel=0.25), vowel
+
+
 def test_perturbation_report_surface(audio_of):
     x, _, _ = voices.exact_peak_vowel(RATE, 1.0, 150, 0.01, 0.05)
     r = vonel.perturbation(vonel_audio := audio_of(x))

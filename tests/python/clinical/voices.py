@@ -96,18 +96,23 @@ VOWEL_FORMANTS = {
 }
 
 
-def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0):
+def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None):
     """A vowel whose glottal instants fall between samples where they will: band-limited pulses
     (a Hann-windowed sinc cut at 0.9 of the Nyquist frequency) at instants whose periods are
     rate / f0 with a relative Gaussian deviation `period_sd`, through a two-pole glottal low-pass
-    at 100 Hz, the lip radiation (a first difference) and the vowel's four formants. The tract's
-    first 0.2 s, its onset, is left off. Returns (signal, instants in samples of the signal)."""
+    at 100 Hz, the lip radiation (a first difference) and the vowel's four formants. With
+    `glide_to`, f0 moves from `f0` to it at a steady rate in semitones over the whole signal. The
+    tract's first 0.2 s, its onset, is left off. Returns (signal, instants in samples of the
+    signal)."""
     rng = np.random.default_rng(seed)
     lead = int(0.2 * rate)
     n = int(seconds * rate) + lead
-    periods = rate / f0 * (1.0 + period_sd * rng.standard_normal(int((seconds + 0.2) * f0 * 1.2) + 4))
-    t = 20.0 + np.concatenate(([0.0], np.cumsum(periods)))
-    t = t[t < n - 20]
+    t = [20.0]
+    while t[-1] < n - 20:
+        at = max(0.0, (t[-1] - lead) / (seconds * rate))
+        f = f0 if glide_to is None else f0 * (glide_to / f0) ** min(at, 1.0)
+        t.append(t[-1] + rate / f * (1.0 + period_sd * rng.standard_normal()))
+    t = np.array(t[:-1])
     half = 32
     k = np.arange(1 - half, half + 1)
     at = np.floor(t).astype(int)[:, None] + k[None, :]
