@@ -372,10 +372,11 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
     }
     time += period;
     expected = period;
-    // At least 0.7 T on, which is more than T / 8; and inside the signal, which holds at least
-    // half the waveform after it.
+    // The guess lies at least 0.7 T on (half a sample short of it at most) and inside the signal,
+    // which holds at least half the waveform after it; the pulse lies after the last one (at T = 2
+    // the guess may be the next sample, and T / 8 reaches back to the last pulse).
     const size_t guess = std::min(base::round_to<size_t>(static_cast<double>(at) + period), n - 1);
-    at = largest_sample(x, guess - nudge, std::min(n, guess + nudge + 1));
+    at = largest_sample(x, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
     pulses.push_back({time / rate, static_cast<float>(crest(wave, at).value)});
   }
   return pulses;
