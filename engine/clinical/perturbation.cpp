@@ -2,6 +2,7 @@
 // shimmer) measured on glottal pulses one expected period apart.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "clinical/clinical.hpp"
 #include "base/numeric.hpp"
+#include "dsp/simd.hpp"
 #include "error/error.hpp"
 #include "pitch/pitch.hpp"
 
@@ -156,53 +158,41 @@ Vertex parabola_peak(double ym, double y0, double yp) {
 }
 
 // The crest of the waveform about its largest sample i, between samples: a parabola through the
-// three samples places it, and two parabolas through the band-limited waveform read a quarter and
-// a twentieth of a sample either side of it refine it. (The sample values alone misread a crest
-// by a share that changes with where it falls between samples.) A crest that the samples do not
-// bound, or one that does not read as a finite number, stays on its sample.
+// three samples places it roughly, and a parabola through the band-limited waveform a quarter of
+// a sample either side of that places it and gives its height. (The samples alone misread a
+// crest's height by a share that changes with where it falls between them.) A crest that the
+// samples do not bound, or one that does not read as a finite number, stays on its sample.
 Vertex crest(const Waveform& wave, size_t i) {
   const std::span<const float> x = wave.samples();
   const double y0 = static_cast<double>(x[i]);
   if (i == 0 || i + 1 >= x.size()) return {0.0, y0};
-  const Vertex first = parabola_peak(static_cast<double>(x[i - 1]), y0, static_cast<double>(x[i + 1]));
-  if (!(std::fabs(first.offset) <= 1.0)) return {0.0, y0};
-  double at = static_cast<double>(i) + first.offset;
-  for (const double h : {0.25, 0.05}) {
-    const Vertex v = parabola_peak(wave.at(at - h), wave.at(at), wave.at(at + h));
-    at += v.offset * h;
-  }
-  const double value = wave.at(at);
-  if (!std::isfinite(value)) return {0.0, y0};
-  return {at - static_cast<double>(i), value};
+  const Vertex rough = parabola_peak(static_cast<double>(x[i - 1]), y0, static_cast<double>(x[i + 1]));
+  if (!(std::fabs(rough.offset) <= 1.0)) return {0.0, y0};
+  constexpr double kStep = 0.25;
+  const double at = static_cast<double>(i) + rough.offset;
+  const Vertex fine = parabola_peak(wave.at(at - kStep), wave.at(at), wave.at(at + kStep));
+  if (!std::isfinite(fine.value)) return {0.0, y0};
+  return {rough.offset + fine.offset * kStep, fine.value};
 }
 
-// Normalised correlation of the stretches of w samples at u and v (0 when either is silent or
-// holds a sample that is no finite number). The sums run in four lanes, added at the end: a fixed
-// order that the compiler can keep in vector registers.
-double correlation(const float* u, const float* v, size_t w) {
-  double uv[4] = {0.0, 0.0, 0.0, 0.0}, uu[4] = {0.0, 0.0, 0.0, 0.0}, vv[4] = {0.0, 0.0, 0.0, 0.0};
-  const size_t whole = w - w % 4;
-  for (size_t k = 0; k < whole; k += 4) {
-    for (size_t l = 0; l < 4; ++l) {
-      const double a = static_cast<double>(u[k + l]);
-      const double b = static_cast<double>(v[k + l]);
-      uv[l] += a * b;
-      uu[l] += a * a;
-      vv[l] += b * b;
-    }
+// The sum of u[k] v[k] over k < w: sixteen running sums in four vector registers, each lane in
+// index order, added in a fixed order at the end (in 64-bit floats).
+double dot(const float* u, const float* v, size_t w) {
+  using dsp::simd::F4;
+  using dsp::simd::kLanes;
+  F4 acc[4] = {};
+  size_t k = 0;
+  for (; k + 4 * kLanes <= w; k += 4 * kLanes) {
+#pragma GCC unroll 4
+    for (size_t b = 0; b < 4; ++b)
+      acc[b] += dsp::simd::load(u + k + b * kLanes) * dsp::simd::load(v + k + b * kLanes);
   }
-  for (size_t k = whole; k < w; ++k) {
-    const double a = static_cast<double>(u[k]);
-    const double b = static_cast<double>(v[k]);
-    uv[k - whole] += a * b;
-    uu[k - whole] += a * a;
-    vv[k - whole] += b * b;
-  }
-  const double cross = (uv[0] + uv[1]) + (uv[2] + uv[3]);
-  const double energy = ((uu[0] + uu[1]) + (uu[2] + uu[3])) * ((vv[0] + vv[1]) + (vv[2] + vv[3]));
-  if (!(energy > 0.0) || !std::isfinite(energy)) return 0.0;
-  const double r = cross / std::sqrt(energy);
-  return std::isfinite(r) ? r : 0.0;
+  double sum = 0.0;
+  for (size_t l = 0; l < kLanes; ++l)
+    sum += (static_cast<double>(acc[0][l]) + static_cast<double>(acc[1][l])) +
+           (static_cast<double>(acc[2][l]) + static_cast<double>(acc[3][l]));
+  for (; k < w; ++k) sum += static_cast<double>(u[k]) * static_cast<double>(v[k]);
+  return sum;
 }
 
 // The index of the largest sample of x[lo, hi), lo < hi: the earliest of equal maxima; a NaN never
@@ -239,7 +229,15 @@ class CycleMatch {
         reach_(advance_ + T),
         before_(T / 4),
         width_(std::max<size_t>(1, T * 9 / 10)),
-        match_(reach_) {}
+        match_(reach_),
+        energy_(x.size() + 1, 0.0) {
+    // Running sums of the squares (a sample that is no finite number adds nothing here; its
+    // products make the correlations it enters no number, read as no match).
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double v = static_cast<double>(x[i]);
+      energy_[i + 1] = energy_[i] + (std::isfinite(v) ? v * v : 0.0);
+    }
+  }
 
   size_t advance() const { return advance_; }
 
@@ -304,7 +302,11 @@ class CycleMatch {
     const size_t from = pulse_ - lead_, to = from + lag;
     const size_t w = to < x_.size() ? std::min(width_, x_.size() - to) : 0;
     if (w == 0 || 2 * w < width_) return kNone;
-    if (std::isnan(match_[lag])) match_[lag] = correlation(x_.data() + from, x_.data() + to, w);
+    if (std::isnan(match_[lag])) {
+      const double energies = (energy_[from + w] - energy_[from]) * (energy_[to + w] - energy_[to]);
+      const double r = energies > 0.0 ? dot(x_.data() + from, x_.data() + to, w) / std::sqrt(energies) : 0.0;
+      match_[lag] = std::isfinite(r) ? r : 0.0;  // silence, or a sample that is no finite number
+    }
     return match_[lag];
   }
 
@@ -318,7 +320,8 @@ class CycleMatch {
   size_t T_;
   float threshold_;
   size_t advance_, reach_, before_, width_;
-  std::vector<double> match_;  // by lag; NaN: not read yet
+  std::vector<double> match_;   // by lag; NaN: not read yet
+  std::vector<double> energy_;  // energy_[i]: the sum of the squares of the first i samples
   size_t pulse_ = 0, lead_ = 0;
 };
 
