@@ -213,9 +213,10 @@ size_t largest_sample(std::span<const float> x, size_t lo, size_t hi) {
 // pulse runs from a quarter period before it to 0.65 of a period after it: the pulse and the
 // ringing it sets off, short of the next pulse even in a period a third shorter than expected. It
 // is compared with the waveform one lag later, for the lags of the search window (0.7 T to 1.7 T,
-// T the expected period). Each crest above the threshold in the window seeds a lag, which climbs
-// to the nearest best-matching one; the best match of them all, refined between whole lags by a
-// parabola through the correlations, is the period. (The largest sample of the window would not
+// T the expected period). Each crest above the threshold in the window, and the period expected,
+// seed a lag, which climbs to the nearest best-matching one; the best match of them all (or a lag
+// about half of it that matches nearly as well), refined between whole lags by a parabola through
+// the correlations, is the period. (The largest sample of the window would not
 // do: where a formant rings a second crest nearly as high as the pulse's, it jumps from one to the
 // other from cycle to cycle.) A period so measured is the same for every cycle of a steady voice
 // wherever its cycles fall between samples.
