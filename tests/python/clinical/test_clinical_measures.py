@@ -91,8 +91,8 @@ def test_perturbation_near_praat_on_formant_filtered_vowels(audio_of, jitter, sh
     points = call(sound, "To PointProcess (periodic, cc)", 75, 600)
     praat_jitter = call(points, "Get jitter (local)", 0, 0, 0.0001, 0.02, 1.3)
     praat_shimmer = call([sound, points], "Get shimmer (local)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
-    # Praat refines each pulse by interpolation; ours sit on whole samples, which adds a little
-    # quantisation jitter at small perturbation
+    # both follow the cycles from pulse to pulse between samples, each with its own window and its
+    # own reading of a pulse's amplitude: ours read about a tenth above Praat's here
     assert r.jitter_local == pytest.approx(praat_jitter, rel=0.25)
     assert r.shimmer_local == pytest.approx(praat_shimmer, rel=0.25)
 
