@@ -84,7 +84,7 @@ TEST(PerturbationEngine, PulsesMoveOnAtAPeriodOfTwoSamples) {
     x.push_back(static_cast<float>(std::sin(2.0 * M_PI * 1042.8493748150368 * double(j) / 1000.0)));
   try {
     const clinical::PerturbationReport r =
-        clinical::perturbation(Audio{x, 1000, 1}, clinical::PerturbationParams{});
+        clinical::perturbation(Audio{{x.begin(), x.end()}, 1000, 1}, clinical::PerturbationParams{});
     EXPECT_LT(r.n_periods, x.size());
   } catch (const vonel::EngineError& e) {
     EXPECT_EQ(e.kind(), vonel::ErrorKind::Unreliable);
