@@ -42,8 +42,11 @@ struct PerturbationReport {
   float shimmer_apq5 = 0;
 };
 
-// Glottal pulses are the positive maxima (of the signal less its mean) one expected period (from
-// the median voiced F0) apart; at least 7 are needed. A span between pulses longer than
+// Glottal pulses (on the signal less its mean) one glottal cycle apart: a run starts at a positive
+// maximum above a fifth of the peak magnitude, and each next pulse lies where the waveform about
+// the last one best repeats, near the expected period (from the median voiced F0), at a lag
+// refined between samples; each amplitude is the waveform's crest about its pulse, read between
+// samples. At least 7 pulses are needed. A span between pulses longer than
 // 1 / pitch_floor_hz or shorter than 1 / pitch_ceiling_hz is a voice break, not a period: it adds
 // no term to any measure and no window of periods or amplitudes reaches across it; n_periods
 // counts the periods measured, at least 6.

@@ -2,16 +2,19 @@
 // shimmer) measured on glottal pulses one expected period apart.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <limits>
+#include <numbers>
 
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "base/numeric.hpp"
+#include "dsp/simd.hpp"
 #include "error/error.hpp"
 #include "pitch/pitch.hpp"
 
@@ -64,9 +67,243 @@ float peak_magnitude(std::span<const float> x) {
   return peak;
 }
 
-// One pulse per expected period T: the largest (signed) sample of a window of T samples, kept when
-// it rises above 0.2 of the signal's peak magnitude. After a pulse the next window starts 0.7 T
-// later, so a pulse is never found twice; after a window without one, half a period later.
+// The waveform between samples: the Hann-windowed sinc through the kSincDepth samples either side
+// (those inside the signal), its weights scaled to sum to 1 so that a constant reads as itself. A
+// whole-sample position reads the sample. The taps' window phases are tabled once: for the
+// position i0 + f, tap m = 1 - depth .. depth lies f - m away, where the sinc's numerator
+// sin(pi (f - m)) is (-1)^m sin(pi f), a factor common to every weight that the scaling removes.
+constexpr size_t kSincDepth = 16;
+
+class Waveform {
+ public:
+  explicit Waveform(std::span<const float> x) : x_(x) {
+    for (size_t i = 0; i < 2 * kSincDepth; ++i) {
+      const double m = static_cast<double>(i) + 1.0 - static_cast<double>(kSincDepth);
+      const double angle = std::numbers::pi * m / static_cast<double>(kSincDepth);
+      tap_[i] = m;
+      cos_[i] = std::cos(angle);
+      sin_[i] = std::sin(angle);
+    }
+  }
+
+  std::span<const float> samples() const { return x_; }
+
+  double at(double position) const {
+    const double whole = std::floor(position);
+    const double f = position - whole;
+    const auto i0 = static_cast<std::ptrdiff_t>(whole);
+    if (f == 0.0) return static_cast<double>(x_[static_cast<size_t>(i0)]);
+    const double cf = std::cos(std::numbers::pi * f / static_cast<double>(kSincDepth));
+    const double sf = std::sin(std::numbers::pi * f / static_cast<double>(kSincDepth));
+    const auto n = static_cast<std::ptrdiff_t>(x_.size());
+    double sum = 0.0, total = 0.0;
+    for (size_t i = 0; i < 2 * kSincDepth; ++i) {
+      const std::ptrdiff_t k = i0 + static_cast<std::ptrdiff_t>(i) + 1 - static_cast<std::ptrdiff_t>(kSincDepth);
+      if (k < 0 || k >= n) continue;
+      const double sign = (i + kSincDepth + 1) % 2 == 0 ? 1.0 : -1.0;  // (-1)^m
+      const double h = sign / (f - tap_[i]) * (1.0 + (cf * cos_[i] + sf * sin_[i]));
+      sum += h * static_cast<double>(x_[static_cast<size_t>(k)]);
+      total += h;
+    }
+    return sum / total;
+  }
+
+ private:
+  std::span<const float> x_;
+  double tap_[2 * kSincDepth], cos_[2 * kSincDepth], sin_[2 * kSincDepth];
+};
+
+// Where the parabola through (-1, ym), (0, y0), (1, yp) peaks, as an offset from 0, and its
+// value there; no offset when the three points make no peak.
+struct Vertex {
+  double offset;
+  double value;
+};
+
+Vertex parabola_peak(double ym, double y0, double yp) {
+  const double curvature = ym - 2.0 * y0 + yp;
+  if (!(curvature < 0.0)) return {0.0, y0};
+  const double offset = 0.5 * (ym - yp) / curvature;
+  return {offset, y0 - 0.25 * (ym - yp) * offset};
+}
+
+// The crest of the waveform about its largest sample i, between samples: a parabola through the
+// three samples places it roughly, and a parabola through the band-limited waveform a quarter of
+// a sample either side of that places it and gives its height. (The samples alone misread a
+// crest's height by a share that changes with where it falls between them.) A crest that the
+// samples do not bound, or one that does not read as a finite number, stays on its sample.
+Vertex crest(const Waveform& wave, size_t i) {
+  const std::span<const float> x = wave.samples();
+  const double y0 = static_cast<double>(x[i]);
+  if (i == 0 || i + 1 >= x.size()) return {0.0, y0};
+  const Vertex rough = parabola_peak(static_cast<double>(x[i - 1]), y0, static_cast<double>(x[i + 1]));
+  if (!(std::fabs(rough.offset) <= 1.0)) return {0.0, y0};
+  constexpr double kStep = 0.25;
+  const double at = static_cast<double>(i) + rough.offset;
+  const Vertex fine = parabola_peak(wave.at(at - kStep), wave.at(at), wave.at(at + kStep));
+  if (!std::isfinite(fine.value)) return {0.0, y0};
+  return {rough.offset + fine.offset * kStep, fine.value};
+}
+
+// The sum of u[k] v[k] over k < w: sixteen running sums in four vector registers, each lane in
+// index order, added in a fixed order at the end (in 64-bit floats).
+double dot(const float* u, const float* v, size_t w) {
+  using dsp::simd::F4;
+  using dsp::simd::kLanes;
+  F4 acc[4] = {};
+  size_t k = 0;
+  for (; k + 4 * kLanes <= w; k += 4 * kLanes) {
+#pragma GCC unroll 4
+    for (size_t b = 0; b < 4; ++b)
+      acc[b] += dsp::simd::load(u + k + b * kLanes) * dsp::simd::load(v + k + b * kLanes);
+  }
+  double sum = 0.0;
+  for (size_t l = 0; l < kLanes; ++l)
+    sum += (static_cast<double>(acc[0][l]) + static_cast<double>(acc[1][l])) +
+           (static_cast<double>(acc[2][l]) + static_cast<double>(acc[3][l]));
+  for (; k < w; ++k) sum += static_cast<double>(u[k]) * static_cast<double>(v[k]);
+  return sum;
+}
+
+// The index of the largest sample of x[lo, hi), lo < hi: the earliest of equal maxima; a NaN never
+// wins (lo when every sample is NaN).
+size_t largest_sample(std::span<const float> x, size_t lo, size_t hi) {
+  size_t best_index = lo;
+  float best = -std::numeric_limits<float>::infinity();
+  for (size_t i = lo; i < hi; ++i) {
+    if (x[i] > best) {
+      best = x[i];
+      best_index = i;
+    }
+  }
+  return best_index;
+}
+
+// The period that follows a pulse, from how the waveform about it repeats. The waveform about a
+// pulse runs from a quarter period before it to 0.65 of a period after it: the pulse and the
+// ringing it sets off, short of the next pulse even in a period a third shorter than expected. It
+// is compared with the waveform one lag later, for the lags of the search window (0.7 T to 1.7 T,
+// T the expected period). Each crest above the threshold in the window, and the period expected,
+// seed a lag, which climbs to the nearest best-matching one; the best match of them all (or a lag
+// about half of it that matches nearly as well), refined between whole lags by a parabola through
+// the correlations, is the period. (The largest sample of the window would not
+// do: where a formant rings a second crest nearly as high as the pulse's, it jumps from one to the
+// other from cycle to cycle.) A period so measured is the same for every cycle of a steady voice
+// wherever its cycles fall between samples.
+class CycleMatch {
+ public:
+  CycleMatch(std::span<const float> x, size_t T, float threshold)
+      : x_(x),
+        T_(T),
+        threshold_(threshold),
+        advance_(static_cast<size_t>(static_cast<float>(T) * 0.7f)),  // >= 1 for T >= 2
+        reach_(advance_ + T),
+        before_(T / 4),
+        width_(std::max<size_t>(1, T * 9 / 10)),
+        match_(reach_),
+        energy_(x.size() + 1, 0.0) {
+    // Running sums of the squares (a sample that is no finite number adds nothing here; its
+    // products make the correlations it enters no number, read as no match).
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double v = static_cast<double>(x[i]);
+      energy_[i + 1] = energy_[i] + (std::isfinite(v) ? v * v : 0.0);
+    }
+  }
+
+  size_t advance() const { return advance_; }
+
+  // Whether the waveform about the expected next pulse lies inside the signal.
+  bool fits(size_t pulse) const { return pulse + T_ + width_ <= x_.size() + std::min(before_, pulse); }
+
+  // The period after the pulse whose largest sample is `pulse`, in samples, given the period
+  // expected there (the last one measured, or T); 0 when the search window holds no crest above
+  // the threshold (or none whose waveform the signal holds).
+  double period_after(size_t pulse, double expected) {
+    pulse_ = pulse;
+    lead_ = std::min(before_, pulse);
+    std::fill(match_.begin(), match_.end(), std::numeric_limits<double>::quiet_NaN());
+    const size_t end = std::min(pulse + reach_, x_.size());
+    size_t best_lag = 0;
+    double best = -std::numeric_limits<double>::infinity();
+    const auto seed = [&](size_t lag) {
+      lag = climb(lag);
+      if (at(lag) > best) {
+        best = at(lag);
+        best_lag = lag;
+      }
+    };
+    bool crested = false;
+    for (size_t i = pulse + advance_; i < end;) {
+      if (!(x_[i] > threshold_)) {
+        ++i;
+        continue;
+      }
+      size_t top = i;  // the crest of this excursion above the threshold
+      for (; i < end && x_[i] > threshold_; ++i)
+        if (x_[i] > x_[top]) top = i;
+      seed(top - pulse);
+      crested = true;
+    }
+    if (!crested) return 0.0;
+    // The expected period seeds a lag too: the next cycle's own crest need not rise above the
+    // threshold where an earlier crest in the window does.
+    seed(base::round_to<size_t>(expected));
+    if (best_lag == 0) return 0.0;
+    // Two cycles on, a steady voice repeats as well as one cycle on: where the local period is
+    // short of 0.85 T, the window holds both. A lag about half the best one that matches nearly
+    // as well is the period.
+    if (best_lag / 2 >= advance_) {
+      const size_t half = climb(best_lag / 2);
+      if (at(half) >= 0.9 * best) {
+        best = at(half);
+        best_lag = half;
+      }
+    }
+    const double below = at(best_lag - 1), above = at(best_lag + 1);
+    const bool bounded = std::isfinite(below) && std::isfinite(above);
+    return static_cast<double>(best_lag) + (bounded ? parabola_peak(below, best, above).offset : 0.0);
+  }
+
+ private:
+  // The correlation at one lag (read once per pulse); -inf outside the search window, or where
+  // the signal holds less than half the waveform after the lag.
+  double at(size_t lag) {
+    constexpr double kNone = -std::numeric_limits<double>::infinity();
+    if (lag < advance_ || lag >= reach_) return kNone;
+    const size_t from = pulse_ - lead_, to = from + lag;
+    const size_t w = to < x_.size() ? std::min(width_, x_.size() - to) : 0;
+    if (w == 0 || 2 * w < width_) return kNone;
+    if (std::isnan(match_[lag])) {
+      const double energies = (energy_[from + w] - energy_[from]) * (energy_[to + w] - energy_[to]);
+      const double r = energies > 0.0 ? dot(x_.data() + from, x_.data() + to, w) / std::sqrt(energies) : 0.0;
+      match_[lag] = std::isfinite(r) ? r : 0.0;  // silence, or a sample that is no finite number
+    }
+    return match_[lag];
+  }
+
+  size_t climb(size_t lag) {
+    while (at(lag + 1) > at(lag)) ++lag;
+    while (at(lag - 1) > at(lag)) --lag;
+    return lag;
+  }
+
+  std::span<const float> x_;
+  size_t T_;
+  float threshold_;
+  size_t advance_, reach_, before_, width_;
+  std::vector<double> match_;   // by lag; NaN: not read yet
+  std::vector<double> energy_;  // energy_[i]: the sum of the squares of the first i samples
+  size_t pulse_ = 0, lead_ = 0;
+};
+
+// Glottal pulses, one per cycle. A run of pulses starts at the largest (signed) sample of a window
+// of T samples when it rises above 0.2 of the signal's peak magnitude; after a window without one
+// the next starts half a period later. Each next pulse lies one period (CycleMatch) after the
+// last: its instant is the last one's plus the period, and its amplitude the waveform's crest,
+// read between samples, about the largest sample within T / 8 of where the period puts it. A
+// search window with no crest above the threshold ends the run, and the search for a new one goes
+// on half a period after that window's start. Marking stops where the waveform about the expected
+// next pulse would run past the end.
 std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t sample_rate) {
   std::vector<Pulse> pulses;
   const size_t n = x.size();
@@ -75,24 +312,46 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
   if (!(peak > 0.0f)) return pulses;
   const float threshold = 0.2f * peak;
   const size_t half = T / 2;
-  const size_t advance = static_cast<size_t>(static_cast<float>(T) * 0.7f);  // >= 1 for T >= 2
+  const size_t nudge = std::max<size_t>(1, T / 8);
   const double rate = static_cast<double>(sample_rate);
+  const Waveform wave(x);
+  CycleMatch cycles(x, T, threshold);
+
   size_t start = 0;
-  while (start + T <= n) {
-    size_t best_index = start;
-    float best = -std::numeric_limits<float>::infinity();
-    for (size_t i = start; i < start + T; ++i) {
-      if (x[i] > best) {  // strict: the earliest of equal maxima wins; NaN never wins
-        best = x[i];
-        best_index = i;
+  bool following = false;  // whether the last pulse starts a period to measure
+  size_t at = 0;           // the last pulse's largest sample
+  double time = 0.0;       // and its instant, in samples
+  double expected = 0.0;   // the period expected after it
+  while (true) {
+    if (!following) {
+      if (start + T > n) break;
+      at = largest_sample(x, start, start + T);
+      if (!(x[at] > threshold)) {
+        start += half;
+        continue;
       }
+      const Vertex c = crest(wave, at);
+      time = static_cast<double>(at) + c.offset;
+      pulses.push_back({time / rate, static_cast<float>(c.value)});
+      following = true;
+      expected = static_cast<double>(T);
+      continue;
     }
-    if (best > threshold) {
-      pulses.push_back({static_cast<double>(best_index) / rate, best});
-      start = best_index + advance;
-    } else {
-      start += half;
+    if (!cycles.fits(at)) break;
+    const double period = cycles.period_after(at, expected);
+    if (period == 0.0) {
+      start = at + cycles.advance() + half;
+      following = false;
+      continue;
     }
+    time += period;
+    expected = period;
+    // The guess lies at least 0.7 T on (half a sample short of it at most) and inside the signal,
+    // which holds at least half the waveform after it; the pulse lies after the last one (at T = 2
+    // the guess may be the next sample, and T / 8 reaches back to the last pulse).
+    const size_t guess = std::min(base::round_to<size_t>(static_cast<double>(at) + period), n - 1);
+    at = largest_sample(x, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
+    pulses.push_back({time / rate, static_cast<float>(crest(wave, at).value)});
   }
   return pulses;
 }

@@ -71,7 +71,24 @@ TEST(PerturbationEngine, ExactlySevenPulsesGiveSixPeriods) {
       clinical::perturbation(Audio{{x.begin(), x.end()}, 16000, 1}, clinical::PerturbationParams{});
   EXPECT_EQ(r.n_periods, 6u);
   EXPECT_TRUE(std::isfinite(r.jitter_ppq5) && std::isfinite(r.shimmer_apq5));
-  EXPECT_NEAR(r.jitter_local, 0.0f, 1e-6f);
+  // Its first sample is exactly 0 and stays so when the mean is removed (digital silence), so the
+  // first cycle differs from the others in that one sample and its match reads a hair apart.
+  EXPECT_NEAR(r.jitter_local, 0.0f, 1e-4f);
+}
+
+// An expected period of two samples (the track's f0 near half the rate): a lag of one sample
+// rounds to the very next sample, and the next pulse must still lie after the last one.
+TEST(PerturbationEngine, PulsesMoveOnAtAPeriodOfTwoSamples) {
+  std::vector<float> x;
+  for (size_t j = 0; j < 26215; ++j)
+    x.push_back(static_cast<float>(std::sin(2.0 * M_PI * 1042.8493748150368 * double(j) / 1000.0)));
+  try {
+    const clinical::PerturbationReport r =
+        clinical::perturbation(Audio{{x.begin(), x.end()}, 1000, 1}, clinical::PerturbationParams{});
+    EXPECT_LT(r.n_periods, x.size());
+  } catch (const vonel::EngineError& e) {
+    EXPECT_EQ(e.kind(), vonel::ErrorKind::Unreliable);
+  }
 }
 
 // Frame lengths that Python never passes: no frame walk may start with a hop of 0.

@@ -40,10 +40,15 @@ def unreliable(measure, reason):
 
 # ---- perturbation -------------------------------------------------------------------------------
 
+# Impulses sit on whole samples and read the same between them, so their match is exact to
+# rounding; damped cosines that start with a jump read a little differently between samples, and
+# a cycle stretched to its own length matches the next at a lag a little off its length.
+@pytest.mark.parametrize("impulses,exact", [(True, 1e-5), (False, 0.02)], ids=["impulses", "damped cosines"])
 @pytest.mark.parametrize("jitter,shimmer", [(0.005, 0.02), (0.01, 0.05), (0.02, 0.1)])
-def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer):
-    x, periods, amplitudes = voices.exact_peak_vowel(RATE, 2.0, 150, jitter, shimmer)
+def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer, impulses, exact):
+    x, periods, amplitudes = voices.exact_peak_vowel(RATE, 2.0, 150, jitter, shimmer, impulses=impulses)
     # pulse heights count from the waveform's mean, which these one-sided cycles lift above zero
+    # (the zero samples between impulses are digital silence and stay zero)
     amplitudes = amplitudes - np.mean(x, dtype=np.float64)
     audio = audio_of(x)
     r = vonel.perturbation(audio)
@@ -52,17 +57,16 @@ def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer
     put_in_shimmer = np.mean(np.abs(np.diff(amplitudes))) / np.mean(amplitudes)
     assert r.jitter_local == pytest.approx(put_in_jitter, rel=0.1)
     assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=0.1)
-    # every pulse sits on its cycle's peak sample, so the match is in fact exact to rounding
-    assert r.jitter_local == pytest.approx(put_in_jitter, rel=1e-5)
-    assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=1e-5)
+    assert r.jitter_local == pytest.approx(put_in_jitter, rel=exact)
+    assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=exact)
     assert r.n_periods == len(periods) - 1
     # the other measures from the same pulses
     a = amplitudes.astype(np.float64)
     avg3 = (a[:-2] + a[1:-1] + a[2:]) / 3
-    assert r.shimmer_apq3 == pytest.approx(np.mean(np.abs(a[1:-1] - avg3)) / a.mean(), rel=1e-3)
+    assert r.shimmer_apq3 == pytest.approx(np.mean(np.abs(a[1:-1] - avg3)) / a.mean(), rel=max(exact, 1e-3))
     db = np.mean(np.abs(20 * np.log10(a[1:] / a[:-1])))
-    assert r.shimmer_local_db == pytest.approx(db, rel=1e-3)
-    assert r.period_std_s == pytest.approx(np.std(measured / RATE, ddof=1), rel=1e-6)
+    assert r.shimmer_local_db == pytest.approx(db, rel=max(exact, 1e-3))
+    assert r.period_std_s == pytest.approx(np.std(measured / RATE, ddof=1), rel=1e-6 if impulses else exact)
     assert 0 < r.jitter_rap < r.jitter_local and 0 < r.jitter_ppq5 and 0 < r.shimmer_apq5
 
 
@@ -87,10 +91,52 @@ def test_perturbation_near_praat_on_formant_filtered_vowels(audio_of, jitter, sh
     points = call(sound, "To PointProcess (periodic, cc)", 75, 600)
     praat_jitter = call(points, "Get jitter (local)", 0, 0, 0.0001, 0.02, 1.3)
     praat_shimmer = call([sound, points], "Get shimmer (local)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
-    # Praat refines each pulse by interpolation; ours sit on whole samples, which adds a little
-    # quantisation jitter at small perturbation
+    # both follow the cycles from pulse to pulse between samples, each with its own window and its
+    # own reading of a pulse's amplitude: ours read about a tenth above Praat's here
     assert r.jitter_local == pytest.approx(praat_jitter, rel=0.25)
     assert r.shimmer_local == pytest.approx(praat_shimmer, rel=0.25)
+
+
+F0S = (100, 120, 150, 190, 220, 230, 280, 300)
+PERFECT_VOICES = [("vowel", rate, f0, vowel) for rate in (16000, 44100) for vowel in "aiu" for f0 in F0S] + [
+    ("tone", rate, f0, None) for rate in (16000, 44100) for f0 in (220.7, 330, 440)]
+
+
+@pytest.mark.parametrize("kind,rate,f0,vowel", PERFECT_VOICES,
+                         ids=[f"{k}-{v or ''}{f0}-{rate}" for k, rate, f0, v in PERFECT_VOICES])
+def test_a_perfect_voice_reads_no_jitter_and_no_shimmer(audio_of, kind, rate, f0, vowel):
+    # periods that are no whole number of samples (and glottal instants placed between samples):
+    # the sampling grid must not read as perturbation, nor may a formant's ringing crest
+    x = voices.glottal_vowel(rate, 1.0, f0, vowel)[0] if kind == "vowel" else tone(f0, rate, 1.0)
+    r = vonel.perturbation(audio_of(x, rate))
+    assert r.n_periods >= int(0.95 * f0) - 2
+    assert r.jitter_local < 0.001 and r.shimmer_local < 0.005, (r.jitter_local, r.shimmer_local)
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("vowel", ["a", "i", "u"])
+def test_jitter_follows_the_glottal_instants(audio_of, vowel, rate):
+    # periods with a relative deviation of 0.44 % (a local jitter of the instants near 0.48 %).
+    # Where F1 lies near f0 (/i/ and /u/ at 280-300 Hz) the tract's ringing smooths the instants'
+    # jitter out of the waveform itself, which then reads lower: Praat reads about a third there too.
+    ratios = []
+    for f0 in F0S:
+        x, instants = voices.glottal_vowel(rate, 1.0, f0, vowel, period_sd=0.0044, seed=f0)
+        ratios.append(vonel.perturbation(audio_of(x, rate)).jitter_local / voices.local_jitter(instants))
+    assert min(ratios) > 0.3 and max(ratios) < 2.0, ratios
+    assert 0.65 < np.median(ratios) < 1.5, ratios
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("f0,glide_to", [(230, 130), (130, 230)], ids=["falling", "rising"])
+def test_jitter_follows_a_gliding_voice(audio_of, f0, glide_to, rate):
+    # where the local period is well short of the median one, the search window after a pulse
+    # holds two cycles, and the waveform two cycles on repeats as well as one cycle on
+    for vowel in "aiu":
+        x, instants = voices.glottal_vowel(rate, 1.0, f0, vowel, period_sd=0.0044, seed=1, glide_to=glide_to)
+        r = vonel.perturbation(audio_of(x, rate))
+        assert r.n_periods >= len(instants) - 3, (vowel, r.n_periods, len(instants))
+        assert r.jitter_local == pytest.approx(voices.local_jitter(instants), rel=0.25), vowel
 
 
 def test_perturbation_report_surface(audio_of):

@@ -21,10 +21,13 @@ def cycles(rate, seconds, f0, jitter, shimmer, seed):
     return periods, amplitudes
 
 
-def exact_peak_vowel(rate, seconds, f0, jitter, shimmer, seed=0):
+def exact_peak_vowel(rate, seconds, f0, jitter, shimmer, seed=0, impulses=False):
     """Each cycle is a damped cosine that starts at its peak: the largest sample of cycle i is its
-    first, of value amplitude[i], so the pulses and their amplitudes are known to the sample.
-    Returns (signal, periods, amplitudes) of the cycles that lie wholly inside the signal."""
+    first, of value amplitude[i], so the pulses and their amplitudes are known to the sample (a
+    cycle that starts with a jump is no band-limited waveform, though: read between samples, its
+    crest lies a little off its first sample). With `impulses`, each cycle is its first sample
+    alone, which reads the same between samples. Returns (signal, periods, amplitudes) of the
+    cycles that lie wholly inside the signal."""
     periods, amplitudes = cycles(rate, seconds, f0, jitter, shimmer, seed)
     n = int(seconds * rate)
     x = np.zeros(n)
@@ -33,7 +36,7 @@ def exact_peak_vowel(rate, seconds, f0, jitter, shimmer, seed=0):
         if start + p > n:
             break
         k = np.arange(p)
-        x[start:start + p] = a * np.exp(-k / (0.25 * p)) * np.cos(2 * np.pi * 3.0 * k / p)
+        x[start:start + p] = a * (k == 0 if impulses else np.exp(-k / (0.25 * p)) * np.cos(2 * np.pi * 3.0 * k / p))
         start += p
         kept += 1
     return x.astype(np.float32), periods[:kept], amplitudes[:kept]
@@ -116,3 +119,52 @@ def with_noise(x, snr_db, seed=0):
 def normalised(x, peak=0.7):
     x = np.asarray(x, np.float64)
     return (x * (peak / np.max(np.abs(x)))).astype(np.float32)
+
+
+# (centre Hz, bandwidth Hz) of the first four formants of /a/, /i/ and /u/ (adult male).
+VOWEL_FORMANTS = {
+    "a": ((730, 90), (1090, 110), (2440, 160), (3400, 250)),
+    "i": ((270, 60), (2290, 100), (3010, 150), (3500, 250)),
+    "u": ((300, 60), (870, 80), (2240, 120), (3300, 250)),
+}
+
+
+def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None):
+    """A vowel whose glottal instants fall between samples where they will: band-limited pulses
+    (a Hann-windowed sinc cut at 0.9 of the Nyquist frequency) at instants whose periods are
+    rate / f0 with a relative Gaussian deviation `period_sd`, through a two-pole glottal low-pass
+    at 100 Hz, the lip radiation (a first difference) and the vowel's four formants. With
+    `glide_to`, f0 moves from `f0` to it at a steady rate in semitones over the whole signal. The
+    tract's first 0.2 s, its onset, is left off. Returns (signal, instants in samples of the
+    signal)."""
+    rng = np.random.default_rng(seed)
+    lead = int(0.2 * rate)
+    n = int(seconds * rate) + lead
+    t = [20.0]
+    while t[-1] < n - 20:
+        at = max(0.0, (t[-1] - lead) / (seconds * rate))
+        f = f0 if glide_to is None else f0 * (glide_to / f0) ** min(at, 1.0)
+        t.append(t[-1] + rate / f * (1.0 + period_sd * rng.standard_normal()))
+    t = np.array(t[:-1])
+    half = 32
+    k = np.arange(1 - half, half + 1)
+    at = np.floor(t).astype(int)[:, None] + k[None, :]
+    d = at - t[:, None]
+    source = np.zeros(n + 2 * half)
+    np.add.at(source, at + half, 0.9 * np.sinc(0.9 * d) * (0.5 + 0.5 * np.cos(np.pi * d / half)))
+    x = source[half:half + n]
+    pole = np.exp(-2 * np.pi * 100 / rate)
+    x = lfilter([1.0], [1.0, -2 * pole, pole * pole], x)
+    x = np.diff(x, prepend=0.0)
+    for fc, bw in VOWEL_FORMANTS[vowel]:
+        r = np.exp(-np.pi * bw / rate)
+        c = 2 * r * np.cos(2 * np.pi * fc / rate)
+        x = lfilter([1.0 - c + r * r], [1.0, -c, r * r], x)
+    t = t[t >= lead + 5] - lead
+    return normalised(x[lead:]), t
+
+
+def local_jitter(instants):
+    """Mean absolute difference of successive periods over the mean period."""
+    p = np.diff(instants)
+    return np.mean(np.abs(np.diff(p))) / np.mean(p)
