@@ -27,6 +27,7 @@ constexpr size_t kMinPulses = 7;
 struct Pulse {
   double time_seconds;
   float amplitude;
+  bool starts_run;  // no glottal period leads up to it from the pulse before
 };
 
 EngineError too_few_pulses(size_t n) {
@@ -259,9 +260,15 @@ class CycleMatch {
         best_lag = half;
       }
     }
+    // A best match at the edge of the search window (or of the signal) is no peak of the
+    // correlation, and one whose stretch carries less than a quarter of the energy of the stretch
+    // about the pulse is no glottal cycle (a cycle's amplitude does not halve from one to the
+    // next): both are what the ringing that outlasts the last cycle of a voice looks like. Either
+    // ends the run.
     const double below = at(best_lag - 1), above = at(best_lag + 1);
-    const bool bounded = std::isfinite(below) && std::isfinite(above);
-    return static_cast<double>(best_lag) + (bounded ? parabola_peak(below, best, above).offset : 0.0);
+    if (!(std::isfinite(below) && std::isfinite(above))) return 0.0;
+    if (energy(best_lag) < 0.25 * energy(0)) return 0.0;
+    return static_cast<double>(best_lag) + parabola_peak(below, best, above).offset;
   }
 
  private:
@@ -279,6 +286,14 @@ class CycleMatch {
       match_[lag] = std::isfinite(r) ? r : 0.0;  // silence, or a sample that is no finite number
     }
     return match_[lag];
+  }
+
+  // The energy of the stretch `lag` after the waveform about the pulse, over the length that the
+  // correlation at that lag compares.
+  double energy(size_t lag) const {
+    const size_t from = pulse_ - lead_ + lag;
+    const size_t w = from < x_.size() ? std::min(width_, x_.size() - from) : 0;
+    return energy_[from + w] - energy_[from];
   }
 
   size_t climb(size_t lag) {
@@ -332,7 +347,7 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
       }
       const Vertex c = crest(wave, at);
       time = static_cast<double>(at) + c.offset;
-      pulses.push_back({time / rate, static_cast<float>(c.value)});
+      pulses.push_back({time / rate, static_cast<float>(c.value), true});
       following = true;
       expected = static_cast<double>(T);
       continue;
@@ -351,21 +366,23 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
     // the guess may be the next sample, and T / 8 reaches back to the last pulse).
     const size_t guess = std::min(base::round_to<size_t>(static_cast<double>(at) + period), n - 1);
     at = largest_sample(x, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
-    pulses.push_back({time / rate, static_cast<float>(crest(wave, at).value)});
+    pulses.push_back({time / rate, static_cast<float>(crest(wave, at).value), false});
   }
   return pulses;
 }
 
-// A voice break is not a glottal period: a span longer than the floor's period or shorter than the
-// ceiling's adds no term to any average, and no window of values reaching across it is compared.
+// A voice break is not a glottal period: the span up to a pulse that starts a run (where the
+// marking lost the cycle), and a span longer than the floor's period or shorter than the
+// ceiling's, add no term to any average, and no window of values reaching across one is compared.
 // runs[i] counts the measured periods in a row that end with period i (0 for a break), so a window
 // of w consecutive periods ending at i lies within one stretch of voicing when runs[i] >= w.
-std::vector<size_t> measured_runs(const std::vector<double>& periods, double shortest, double longest) {
+std::vector<size_t> measured_runs(const std::vector<Pulse>& pulses, const std::vector<double>& periods,
+                                  double shortest, double longest) {
   std::vector<size_t> runs(periods.size());
   size_t run = 0;
   for (size_t i = 0; i < periods.size(); ++i) {
     const double p = periods[i];
-    run = (p > longest || p < shortest) ? 0 : run + 1;
+    run = (pulses[i + 1].starts_run || p > longest || p < shortest) ? 0 : run + 1;
     runs[i] = run;
   }
   return runs;
@@ -485,7 +502,7 @@ PerturbationReport perturbation(const audio::Audio& audio, const PerturbationPar
   std::vector<double> P(N - 1), A(N);
   for (size_t i = 0; i + 1 < N; ++i) P[i] = pulses[i + 1].time_seconds - pulses[i].time_seconds;
   for (size_t i = 0; i < N; ++i) A[i] = static_cast<double>(pulses[i].amplitude);
-  const std::vector<size_t> runs = measured_runs(P, shortest_period(params.pitch_ceiling_hz),
+  const std::vector<size_t> runs = measured_runs(pulses, P, shortest_period(params.pitch_ceiling_hz),
                                                  longest_period(params.pitch_floor_hz));
   const Windows of_periods{runs, 0};
   const Windows of_pulses{runs, 1};

@@ -114,6 +114,28 @@ def test_a_perfect_voice_reads_no_jitter_and_no_shimmer(audio_of, kind, rate, f0
 
 
 @pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("f0", [250, 260, 270, 280, 300])
+def test_the_ringing_after_the_last_cycle_is_no_period(audio_of, f0, rate):
+    # the voice stops 0.1 s before the recording does: /a/'s F1 rings on after the last pulse and
+    # repeats itself two of its own periods on, which is no glottal cycle
+    x = voices.glottal_vowel(rate, 1.0, f0, "a", until=0.9)[0]
+    r = vonel.perturbation(audio_of(x, rate))
+    assert r.jitter_local < 0.001 and r.shimmer_local < 0.005, (r.jitter_local, r.shimmer_local)
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("vowel", ["a", "i", "u"])
+def test_a_lost_cycle_is_a_voice_break(audio_of, vowel, rate):
+    # one pulse too faint to mark: the span across it is two cycles, no period, even though it is
+    # shorter than the floor's period
+    whole, instants = voices.glottal_vowel(rate, 1.0, 200, vowel)
+    lost, _ = voices.glottal_vowel(rate, 1.0, 200, vowel, faint=[len(instants) // 2 + 40])
+    a, b = (vonel.perturbation(audio_of(x, rate)) for x in (whole, lost))
+    assert b.jitter_local < 0.001, b.jitter_local
+    assert b.n_periods <= a.n_periods - 2
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
 @pytest.mark.parametrize("vowel", ["a", "i", "u"])
 def test_jitter_follows_the_glottal_instants(audio_of, vowel, rate):
     # periods with a relative deviation of 0.44 % (a local jitter of the instants near 0.48 %).

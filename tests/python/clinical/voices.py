@@ -129,14 +129,16 @@ VOWEL_FORMANTS = {
 }
 
 
-def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None):
+def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None, until=None,
+                  faint=()):
     """A vowel whose glottal instants fall between samples where they will: band-limited pulses
     (a Hann-windowed sinc cut at 0.9 of the Nyquist frequency) at instants whose periods are
     rate / f0 with a relative Gaussian deviation `period_sd`, through a two-pole glottal low-pass
     at 100 Hz, the lip radiation (a first difference) and the vowel's four formants. With
     `glide_to`, f0 moves from `f0` to it at a steady rate in semitones over the whole signal. The
-    tract's first 0.2 s, its onset, is left off. Returns (signal, instants in samples of the
-    signal)."""
+    tract's first 0.2 s, its onset, is left off. With `until` (seconds), the pulses stop there and
+    the tract rings on to the end; the pulses numbered in `faint` are a tenth as strong. Returns
+    (signal, instants in samples of the signal)."""
     rng = np.random.default_rng(seed)
     lead = int(0.2 * rate)
     n = int(seconds * rate) + lead
@@ -146,12 +148,16 @@ def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None
         f = f0 if glide_to is None else f0 * (glide_to / f0) ** min(at, 1.0)
         t.append(t[-1] + rate / f * (1.0 + period_sd * rng.standard_normal()))
     t = np.array(t[:-1])
+    if until is not None:
+        t = t[t < lead + until * rate]
+    gains = np.ones(t.size)
+    gains[list(faint)] = 0.1
     half = 32
     k = np.arange(1 - half, half + 1)
     at = np.floor(t).astype(int)[:, None] + k[None, :]
     d = at - t[:, None]
     source = np.zeros(n + 2 * half)
-    np.add.at(source, at + half, 0.9 * np.sinc(0.9 * d) * (0.5 + 0.5 * np.cos(np.pi * d / half)))
+    np.add.at(source, at + half, gains[:, None] * 0.9 * np.sinc(0.9 * d) * (0.5 + 0.5 * np.cos(np.pi * d / half)))
     x = source[half:half + n]
     pole = np.exp(-2 * np.pi * 100 / rate)
     x = lfilter([1.0], [1.0, -2 * pole, pole * pole], x)
