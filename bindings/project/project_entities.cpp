@@ -39,8 +39,8 @@ PyObject* add_bundle(kit::ArgsOf<kit::Text, kit::Path, kit::Opt<kit::Id>, kit::O
 }
 KIT_METHOD(Project, add_bundle, "(name, source_audio_path, *, session_id=None, speaker_id=None, extra=None) -> int",
            "Registers a WAV file as a new bundle and returns its id.\n\n"
-           "The file is decoded first (a file that cannot be decoded is refused before anything is "
-           "written), then copied to `signals/original/` under its own file name, and the bundle "
+           "The file is checked first, from its header and the length of its data (a file that "
+           "`load_wav` would refuse is refused, with the same error, before anything is written), then copied to `signals/original/` under its own file name, and the bundle "
            "records its sample rate, channel count and frame count. A file of that name already in "
            "`signals/original/` is refused. `extra` is JSON text, stored as given.");
 

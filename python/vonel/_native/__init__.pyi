@@ -1398,7 +1398,7 @@ class Project:
     ) -> int:
         """Registers a WAV file as a new bundle and returns its id.
 
-        The file is decoded first (a file that cannot be decoded is refused before anything is written), then copied to `signals/original/` under its own file name, and the bundle records its sample rate, channel count and frame count. A file of that name already in `signals/original/` is refused. `extra` is JSON text, stored as given."""
+        The file is checked first, from its header and the length of its data (a file that `load_wav` would refuse is refused, with the same error, before anything is written), then copied to `signals/original/` under its own file name, and the bundle records its sample rate, channel count and frame count. A file of that name already in `signals/original/` is refused. `extra` is JSON text, stored as given."""
     def bundles(self) -> list[Bundle]:
         """Every bundle of the project, as a list of Bundle in id order."""
     def rename_bundle(self, bundle_id: int, new_name: str) -> None:
