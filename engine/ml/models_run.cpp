@@ -54,7 +54,8 @@ Embeddings model_embeddings(const models::Model& model, const audio::Audio& audi
   const models::ModelInput& in = model.manifest.input;
   Session session(model.dir / weights_file(model));
   const uint32_t rate = in.sample_rate_or_default();
-  const std::vector<float> mono = audio.mono_samples();
+  std::vector<float> mixdown;  // only where there are channels to mix
+  const std::span<const float> mono = audio.mono_view(mixdown);
   if (!dsp::resampled_length(mono.size(), audio.sample_rate, rate))
     throw EngineError::ml(fmt::format("audio too short for the model: {} samples at {} Hz give fewer than 2 at {} Hz",
                                       mono.size(), audio.sample_rate, rate));

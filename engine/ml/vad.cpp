@@ -26,7 +26,8 @@ void require_output(const Session& session, const char* name) {
 }  // namespace
 
 VadResult vad(const audio::Audio& audio, const std::filesystem::path& model_file) {
-  const std::vector<float> mono = audio.mono_samples();
+  std::vector<float> mixdown;  // only where there are channels to mix
+  const std::span<const float> mono = audio.mono_view(mixdown);
   // Counted before resampling: a signal that gives less than one window (fewer than 2 samples
   // count as none) is refused without the resampling spent on it.
   const size_t n = dsp::resampled_length(mono.size(), audio.sample_rate, kVadRate).value_or(0);

@@ -653,10 +653,6 @@ void detail::group_lagged_sums(const float* x, size_t len, size_t hop, size_t fr
   best_group_kernel.sums(x, len, hop, frames, lag_min, top, r, energy);
 }
 
-void detail::group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row) {
-  best_group_kernel.pick(r, n_lags, best, best_row);
-}
-
 void detail::group_lagged_differences(const float* x, size_t len, size_t hop, size_t frames,
                                       size_t top, float* dif) {
   best_group_kernel.differences(x, len, hop, frames, top, dif);

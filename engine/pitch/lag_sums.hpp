@@ -55,8 +55,8 @@ void group_lagged_sums_portable(const float* x, size_t len, size_t hop, size_t f
                                 size_t lag_min, size_t top, float* r, float* energy);
 // Per lane i < group_lanes() of such sums r (n_lags rows of lanes values): best[i] = the largest
 // value and best_row[i] its first row; a value replaces the running best (lowest finite float,
-// row 0) only when strictly larger, so a NaN never does.
-void group_best_lags(const float* r, size_t n_lags, float* best, int32_t* best_row);
+// row 0) only when strictly larger, so a NaN never does. (The trackers pick through
+// group_centred_best_lags; this plain pick is each kernel's own, held to the sums by the tests.)
 void group_best_lags_portable(const float* r, size_t n_lags, float* best, int32_t* best_row);
 // YIN's difference function of such a group of frames: dif[(d * top + τ - 1) * lanes + i] = the
 // sum over j in 0 .. len - 1 - τ of (x[j] - x[j + τ])² of frame d in lane i, for τ = 1 .. top
@@ -67,7 +67,7 @@ void group_lagged_differences_portable(const float* x, size_t len, size_t hop, s
                                        size_t top, float* dif);
 // Each frame's own mean taken out of such lag sums (r and energy as group_lagged_sums wrote them
 // over the same rows x, `frames` frames per lane), and the pick of each frame's best lag from them
-// (as group_best_lags, per frame d: best[d * lanes + i], best_row[d * lanes + i]); energy becomes
+// (as group_best_lags_portable, per frame d: best[d * lanes + i], best_row[d * lanes + i]); energy becomes
 // the centred lag-0 sum. With m the frame's mean, the sum over j of (x[j] - m)(x[j + τ] - m) is
 // the sum of x[j] x[j + τ] less m times the sums of the frame's first and last len - τ samples,
 // plus (len - τ) m². In 32-bit floats per lane, each step in a fixed order: head and tail, the
