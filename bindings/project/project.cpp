@@ -68,7 +68,7 @@ kit::Class<PyProject> project_class(
     "`vonel.open_project(...)`. Usable only from the thread that created it.",
     {
         {"root",
-         [](const PyProject& p) { return kit::to_py(ProjectUse(p)->root()).release(); },
+         [](const PyProject& p) { return kit::to_py(ProjectUse(p)->given_root()).release(); },
          "The project directory, as it was given to new_project / open_project (not made "
          "absolute).", "str"},
         {"name", [](const PyProject& p) { return kit::to_py(ProjectUse(p)->name()).release(); },
@@ -78,7 +78,7 @@ kit::Class<PyProject> project_class(
          "The user recorded in the audit log for every change (\"local\" until set).", "str"},
     },
     [](const PyProject& p) {
-      return "Project(root=" + vonel::base::quoted(ProjectUse(p)->root().string()) + ")";
+      return "Project(root=" + vonel::base::quoted(ProjectUse(p)->given_root().string()) + ")";
     });
 
 PyObject* wrap_project(Project p) {

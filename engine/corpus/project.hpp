@@ -113,7 +113,11 @@ class Project {
   // unless an open handle shares it. For the end of a process that may never destroy the handle.
   void give_back_lock();
 
+  // The project's folder as an absolute path, fixed when the handle was made: every file of the
+  // project is reached through it, whatever the process's current directory is later.
   const fs::path& root() const { return root_; }
+  // The folder's path as the caller gave it to create or open (not made absolute), for display.
+  const fs::path& given_root() const { return given_root_; }
   db::Connection& conn() { return conn_; }
   bool holds_lock() const { return holds_lock_; }
   // The open recipe run, if any: processing runs recorded meanwhile carry its id.
@@ -379,10 +383,11 @@ class Project {
   int64_t insert_assignment(const Target& target, std::string_view annotator, std::string_view role,
                             std::string_view status, std::optional<int64_t> seed);
 
-  Project(fs::path root, db::Connection conn, bool holds_lock)
-      : root_(std::move(root)), conn_(std::move(conn)), holds_lock_(holds_lock) {}
+  Project(fs::path given_root, fs::path root, db::Connection conn, bool holds_lock)
+      : given_root_(std::move(given_root)), root_(std::move(root)), conn_(std::move(conn)), holds_lock_(holds_lock) {}
 
-  fs::path root_;  // as the caller gave it: not made absolute
+  fs::path given_root_;
+  fs::path root_;  // absolute
   db::Connection conn_;
   std::optional<int64_t> active_recipe_;
   bool holds_lock_ = false;

@@ -11,14 +11,29 @@
 
 namespace vonel::corpus {
 
+namespace {
+
+// The folder at `path` as an absolute path, taken once when a handle is made, so that a change of
+// the process's current directory (a notebook's %cd) never moves the project under an open
+// handle, nor the lock that its release removes. Made absolute, not canonical: a symbolic link on
+// the way is followed at each use, as the caller's own path would be.
+fs::path absolute_root(const fs::path& path) {
+  std::error_code ec;
+  fs::path root = fs::absolute(path.empty() ? fs::path(".") : path, ec);
+  if (ec) throw EngineError::io(ec);
+  return root;
+}
+
+}  // namespace
+
 Project Project::create(const fs::path& path, std::string_view name) {
-  fs::path root = path;
+  fs::path root = absolute_root(path);
   std::error_code ec;
   fs::file_status st = fs::status(root, ec);
   if (!ec && fs::exists(st)) {
     fs::directory_iterator it(root, ec);
     if (ec || it != fs::directory_iterator())
-      throw EngineError::corpus("project path already exists and is not empty: " + root.string());
+      throw EngineError::corpus("project path already exists and is not empty: " + path.string());
   }
   for (const char* sub : {"signals/original", "signals/derived", "attachments", "exports"}) {
     fs::create_directories(root / sub, ec);
@@ -34,15 +49,15 @@ Project Project::create(const fs::path& path, std::string_view name) {
   settings.text("profile", "phonetician");
   write_project_toml(root, settings.take());
   acquire_lock(root);
-  return Project(std::move(root), std::move(conn), true);
+  return Project(path, std::move(root), std::move(conn), true);
 }
 
 Project Project::open(const fs::path& path) {
-  fs::path root = path;
+  fs::path root = absolute_root(path);
   const fs::path db_path = root / "corpus.db";
   std::error_code ec;
   if (!fs::exists(fs::status(db_path, ec)) || ec)
-    throw EngineError::corpus("not a vonel project (no corpus.db): " + root.string());
+    throw EngineError::corpus("not a vonel project (no corpus.db): " + path.string());
   db::Connection conn = db::Connection::open(db_path);
   const int64_t version = migrations::current_db_version(conn);
   if (version > migrations::latest_version())
@@ -52,7 +67,7 @@ Project Project::open(const fs::path& path) {
   // never sees its database changed under it by another one. If a step below fails, releasing
   // this handle gives its share of the lock back.
   acquire_lock(root);
-  Project project(std::move(root), std::move(conn), true);
+  Project project(path, std::move(root), std::move(conn), true);
   remove_stale_temporaries(project.root_);
   if (version < migrations::latest_version()) {
     backup_corpus_db(project.conn_, db_path, version);
@@ -63,13 +78,14 @@ Project Project::open(const fs::path& path) {
 }
 
 Project Project::open_read_only(const fs::path& path) {
-  const fs::path db_path = path / "corpus.db";
+  const fs::path root = absolute_root(path);
+  const fs::path db_path = root / "corpus.db";
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(db_path, ec)) || ec)
     throw EngineError::corpus("not a vonel project (no corpus.db): " + path.string());
   // A project that a live process on this host holds is still being worked on: refused as a
   // taker of its lock would be, the lock left as it is.
-  if (auto held = read_lock(path);
+  if (auto held = read_lock(root);
       held && held->pid != static_cast<uint32_t>(::getpid()) && held_by_live_process(*held, lock_host_name()))
     throw EngineError::project_locked(held->pid, held->hostname, path / ".vonel-lock");
   db::Connection conn = db::Connection::open_read_only(db_path);
@@ -81,11 +97,12 @@ Project Project::open_read_only(const fs::path& path) {
         "project at {} has schema version {}, older than this vonel's {}: it is read as it stands, "
         "never migrated; open it once with open_project to bring it up to date",
         path.string(), version, migrations::latest_version()));
-  return Project(path, std::move(conn), false);
+  return Project(path, root, std::move(conn), false);
 }
 
 Project::Project(Project&& other) noexcept
-    : root_(std::move(other.root_)),
+    : given_root_(std::move(other.given_root_)),
+      root_(std::move(other.root_)),
       conn_(std::move(other.conn_)),
       active_recipe_(other.active_recipe_),
       holds_lock_(std::exchange(other.holds_lock_, false)),

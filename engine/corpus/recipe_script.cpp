@@ -197,7 +197,7 @@ std::optional<std::filesystem::path> generate_script(Project& project, int64_t r
   }
   if (!recipe) return std::nullopt;
   const std::vector<ProcessingRunRow> runs = project.processing_runs_for_recipe(recipe_id);
-  const std::string text = render_script(*recipe, runs, base::utf8_lossy(project.root().string()));
+  const std::string text = render_script(*recipe, runs, base::utf8_lossy(project.given_root().string()));
   std::error_code ec;
   std::filesystem::create_directories(project.root() / "recipes", ec);
   if (ec) throw EngineError::io(ec);

@@ -397,6 +397,54 @@ def test_properties_repr_and_audit_user(tmp_path, monkeypatch):
     assert repr(r) == f'Project(root="{r.root}")'
 
 
+# ---- a change of directory -----------------------------------------------------------------------
+
+# Opens the project "pm" by its relative path, changes directory and uses it, then exits without
+# releasing it: the lock goes at the interpreter's exit all the same.
+OPEN_THEN_CHDIR = """
+import os, sys, vonel
+p = vonel.open_project("pm")
+os.chdir("elsewhere")
+print(p.load_audio(1).n_frames, flush=True)
+"""
+
+
+def test_a_project_opened_by_a_relative_path_survives_a_change_of_directory(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    write_wav(tmp_path / "a.wav", 3)
+    write_wav(tmp_path / "b.wav", 4)
+    write_wav(elsewhere / "c.wav", 5)
+    p = vonel.new_project("pm", "n")
+    first = p.add_bundle("a", "a.wav")
+    os.chdir(elsewhere)
+    # The project's own files are where they were; it keeps the path it was given.
+    assert p.load_audio(first).n_frames == 800
+    second = p.add_bundle("b", str(tmp_path / "b.wav"))
+    # The caller's paths stay the caller's: a source and an export destination are taken from the
+    # current directory.
+    third = p.add_bundle("c", "c.wav")
+    assert [round(p.load_audio(i).samples[0] * 32767) for i in (second, third)] == [4, 5]
+    assert sorted(os.listdir(tmp_path / "pm" / "signals" / "original")) == ["a.wav", "b.wav", "c.wav"]
+    p.export_textgrid(first, "x.TextGrid")
+    assert (elsewhere / "x.TextGrid").is_file() and not (tmp_path / "pm" / "x.TextGrid").exists()
+    assert p.root == "pm" and repr(p) == 'Project(root="pm")'
+    del p
+    assert not (tmp_path / "pm" / ".vonel-lock").exists()
+
+    # A process that exits without releasing the project leaves no lock, and the next opening
+    # finds none to clear.
+    for code in [OPEN_THEN_CHDIR, "import vonel; vonel.open_project('pm')"]:
+        done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert done.stderr == ""
+        assert not (tmp_path / "pm" / ".vonel-lock").exists()
+    assert subprocess.run([sys.executable, "-c", OPEN_THEN_CHDIR], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120).stdout == "800\n"
+
+
 def run_in_thread(fn):
     outcome = []
 
