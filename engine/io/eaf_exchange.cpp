@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include <fmt/format.h>
@@ -101,9 +102,23 @@ corpus::TierType inferred_type(const EafTier& t) {
                                         base::quoted(t.tier_id), base::quoted(*t.parent_ref)));
 }
 
-void add_annotations(corpus::AnnotationBatch& batch, int64_t tier_id, corpus::TierType type,
-                     const EafTier& t) {
-  if (type == corpus::TierType::Reference) {
+// An annotation of the file as imported: the tier it went to and its new id.
+struct ImportedAnnotation {
+  int64_t tier_id = 0;
+  int64_t id = 0;
+};
+
+// The annotations imported so far, by their ANNOTATION_ID in the file, for the REF_ANNOTATIONs
+// that name them.
+using ImportedAnnotations = base::TextMap<ImportedAnnotation>;
+using NamedAnnotations = std::unordered_set<std::string, base::TextHash, std::equal_to<>>;
+
+// Adds the tier's annotations; returns the ids in the file of those added, in the order added.
+std::vector<const std::string*> add_annotations(corpus::AnnotationBatch& batch, const corpus::TierSpec& tier,
+                                                int64_t tier_id, const EafTier& t,
+                                                const ImportedAnnotations& imported) {
+  std::vector<const std::string*> added;
+  if (tier.type == corpus::TierType::Reference) {
     corpus::ReferenceSpec spec;
     spec.tier_id = tier_id;
     for (const eaf::EafAnnotation& a : t.annotations) {
@@ -112,11 +127,26 @@ void add_annotations(corpus::AnnotationBatch& batch, int64_t tier_id, corpus::Ti
       ParsedReferenceSentinel sentinel = parse_reference_sentinel(sentinel_text);
       spec.target_kind = std::move(sentinel.target_kind);
       spec.target_id = sentinel.target_id;
+      spec.parent_annotation_id.reset();
+      // A value with a sentinel was written by an export of ours, which carries the target there
+      // (its ANNOTATION_REF may only name the first annotation of the parent tier). Without one,
+      // the annotation that ANNOTATION_REF names is what the reference is about: ELAN's symbolic
+      // associations (translations, glosses) name their word this way. It is the reference's
+      // parent annotation too when it lies in the parent tier.
+      const auto* ref = std::get_if<RefAnnotation>(&a);
+      if (!sentinel_text && ref) {
+        if (auto it = imported.find(ref->annotation_ref); it != imported.end()) {
+          spec.target_kind = "annotation";
+          spec.target_id = it->second.id;
+          if (tier.parent_id && it->second.tier_id == *tier.parent_id) spec.parent_annotation_id = it->second.id;
+        }
+      }
       spec.label = std::move(label);
       spec.extra = std::move(sentinel.extra);
       batch.add(spec);
+      added.push_back(std::visit([](const auto& v) { return &v.id; }, a));
     }
-    return;
+    return added;
   }
   // Time-aligned tiers hold alignable annotations only; a point keeps its start only.
   corpus::PointSpec point;
@@ -127,7 +157,7 @@ void add_annotations(corpus::AnnotationBatch& batch, int64_t tier_id, corpus::Ti
     if (!al) continue;
     auto [label, extra] = eaf::decode_label(al->value);
     const double start = static_cast<double>(al->start_ms) / 1000.0;
-    if (type == corpus::TierType::Point) {
+    if (tier.type == corpus::TierType::Point) {
       point.time_seconds = start;
       point.label = std::move(label);
       point.extra = std::move(extra);
@@ -139,7 +169,26 @@ void add_annotations(corpus::AnnotationBatch& batch, int64_t tier_id, corpus::Ti
       interval.extra = std::move(extra);
       batch.add(interval);
     }
+    added.push_back(&al->id);
   }
+  return added;
+}
+
+// Enters the new ids of a tier's annotations, added in the order of `added`, that a REF_ANNOTATION
+// of the file names. The tier is new, so its rows are those just added, and their ids (taken in
+// increasing order, never reused) follow the order of the adds.
+void enter_imported(corpus::Project& project, int64_t tier_id, corpus::TierType type,
+                    const std::vector<const std::string*>& added, const NamedAnnotations& named,
+                    ImportedAnnotations& imported) {
+  if (std::none_of(added.begin(), added.end(), [&](const std::string* id) { return named.contains(*id); }))
+    return;
+  const std::vector<int64_t> ids =
+      project.conn()
+          .prepare(fmt::format("SELECT id FROM {} WHERE tier_id = ?1 ORDER BY id", type.annotation_table()))
+          .bind(tier_id)
+          .all([](const corpus::db::Row& r) { return r.get<int64_t>(0); });
+  for (size_t k = 0; k < added.size() && k < ids.size(); ++k)
+    if (named.contains(*added[k])) imported.emplace(*added[k], ImportedAnnotation{tier_id, ids[k]});
 }
 
 }  // namespace
@@ -166,7 +215,16 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
   eaf::EafFile doc;
   doc.version = "2.8";
   doc.media_url = "file:" + b.audio_relative_path;
-  std::unordered_map<int64_t, std::string> first_annotation;  // tier id -> its first annotation id
+  // The EAF id of every annotation written, by tier and annotation id, for the references that
+  // name them; each reference's ANNOTATION_REF is filled in once every tier is written, so that a
+  // parent tier written after its child is found too.
+  std::unordered_map<int64_t, std::unordered_map<int64_t, std::string>> written;
+  struct Link {
+    size_t tier, annotation;        // the REF_ANNOTATION: its tier and place in the document
+    const corpus::Tier* parent;     // the tier's parent tier, when written
+    corpus::Reference reference;
+  };
+  std::vector<Link> links;
   uint64_t counter = 0;
   auto next_id = [&counter] { return "a" + std::to_string(++counter); };
 
@@ -179,7 +237,7 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
       case corpus::TierType::Interval: {
         const std::vector<corpus::Interval> intervals = project.intervals(t.id);
         for (const corpus::Interval& iv : intervals)
-          out.annotations.emplace_back(interval_annotation(t, iv, next_id()));
+          out.annotations.emplace_back(interval_annotation(t, iv, written[t.id][iv.id] = next_id()));
         check_reads_back_as_intervals(t, out.annotations, intervals);
         break;
       }
@@ -187,21 +245,18 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
         for (const corpus::Point& p : project.points(t.id)) {
           const int64_t at = to_ms(t, p.time_seconds);
           out.annotations.emplace_back(AlignableAnnotation{
-              next_id(), eaf::encode_label(p.label.value_or(""), p.extra), at, at + 1});
+              written[t.id][p.id] = next_id(), eaf::encode_label(p.label.value_or(""), p.extra), at, at + 1});
         }
         break;
       }
       case corpus::TierType::Reference: {
-        std::string parent_annotation;
-        if (parent) {
-          auto it = first_annotation.find(parent->id);
-          if (it != first_annotation.end()) parent_annotation = it->second;
-        }
-        for (const corpus::Reference& r : project.references_for(t.id))
+        for (corpus::Reference& r : project.references_for(t.id)) {
           out.annotations.emplace_back(RefAnnotation{
-              next_id(), parent_annotation,
+              written[t.id][r.id] = next_id(), std::string(),
               eaf::encode_label(r.label.value_or(""),
                                 build_reference_sentinel(r.target_kind, r.target_id, r.extra))});
+          links.push_back(Link{doc.tiers.size(), out.annotations.size() - 1, parent, std::move(r)});
+        }
         break;
       }
       default:
@@ -211,12 +266,31 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
       out.linguistic_type_ref = "vonel_symbolic";
       out.constraints = "Symbolic_Association";
     } else {
-      if (!out.annotations.empty())
-        first_annotation.emplace(t.id, std::get<AlignableAnnotation>(out.annotations.front()).id);
       out.linguistic_type_ref = parent ? "vonel_included" : "vonel_alignable";
       if (parent) out.constraints = "Included_In";
     }
     doc.tiers.push_back(std::move(out));
+  }
+  // ELAN reads a REF_ANNOTATION as belonging to the annotation of the parent tier that its
+  // ANNOTATION_REF names: the annotation that the reference targets when it is written there, else
+  // its parent annotation when that is, else (as a reference to anything else must name one) the
+  // parent tier's first time-aligned annotation. A tier without a written parent names none.
+  std::unordered_map<int64_t, std::string> first_annotation;  // tier id -> its first annotation id
+  for (size_t k = 0; k < doc.tiers.size(); ++k)
+    if (selected[k].type != corpus::TierType::Reference && !doc.tiers[k].annotations.empty())
+      first_annotation.emplace(selected[k].id, std::get<AlignableAnnotation>(doc.tiers[k].annotations.front()).id);
+  for (const Link& link : links) {
+    if (!link.parent) continue;
+    const auto& in_parent = written[link.parent->id];
+    const corpus::Reference& r = link.reference;
+    std::string& ref = std::get<RefAnnotation>(doc.tiers[link.tier].annotations[link.annotation]).annotation_ref;
+    if (auto it = r.target_kind == "annotation" ? in_parent.find(r.target_id) : in_parent.end(); it != in_parent.end())
+      ref = it->second;
+    else if (auto up = r.parent_annotation_id ? in_parent.find(*r.parent_annotation_id) : in_parent.end();
+             up != in_parent.end())
+      ref = up->second;
+    else if (auto first = first_annotation.find(link.parent->id); first != first_annotation.end())
+      ref = first->second;
   }
   eaf::write(doc, path);
 }
@@ -261,6 +335,13 @@ std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem:
   const std::vector<size_t> order = topo_sort_eaf_tiers(doc.tiers);
   std::vector<corpus::TierType> types(doc.tiers.size(), corpus::TierType::Interval);
   for (size_t k : order) types[k] = inferred_type(doc.tiers[k]);  // refuses the file before any write
+  // The annotations that a REF_ANNOTATION names, whose new ids the import keeps.
+  NamedAnnotations named;
+  for (const EafTier& t : doc.tiers)
+    for (const eaf::EafAnnotation& a : t.annotations)
+      if (const auto* ref = std::get_if<RefAnnotation>(&a); ref && !ref->annotation_ref.empty())
+        named.insert(ref->annotation_ref);
+  ImportedAnnotations imported;
   std::vector<int64_t> ids;
   ids.reserve(order.size());
   base::TextMap<int64_t> created;
@@ -279,8 +360,9 @@ std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem:
     created.insert_or_assign(t.tier_id, tier_id);
     ids.push_back(tier_id);
     corpus::AnnotationBatch batch(project);
-    add_annotations(batch, tier_id, type, t);
+    const std::vector<const std::string*> added = add_annotations(batch, spec, tier_id, t, imported);
     batch.commit();
+    enter_imported(project, tier_id, type, added, named, imported);
   }
   scope.commit(bundle_id, "vonel.io.eaf.import", path, doc.tiers.size(), ids);
   return ids;

@@ -75,9 +75,10 @@ def test_pympi_reads_our_export(project, bundle, tmp_path):
     assert aligned(eaf, "tones") == [(f"a{n + k + 1}", 150 + 300 * k, 151 + 300 * k, label)
                                      for k, label in enumerate(TRICKY)]
     assert aligned(eaf, "syll") == [(f"a{2 * n + 1}", 100, 200, "s1")]
-    # Every reference points at the parent tier's first annotation and carries its target.
+    # A reference names the annotation it targets when that is written, else the parent tier's
+    # first annotation; each carries its target.
     assert ref_values(eaf, "refs") == [
-        ("a1", 'see {json:{"target_kind":"annotation","target_id":3,"extra":{"why":"é"}}}'),
+        ("a3", 'see {json:{"target_kind":"annotation","target_id":3,"extra":{"why":"é"}}}'),
         ("a1", ' {json:{"target_kind":"tier","target_id":%d}}' % project.tiers(bundle)[0].id),
         ("a1", ' {json:{"target_kind":"speaker","target_id":-7,"extra":{}}}')]
     assert ref_values(eaf, "loose") == [("", 'x {json:{"target_kind":"bundle","target_id":%d}}' % bundle)]
@@ -236,18 +237,72 @@ def test_import_of_a_file_written_by_pympi(project, bundle, tmp_path):
     path = tmp_path / "peer.eaf"
     pympi.Elan.to_eaf(str(path), pympi_document())
     ids = project.import_eaf(path, bundle)
+    hello = project.intervals(ids[1])[0].id  # the word that the first gloss names
     assert imported(project, ids) == [
         ("default", "interval", None, None, []),  # pympi's own empty tier: nothing to infer points from
         ("words", "interval", None, None, [(0.1, 0.5, "hello é", None), (0.5, 0.9, " padded ", None)]),
         ("marks", "point", None, None, [(0.3, "H*", '{"conf":0.5}'), (0.7, "L", None)]),
         ("mixed", "interval", None, None, [(0, 0.001, "short", None), (0.01, 0.013, "three", None)]),
         ("gloss", "reference", "words", "none", [
-            ("annotation", 0, "greeting", None, None),
+            ("annotation", hello, "greeting", None, hello),
             ("tier", 12, "x", '{"s": "}{"}', None)]),
         ("inside", "interval", "words", "none", [(0.12, 0.3, "s1", None)]),
         # The unaligned boundary lies halfway between its aligned neighbours.
         ("parts", "interval", "words", "none", [(0.1, 0.3, "p1", None), (0.3, 0.5, "p2", None)]),
     ]
+
+
+def glosses(eaf, tier):
+    """(word, gloss) of each reference annotation of a tier, by the annotation it names."""
+    return sorted((refvalue, value) for _, _, value, refvalue in eaf.get_ref_annotation_data_for_tier(tier))
+
+
+def test_symbolic_associations_stay_with_their_words(project, bundle, tmp_path):
+    eaf = pympi.Eaf(author="peer")
+    eaf.add_linguistic_type("sym", constraints="Symbolic_Association", timealignable=False)
+    eaf.add_tier("words")
+    eaf.add_annotation("words", 100, 500, "hello")
+    eaf.add_annotation("words", 600, 900, "world")
+    eaf.add_tier("trans", ling="sym", parent="words")
+    eaf.add_ref_annotation("trans", "words", 700, "WORLD-gloss")
+    eaf.add_ref_annotation("trans", "words", 200, "HELLO-gloss")
+    path = tmp_path / "peer.eaf"
+    pympi.Elan.to_eaf(str(path), eaf)
+
+    ids = project.import_eaf(path, bundle)
+    words, trans = (project.tiers(bundle)[k] for k in (1, 2))
+    assert (words.name, trans.name, trans.parent_id) == ("words", "trans", words.id)
+    hello, world = project.intervals(words.id)
+    assert (hello.label, world.label) == ("hello", "world")
+    # Each gloss targets its word, which is its parent annotation too.
+    assert [(r.label, r.target_kind, r.target_id, r.parent_annotation_id) for r in project.references_for(trans.id)] == [
+        ("WORLD-gloss", "annotation", world.id, world.id), ("HELLO-gloss", "annotation", hello.id, hello.id)]
+
+    # A reference to an exported annotation names it; one to anything else names its parent
+    # annotation when it has one, else the parent tier's first annotation as before.
+    project.add_reference(trans.id, "speaker", 4, label="by", parent_annotation_id=world.id)
+    project.add_reference(trans.id, "annotation", 10**6, label="far")
+    out = tmp_path / "out.eaf"
+    project.export_eaf(bundle, out)
+    back = pympi.Eaf(str(out))
+    assert glosses(back, "trans") == [
+        ("hello", 'HELLO-gloss {json:{"target_kind":"annotation","target_id":%d}}' % hello.id),
+        ("hello", 'far {json:{"target_kind":"annotation","target_id":1000000}}'),
+        ("world", 'WORLD-gloss {json:{"target_kind":"annotation","target_id":%d}}' % world.id),
+        ("world", 'by {json:{"target_kind":"speaker","target_id":4}}')]
+    assert ids == [t.id for t in project.tiers(bundle)]
+
+    # A file as earlier exports wrote it: every reference names the parent tier's first annotation,
+    # and its sentinel carries the target. The sentinel decides, as it did.
+    earlier = out.read_text(encoding="utf-8").replace('ANNOTATION_REF="a2"', 'ANNOTATION_REF="a1"')
+    assert earlier.count('ANNOTATION_REF="a1"') == 4
+    out.write_text(earlier, encoding="utf-8")
+    other = add_bundle(project, tmp_path, "other")
+    project.import_eaf(out, other)
+    trans_again = project.tiers(other)[2]
+    assert [(r.label, r.target_kind, r.target_id, r.parent_annotation_id) for r in project.references_for(trans_again.id)] == [
+        ("WORLD-gloss", "annotation", world.id, None), ("HELLO-gloss", "annotation", hello.id, None),
+        ("by", "speaker", 4, None), ("far", "annotation", 10**6, None)]
 
 
 def test_round_trip_is_byte_identical(project, bundle, tmp_path):
@@ -393,9 +448,11 @@ def test_reference_only_tiers_and_sentinels_that_are_not_json(project, bundle, t
         + ref('r5 {json:{"target_kind":"tier","target_id":7,"extra":{"k":[1,}}')
         + "</TIER>", types=subd + SYM))
     ids = project.import_eaf(path, bundle)
+    # Each morph names the word it splits: here the first of the two that share the id "x".
+    word = project.intervals(ids[0])[0].id
     assert imported(project, ids)[1:] == [
-        ("morphs", "reference", "one", "none", [("annotation", 0, "un", None, None),
-                                                ("annotation", 0, "do", None, None)]),
+        ("morphs", "reference", "one", "none", [("annotation", word, "un", None, word),
+                                                ("annotation", word, "do", None, word)]),
         ("r", "reference", None, None, [("speaker", 5, "r4", None, None), ("tier", 7, "r5", '{"k":[1,}', None)]),
     ]
 
