@@ -69,8 +69,7 @@ float gne(const audio::Audio& audio, const GneParams& params) {
   // apart to be compared (centres half a bandwidth apart or more) cannot both reach below it
   // unless that frequency lies above half a bandwidth: at a lower rate every pair sets rounding
   // residue against signal, and the length of the upsampled signal, not the signal, sets the work.
-  if (audio.sample_rate < params.downsample_hz &&
-      static_cast<float>(audio.sample_rate) <= params.bandwidth_hz)
+  if (!dsp::upsampling_carries(audio.sample_rate, params.downsample_hz, params.bandwidth_hz / 2.0))
     throw gne_error(fmt::format("sample rate {} Hz too low for bands of {} Hz", audio.sample_rate,
                                 base::shortest(params.bandwidth_hz)));
   const std::vector<float> y = dsp::resample_to_hz(mono, audio.sample_rate, params.downsample_hz);

@@ -19,6 +19,11 @@ std::optional<size_t> resampled_length(size_t n, uint32_t from_hz, uint32_t to_h
   return wide > kMaxBufferValues ? static_cast<size_t>(-1) : static_cast<size_t>(wide);
 }
 
+bool upsampling_carries(uint32_t from_hz, uint32_t to_hz, double top_hz) {
+  // Written so that a top that is no number refuses nothing: the analysis judges its own parameter.
+  return from_hz >= to_hz || !(static_cast<double>(from_hz) / 2.0 <= top_hz);
+}
+
 std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_hz, uint32_t to_hz) {
   const size_t n = samples.size();
   const std::optional<size_t> length = resampled_length(n, from_hz, to_hz);

@@ -22,4 +22,12 @@ std::optional<size_t> resampled_length(size_t n, uint32_t from_hz, uint32_t to_h
 // can meet such a signal check resampled_length first and refuse it in their own terms.
 std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_hz, uint32_t to_hz);
 
+// Whether a signal at from_hz, brought to to_hz, carries an analysis's band up to above top_hz.
+// Resampling down keeps all that the target rate carries; but the samples an upsampling adds carry
+// nothing above the source's Nyquist frequency (from_hz / 2), so upsampled from a source whose band
+// ends at top_hz or below, the analysis would weigh rounding residue in the place of signal, at a
+// cost that the target rate sets, not the signal. Callers refuse such a signal, in their own terms,
+// before the resampling is spent.
+bool upsampling_carries(uint32_t from_hz, uint32_t to_hz, double top_hz);
+
 }  // namespace vonel::dsp

@@ -9,6 +9,7 @@
 #include "dsp/resample.hpp"
 #include "error/error.hpp"
 #include "ml/runtime.hpp"
+#include "ml/speech_rate.hpp"
 #include "models/resolve.hpp"
 #include "storage/dense_tier.hpp"
 
@@ -56,9 +57,11 @@ Embeddings model_embeddings(const models::Model& model, const audio::Audio& audi
   const uint32_t rate = in.sample_rate_or_default();
   std::vector<float> mixdown;  // only where there are channels to mix
   const std::span<const float> mono = audio.mono_view(mixdown);
-  if (!dsp::resampled_length(mono.size(), audio.sample_rate, rate))
+  const std::optional<size_t> n = dsp::resampled_length(mono.size(), audio.sample_rate, rate);
+  if (!n)
     throw EngineError::ml(fmt::format("audio too short for the model: {} samples at {} Hz give fewer than 2 at {} Hz",
                                       mono.size(), audio.sample_rate, rate));
+  check_speech_rate(audio.sample_rate, rate, mono.size(), *n, fmt::format("model {}", base::quoted(model.manifest.id)));
   const std::vector<float> x = dsp::resample_to_hz(mono, audio.sample_rate, rate);
   if (session.input_names().empty()) throw EngineError::ml("model declares no inputs");
   if (session.output_names().empty()) throw EngineError::ml("model declares no outputs");

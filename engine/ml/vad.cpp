@@ -9,6 +9,7 @@
 #include "dsp/resample.hpp"
 #include "error/error.hpp"
 #include "ml/runtime.hpp"
+#include "ml/speech_rate.hpp"
 
 namespace vonel::ml {
 
@@ -34,6 +35,7 @@ VadResult vad(const audio::Audio& audio, const std::filesystem::path& model_file
   if (n < kVadWindow)
     throw EngineError::ml(fmt::format("audio too short for VAD: {} samples at {} Hz (need ≥ {})", n,
                                       kVadRate, kVadWindow));
+  check_speech_rate(audio.sample_rate, kVadRate, mono.size(), n, "VAD");
   const std::vector<float> x = dsp::resample_to_hz(mono, audio.sample_rate, kVadRate);
 
   // One 512-sample window per run: a thread pool costs more than it gives at that size.
