@@ -1,6 +1,8 @@
 #include "dsp/fft.hpp"
 
 #include <fftw3.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <limits>
@@ -57,6 +59,30 @@ T* alloc64(size_t count) {
   return static_cast<T*>(p);
 }
 
+// FFTW allocates work memory of its own while planning and, for some lengths, while running a
+// transform, and it aborts the process when such an allocation fails. That happens where the
+// address space is capped (elsewhere the system overcommits and an allocation does not fail): there
+// a plan of kRoomCheckLength points or more, before it is made and before each run, first makes
+// sure that room exists for its buffers and the work FFTW may take, kWorkValues complex values of
+// its precision per point, which covers the lengths with large prime factors (Rader's and
+// Bluestein's algorithms, the hungriest); without it the plan throws std::bad_alloc (a MemoryError
+// in Python) instead of the abort.
+constexpr size_t kRoomCheckLength = size_t{1} << 16;
+constexpr size_t kWorkValues = 8;
+
+template <class T>
+void ensure_room(size_t n) {
+  if (n < kRoomCheckLength) return;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (n > std::numeric_limits<size_t>::max() / (kWorkValues * sizeof(T))) throw std::bad_alloc();
+  // Address space claimed and given back at once, never touched: what the cap counts, at no cost.
+  const size_t bytes = n * kWorkValues * sizeof(T);
+  void* room = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) throw std::bad_alloc();
+  ::munmap(room, bytes);
+}
+
 // FFTW takes lengths as int.
 int fftw_length(size_t n) {
   VONEL_ASSERT(n > 0 && n <= static_cast<size_t>(std::numeric_limits<int>::max()));
@@ -78,6 +104,7 @@ fftw_complex* dc(std::complex<double>* p) { return reinterpret_cast<fftw_complex
 }  // namespace
 
 RealForward32::RealForward32(size_t n) : n_(n) {
+  ensure_room<std::complex<float>>(n);
   const int length = fftw_length(n);
   in_ = alloc32<float>(n);
   out_ = alloc32<std::complex<float>>(n / 2 + 1);
@@ -94,9 +121,13 @@ RealForward32::~RealForward32() {
   fftwf_free(out_);
 }
 RealForward32& RealForward32::get(size_t n) { return cached<RealForward32>(Kind::r2c32, n); }
-void RealForward32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
+void RealForward32::execute() {
+  ensure_room<std::complex<float>>(n_);
+  fftwf_execute(static_cast<fftwf_plan>(plan_));
+}
 
 RealInverse32::RealInverse32(size_t n) : n_(n) {
+  ensure_room<std::complex<float>>(n);
   const int length = fftw_length(n);
   in_ = alloc32<std::complex<float>>(n / 2 + 1);
   out_ = alloc32<float>(n);
@@ -113,9 +144,13 @@ RealInverse32::~RealInverse32() {
   fftwf_free(out_);
 }
 RealInverse32& RealInverse32::get(size_t n) { return cached<RealInverse32>(Kind::c2r32, n); }
-void RealInverse32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
+void RealInverse32::execute() {
+  ensure_room<std::complex<float>>(n_);
+  fftwf_execute(static_cast<fftwf_plan>(plan_));
+}
 
 Complex32::Complex32(size_t n, bool inverse) : n_(n) {
+  ensure_room<std::complex<float>>(n);
   const int length = fftw_length(n);
   in_ = alloc32<std::complex<float>>(n);
   out_ = alloc32<std::complex<float>>(n);
@@ -135,9 +170,13 @@ Complex32::~Complex32() {
 Complex32& Complex32::get(size_t n, bool inverse) {
   return cached<Complex32>(inverse ? Kind::c2c32_inv : Kind::c2c32_fwd, n, inverse);
 }
-void Complex32::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
+void Complex32::execute() {
+  ensure_room<std::complex<float>>(n_);
+  fftwf_execute(static_cast<fftwf_plan>(plan_));
+}
 
 RealForward64::RealForward64(size_t n) : n_(n) {
+  ensure_room<std::complex<double>>(n);
   const int length = fftw_length(n);
   in_ = alloc64<double>(n);
   out_ = alloc64<std::complex<double>>(n / 2 + 1);
@@ -154,9 +193,14 @@ RealForward64::~RealForward64() {
   fftw_free(out_);
 }
 RealForward64& RealForward64::get(size_t n) { return cached<RealForward64>(Kind::r2c64, n); }
-void RealForward64::execute() { fftw_execute(static_cast<fftw_plan>(plan_)); }
+void RealForward64::execute() {
+  ensure_room<std::complex<double>>(n_);
+  fftw_execute(static_cast<fftw_plan>(plan_));
+}
 
-RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length) {
+RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length)
+    : forward_length_(forward_length), inverse_length_(inverse_length) {
+  ensure_room<std::complex<float>>(std::max(forward_length, inverse_length));
   const int n = fftw_length(forward_length), m = fftw_length(inverse_length);
   data_ = alloc32<std::complex<float>>(std::max(forward_length, inverse_length) / 2 + 1);
   {
@@ -176,8 +220,14 @@ RealInPlace32::~RealInPlace32() {
   fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
   fftwf_free(data_);
 }
-void RealInPlace32::forward() { fftwf_execute(static_cast<fftwf_plan>(forward_plan_)); }
-void RealInPlace32::inverse() { fftwf_execute(static_cast<fftwf_plan>(inverse_plan_)); }
+void RealInPlace32::forward() {
+  ensure_room<std::complex<float>>(forward_length_);
+  fftwf_execute(static_cast<fftwf_plan>(forward_plan_));
+}
+void RealInPlace32::inverse() {
+  ensure_room<std::complex<float>>(inverse_length_);
+  fftwf_execute(static_cast<fftwf_plan>(inverse_plan_));
+}
 
 void r2c(std::span<const float> in, std::span<std::complex<float>> out) {
   VONEL_ASSERT(out.size() == in.size() / 2 + 1);

@@ -114,6 +114,7 @@ class RealInPlace32 : public detail::PlanBase {
   void inverse();
 
  private:
+  size_t forward_length_, inverse_length_;
   std::complex<float>* data_;
   void* forward_plan_;
   void* inverse_plan_;

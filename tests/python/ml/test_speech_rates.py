@@ -103,3 +103,29 @@ def test_audio_that_resampling_would_make_too_long_is_refused(tmp_path, audio_of
         model.embeddings(audio_of(np.zeros(40_000, np.float32), rate=8000))
     assert str(e.value) == ('ml error: audio of 40000 samples at 8000 Hz gives more than 1073741824 samples at '
                             '4000000000 Hz for model "acme/emb"')
+
+
+# Leaves the process 200 MB of address space beyond what it holds, then runs VAD on a recording
+# whose resampling takes a transform of a length with a large prime factor (2 x 5000011), for which
+# FFTW wants several times that room for work of its own.
+TIGHT = """
+import resource, sys
+import vonel
+from vonel import ml
+audio = vonel.load_wav(sys.argv[1])
+held = int(next(l.split()[1] for l in open("/proc/self/status") if l.startswith("VmSize"))) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (held + (200 << 20), held + (200 << 20)))
+try:
+    ml.vad(audio)
+    print("answered")
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the address space held from /proc")
+def test_a_transform_without_room_is_a_memory_error_not_an_abort(tmp_path, make_wav):
+    # once FFTW's own allocation failed inside the planner and aborted the process
+    path = make_wav(1, 1, 8000, 16, bytes(2 * 5_000_011))
+    done = subprocess.run([sys.executable, "-c", TIGHT, str(path)], capture_output=True, text=True, timeout=300)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "MemoryError\n", "")
