@@ -314,7 +314,7 @@ void require_plain_tables(Project& package) {
     // SQLite keeps the statement's leading keywords in upper case ("CREATE VIRTUAL TABLE" ...).
     if (!sql || !sql->starts_with("CREATE TABLE"))
       throw EngineError::corpus(
-          fmt::format("package {}: {} is not a table of stored rows", package.root().string(), name));
+          fmt::format("package {}: {} is not a table of stored rows", package.given_root().string(), name));
   }
 }
 

@@ -215,13 +215,17 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
   eaf::EafFile doc;
   doc.version = "2.8";
   doc.media_url = "file:" + b.audio_relative_path;
-  // The EAF id of every annotation written, by tier and annotation id, for the references that
-  // name them; each reference's ANNOTATION_REF is filled in once every tier is written, so that a
-  // parent tier written after its child is found too.
-  std::unordered_map<int64_t, std::unordered_map<int64_t, std::string>> written;
+  // The annotations written of each tier that a written reference tier hangs under, by id, as
+  // their places in that tier, for the references that name them; each ANNOTATION_REF is filled in
+  // once every tier is written, so that a parent tier written after its child is found too.
+  std::unordered_map<int64_t, std::unordered_map<int64_t, size_t>> places;
+  for (const corpus::Tier& t : selected)
+    if (const corpus::Tier* parent = exported(t.parent_id); parent && t.type == corpus::TierType::Reference)
+      places.try_emplace(parent->id);
+  std::unordered_map<int64_t, size_t> written;  // tier id -> its place in the document
   struct Link {
-    size_t tier, annotation;        // the REF_ANNOTATION: its tier and place in the document
-    const corpus::Tier* parent;     // the tier's parent tier, when written
+    size_t tier, annotation;     // the REF_ANNOTATION: its tier and place in the document
+    const corpus::Tier* parent;  // the tier's parent tier, when written
     corpus::Reference reference;
   };
   std::vector<Link> links;
@@ -233,29 +237,37 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
     out.tier_id = t.name;
     const corpus::Tier* parent = exported(t.parent_id);
     if (parent) out.parent_ref = parent->name;
+    auto named = places.find(t.id);
+    auto note = [&](int64_t id) {
+      if (named != places.end()) named->second.emplace(id, out.annotations.size());
+    };
     switch (t.type.value()) {
       case corpus::TierType::Interval: {
         const std::vector<corpus::Interval> intervals = project.intervals(t.id);
-        for (const corpus::Interval& iv : intervals)
-          out.annotations.emplace_back(interval_annotation(t, iv, written[t.id][iv.id] = next_id()));
+        for (const corpus::Interval& iv : intervals) {
+          note(iv.id);
+          out.annotations.emplace_back(interval_annotation(t, iv, next_id()));
+        }
         check_reads_back_as_intervals(t, out.annotations, intervals);
         break;
       }
       case corpus::TierType::Point: {
         for (const corpus::Point& p : project.points(t.id)) {
           const int64_t at = to_ms(t, p.time_seconds);
+          note(p.id);
           out.annotations.emplace_back(AlignableAnnotation{
-              written[t.id][p.id] = next_id(), eaf::encode_label(p.label.value_or(""), p.extra), at, at + 1});
+              next_id(), eaf::encode_label(p.label.value_or(""), p.extra), at, at + 1});
         }
         break;
       }
       case corpus::TierType::Reference: {
         for (corpus::Reference& r : project.references_for(t.id)) {
+          note(r.id);
+          if (parent) links.push_back(Link{doc.tiers.size(), out.annotations.size(), parent, r});
           out.annotations.emplace_back(RefAnnotation{
-              written[t.id][r.id] = next_id(), std::string(),
+              next_id(), std::string(),
               eaf::encode_label(r.label.value_or(""),
                                 build_reference_sentinel(r.target_kind, r.target_id, r.extra))});
-          links.push_back(Link{doc.tiers.size(), out.annotations.size() - 1, parent, std::move(r)});
         }
         break;
       }
@@ -269,28 +281,25 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
       out.linguistic_type_ref = parent ? "vonel_included" : "vonel_alignable";
       if (parent) out.constraints = "Included_In";
     }
+    written.emplace(t.id, doc.tiers.size());
     doc.tiers.push_back(std::move(out));
   }
   // ELAN reads a REF_ANNOTATION as belonging to the annotation of the parent tier that its
   // ANNOTATION_REF names: the annotation that the reference targets when it is written there, else
   // its parent annotation when that is, else (as a reference to anything else must name one) the
   // parent tier's first time-aligned annotation. A tier without a written parent names none.
-  std::unordered_map<int64_t, std::string> first_annotation;  // tier id -> its first annotation id
-  for (size_t k = 0; k < doc.tiers.size(); ++k)
-    if (selected[k].type != corpus::TierType::Reference && !doc.tiers[k].annotations.empty())
-      first_annotation.emplace(selected[k].id, std::get<AlignableAnnotation>(doc.tiers[k].annotations.front()).id);
   for (const Link& link : links) {
-    if (!link.parent) continue;
-    const auto& in_parent = written[link.parent->id];
+    const std::vector<eaf::EafAnnotation>& in_parent = doc.tiers[written.at(link.parent->id)].annotations;
+    const std::unordered_map<int64_t, size_t>& place = places.at(link.parent->id);
     const corpus::Reference& r = link.reference;
-    std::string& ref = std::get<RefAnnotation>(doc.tiers[link.tier].annotations[link.annotation]).annotation_ref;
-    if (auto it = r.target_kind == "annotation" ? in_parent.find(r.target_id) : in_parent.end(); it != in_parent.end())
-      ref = it->second;
-    else if (auto up = r.parent_annotation_id ? in_parent.find(*r.parent_annotation_id) : in_parent.end();
-             up != in_parent.end())
-      ref = up->second;
-    else if (auto first = first_annotation.find(link.parent->id); first != first_annotation.end())
-      ref = first->second;
+    auto it = r.target_kind == "annotation" ? place.find(r.target_id) : place.end();
+    if (it == place.end() && r.parent_annotation_id) it = place.find(*r.parent_annotation_id);
+    const eaf::EafAnnotation* named = nullptr;
+    if (it != place.end()) named = &in_parent[it->second];
+    else if (link.parent->type != corpus::TierType::Reference && !in_parent.empty()) named = &in_parent.front();
+    if (named)
+      std::get<RefAnnotation>(doc.tiers[link.tier].annotations[link.annotation]).annotation_ref =
+          std::visit([](const auto& a) { return a.id; }, *named);
   }
   eaf::write(doc, path);
 }
