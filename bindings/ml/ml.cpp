@@ -105,7 +105,9 @@ KIT_FUNCTION(ml, vad, "(audio, *, model_path=None) -> tuple[npt.NDArray[np.float
              "Runs the preinstalled voice-activity model (Silero VAD) over the audio and returns "
              "(times, speech_probs) as NumPy arrays (float64 seconds, float32 probabilities), one "
              "window (32 ms at 16 kHz) per element. `model_path` names another model file to run "
-             "instead. Raises if ONNX Runtime is not available (set ORT_DYLIB_PATH).");
+             "instead. Audio that would have to be upsampled from 6800 Hz or below (a band that "
+             "ends before 3400 Hz, the top of the telephone band) carries no speech and is refused "
+             "before any resampling. Raises if ONNX Runtime is not available (set ORT_DYLIB_PATH).");
 
 PyObject* speech_segments(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::Opt<kit::Text>>& a) {
   auto [audio, threshold, model_path] = a.take();
@@ -179,7 +181,9 @@ PyObject* embeddings(kit::ArgsOf<bindings::AudioArg>& a) {
 KIT_METHOD(Model, embeddings, "(audio) -> npt.NDArray[np.float64]",
            "Runs the model as an embedding extractor and returns a 2-D float64 array of shape "
            "(frames, dims). The input is shaped as the model's manifest declares (waveform or "
-           "log-mel). Errors unless ONNX Runtime is available.");
+           "log-mel). Audio that would have to be upsampled to the model's rate from 6800 Hz or "
+           "below carries no speech and is refused before any resampling, as by `vonel.ml.vad`. "
+           "Errors unless ONNX Runtime is available.");
 
 }  // namespace model_methods
 

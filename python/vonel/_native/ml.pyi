@@ -11,7 +11,7 @@ from . import Audio
 def vad(
     audio: Audio, *, model_path: str | None = None
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32]]:
-    """Runs the preinstalled voice-activity model (Silero VAD) over the audio and returns (times, speech_probs) as NumPy arrays (float64 seconds, float32 probabilities), one window (32 ms at 16 kHz) per element. `model_path` names another model file to run instead. Raises if ONNX Runtime is not available (set ORT_DYLIB_PATH)."""
+    """Runs the preinstalled voice-activity model (Silero VAD) over the audio and returns (times, speech_probs) as NumPy arrays (float64 seconds, float32 probabilities), one window (32 ms at 16 kHz) per element. `model_path` names another model file to run instead. Audio that would have to be upsampled from 6800 Hz or below (a band that ends before 3400 Hz, the top of the telephone band) carries no speech and is refused before any resampling. Raises if ONNX Runtime is not available (set ORT_DYLIB_PATH)."""
 def speech_segments(
     audio: Audio, *, threshold: float = 0.5, model_path: str | None = None
 ) -> list[tuple[float, float]]:
@@ -47,4 +47,4 @@ class Model:
     def vad(self, audio: Audio) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32]]:
         """Runs the model as a voice-activity detector and returns (times, speech_probs) as in `vonel.ml.vad`. Errors unless it is a vad model and ONNX Runtime is available."""
     def embeddings(self, audio: Audio) -> npt.NDArray[np.float64]:
-        """Runs the model as an embedding extractor and returns a 2-D float64 array of shape (frames, dims). The input is shaped as the model's manifest declares (waveform or log-mel). Errors unless ONNX Runtime is available."""
+        """Runs the model as an embedding extractor and returns a 2-D float64 array of shape (frames, dims). The input is shaped as the model's manifest declares (waveform or log-mel). Audio that would have to be upsampled to the model's rate from 6800 Hz or below carries no speech and is refused before any resampling, as by `vonel.ml.vad`. Errors unless ONNX Runtime is available."""
