@@ -305,6 +305,40 @@ def test_symbolic_associations_stay_with_their_words(project, bundle, tmp_path):
         ("by", "speaker", 4, None), ("far", "annotation", 10**6, None)]
 
 
+def test_a_gloss_of_a_morph_of_a_word_keeps_each_link(project, bundle, tmp_path):
+    # ELAN's interlinear layout: morphs subdivide words, glosses associate with morphs.
+    def ref_ann(aid, ref, value):
+        return (f'<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="{aid}" ANNOTATION_REF="{ref}">'
+                f"<ANNOTATION_VALUE>{value}</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION>")
+
+    words = ann("ts1", "ts2", "undo").replace('"x"', '"w1"') + ann("ts2", "ts3", "it").replace('"x"', '"w2"')
+    subd = '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="subd" CONSTRAINTS="Symbolic_Subdivision"/>'
+    path = tmp_path / "igt.eaf"
+    path.write_text(eaf_text(
+        f'<TIER TIER_ID="words">{words}</TIER>'
+        '<TIER TIER_ID="gloss" PARENT_REF="morphs" LINGUISTIC_TYPE_REF="sym">'
+        + ref_ann("g1", "m3", "3SG.N") + ref_ann("g2", "m1", "REV") + "</TIER>"
+        '<TIER TIER_ID="morphs" PARENT_REF="words" LINGUISTIC_TYPE_REF="subd">'
+        + ref_ann("m1", "w1", "un") + ref_ann("m2", "w1", "do") + ref_ann("m3", "w2", "it") + "</TIER>",
+        types=subd + SYM), encoding="utf-8")
+    words_id, morphs_id, gloss_id = project.import_eaf(path, bundle)
+    w1, w2 = (iv.id for iv in project.intervals(words_id))
+    un, do, it = project.references_for(morphs_id)
+    assert [(r.label, r.target_id, r.parent_annotation_id) for r in (un, do, it)] == [
+        ("un", w1, w1), ("do", w1, w1), ("it", w2, w2)]
+    assert [(r.label, r.target_kind, r.target_id, r.parent_annotation_id)
+            for r in project.references_for(gloss_id)] == [
+        ("3SG.N", "annotation", it.id, it.id), ("REV", "annotation", un.id, un.id)]
+
+    out = tmp_path / "out.eaf"
+    project.export_eaf(bundle, out)
+    eaf = pympi.Eaf(str(out))
+    value = {aid: v.split(" {json:")[0] for tier in eaf.tiers.values() for aid, (*_, v, _) in tier[0].items()}
+    value.update({aid: v.split(" {json:")[0] for tier in eaf.tiers.values() for aid, (_, v, _, _) in tier[1].items()})
+    named = {value[aid]: value[ref] for tier in ("morphs", "gloss") for aid, (ref, *_) in eaf.tiers[tier][1].items()}
+    assert named == {"un": "undo", "do": "undo", "it": "it", "3SG.N": "it", "REV": "un"}
+
+
 def test_round_trip_is_byte_identical(project, bundle, tmp_path):
     fill_bundle(project, bundle)
     project.add_tier(bundle, "no points", "point")
