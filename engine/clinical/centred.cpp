@@ -1,67 +1,90 @@
-// The mono mixdown less its mean, digital silence left at zero.
+// The mono mixdown less its straight-line trend, digital silence left at zero.
 #include "clinical/centred.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <vector>
+
+#include "base/numeric.hpp"
 
 namespace vonel::clinical::detail {
 
 namespace {
 
-// Four lanes, sample i in lane i mod 4: each lane's sum runs in index order, so the vector loops
-// give the bits of the scalar ones.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-typedef double f64x4 __attribute__((vector_size(32)));
-typedef int64_t i64x4 __attribute__((vector_size(32)));
+// Sums run in four lanes, sample i in lane i mod 4, each lane in index order, added in lane order
+// at the end: a fixed order that the compiler can keep in vector registers.
+constexpr size_t kLanes = 4;
+
+double lane_total(const double (&s)[kLanes]) { return (s[0] + s[1]) + (s[2] + s[3]); }
 
 }  // namespace
 
 audio::Samples centred_mono_samples(const audio::Audio& audio) {
   audio::Samples x(audio.n_frames());
   audio::mono_mixdown_into(audio.samples, audio.channels, x);
-  // Four running sums, one per sample index modulo 4, added at the end: a fixed order that the
-  // compiler can keep in one vector register. A sample that is not finite adds 0 and is not
-  // counted.
-  f64x4 sums = {};
-  i64x4 uncounted = {};  // minus the finite samples of each lane
-  const size_t whole = x.size() - x.size() % 4;
-  for (size_t i = 0; i < whole; i += 4) {
-    f32x4 v;
-    std::memcpy(&v, x.data() + i, sizeof v);
-    const f64x4 d = __builtin_convertvector(v, f64x4);
-    const i64x4 finite = (d - d) == 0.0;  // all ones where finite (inf - inf and NaN are NaN)
-    sums += (f64x4)((i64x4)d & finite);
-    uncounted += finite;
-  }
-  double lane_sums[4] = {sums[0], sums[1], sums[2], sums[3]};
-  size_t counts[4] = {static_cast<size_t>(-uncounted[0]), static_cast<size_t>(-uncounted[1]),
-                      static_cast<size_t>(-uncounted[2]), static_cast<size_t>(-uncounted[3])};
-  for (size_t i = whole; i < x.size(); ++i) {
-    if (!std::isfinite(x[i])) continue;
-    lane_sums[i - whole] += static_cast<double>(x[i]);
-    ++counts[i - whole];
-  }
-  const double sum = (lane_sums[0] + lane_sums[1]) + (lane_sums[2] + lane_sums[3]);
-  const size_t n = (counts[0] + counts[1]) + (counts[2] + counts[3]);
-  if (n > 0) {
-    const double mean = sum / static_cast<double>(n);
-    const f64x4 means = f64x4{} + mean;
-    for (size_t i = 0; i < whole; i += 4) {
-      f32x4 v;
-      std::memcpy(&v, x.data() + i, sizeof v);
-      const f32x4 moved = __builtin_convertvector(__builtin_convertvector(v, f64x4) - means, f32x4);
-      const i32x4 sounding = v != 0.0f;  // exact zeros stay zero
-      const f32x4 out = (f32x4)(((i32x4)moved & sounding) | ((i32x4)v & ~sounding));
-      std::memcpy(x.data() + i, &out, sizeof out);
+  const size_t n = x.size();
+  // Digital silence: the runs of exact zeros that last kSilenceSeconds or more. A shorter run is
+  // part of the signal, a quiet one crossing zero on the recorder's grid.
+  const size_t shortest = std::max<size_t>(
+      base::round_to<size_t>(kSilenceSeconds * static_cast<double>(audio.sample_rate)), 1);
+  std::vector<uint8_t> silent(n, 0);
+  for (size_t i = 0; i < n;) {
+    if (x[i] != 0.0f) {
+      ++i;
+      continue;
     }
-    for (size_t i = whole; i < x.size(); ++i) {
-      const float v = x[i];
-      const float moved = static_cast<float>(static_cast<double>(v) - mean);
-      x[i] = v != 0.0f ? moved : v;
-    }
+    size_t end = i;
+    while (end < n && x[end] == 0.0f) ++end;
+    if (end - i >= shortest) std::fill(silent.begin() + static_cast<std::ptrdiff_t>(i),
+                                       silent.begin() + static_cast<std::ptrdiff_t>(end), 1);
+    i = end;
   }
+  // A sample that the line is fitted to and moved by: finite and not digital silence.
+  const auto sounding = [&](size_t i) { return silent[i] == 0 && std::isfinite(x[i]); };
+
+  // The means of the sounding samples and of their indices ...
+  double count[kLanes] = {}, index_sum[kLanes] = {}, value_sum[kLanes] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const float v = x[i];
+    const size_t lane = i % kLanes;
+    if (!sounding(i)) continue;
+    count[lane] += 1.0;
+    index_sum[lane] += static_cast<double>(i);
+    value_sum[lane] += static_cast<double>(v);
+  }
+  const double m = lane_total(count);
+  if (m == 0.0) return x;
+  const double mean_index = lane_total(index_sum) / m, mean_value = lane_total(value_sum) / m;
+
+  // ... then the slope, from sums about those means (sums of raw indices and their squares would
+  // lose the slope of a long recording to cancellation).
+  double sxy[kLanes] = {}, sxx[kLanes] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const float v = x[i];
+    const size_t lane = i % kLanes;
+    if (!sounding(i)) continue;
+    const double t = static_cast<double>(i) - mean_index;
+    sxy[lane] += t * (static_cast<double>(v) - mean_value);
+    sxx[lane] += t * t;
+  }
+  const double spread = lane_total(sxx);
+  const double slope = spread > 0.0 ? lane_total(sxy) / spread : 0.0;
+
+  float recorded = 0.0f, left = 0.0f;  // the largest magnitudes before and after
+  for (size_t i = 0; i < n; ++i) {
+    const float v = x[i];
+    if (!sounding(i)) continue;
+    const float moved = static_cast<float>(
+        static_cast<double>(v) - (mean_value + slope * (static_cast<double>(i) - mean_index)));
+    recorded = std::max(recorded, std::fabs(v));
+    left = std::max(left, std::fabs(moved));
+    x[i] = moved;
+  }
+  if (static_cast<double>(left) <= kRoundingLevel * static_cast<double>(recorded))
+    for (float& v : x)
+      if (std::isfinite(v)) v = 0.0f;
   return x;
 }
 

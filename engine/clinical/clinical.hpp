@@ -101,8 +101,12 @@ float cpps(const audio::Audio& audio, const CppsParams& params);
 // Level in dB of the long-term spectrum below 6 kHz over that of 6-10 kHz.
 float hfno(const audio::Audio& audio);
 
+// The frames of H1-H2 and HNR-D hold a stretch of time, the same at every sample rate (4096 and
+// 8192 samples at 44.1 kHz): a frame of a fixed number of samples would take a longer stretch of
+// the voice at a lower rate, and its harmonic peaks and the valleys between them would read
+// differently.
 struct H1H2Params {
-  size_t frame_size = 4096;
+  float frame_seconds = 0.09288f;
   float pitch_floor_hz = 75.0f;
   float pitch_ceiling_hz = 600.0f;
 };
@@ -111,7 +115,7 @@ struct H1H2Params {
 float h1_h2(const audio::Audio& audio, const H1H2Params& params);
 
 struct HnrDParams {
-  size_t frame_size = 8192;
+  float frame_seconds = 0.18576f;
   float pitch_floor_hz = 75.0f;
   float pitch_ceiling_hz = 600.0f;
   float band_lo_hz = 500.0f;

@@ -101,9 +101,9 @@ TEST(ClinicalFrameSizes, TooShortFramesAreRefused) {
     clinical::CppsParams c;
     c.frame_seconds = static_cast<float>(n) / 16000.0f;  // n samples
     clinical::H1H2Params h;
-    h.frame_size = n;
+    h.frame_seconds = static_cast<float>(n) / 16000.0f;
     clinical::HnrDParams d;
-    d.frame_size = n;
+    d.frame_seconds = static_cast<float>(n) / 16000.0f;
     struct Case {
       std::function<void()> call;
       const char* measure;

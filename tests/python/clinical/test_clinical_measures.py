@@ -206,8 +206,11 @@ def test_a_voice_break_is_no_period(audio_of, gaps):
     assert r.n_periods == 199 - 16 * len(gaps)
     assert max(r.jitter_local, r.jitter_rap, r.jitter_ppq5) < 0.002
     assert r.period_std_s < 1e-4
-    # no amplitude is compared with one across the gap
-    assert (r.shimmer_local, r.shimmer_local_db, r.shimmer_apq3, r.shimmer_apq5) == (0.0, 0.0, 0.0, 0.0)
+    # no amplitude is compared with one across the gap (one such ratio would read 0.3 %); what is
+    # left is the train's straight-line trend, which the louder half tilts: a 0.6 step spread
+    # over every pulse, a few parts in a million apiece
+    assert max(r.shimmer_local, r.shimmer_apq3, r.shimmer_apq5) < 1e-4
+    assert r.shimmer_local_db < 1e-3
 
 
 @pytest.mark.parametrize("seed", [0, 1, 2])
@@ -229,7 +232,8 @@ def test_digital_silence_around_a_vowel_stays_silence(audio_of):
     plain, framed = vonel.perturbation(audio_of(vowel, 16000)), vonel.perturbation(padded)
     assert framed.n_periods == plain.n_periods
     assert framed.jitter_local == pytest.approx(plain.jitter_local, rel=1e-3)
-    assert vonel.h1_h2(padded) == pytest.approx(vonel.h1_h2(audio_of(vowel, 16000)), abs=0.2)
+    # h1_h2's frames of 93 ms: the two that straddle each edge of the vowel read a voice cut short
+    assert vonel.h1_h2(padded) == pytest.approx(vonel.h1_h2(audio_of(vowel, 16000)), abs=0.25)
 
 
 @pytest.mark.parametrize("offset", [0.05, -0.05, 0.1, 0.3, -0.3])
@@ -516,8 +520,8 @@ REFUSALS = [
      "too few harmonics in the 0.5\u2013250.25 Hz band"),
     ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_hi_hz": math.inf}, "hnr_d", "band limits must be finite"),
     ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_lo_hz": math.nan}, "hnr_d", "band limits must be finite"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_size": 1}, "hnr_d", "frame size must be at least 2 samples"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_size": 0}, "hnr_d", "frame size must be at least 2 samples"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_seconds": 1 / RATE}, "hnr_d", "frame size must be at least 2 samples"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_seconds": 0.0}, "hnr_d", "frame size must be at least 2 samples"),
 ]
 
 
@@ -555,7 +559,7 @@ SIGNATURES = {
     "hfno": "(audio)",
     "gne": "(audio, *, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0, fshift_hz=300.0)",
     "hnr_d": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0, band_lo_hz=500.0, "
-             "band_hi_hz=1500.0, frame_size=8192)",
+             "band_hi_hz=1500.0, frame_seconds=0.18576)",
     "abi": "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",
     "avqi": "(cpps, hnr, shimmer_local_pct, shimmer_local_db, slope, tilt)",
 }
