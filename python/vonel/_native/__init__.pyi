@@ -150,7 +150,7 @@ def cpps(audio: Audio, *, pitch_floor_hz: float = 60.0, pitch_ceiling_hz: float 
 
     Raises ValueError if the signal is too short."""
 def h1_h2(audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0) -> float:
-    """Level of the first harmonic minus the second, in dB, uncorrected for formants.
+    """Level of the first harmonic minus the second, in dB, uncorrected for formants: the mean over Hann frames of 92.88 ms (4096 samples at 44.1 kHz), the same stretch of time at every sample rate.
 
     Raises ValueError if no voiced f0 is found or the signal is too short."""
 def gne(
@@ -175,11 +175,11 @@ def hnr_d(
     pitch_ceiling_hz: float = 600.0,
     band_lo_hz: float = 500.0,
     band_hi_hz: float = 1500.0,
-    frame_size: int = 8192,
+    frame_seconds: float = 0.18576,
 ) -> float:
     """Harmonics-to-noise ratio in dB within the 500–1500 Hz band (HNR-D), an ABI component. Provisional.
 
-    Raises ValueError if no voiced f0 is found or too few harmonics lie in the band."""
+    The harmonic peaks and the valleys between them are read in the power spectrum averaged over Hann frames of `frame_seconds` (8192 samples at 44.1 kHz), the same stretch of time at every sample rate. Raises ValueError if no voiced f0 is found or too few harmonics lie in the band."""
 def abi(
     cpps: float,
     jitter_pct: float,
