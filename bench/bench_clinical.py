@@ -7,7 +7,8 @@ complete Praat counterpart) is timed on our side for reference.
 The two batteries do not do quite the same work: our `perturbation` forms every perturbation
 measure (jitter and the period statistics as well as the two shimmers) where Praat's side asks
 for the two shimmers alone, and Praat's tilt is the slope of a trend line it fits to the Ltas
-first. So each measure is also timed against its own Praat counterpart, like with like, and the
+first. Praat's cepstrogram is taken at our CPPS's frame step, 5 ms (its usual 2 ms would give it
+two and a half times the frames to transform). So each measure is also timed against its own Praat counterpart, like with like, and the
 battery's ratio is printed beside them.
 
 Run: .venv/bin/python bench/bench_clinical.py
@@ -57,7 +58,8 @@ def ours(audio):
 
 
 def praat_cpps(sound):
-    cepstrogram = call(sound, "To PowerCepstrogram", 60, 0.002, 5000, 50)
+    # at our frame step (`vonel.cpps` steps 5 ms)
+    cepstrogram = call(sound, "To PowerCepstrogram", 60, 0.005, 5000, 50)
     return call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic", 0.001,
                 0.05, "Straight", "Robust")
 

@@ -49,18 +49,22 @@ KIT_FORWARD_FILL(native, perturbation, clinical::perturbation, "(audio, *, pitch
 
 KIT_FORWARD_FILL(native, hnr, clinical::hnr, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={}, hop_seconds={})",
                  "Mean harmonics-to-noise ratio in dB of a sustained phonation, by the "
-                 "cross-correlation method.\n\nRaises ValueError if the signal is too short for the "
-                 "pitch range or silent.",
+                 "cross-correlation method, on the signal less its offset and drift.\n\nRaises "
+                 "ValueError if the signal is too short for the pitch range or silent (a recording "
+                 "of nothing but an offset and a drift is silent).",
                  clinical::HnrParams, pitch_floor_hz, pitch_ceiling_hz, hop_seconds);
 
 KIT_FORWARD_FILL(native, cpps, clinical::cpps, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={})",
                  "Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation: 100 ms "
-                 "frames read over 0\u20135 kHz at every sample rate, the signal's mean removed.\n\n"
+                 "frames read over 0\u20135 kHz at every sample rate, the signal's offset and drift "
+                 "removed.\n\n"
                  "Raises ValueError if the signal is too short.",
                  clinical::CppsParams, pitch_floor_hz, pitch_ceiling_hz);
 
 KIT_FORWARD_FILL(native, h1_h2, clinical::h1_h2, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={})",
-                 "Level of the first harmonic minus the second, in dB, uncorrected for formants.\n\n"
+                 "Level of the first harmonic minus the second, in dB, uncorrected for formants: "
+                 "the mean over Hann frames of 92.88 ms (4096 samples at 44.1 kHz), the same "
+                 "stretch of time at every sample rate.\n\n"
                  "Raises ValueError if no voiced f0 is found or the signal is too short.",
                  clinical::H1H2Params, pitch_floor_hz, pitch_ceiling_hz);
 
@@ -71,14 +75,16 @@ KIT_FORWARD_FILL(native, gne, clinical::gne, "(audio, *, downsample_hz={}, lpc_o
 
 KIT_FORWARD(native, hfno, clinical::hfno, "(audio)",
             "High-frequency noise level (HFNO) in dB: the long-term-spectrum level difference "
-            "between the 0\u20136 kHz and 6\u201310 kHz bands.\n\nRequires a sample rate of at "
-            "least 20 kHz and raises ValueError otherwise.");
+            "between the 0\u20136 kHz and 6\u201310 kHz bands, of the signal less its offset and "
+            "drift.\n\nRequires a sample rate of at least 20 kHz and raises ValueError otherwise.");
 
-KIT_FORWARD_FILL(native, hnr_d, clinical::hnr_d, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={}, band_lo_hz={}, band_hi_hz={}, frame_size={})",
+KIT_FORWARD_FILL(native, hnr_d, clinical::hnr_d, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={}, band_lo_hz={}, band_hi_hz={}, frame_seconds={})",
                  "Harmonics-to-noise ratio in dB within the 500\u20131500 Hz band (HNR-D), an ABI "
-                 "component. Provisional.\n\nRaises ValueError if no voiced f0 is found or too few "
-                 "harmonics lie in the band.",
-                 clinical::HnrDParams, pitch_floor_hz, pitch_ceiling_hz, band_lo_hz, band_hi_hz, frame_size);
+                 "component. Provisional.\n\nThe harmonic peaks and the valleys between them are "
+                 "read in the power spectrum averaged over Hann frames of `frame_seconds` (8192 "
+                 "samples at 44.1 kHz), the same stretch of time at every sample rate. Raises "
+                 "ValueError if no voiced f0 is found or too few harmonics lie in the band.",
+                 clinical::HnrDParams, pitch_floor_hz, pitch_ceiling_hz, band_lo_hz, band_hi_hz, frame_seconds);
 
 KIT_FORWARD(native, abi, clinical::abi, "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",
             "Acoustic Breathiness Index, a 0\u201310 score from nine components. Provisional.\n\n"

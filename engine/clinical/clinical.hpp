@@ -18,9 +18,9 @@ namespace vonel::clinical {
 // ---- reference F0 and perturbation ----------------------------------------------------------
 
 // The median frequency of the voiced frames (voicing >= 0.45, frequency > 0) of the plain
-// autocorrelation track (30 ms frames, 10 ms hop) of the mono mixdown less its mean (samples that
-// are exactly zero, digital silence, stay zero); the upper middle value for an even count. None
-// when no frame is voiced.
+// autocorrelation track (30 ms frames, 10 ms hop) of the mono mixdown less its offset and drift
+// (detail::centred_mono_samples: digital silence stays zero); the upper middle value for an even
+// count. None when no frame is voiced.
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz);
 
@@ -42,7 +42,7 @@ struct PerturbationReport {
   float shimmer_apq5 = 0;
 };
 
-// Glottal pulses (on the signal less its mean) one glottal cycle apart: a run starts at a positive
+// Glottal pulses (on the signal less its offset and drift) one glottal cycle apart: a run starts at a positive
 // maximum above a fifth of the peak magnitude, and each next pulse lies where the waveform about
 // the last one best repeats, near the expected period (from the median voiced F0), at a lag
 // refined between samples; each amplitude is the waveform's crest about its pulse, read between
@@ -63,8 +63,9 @@ struct HnrParams {
 // Mean over the non-silent frames of 10 log10(r / (1 - r)), r the best normalised
 // cross-correlation between a stretch of one longest period and the stretch one candidate
 // period later, refined between whole lags around the best one (a period need not be a whole
-// number of samples); in dB, within about [-60, 60]. Measured on the mono mixdown less its mean
-// (digital silence stays zero): a DC offset is neither harmonic nor noise.
+// number of samples); in dB, within about [-60, 60]. Measured on the mono mixdown less its offset
+// and drift (digital silence stays zero): neither is harmonic nor noise, and a recording of nothing
+// else is silent.
 float hnr(const audio::Audio& audio, const HnrParams& params);
 
 struct GneParams {
@@ -75,8 +76,8 @@ struct GneParams {
 };
 
 // Glottal-to-noise excitation ratio in [0, 1]: the largest correlation between the Hilbert
-// envelopes of two distant frequency bands of the LPC residual of the mono mixdown less its mean
-// (digital silence stays zero).
+// envelopes of two distant frequency bands of the LPC residual of the mono mixdown less its offset
+// and drift (digital silence stays zero).
 float gne(const audio::Audio& audio, const GneParams& params);
 
 // ---- cepstral and spectral measures ---------------------------------------------------------
@@ -94,24 +95,30 @@ struct CppsParams {
 
 // Smoothed cepstral peak prominence in dB, the mean over all frames. Every frame holds the same
 // stretch of time and is read over the same band (up to band_hz, or the Nyquist frequency where
-// that is lower) at every sample rate, and the signal's mean is removed first (digital silence
-// stays zero), so that neither the recorder's rate nor its DC offset moves the measure.
+// that is lower) at every sample rate, and the signal's offset and drift are removed first (digital
+// silence stays zero), so that neither the recorder's rate nor its DC offset moves the measure.
 float cpps(const audio::Audio& audio, const CppsParams& params);
 
-// Level in dB of the long-term spectrum below 6 kHz over that of 6-10 kHz.
+// Level in dB of the long-term spectrum below 6 kHz over that of 6-10 kHz, of the mono mixdown less
+// its offset and drift (an offset is a line at 0 Hz, in the lowest band).
 float hfno(const audio::Audio& audio);
 
+// The frames of H1-H2 and HNR-D hold a stretch of time, the same at every sample rate (4096 and
+// 8192 samples at 44.1 kHz): a frame of a fixed number of samples would take a longer stretch of
+// the voice at a lower rate, and its harmonic peaks and the valleys between them would read
+// differently.
 struct H1H2Params {
-  size_t frame_size = 4096;
+  float frame_seconds = 0.09288f;
   float pitch_floor_hz = 75.0f;
   float pitch_ceiling_hz = 600.0f;
 };
 
-// First minus second harmonic level in dB (no formant correction), the mean over frames.
+// First minus second harmonic level in dB (no formant correction), the mean over Hann frames of
+// frame_seconds at a hop of half a frame.
 float h1_h2(const audio::Audio& audio, const H1H2Params& params);
 
 struct HnrDParams {
-  size_t frame_size = 8192;
+  float frame_seconds = 0.18576f;
   float pitch_floor_hz = 75.0f;
   float pitch_ceiling_hz = 600.0f;
   float band_lo_hz = 500.0f;

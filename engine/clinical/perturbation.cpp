@@ -41,7 +41,7 @@ EngineError too_few_periods(size_t n) {
                                   kMinPulses - 1));
 }
 
-// The mono mixdown less its mean (digital silence left at zero), as audio of one channel: a
+// The mono mixdown less its offset and drift (digital silence left at zero), as audio of one channel: a
 // silence turned into a constant would read as voiced at the ceiling in the autocorrelation track.
 audio::Audio centred_mono(const audio::Audio& audio) {
   return audio::Audio{detail::centred_mono_samples(audio), audio.sample_rate, 1};

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/ltas.hpp"
@@ -20,10 +22,12 @@ namespace vonel::clinical {
 
 namespace {
 
-// A frame length below 2 has a half-frame hop of 0: the frame walk would never end.
-void require_frame_size(const char* measure, size_t frame_size) {
-  if (frame_size < 2)
-    throw EngineError::unreliable(measure, "frame size must be at least 2 samples");
+// The frame's duration in samples at the audio's rate (32-bit product, rounded). A frame of
+// fewer than 2 samples has a half-frame hop of 0: the frame walk would never end.
+size_t frame_samples(const char* measure, float frame_seconds, uint32_t sample_rate) {
+  const size_t N = base::round_to<size_t>(frame_seconds * static_cast<float>(sample_rate));
+  if (N < 2) throw EngineError::unreliable(measure, "frame size must be at least 2 samples");
+  return N;
 }
 
 // Calls fn(magnitudes) for each Hann-windowed frame of N samples at a hop of N / 2, with
@@ -53,7 +57,10 @@ float hfno(const audio::Audio& audio) {
   if (audio.sample_rate < 20000)
     throw EngineError::unreliable("hfno",
                                   "needs \u226520 kHz sample rate to cover the 6\u201310 kHz band");
-  const dsp::ltas::Ltas l = dsp::ltas::ltas(audio.mono_samples(), audio.sample_rate, 100.0f);
+  // Without its offset: a constant is a line at 0 Hz, which would lift the lowest band of the low
+  // range by as much as the offset's power.
+  const dsp::ltas::Ltas l =
+      dsp::ltas::ltas(detail::centred_mono_samples(audio), audio.sample_rate, 100.0f);
   if (l.levels_db.empty())
     throw EngineError::unreliable("hfno", "signal shorter than one LTAS frame");
   // The level of 0-6 kHz over 6-10 kHz: the spectral slope between the two bands, negated.
@@ -61,8 +68,7 @@ float hfno(const audio::Audio& audio) {
 }
 
 float h1_h2(const audio::Audio& audio, const H1H2Params& params) {
-  const size_t N = params.frame_size;
-  require_frame_size("h1_h2", N);
+  const size_t N = frame_samples("h1_h2", params.frame_seconds, audio.sample_rate);
   const std::vector<float> x = audio.mono_samples();
   if (x.size() < N) throw EngineError::unreliable("h1_h2", "signal shorter than one analysis frame");
   const std::optional<float> f0 =
@@ -98,8 +104,7 @@ float h1_h2(const audio::Audio& audio, const H1H2Params& params) {
 }
 
 float hnr_d(const audio::Audio& audio, const HnrDParams& params) {
-  const size_t N = params.frame_size;
-  require_frame_size("hnr_d", N);
+  const size_t N = frame_samples("hnr_d", params.frame_seconds, audio.sample_rate);
   if (!std::isfinite(params.band_lo_hz) || !std::isfinite(params.band_hi_hz))
     throw EngineError::unreliable("hnr_d", "band limits must be finite");
   const std::optional<float> f0 =

@@ -79,8 +79,11 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
         if (k >= g.n_frames) break;
         const float e = r0[d * lanes + i];
         const float b = best[d * lanes + i];
-        const float voicing = e > 0.0f ? detail::voicing_ratio(base::nan_max(b, 0.0f), e) : 0.0f;
         const size_t lag = g.lag_min + static_cast<size_t>(best_row[d * lanes + i]);
+        const float voicing =
+            e > 0.0f && !(lag == g.lag_min && detail::drift_only(x.data() + g.start(k), len))
+                ? detail::voicing_ratio(base::nan_max(b, 0.0f), e)
+                : 0.0f;
         track[k] = {g.time(k, audio.sample_rate), sr / static_cast<float>(lag), voicing};
       }
   }
@@ -123,7 +126,9 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
     if (g.lag_min < best_lag && best_lag < m)
       p = detail::refine_peak(ry[best_lag - 1] / rw[best_lag - 1], ry[best_lag] / rw[best_lag],
                               ry[best_lag + 1] / rw[best_lag + 1], best_lag);
-    track.push_back({g.time(k, audio.sample_rate), sr / p.lag, detail::voicing_ratio(p.peak, e)});
+    const bool drift = best_lag == g.lag_min && detail::drift_only(x.data() + g.start(k), len);
+    track.push_back({g.time(k, audio.sample_rate), sr / p.lag,
+                     drift ? 0.0f : detail::voicing_ratio(p.peak, e)});
   }
   return track;
 }

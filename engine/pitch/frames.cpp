@@ -215,6 +215,24 @@ std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g) {
   return sums;
 }
 
+bool drift_only(const float* frame, size_t len) {
+  if (len < 3) return false;
+  double sum = 0.0;
+  for (size_t j = 0; j < len; ++j) sum += static_cast<double>(frame[j]);
+  const double mean = sum / static_cast<double>(len);
+  const double centre = 0.5 * static_cast<double>(len - 1);
+  double energy = 0.0, along = 0.0;  // about the mean; against the centred index
+  for (size_t j = 0; j < len; ++j) {
+    const double y = static_cast<double>(frame[j]) - mean;
+    energy += y * y;
+    along += (static_cast<double>(j) - centre) * y;
+  }
+  // The sum of the squared centred indices, len (len^2 - 1) / 12: the line takes along^2 / it.
+  const double l = static_cast<double>(len);
+  const double line = along * along / (l * (l * l - 1.0) / 12.0);
+  return energy > 0.0 && energy - line < 0.1 * energy;
+}
+
 }  // namespace detail
 
 std::vector<float> autocorr_full(std::span<const float> x, size_t max_lag) {

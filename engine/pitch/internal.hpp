@@ -176,4 +176,11 @@ inline float voicing_ratio(float peak, float energy) {
   return q > 0.0f ? (q < 1.0f ? q : 1.0f) : 0.0f;
 }
 
+// Whether a frame holds nothing but a slow drift (a recorder's offset wandering, nothing
+// riding on it): less than a tenth of its energy about its mean lies off its own least-squares
+// straight line. Such a frame correlates best at the shortest lag searched, as every smooth
+// frame does, and has no period there; a voice, even one of two cycles in the frame, keeps far
+// more than a tenth of its energy off any line. NaN samples give false.
+bool drift_only(const float* frame, size_t len);
+
 }  // namespace vonel::pitch::detail

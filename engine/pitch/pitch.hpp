@@ -53,7 +53,9 @@ struct PitchFrame {
 std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
                               PitchMethod method);
 
-// Time-domain autocorrelation of the raw frame; the best lag is the largest unnormalised sum.
+// Time-domain autocorrelation of the raw frame; the best lag is the largest unnormalised sum. In
+// both single-peak trackers a frame whose best lag is the shortest searched and that holds
+// nothing but a slow drift (detail::drift_only) is unvoiced.
 std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params);
 // Autocorrelation of the mean-removed, Hann-windowed frame divided by the window's own
 // autocorrelation, with a parabolic refinement of the best lag.

@@ -142,15 +142,15 @@ def perturbation(
 def hnr(
     audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0, hop_seconds: float = 0.01
 ) -> float:
-    """Mean harmonics-to-noise ratio in dB of a sustained phonation, by the cross-correlation method.
+    """Mean harmonics-to-noise ratio in dB of a sustained phonation, by the cross-correlation method, on the signal less its offset and drift.
 
-    Raises ValueError if the signal is too short for the pitch range or silent."""
+    Raises ValueError if the signal is too short for the pitch range or silent (a recording of nothing but an offset and a drift is silent)."""
 def cpps(audio: Audio, *, pitch_floor_hz: float = 60.0, pitch_ceiling_hz: float = 330.0) -> float:
-    """Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation: 100 ms frames read over 0–5 kHz at every sample rate, the signal's mean removed.
+    """Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation: 100 ms frames read over 0–5 kHz at every sample rate, the signal's offset and drift removed.
 
     Raises ValueError if the signal is too short."""
 def h1_h2(audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0) -> float:
-    """Level of the first harmonic minus the second, in dB, uncorrected for formants.
+    """Level of the first harmonic minus the second, in dB, uncorrected for formants: the mean over Hann frames of 92.88 ms (4096 samples at 44.1 kHz), the same stretch of time at every sample rate.
 
     Raises ValueError if no voiced f0 is found or the signal is too short."""
 def gne(
@@ -165,7 +165,7 @@ def gne(
 
     Raises ValueError if the signal is too short."""
 def hfno(audio: Audio) -> float:
-    """High-frequency noise level (HFNO) in dB: the long-term-spectrum level difference between the 0–6 kHz and 6–10 kHz bands.
+    """High-frequency noise level (HFNO) in dB: the long-term-spectrum level difference between the 0–6 kHz and 6–10 kHz bands, of the signal less its offset and drift.
 
     Requires a sample rate of at least 20 kHz and raises ValueError otherwise."""
 def hnr_d(
@@ -175,11 +175,11 @@ def hnr_d(
     pitch_ceiling_hz: float = 600.0,
     band_lo_hz: float = 500.0,
     band_hi_hz: float = 1500.0,
-    frame_size: int = 8192,
+    frame_seconds: float = 0.18576,
 ) -> float:
     """Harmonics-to-noise ratio in dB within the 500–1500 Hz band (HNR-D), an ABI component. Provisional.
 
-    Raises ValueError if no voiced f0 is found or too few harmonics lie in the band."""
+    The harmonic peaks and the valleys between them are read in the power spectrum averaged over Hann frames of `frame_seconds` (8192 samples at 44.1 kHz), the same stretch of time at every sample rate. Raises ValueError if no voiced f0 is found or too few harmonics lie in the band."""
 def abi(
     cpps: float,
     jitter_pct: float,

@@ -71,8 +71,8 @@ TEST(PerturbationEngine, ExactlySevenPulsesGiveSixPeriods) {
       clinical::perturbation(Audio{{x.begin(), x.end()}, 16000, 1}, clinical::PerturbationParams{});
   EXPECT_EQ(r.n_periods, 6u);
   EXPECT_TRUE(std::isfinite(r.jitter_ppq5) && std::isfinite(r.shimmer_apq5));
-  // Its first sample is exactly 0 and stays so when the mean is removed (digital silence), so the
-  // first cycle differs from the others in that one sample and its match reads a hair apart.
+  // Its first sample is exactly 0, one zero of the signal (no digital silence), and moves with the
+  // rest when the offset is removed; the cycles' matches read a hair apart all the same.
   EXPECT_NEAR(r.jitter_local, 0.0f, 1e-4f);
 }
 
@@ -101,9 +101,9 @@ TEST(ClinicalFrameSizes, TooShortFramesAreRefused) {
     clinical::CppsParams c;
     c.frame_seconds = static_cast<float>(n) / 16000.0f;  // n samples
     clinical::H1H2Params h;
-    h.frame_size = n;
+    h.frame_seconds = static_cast<float>(n) / 16000.0f;
     clinical::HnrDParams d;
-    d.frame_size = n;
+    d.frame_seconds = static_cast<float>(n) / 16000.0f;
     struct Case {
       std::function<void()> call;
       const char* measure;

@@ -7,6 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import parselmouth
+from parselmouth.praat import call
 import pytest
 import soundfile as sf
 from scipy.signal import lfilter
@@ -126,6 +127,19 @@ def test_an_offset_on_near_silence_or_a_constant_makes_no_pitch(audio_of, rate):
         for constant in (0.3, -0.5):
             _, _, voicing = vonel.voiced_pitch(audio_of(np.full(rate, constant), rate), method=method)
             assert len(voicing) > 50 and np.all(voicing == 0), (method, constant, voicing.max())
+
+
+@pytest.mark.parametrize("rate", (16000, 44100))
+def test_a_slow_drift_makes_no_pitch(audio_of, rate):
+    # an offset of 0.3 wandering by 1e-4 over the second, nothing else: every frame less its mean is
+    # a straight line, which correlates best at the shortest lag searched and has no period there
+    # (Praat finds no voiced frame)
+    drift = 0.3 + 1e-4 * np.arange(rate) / rate
+    sound = parselmouth.Sound(drift.astype(np.float32).astype(np.float64), rate)
+    assert call(call(sound, "To Pitch", 0.0, 75, 600), "Count voiced frames") == 0
+    for method in ALL_METHODS:
+        _, _, voicing = vonel.voiced_pitch(audio_of(drift, rate), method=method)
+        assert len(voicing) > 50 and voiced_share(voicing, method) < 0.02, (method, voiced_share(voicing, method))
 
 
 def noisy_vowels(rate):

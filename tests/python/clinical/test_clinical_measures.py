@@ -3,12 +3,16 @@ orderings across voice qualities, the composite indices bit for bit, and every r
 import inspect
 import math
 import re
+import shutil
+import subprocess
+from fractions import Fraction
 
 import numpy as np
 import parselmouth
 import pytest
 import soundfile as sf
 from parselmouth.praat import call
+from scipy.signal import resample_poly
 from scipy.stats import spearmanr
 
 import vonel
@@ -206,8 +210,11 @@ def test_a_voice_break_is_no_period(audio_of, gaps):
     assert r.n_periods == 199 - 16 * len(gaps)
     assert max(r.jitter_local, r.jitter_rap, r.jitter_ppq5) < 0.002
     assert r.period_std_s < 1e-4
-    # no amplitude is compared with one across the gap
-    assert (r.shimmer_local, r.shimmer_local_db, r.shimmer_apq3, r.shimmer_apq5) == (0.0, 0.0, 0.0, 0.0)
+    # no amplitude is compared with one across the gap (one such ratio would read 0.3 %); what is
+    # left is the train's straight-line trend, which the louder half tilts: a 0.6 step spread
+    # over every pulse, a few parts in a million apiece
+    assert max(r.shimmer_local, r.shimmer_apq3, r.shimmer_apq5) < 1e-4
+    assert r.shimmer_local_db < 1e-3
 
 
 @pytest.mark.parametrize("seed", [0, 1, 2])
@@ -229,7 +236,8 @@ def test_digital_silence_around_a_vowel_stays_silence(audio_of):
     plain, framed = vonel.perturbation(audio_of(vowel, 16000)), vonel.perturbation(padded)
     assert framed.n_periods == plain.n_periods
     assert framed.jitter_local == pytest.approx(plain.jitter_local, rel=1e-3)
-    assert vonel.h1_h2(padded) == pytest.approx(vonel.h1_h2(audio_of(vowel, 16000)), abs=0.2)
+    # h1_h2's frames of 93 ms: the two that straddle each edge of the vowel read a voice cut short
+    assert vonel.h1_h2(padded) == pytest.approx(vonel.h1_h2(audio_of(vowel, 16000)), abs=0.25)
 
 
 @pytest.mark.parametrize("offset", [0.05, -0.05, 0.1, 0.3, -0.3])
@@ -325,7 +333,126 @@ def test_a_constant_offset_moves_no_noise_or_cepstral_measure(audio_of, rate):
             assert shifted == pytest.approx(plain, abs=tolerance), (measure.__name__, offset)
 
 
+def noisy_vowel(rate):
+    return voices.with_noise(voices.formant_vowel(rate, 1.0, 150, 0.005, 0.02), 20)
+
+
+def perturbation_and_noise(audio):
+    p = vonel.perturbation(audio)
+    return {"jitter_local": p.jitter_local, "shimmer_local": p.shimmer_local, "hnr": vonel.hnr(audio),
+            "cpps": vonel.cpps(audio), "gne": vonel.gne(audio)}
+
+
+# jitter and shimmer relative, the others in their own units
+MOVES = {"jitter_local": 0.05, "shimmer_local": 0.05, "hnr": 0.2, "cpps": 0.1, "gne": 0.005}
+
+
+def assert_unmoved(moved, plain, what):
+    for name, allowed in MOVES.items():
+        tolerance = allowed * plain[name] if name.endswith("_local") else allowed
+        assert moved[name] == pytest.approx(plain[name], abs=tolerance), (what, name, moved[name], plain[name])
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+def test_an_offset_after_digital_silence_moves_no_measure(audio_of, rate):
+    # a second of silence in front stays silence; the offset it does not carry must come off the
+    # vowel whole, not in part
+    silence = np.zeros(rate, np.float32)
+    vowel = noisy_vowel(rate)
+    plain = perturbation_and_noise(audio_of(np.concatenate([silence, vowel]), rate))
+    for offset in (0.3, -0.3):
+        moved = perturbation_and_noise(audio_of(np.concatenate([silence, vowel + np.float32(offset)]), rate))
+        assert_unmoved(moved, plain, offset)
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+def test_a_drifting_offset_moves_no_measure(audio_of, rate):
+    # the offset runs from 0 to 0.3 over the vowel's second (Praat's CPPS moves 0.05 dB)
+    vowel = noisy_vowel(rate)
+    drift = (0.3 * np.arange(vowel.size) / vowel.size).astype(np.float32)
+    assert_unmoved(perturbation_and_noise(audio_of(vowel + drift, rate)),
+                   perturbation_and_noise(audio_of(vowel, rate)), "drift")
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+def test_a_drift_alone_is_silence(audio_of, rate):
+    # 0.3 wandering by 1e-4 over a second: what is left once the offset and its drift are out is
+    # the rounding of the recorded values
+    drift = audio_of(0.3 + 1e-4 * np.arange(rate) / rate, rate)
+    with unreliable("hnr", "no non-silent frames"):
+        vonel.hnr(drift)
+    with unreliable("perturbation", "no voiced f0 detected"):
+        vonel.perturbation(drift)
+    assert vonel.cpps(drift) == pytest.approx(0.0, abs=0.5)
+
+
+def test_an_offset_moves_no_hfno(audio_of):
+    # a constant is a line at 0 Hz, in the lowest band of the long-term spectrum
+    for vowel in (noisy_vowel(RATE), voices.quality_vowel(RATE, 1.0, 140, "breathy")):
+        plain = vonel.hfno(audio_of(vowel))
+        for offset in (0.1, 0.3, -0.3):
+            assert vonel.hfno(audio_of(vowel + np.float32(offset))) == pytest.approx(plain, abs=0.2), offset
+
+
 # ---- cepstral and spectral measures -------------------------------------------------------------
+
+RECORDER_RATES = (16000, 22050, 44100, 48000)
+
+
+def espeak_vowel(tmp_path, voice, word):
+    """espeak-ng's sustained vowel (22.05 kHz, 16-bit): a second of voice, then a tail a sample or
+    two about zero, with exact zeros among its values."""
+    path = tmp_path / f"{voice}_{word}.wav"
+    subprocess.run([shutil.which("espeak-ng") or "espeak-ng", "-v", voice, "-s", "60", "-w", str(path), word],
+                   check=True, capture_output=True)
+    x, rate = sf.read(path, dtype="float64")
+    return x, rate
+
+
+def resampled(x, rate, to):
+    f = Fraction(to, rate)
+    return x if to == rate else resample_poly(x, f.numerator, f.denominator)
+
+
+def praat_cpps(x, rate):
+    cepstrogram = call(praat_sound(x, rate), "To PowerCepstrogram", 60, 0.002, 5000, 50)
+    return call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic",
+                0.001, 0.05, "Straight", "Robust")
+
+
+@pytest.mark.parametrize("voice, word", [("en+f4", "oo"), ("en+f4", "ee"), ("en+f2", "ee"), ("en+f3", "ee")])
+def test_cpps_of_a_recording_does_not_depend_on_the_sample_rate(tmp_path, audio_of, voice, word):
+    # the recording's own rate keeps the tail's exact zeros, the others do not: those zeros are
+    # samples of a quiet signal, and must move with its offset like the rest (Praat spreads
+    # 0.03-0.22 dB here)
+    x, rate = espeak_vowel(tmp_path, voice, word)
+    ours, praat = [], []
+    for to in RECORDER_RATES:
+        y = resampled(x, rate, to).astype(np.float32)
+        ours.append(vonel.cpps(audio_of(y, to)))
+        praat.append(praat_cpps(y, to))
+    assert max(ours) - min(ours) <= 0.3, (ours, praat)
+    assert max(praat) - min(praat) <= 0.3, praat
+
+
+@pytest.mark.parametrize("vowel, f0", [("a", 120), ("a", 220), ("i", 150), ("ɛ", 110)])
+def test_h1_h2_and_hnr_d_do_not_depend_on_the_sample_rate(audio_of, vowel, f0):
+    # the frames hold the same stretch of the voice at every rate
+    recorded = voices.recorded_vowel(vowel, f0, RECORDER_RATES, snr_db=30)
+    for measure, spread in ((vonel.h1_h2, 0.3), (vonel.hnr_d, 1.0)):
+        values = [measure(audio_of(x, rate)) for rate, x in recorded.items()]
+        assert max(values) - min(values) <= spread, (measure.__name__, values)
+
+
+def test_a_short_vowel_reads_alike_at_every_rate(audio_of):
+    # 0.45 s: one 186 ms frame and more at every rate (8192 samples were 0.51 s at 16 kHz)
+    recorded = voices.recorded_vowel("a", 150, RECORDER_RATES, seconds=0.45, snr_db=30)
+    values = [vonel.hnr_d(audio_of(x, rate)) for rate, x in recorded.items()]
+    assert max(values) - min(values) <= 1.0, values
+    # 8192 samples at 44.1 kHz, as the default frame
+    x = recorded[44100]
+    assert vonel.hnr_d(audio_of(x, 44100), frame_seconds=8192 / 44100) == vonel.hnr_d(audio_of(x, 44100))
+
 
 QUALITIES = ("breathy", "modal", "pressed")
 
@@ -516,8 +643,8 @@ REFUSALS = [
      "too few harmonics in the 0.5\u2013250.25 Hz band"),
     ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_hi_hz": math.inf}, "hnr_d", "band limits must be finite"),
     ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_lo_hz": math.nan}, "hnr_d", "band limits must be finite"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_size": 1}, "hnr_d", "frame size must be at least 2 samples"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_size": 0}, "hnr_d", "frame size must be at least 2 samples"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_seconds": 1 / RATE}, "hnr_d", "frame size must be at least 2 samples"),
+    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_seconds": 0.0}, "hnr_d", "frame size must be at least 2 samples"),
 ]
 
 
@@ -555,7 +682,7 @@ SIGNATURES = {
     "hfno": "(audio)",
     "gne": "(audio, *, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0, fshift_hz=300.0)",
     "hnr_d": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0, band_lo_hz=500.0, "
-             "band_hi_hz=1500.0, frame_size=8192)",
+             "band_hi_hz=1500.0, frame_seconds=0.18576)",
     "abi": "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",
     "avqi": "(cpps, hnr, shimmer_local_pct, shimmer_local_db, slope, tilt)",
 }
