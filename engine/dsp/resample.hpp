@@ -22,4 +22,21 @@ std::optional<size_t> resampled_length(size_t n, uint32_t from_hz, uint32_t to_h
 // can meet such a signal check resampled_length first and refuse it in their own terms.
 std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_hz, uint32_t to_hz);
 
+// resample_to_hz for many signals of one length, as a frame loop meets them: each call turns n
+// samples into m (the same band and scale as resample_to_hz of n samples to a rate that gives m),
+// through the thread's cached FFT plans, so that the loop pays for its plans once and allocates
+// nothing. n and m must be at least 1.
+class FrameResampler {
+ public:
+  FrameResampler(size_t n, size_t m);
+  size_t input_length() const { return n_; }
+  size_t output_length() const { return m_; }
+  // Writes the m samples of `in` (n samples) to `out` (m samples).
+  void resample(std::span<const float> in, std::span<float> out);
+
+ private:
+  size_t n_;
+  size_t m_;
+};
+
 }  // namespace vonel::dsp

@@ -1,5 +1,6 @@
-"""Synthetic sustained vowels for the clinical measures: known period and amplitude perturbation,
-formant filtering, voice qualities from breathy to pressed, and additive noise at a known SNR."""
+"""Synthetic sustained vowels for the clinical measures and the trackers: known period and amplitude
+perturbation, formant filtering, voice qualities from breathy to pressed, and additive noise at a
+known SNR."""
 import numpy as np
 from scipy.signal import lfilter, resample_poly
 
@@ -130,11 +131,13 @@ VOWEL_FORMANTS = {
 
 
 def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None, until=None,
-                  faint=()):
+                  faint=(), amplitude_sd=0.0):
     """A vowel whose glottal instants fall between samples where they will: band-limited pulses
     (a Hann-windowed sinc cut at 0.9 of the Nyquist frequency) at instants whose periods are
-    rate / f0 with a relative Gaussian deviation `period_sd`, through a two-pole glottal low-pass
-    at 100 Hz, the lip radiation (a first difference) and the vowel's four formants. With
+    rate / f0 with a relative Gaussian deviation `period_sd` and whose amplitudes deviate by
+    `amplitude_sd` (relative, Gaussian), through a two-pole glottal low-pass at 100 Hz, the lip
+    radiation (a first difference) and the vowel's formants: a name of VOWEL_FORMANTS, or
+    (centre Hz, bandwidth Hz) pairs. With
     `glide_to`, f0 moves from `f0` to it at a steady rate in semitones over the whole signal. The
     tract's first 0.2 s, its onset, is left off. With `until` (seconds), the pulses stop there and
     the tract rings on to the end; the pulses numbered in `faint` are a tenth as strong. Returns
@@ -151,6 +154,8 @@ def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None
     if until is not None:
         t = t[t < lead + until * rate]
     gains = np.ones(t.size)
+    if amplitude_sd:
+        gains += amplitude_sd * rng.standard_normal(t.size)
     gains[list(faint)] = 0.1
     half = 32
     k = np.arange(1 - half, half + 1)
@@ -162,7 +167,7 @@ def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None
     pole = np.exp(-2 * np.pi * 100 / rate)
     x = lfilter([1.0], [1.0, -2 * pole, pole * pole], x)
     x = np.diff(x, prepend=0.0)
-    for fc, bw in VOWEL_FORMANTS[vowel]:
+    for fc, bw in VOWEL_FORMANTS[vowel] if isinstance(vowel, str) else vowel:
         r = np.exp(-np.pi * bw / rate)
         c = 2 * r * np.cos(2 * np.pi * fc / rate)
         x = lfilter([1.0 - c + r * r], [1.0, -c, r * r], x)
