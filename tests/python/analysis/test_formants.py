@@ -12,7 +12,7 @@ from parselmouth.praat import call
 from scipy.signal import lfilter
 
 import vonel
-import voices
+from clinical import voices
 from analysis_support import panic_message
 
 # (frequency, bandwidth) of F1-F5. /i/ is only held to Praat: its F1 lies between low harmonics,
@@ -158,7 +158,7 @@ def test_first_formant_at_every_rate(audio_of, vowel, rate):
     read F1 in none of the frames at 22.05 kHz; /ɛ/ in a fifth of them at 44.1 kHz)."""
     truth = CORNER_VOWELS[vowel][0][0]
     for f0 in (120, 220):
-        x, _ = voices.glottal_vowel(rate, 1.0, f0, CORNER_VOWELS[vowel], period_sd=0.004, amplitude_sd=0.02)
+        x, _ = voices.glottal_vowel(rate, 1.0, f0, CORNER_VOWELS[vowel], period_sd=0.004, shimmer=0.02)
         frames = vonel.formants(audio_of(x, rate))
         hits = [len(f.frequencies) > 0 and abs(f.frequencies[0] / truth - 1) < 0.1 for f in frames]
         assert len(frames) > 90 and np.mean(hits) >= 0.9, (f0, np.mean(hits))
