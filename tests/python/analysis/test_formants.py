@@ -99,16 +99,12 @@ def test_vowels_within_five_percent_of_truth_and_eight_of_praat(audio_of, vowel,
         assert np.abs(found / theirs - 1).max() < 0.08, (f0, found, theirs)
 
 
-@pytest.fixture(scope="module")
-def espeak_speech(tmp_path_factory):
-    """Speech of espeak-ng (22050 Hz) and its resampling by sox, by rate."""
-    folder = tmp_path_factory.mktemp("speech")
+def espeak_by_rate(folder, args, rates):
+    """espeak-ng speaking with `args` (22050 Hz) and sox's resampling of it, by rate."""
     spoken = folder / "22050.wav"
-    subprocess.run(["espeak-ng", "-w", str(spoken),
-                    "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore."],
-                   check=True, capture_output=True)
+    subprocess.run(["espeak-ng", "-w", str(spoken), *args], check=True, capture_output=True)
     speech = {}
-    for rate in (16000, 22050, 44100, 48000):
+    for rate in rates:
         path = folder / f"{rate}.wav"
         if rate != 22050:
             subprocess.run(["sox", str(spoken), "-r", str(rate), str(path)], check=True, capture_output=True)
@@ -118,24 +114,35 @@ def espeak_speech(tmp_path_factory):
     return speech
 
 
-@pytest.mark.parametrize("rate", (16000, 22050, 44100, 48000))
-def test_speech_at_every_rate_agrees_with_praat(audio_of, espeak_speech, rate):
-    """Praat's To Formant (burg) resamples to twice its 5500 Hz ceiling, and so do we, frame by
-    frame. Voiced frames (Praat's pitch) where both found three formants; median F1-F3 within
-    10%."""
-    x = espeak_speech[rate]
+def voiced_beside_praat(audio_of, x, rate):
+    """Our frames of `x` that Praat's pitch calls voiced, each with F1-F3 of Praat's To Formant
+    (burg) (5 formants up to 5500 Hz, 25 ms, pre-emphasis from 50 Hz) at its time (NaN where
+    Praat has none)."""
     frames = vonel.formants(audio_of(x, rate))
     sound = parselmouth.Sound(x, rate)
     praat = sound.to_formant_burg(time_step=0.01, max_number_of_formants=5, maximum_formant=5500,
                                   window_length=0.025, pre_emphasis_from=50)
     pitch = sound.to_pitch()
-    diffs = []
-    for f in frames:
-        if len(f.frequencies) < 3 or not np.isfinite(pitch.get_value_at_time(f.time_seconds)):
-            continue
-        theirs = np.array([praat.get_value_at_time(k, f.time_seconds) for k in (1, 2, 3)])
-        if np.all(np.isfinite(theirs)):
-            diffs.append(np.abs(f.frequencies[:3] / theirs - 1))
+    return [(f, np.array([praat.get_value_at_time(k, f.time_seconds) for k in (1, 2, 3)]))
+            for f in frames if np.isfinite(pitch.get_value_at_time(f.time_seconds))]
+
+
+@pytest.fixture(scope="module")
+def espeak_speech(tmp_path_factory):
+    """Speech of espeak-ng (22050 Hz) and its resampling by sox, by rate."""
+    return espeak_by_rate(tmp_path_factory.mktemp("speech"),
+                          ["The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore."],
+                          (16000, 22050, 44100, 48000))
+
+
+@pytest.mark.parametrize("rate", (16000, 22050, 44100, 48000))
+def test_speech_at_every_rate_agrees_with_praat(audio_of, espeak_speech, rate):
+    """Praat's To Formant (burg) resamples to twice its 5500 Hz ceiling, and so do we, frame by
+    frame. Voiced frames (Praat's pitch) where both found three formants; median F1-F3 within
+    10%."""
+    diffs = [np.abs(f.frequencies[:3] / theirs - 1)
+             for f, theirs in voiced_beside_praat(audio_of, espeak_speech[rate], rate)
+             if len(f.frequencies) >= 3 and np.all(np.isfinite(theirs))]
     assert len(diffs) > 200
     median = np.median(diffs, axis=0)
     assert median.max() < 0.10, median
@@ -177,18 +184,7 @@ def test_one_voice_reads_alike_at_every_rate(audio_of):
 @pytest.fixture(scope="module")
 def espeak_ah(tmp_path_factory):
     """espeak-ng's en+f4 saying "ah" slowly (22050 Hz), and sox's resampling of it, by rate."""
-    folder = tmp_path_factory.mktemp("ah")
-    spoken = folder / "22050.wav"
-    subprocess.run(["espeak-ng", "-v", "en+f4", "-s", "60", "-w", str(spoken), "ah"], check=True, capture_output=True)
-    ah = {}
-    for rate in (16000, 22050, 44100):
-        path = folder / f"{rate}.wav"
-        if rate != 22050:
-            subprocess.run(["sox", str(spoken), "-r", str(rate), str(path)], check=True, capture_output=True)
-        x, read_rate = sf.read(path)
-        assert read_rate == rate
-        ah[rate] = x
-    return ah
+    return espeak_by_rate(tmp_path_factory.mktemp("ah"), ["-v", "en+f4", "-s", "60", "ah"], (16000, 22050, 44100))
 
 
 @pytest.mark.parametrize("rate", (16000, 22050, 44100))
@@ -196,17 +192,8 @@ def test_second_formant_of_ah_agrees_with_praat(audio_of, espeak_ah, rate):
     """F2 within 10% of Praat's (To Formant (burg): 5 formants up to 5500 Hz) in at least 60% of
     the voiced frames. With the order grown with the rate, F1 split in two and its twin was
     reported as F2: 0, 44 and 28% of the frames."""
-    x = espeak_ah[rate]
-    frames = vonel.formants(audio_of(x, rate))
-    sound = parselmouth.Sound(x, rate)
-    praat = sound.to_formant_burg(time_step=0.01, max_number_of_formants=5, maximum_formant=5500,
-                                  window_length=0.025, pre_emphasis_from=50)
-    pitch = sound.to_pitch()
-    hits = []
-    for f in frames:
-        theirs = praat.get_value_at_time(2, f.time_seconds)
-        if np.isfinite(pitch.get_value_at_time(f.time_seconds)) and np.isfinite(theirs):
-            hits.append(len(f.frequencies) > 1 and abs(f.frequencies[1] / theirs - 1) < 0.1)
+    hits = [len(f.frequencies) > 1 and abs(f.frequencies[1] / theirs[1] - 1) < 0.1
+            for f, theirs in voiced_beside_praat(audio_of, espeak_ah[rate], rate) if np.isfinite(theirs[1])]
     assert len(hits) > 50 and np.mean(hits) >= 0.6, np.mean(hits)
 
 
