@@ -11,7 +11,10 @@ bench_pitch).
 2. The same work on both sides: Praat's window length is the Gaussian's effective length, and its
    window is twice as long (50 ms), with 10 poles at 11 kHz; vonel is called with a 50 ms frame
    and 10 poles against it (one core, parselmouth). Praat resamples the whole signal once where
-   vonel resamples each frame; the rest is the same per frame.
+   vonel resamples each frame; the rest is the same per frame. At 44.1 kHz vonel's default frame
+   is 1103 samples, a prime length, whose transform costs what the FFT adapter makes it cost; the
+   50 ms frame (2205 samples) has small factors only, so the two lines part there when prime
+   lengths are slow.
 
 Every ratio is vonel/peer: below 1 is faster. The two trackers are not the same algorithm (window
 shape, pre-emphasis), so the agreement line is for orientation only.
