@@ -82,11 +82,9 @@ std::vector<FormantFrame> formants(std::span<const float> samples, uint32_t samp
   // 53 Hz at 11 kHz, whatever the signal's rate. At the signal's own rate, the filter whose zero
   // lies at the same frequency in Hz has the coefficient raised to the ratio of the rates (its
   // sign kept); the same coefficient where nothing is resampled.
-  const float pe =
-      resampler ? static_cast<float>(std::copysign(
-                      std::pow(std::fabs(static_cast<double>(params.pre_emphasis)), fitted_rate / rate64),
-                      static_cast<double>(params.pre_emphasis)))
-                : params.pre_emphasis;
+  const double given = static_cast<double>(params.pre_emphasis);
+  const double raised = std::copysign(std::pow(std::fabs(given), fitted_rate / rate64), given);
+  const float pe = resampler ? static_cast<float>(raised) : params.pre_emphasis;
 
   std::vector<float> buffer(frame);
   std::vector<float> band(resampler ? analysed : 0);
@@ -113,7 +111,8 @@ std::vector<FormantFrame> formants(std::span<const float> samples, uint32_t samp
     }
 
     if (resampler) resampler->resample(buffer, band);
-    if (fitter.fit(params.method, resampler ? band : buffer, order) != lpc::Fitter::Status::Ok) continue;
+    const std::span<const float> fitted = resampler ? band : buffer;
+    if (fitter.fit(params.method, fitted, order) != lpc::Fitter::Status::Ok) continue;
     // z^p + a1 z^(p-1) + ... + ap, in ascending powers.
     const std::span<const float> a = fitter.coefficients();
     for (size_t k = 0; k < order; ++k) polynomial[k] = a[order - 1 - k];

@@ -49,9 +49,9 @@ size_t default_lpc_order(size_t n_formants);
 // One frame per hop on the shared frame grid of the signal's own rate, in time order: each frame is
 // pre-emphasised and windowed at that rate, then resampled to analysis_rate() and fitted there, so
 // that the frame, the hop, the pre-emphasis filter (its zero in Hz) and the limits in Hz mean the
-// same at every rate. A frame whose fit or root search fails, or in which no root qualifies, has empty lists. No
-// frames at all when the signal is shorter than one frame, the hop rounds to 0 or the LPC order is
-// not below the length of the analysed frame.
+// same at every rate. A frame whose fit or root search fails, or in which no root qualifies, has
+// empty lists. No frames at all when the signal is shorter than one frame, the hop rounds to 0 or
+// the LPC order is not below the length of the analysed frame.
 // Stops, in this order, with "formants: sample_rate must be > 0", "formants:
 // frame_size_seconds must be > 0", "formants: hop_seconds must be > 0" (NaN fails both) and
 // "formants: n_formants must be > 0".

@@ -331,7 +331,8 @@ TEST(Formants, FramesAreFittedInTheBandAndStampedAtTheSignalsRate) {
   for (size_t start = 0; start < x.size(); start += rate / 120)
     for (size_t i = start; i < x.size(); ++i) {
       const double t = static_cast<double>(i - start) / rate;
-      x[i] += static_cast<float>(std::exp(-300.0 * t) * (std::sin(2 * M_PI * 700 * t) + 0.5 * std::sin(2 * M_PI * 1900 * t)));
+      x[i] += static_cast<float>(std::exp(-300.0 * t) *
+                                 (std::sin(2 * M_PI * 700 * t) + 0.5 * std::sin(2 * M_PI * 1900 * t)));
     }
   fm::FormantParams p;
   const auto frames = fm::formants(x, rate, p);
