@@ -20,6 +20,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+from fractions import Fraction
 from pathlib import Path
 
 import librosa
@@ -62,8 +63,9 @@ writeInfoLine: fixed$(t, 6)
 """
 
 
-def speech(tmp: Path) -> np.ndarray:
-    """10 minutes of synthetic speech at 16 kHz, int16-exact floats (the WAV both sides read)."""
+def speech(tmp: Path, rate: int = RATE) -> np.ndarray:
+    """10 minutes of synthetic speech at `rate` (16 kHz by default), int16-exact floats (the WAV
+    both sides read)."""
     parts, total, i = [], 0, 0
     while total < SECONDS * 22050:
         voice = VOICES[i % len(VOICES)]
@@ -71,22 +73,23 @@ def speech(tmp: Path) -> np.ndarray:
         subprocess.run(["espeak-ng", "-v", voice, "-s", str(140 + 10 * (i % 4)),
                         "-p", str(35 + 10 * (i % 3)), "-w", str(path), TEXT],
                        check=True, capture_output=True)
-        x, rate = sf.read(path, dtype="float64")
-        assert rate == 22050
+        x, spoken_rate = sf.read(path, dtype="float64")
+        assert spoken_rate == 22050
         parts.append(x)
         total += len(x)
         i += 1
-    x = resample_poly(np.concatenate(parts), 320, 441)[: SECONDS * RATE]
+    ratio = Fraction(rate, 22050)
+    x = resample_poly(np.concatenate(parts), ratio.numerator, ratio.denominator)[: SECONDS * rate]
     return np.round(np.clip(x, -1, 1) * 32767) / 32768
 
 
-def speech_files(tmp: Path, praat_script: str):
-    """The speech as a 16-bit WAV in `tmp`, the Praat script beside it, and the WAV loaded by
-    both sides: (wav, script, vonel Audio, parselmouth Sound)."""
+def speech_files(tmp: Path, praat_script: str, rate: int = RATE):
+    """The speech at `rate` as a 16-bit WAV in `tmp`, the Praat script beside it, and the WAV
+    loaded by both sides: (wav, script, vonel Audio, parselmouth Sound)."""
     if shutil.which("espeak-ng") is None or shutil.which("praat") is None:
         raise SystemExit("needs espeak-ng and praat (scripts/setup installs them)")
     wav = tmp / "speech.wav"
-    sf.write(wav, speech(tmp), RATE, subtype="PCM_16")
+    sf.write(wav, speech(tmp, rate), rate, subtype="PCM_16")
     script = tmp / "analysis.praat"
     script.write_text(praat_script)
     audio = vonel.load_wav(wav)

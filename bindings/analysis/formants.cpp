@@ -79,8 +79,12 @@ KIT_FUNCTION(native, formants,
              "vary in length: empty where the root-finder found too few valid roots. `method` is "
              "\"burg\" (default) or \"autocorrelation\"; `n_formants` is the most kept per frame "
              "after filtering (bandwidth at most `max_bandwidth_hz`, frequency at least "
-             "`min_frequency_hz`); `lpc_order` defaults to round(sample_rate / 1000) + 2, one pole "
-             "pair per kHz of bandwidth plus two, and never less than 2·n_formants + 2; an "
-             "explicit `lpc_order` is used as given.");
+             "`min_frequency_hz`). Each frame is pre-emphasised and windowed at the audio's own rate "
+             "and fitted in the band below 1100 Hz per formant (5500 Hz for five), resampled to "
+             "twice that when the audio's rate is higher, so that the formants are found alike at "
+             "every rate; `lpc_order` is the order of that fit, 2·n_formants + 2 by default, and "
+             "an explicit one is used as given on the resampled frame. `pre_emphasis` is the "
+             "first-difference coefficient at the rate of the fit (0.97: from 53 Hz at 11 kHz), "
+             "applied at the audio's own rate as the filter with the same zero in Hz.");
 
 }  // namespace

@@ -13,11 +13,11 @@
 namespace vonel::dsp::formants {
 
 struct FormantParams {
-  std::optional<size_t> lpc_order;  // absent: default_lpc_order(sample_rate, n_formants)
+  std::optional<size_t> lpc_order;  // of the analysed frame; absent: default_lpc_order(n_formants)
   size_t n_formants = 5;            // the most formants kept per frame; must be above 0
   float frame_size_seconds = 0.025f;
   float hop_seconds = 0.010f;
-  float pre_emphasis = 0.97f;  // exactly 0 switches pre-emphasis off
+  float pre_emphasis = 0.97f;  // first-difference coefficient at the analysis rate; exactly 0: off
   float max_bandwidth_hz = 1000.0f;
   float min_frequency_hz = 50.0f;
   lpc::LpcMethod method = lpc::LpcMethod::Burg;
@@ -29,15 +29,29 @@ struct FormantFrame {
   double time_seconds = 0;         // frame centre
 };
 
-// The order fitted when none is given: one pole pair per kHz of the signal's bandwidth plus two,
-// round(sample_rate / 1000) + 2, so that a wider band gets the poles its spectrum needs; never
-// below 2 n_formants + 2, the fewest that leave a pole pair per formant and two for the source.
-// Saturates rather than wraps for an absurd n_formants.
-size_t default_lpc_order(uint32_t sample_rate, size_t n_formants);
+// The formants are looked for below a ceiling of kCeilingPerFormantHz per formant (5500 Hz for
+// five, where the fifth formant of a short vocal tract lies), and each frame is analysed in that
+// band alone: resampled to twice the ceiling when the signal's rate is above that. A wider band
+// would leave the fit poles for the spectrum above the formants, which a low order cannot spare
+// and a high one spends on splitting F1 or on peaks between F1 and F2.
+inline constexpr uint32_t kCeilingPerFormantHz = 1100;
 
-// One frame per hop on the shared frame grid, in time order; a frame whose fit or root search
-// fails, or in which no root qualifies, has empty lists. No frames at all when the signal is
-// shorter than one frame, the hop rounds to 0 or the LPC order is not below the frame length.
+// The rate a frame is analysed at: twice the ceiling of n_formants (11000 Hz for five), or the
+// signal's own rate when that is not above it. Saturates rather than wraps for an absurd
+// n_formants.
+uint32_t analysis_rate(uint32_t sample_rate, size_t n_formants);
+
+// The order fitted when none is given: 2 n_formants + 2, a pole pair per formant and two for the
+// source's spectral slope, in the band of the analysis rate. Saturates rather than wraps for an
+// absurd n_formants.
+size_t default_lpc_order(size_t n_formants);
+
+// One frame per hop on the shared frame grid of the signal's own rate, in time order: each frame is
+// pre-emphasised and windowed at that rate, then resampled to analysis_rate() and fitted there, so
+// that the frame, the hop, the pre-emphasis filter (its zero in Hz) and the limits in Hz mean the
+// same at every rate. A frame whose fit or root search fails, or in which no root qualifies, has
+// empty lists. No frames at all when the signal is shorter than one frame, the hop rounds to 0 or
+// the LPC order is not below the length of the analysed frame.
 // Stops, in this order, with "formants: sample_rate must be > 0", "formants:
 // frame_size_seconds must be > 0", "formants: hop_seconds must be > 0" (NaN fails both) and
 // "formants: n_formants must be > 0".

@@ -11,6 +11,19 @@
 
 namespace vonel::dsp {
 
+namespace {
+
+// The band that n samples keep at m: given bins 0..h of the input's transform, h = min(m, n) / 2,
+// zeroes every bin above h up to m / 2 and, at an even m, the imaginary part of the Nyquist bin
+// m / 2 (the inverse transform's real part reads only its real part).
+void keep_band(std::complex<float>* bins, size_t n, size_t m) {
+  const size_t h = std::min(m, n) / 2;
+  std::fill(bins + h + 1, bins + m / 2 + 1, std::complex<float>{});
+  if (m % 2 == 0) bins[m / 2].imag(0.0f);
+}
+
+}  // namespace
+
 std::optional<size_t> resampled_length(size_t n, uint32_t from_hz, uint32_t to_hz) {
   if (n == 0 || from_hz == to_hz) return n;
   check(from_hz != 0, "attempt to divide by zero");
@@ -47,10 +60,7 @@ std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_
   fft::RealInPlace32 transform(n, m);
   std::copy(samples.begin(), samples.end(), transform.real());
   transform.forward();
-  std::complex<float>* bins = transform.bins();
-  const size_t h = std::min(m, n) / 2;
-  std::fill(bins + h + 1, bins + m / 2 + 1, std::complex<float>{});
-  if (m % 2 == 0) bins[m / 2].imag(0.0f);
+  keep_band(transform.bins(), n, m);
   transform.inverse();
 
   const float scale = 1.0f / static_cast<float>(n);
@@ -58,6 +68,27 @@ std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_
   const float* z = transform.real();
   for (size_t j = 0; j < m; ++j) out[j] = z[j] * scale;
   return out;
+}
+
+FrameResampler::FrameResampler(size_t n, size_t m) : n_(n), m_(m) {
+  VONEL_ASSERT(n > 0 && m > 0);
+  // Made here, so that the first frame does not pay for the plans.
+  fft::RealForward32::get(n);
+  fft::RealInverse32::get(m);
+}
+
+void FrameResampler::resample(std::span<const float> in, std::span<float> out) {
+  VONEL_ASSERT(in.size() == n_ && out.size() == m_);
+  fft::RealForward32& forward = fft::RealForward32::get(n_);
+  fft::RealInverse32& inverse = fft::RealInverse32::get(m_);
+  std::copy(in.begin(), in.end(), forward.in());
+  forward.execute();
+  const size_t h = std::min(m_, n_) / 2;
+  std::copy(forward.out(), forward.out() + h + 1, inverse.in());
+  keep_band(inverse.in(), n_, m_);
+  inverse.execute();
+  const float scale = 1.0f / static_cast<float>(n_);
+  for (size_t j = 0; j < m_; ++j) out[j] = inverse.out()[j] * scale;
 }
 
 }  // namespace vonel::dsp

@@ -16,6 +16,23 @@ namespace vonel::dsp {
 // with "attempt to divide by zero".
 std::optional<size_t> resampled_length(size_t n, uint32_t from_hz, uint32_t to_hz);
 
+// resample_to_hz (below) for many signals of one length, as a frame loop meets them: each call
+// turns n samples into m (the same band and scale as resample_to_hz of n samples to a rate that
+// gives m), through the thread's cached FFT plans, so that the loop pays for its plans once and
+// allocates nothing. n and m must be at least 1.
+class FrameResampler {
+ public:
+  FrameResampler(size_t n, size_t m);
+  size_t input_length() const { return n_; }
+  size_t output_length() const { return m_; }
+  // Writes the m samples of `in` (n samples) to `out` (m samples).
+  void resample(std::span<const float> in, std::span<float> out);
+
+ private:
+  size_t n_;
+  size_t m_;
+};
+
 // The signal at to_hz, resampled_length(samples.size(), from_hz, to_hz) samples long (a copy when
 // the rates are equal). Never hands back input it did not resample: a signal whose length is none
 // stops the call, and so does one above the buffer limit, before anything is allocated. Callers that

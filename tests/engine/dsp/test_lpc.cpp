@@ -281,7 +281,7 @@ TEST(Roots, RandomStablePolynomialsGiveBackTheirRoots) {
 TEST(Formants, FrameGridAndOrderLimits) {
   std::vector<float> x(16000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.2 * double(i)) + 0.3 * std::sin(1.3 * double(i)));
-  fm::FormantParams p;  // 25 ms, 10 ms, 5 formants: L = 400, H = 160, order 18
+  fm::FormantParams p;  // 25 ms, 10 ms, 5 formants: L = 400, H = 160, order 12 on 275 samples
   const auto frames = fm::formants(x, 16000, p);
   ASSERT_EQ(frames.size(), (16000u - 400u) / 160u + 1u);
   EXPECT_DOUBLE_EQ(frames[0].time_seconds, 0.0125);
@@ -303,19 +303,51 @@ TEST(Formants, FrameGridAndOrderLimits) {
   EXPECT_TRUE(fm::formants(x, 16000, p).empty());
 }
 
-TEST(Formants, DefaultOrderGrowsWithTheRate) {
-  // round(sr / 1000) + 2, halves up, never below 2 n + 2; saturating for an absurd n.
-  EXPECT_EQ(fm::default_lpc_order(16000, 5), 18u);
-  EXPECT_EQ(fm::default_lpc_order(22050, 5), 24u);
-  EXPECT_EQ(fm::default_lpc_order(11025, 5), 13u);
-  EXPECT_EQ(fm::default_lpc_order(44100, 5), 46u);
-  EXPECT_EQ(fm::default_lpc_order(48000, 5), 50u);
-  EXPECT_EQ(fm::default_lpc_order(2499, 1), 4u);
-  EXPECT_EQ(fm::default_lpc_order(2500, 1), 5u);
-  EXPECT_EQ(fm::default_lpc_order(8000, 5), 12u);  // 10 lifted to 2 n + 2
-  EXPECT_EQ(fm::default_lpc_order(16000, 10), 22u);
-  EXPECT_EQ(fm::default_lpc_order(UINT32_MAX, 1), 4294969u);
-  EXPECT_EQ(fm::default_lpc_order(16000, SIZE_MAX), SIZE_MAX);
+TEST(Formants, AnalysisBandFollowsTheFormantCount) {
+  // Twice 1100 Hz per formant, never above the signal's own rate; no wrap for an absurd count.
+  EXPECT_EQ(fm::analysis_rate(44100, 5), 11000u);
+  EXPECT_EQ(fm::analysis_rate(16000, 5), 11000u);
+  EXPECT_EQ(fm::analysis_rate(16000, 4), 8800u);
+  EXPECT_EQ(fm::analysis_rate(11025, 5), 11000u);
+  EXPECT_EQ(fm::analysis_rate(11000, 5), 11000u);
+  EXPECT_EQ(fm::analysis_rate(8000, 5), 8000u);
+  EXPECT_EQ(fm::analysis_rate(48000, 21), 46200u);
+  EXPECT_EQ(fm::analysis_rate(48000, 22), 48000u);
+  EXPECT_EQ(fm::analysis_rate(UINT32_MAX, 1952257), 4294965400u);
+  EXPECT_EQ(fm::analysis_rate(UINT32_MAX, 1952258), UINT32_MAX);
+  EXPECT_EQ(fm::analysis_rate(48000, SIZE_MAX), 48000u);
+  // 2 n + 2 at every rate, saturating.
+  EXPECT_EQ(fm::default_lpc_order(5), 12u);
+  EXPECT_EQ(fm::default_lpc_order(1), 4u);
+  EXPECT_EQ(fm::default_lpc_order(SIZE_MAX), SIZE_MAX);
+}
+
+TEST(Formants, FramesAreFittedInTheBandAndStampedAtTheSignalsRate) {
+  // 0.5 s of two damped resonances (700 and 1900 Hz) struck 120 times a second, at 44.1 kHz: the
+  // frame grid is the signal's own (L = 1103, H = 441), the fit is of order 12 on 275 samples, and
+  // the frequencies come out in Hz.
+  const uint32_t rate = 44100;
+  std::vector<float> x(rate / 2, 0.0f);
+  for (size_t start = 0; start < x.size(); start += rate / 120)
+    for (size_t i = start; i < x.size(); ++i) {
+      const double t = static_cast<double>(i - start) / rate;
+      x[i] += static_cast<float>(std::exp(-300.0 * t) *
+                                 (std::sin(2 * M_PI * 700 * t) + 0.5 * std::sin(2 * M_PI * 1900 * t)));
+    }
+  fm::FormantParams p;
+  const auto frames = fm::formants(x, rate, p);
+  ASSERT_EQ(frames.size(), (x.size() - 1103u) / 441u + 1u);
+  EXPECT_DOUBLE_EQ(frames[2].time_seconds, 1103.0 / (2.0 * rate) + 2 * 441.0 / rate);
+  size_t near = 0;
+  for (const auto& f : frames)
+    near += f.frequencies.size() >= 2 && std::abs(f.frequencies[0] / 700.0f - 1.0f) < 0.05f &&
+            std::abs(f.frequencies[1] / 1900.0f - 1.0f) < 0.05f;
+  EXPECT_GE(near, frames.size() * 9 / 10);
+  // An explicit order is the order of the 275-sample analysed frame, not of the 1103 samples.
+  p.lpc_order = 275;
+  EXPECT_TRUE(fm::formants(x, rate, p).empty());
+  p.lpc_order = 274;
+  EXPECT_EQ(fm::formants(x, rate, p).size(), frames.size());
 }
 
 TEST(Formants, UncheckedParametersStopInOrder) {

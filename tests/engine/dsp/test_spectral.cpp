@@ -307,6 +307,14 @@ TEST(Resample, EqualsTheComplexSpectrumDefinitionForEveryParity) {
     for (double v : expected) peak = std::max(peak, std::fabs(v));
     for (size_t j = 0; j < m; ++j)
       EXPECT_NEAR(y[j], expected[j], 1e-6 * peak) << c.n << " " << c.from << " -> " << c.to << " at " << j;
+    // The frame resampler gives the same samples, twice over the same plans.
+    dsp::FrameResampler frames(c.n, m);
+    std::vector<float> z(m);
+    for (int round = 0; round < 2; ++round) {
+      frames.resample(x, z);
+      for (size_t j = 0; j < m; ++j)
+        EXPECT_NEAR(z[j], expected[j], 1e-6 * peak) << c.n << " " << c.from << " -> " << c.to << " at " << j;
+    }
   }
 }
 
