@@ -23,7 +23,7 @@ std::vector<std::complex<double>> dft(const std::vector<std::complex<double>>& x
 }  // namespace
 
 TEST(Fft, RealAndComplexTransformsMatchDirectDft) {
-  for (size_t n : {1u, 2u, 7u, 16u, 400u, 441u, 551u}) {
+  for (size_t n : {1u, 2u, 7u, 16u, 289u, 400u, 441u, 551u, 1103u, 2206u}) {
     std::vector<float> x(n);
     std::vector<std::complex<double>> xc(n);
     for (size_t i = 0; i < n; ++i) {
@@ -52,6 +52,12 @@ TEST(Fft, RealAndComplexTransformsMatchDirectDft) {
     fft::r2c(xd, bd);
     for (size_t k = 0; k < bd.size(); ++k) EXPECT_NEAR(std::abs(bd[k] - ref[k]), 0.0, 1e-9 * (1.0 + std::abs(ref[k])));
   }
+}
+
+TEST(Fft, LengthsWithLargePrimeFactorsGoThroughTheChirp) {
+  // a factor above 23, or two above 13; FFTW's own steps for the rest
+  for (size_t n : {29u, 289u, 551u, 1102u, 1103u, 2206u, 4001u}) EXPECT_TRUE(fft::uses_chirp(n)) << n;
+  for (size_t n : {1u, 2u, 17u, 23u, 441u, 1088u, 1125u, 1472u, 4096u}) EXPECT_FALSE(fft::uses_chirp(n)) << n;
 }
 
 TEST(Fft, PlansAreCreatedOncePerLengthAndThread) {
