@@ -23,6 +23,26 @@ PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {
   return {g.time(k, rate), sr / static_cast<float>(g.lag_min), 0.0f};
 }
 
+// Divided by the window's own autocorrelation, a periodic frame correlates with itself nearly as
+// well at two or three periods as at one, and the highest of those peaks is as often a multiple
+// as the period. The period is the shortest peak that comes close to the highest: of the local
+// maxima between lag_min and m whose value reaches kPeriodShare of the best, the one at the
+// shortest lag (the best lag itself when none does, or when the best is not above 0).
+constexpr float kPeriodShare = 0.95f;
+
+size_t shortest_period_peak(const float* ry, const float* rw, size_t lag_min, size_t m, float best,
+                            size_t best_lag) {
+  if (!(best > 0.0f)) return best_lag;
+  const float floor = kPeriodShare * best;
+  const auto rho = [&](size_t lag) { return ry[lag] / rw[lag]; };
+  for (size_t lag = lag_min + 1; lag < best_lag; ++lag) {
+    if (std::fabs(rw[lag]) < 1e-12f) continue;
+    const float r = rho(lag);
+    if (r >= floor && rho(lag - 1) < r && r >= rho(lag + 1)) return lag;
+  }
+  return best_lag;
+}
+
 }  // namespace
 
 std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
@@ -122,6 +142,7 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
         best_lag = lag;
       }
     }
+    best_lag = shortest_period_peak(ry, rw.data(), g.lag_min, m, best, best_lag);
     detail::RefinedPeak p{static_cast<float>(best_lag), best};
     if (g.lag_min < best_lag && best_lag < m)
       p = detail::refine_peak(ry[best_lag - 1] / rw[best_lag - 1], ry[best_lag] / rw[best_lag],

@@ -131,15 +131,16 @@ VOWEL_FORMANTS = {
 
 
 def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None, until=None,
-                  faint=()):
+                  faint=(), shimmer=0.0):
     """A vowel whose glottal instants fall between samples where they will: band-limited pulses
     (a Hann-windowed sinc cut at 0.9 of the Nyquist frequency) at instants whose periods are
     rate / f0 with a relative Gaussian deviation `period_sd`, through a two-pole glottal low-pass
     at 100 Hz, the lip radiation (a first difference) and the vowel's four formants. With
     `glide_to`, f0 moves from `f0` to it at a steady rate in semitones over the whole signal. The
     tract's first 0.2 s, its onset, is left off. With `until` (seconds), the pulses stop there and
-    the tract rings on to the end; the pulses numbered in `faint` are a tenth as strong. Returns
-    (signal, instants in samples of the signal)."""
+    the tract rings on to the end; the pulses numbered in `faint` are a tenth as strong; `shimmer`
+    is the relative Gaussian deviation of each pulse's amplitude. Returns (signal, instants in
+    samples of the signal)."""
     rng = np.random.default_rng(seed)
     lead = int(0.2 * rate)
     n = int(seconds * rate) + lead
@@ -152,6 +153,8 @@ def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None
     if until is not None:
         t = t[t < lead + until * rate]
     gains = np.ones(t.size)
+    if shimmer:
+        gains = gains + shimmer * rng.standard_normal(t.size)
     gains[list(faint)] = 0.1
     half = 32
     k = np.arange(1 - half, half + 1)
