@@ -26,11 +26,17 @@ inline Input read_input(int argc, char** argv, const char* name) {
     std::exit(2);
   }
   std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-  std::vector<float> x(static_cast<size_t>(in.tellg()) / sizeof(float));
+  // Read straight into the audio's own sample storage, whatever its allocator (the programs are
+  // also built against earlier trees, whose samples were a plain vector).
+  Input input;
+  auto& x = input.audio.samples;
+  x.resize(static_cast<size_t>(in.tellg()) / sizeof(float));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
-  const uint32_t rate = static_cast<uint32_t>(std::atoi(argv[2]));
-  return {vonel::audio::Audio{std::move(x), rate, 1}, std::atoi(argv[3])};
+  input.audio.sample_rate = static_cast<uint32_t>(std::atoi(argv[2]));
+  input.audio.channels = 1;
+  input.reps = std::atoi(argv[3]);
+  return input;
 }
 
 // The best of `reps` timed calls after one warm-up call (plans, page faults), in seconds.

@@ -12,6 +12,11 @@ just before the call, in a fresh process that does nothing else) against the siz
     .venv/bin/python bench/bench_spectral.py [--seconds 600] [--repeat 5] [--memory-seconds 3600]
         [--core N]
 
+At 44.1 kHz, where a 25 ms frame is 1103 samples (a prime), MFCC (n_fft 1103, hop 441) is timed
+against librosa.feature.mfcc (target: at most 0.5), and the STFT of frames of prime lengths near
+1103 against frames of 1125 samples, the next length whose factors are 2, 3 and 5, per frame on
+the same signal at the same hop (target: at most 1.5).
+
 Both sides compute the same thing with the same parameters: librosa.stft(center=False) with
 vonel's own Hann window; librosa.feature.mfcc with center=False, the same symmetric Hann window,
 Slaney mel bands and orthonormal DCT (librosa's log is 10 log10 with an 80 dB floor where vonel's
@@ -44,6 +49,9 @@ TARGET = 1 / 3
 FRAME, POWER_HOP = 512, 160
 POWER_TARGET = 0.6
 POWER_MEMORY_TARGET = 1.3
+HIGH_RATE = 44100
+HIGH_RATE_MFCC_TARGET = 0.5
+PRIMES, FAST_LENGTH, PRIME_TARGET = (1103, 1109, 1117, 1123), 1125, 1.5
 
 
 def stft_floor(y: np.ndarray, frame: int, hop: int, repeat: int) -> float:
@@ -177,6 +185,30 @@ def main() -> None:
         y=y, sr=RATE, n_mfcc=13, n_fft=400, hop_length=160, window=hann400, center=False,
         n_mels=40, fmin=0.0, fmax=RATE / 2, htk=False), args.repeat)
     report("mfcc (25 ms/10 ms)", ours, peer, "librosa", TARGET)
+
+    # 44.1 kHz: 25 ms frames of 1103 samples (a prime), 10 ms hop.
+    y_high = spectral_oracles.speech_like(args.seconds, HIGH_RATE)
+    with tempfile.TemporaryDirectory() as tmp:
+        path = pathlib.Path(tmp) / "speech.wav"
+        soundfile.write(path, y_high, HIGH_RATE, subtype="FLOAT")
+        audio_high = vonel.load_wav(path)
+    frame, hop = PRIMES[0], 441
+    hann_frame = scipy.signal.get_window("hann", frame, fftbins=False)
+    ours, peer = compare(lambda: vonel.mfcc(audio_high), lambda: librosa.feature.mfcc(
+        y=y_high, sr=HIGH_RATE, n_mfcc=13, n_fft=frame, hop_length=hop, window=hann_frame,
+        center=False, n_mels=40, fmin=0.0, fmax=HIGH_RATE / 2, htk=False), args.repeat)
+    report(f"mfcc at {HIGH_RATE} Hz ({frame}/{hop})", ours, peer, "librosa", HIGH_RATE_MFCC_TARGET)
+
+    # Prime frame lengths against the next 2-3-5 length, per frame: the same signal and hop.
+    def per_frame(n):
+        return (len(y_high) - n) // hop + 1
+
+    for n in PRIMES:
+        ours, fast = compare(lambda: vonel.stft(y_high, n, hop),
+                             lambda: vonel.stft(y_high, FAST_LENGTH, hop), args.repeat)
+        # scaled to the frame count of the 1125-sample frames
+        report(f"stft frame {n} (prime)", ours * per_frame(FAST_LENGTH) / per_frame(n), fast,
+               str(FAST_LENGTH), PRIME_TARGET)
 
     # Whisper front end: n_fft 400, hop 160, 80 mel bands.
     filters = librosa.filters.mel(sr=RATE, n_fft=400, n_mels=80).astype(np.float32)

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const bench::Input input = bench::read_input(argc, argv, "boersma_floor_bench");
   const vonel::audio::Audio& audio = input.audio;
   const uint32_t rate = audio.sample_rate;
-  const std::vector<float>& x = audio.samples;
+  const auto& x = audio.samples;
   const int reps = input.reps;
   const vonel::pitch::PitchParams params;  // 75-500 Hz, hop 0.01 s: what voiced_pitch passes
 

@@ -5,13 +5,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <tuple>
+#include <vector>
 
+#include "dsp/simd.hpp"
 #include "error/error.hpp"
 
 namespace vonel::dsp::fft {
@@ -98,16 +101,189 @@ void require_plan(const void* plan, Free free_buffers) {
   assertion_failed("FFT plan could not be created");
 }
 
+// The chirp transform made for a plan, the plan's own buffers freed if that stops the call.
+template <class Make, class Free>
+auto with_buffers_freed_on_failure(Make make, Free free_buffers) {
+  try {
+    return make();
+  } catch (...) {
+    free_buffers();
+    throw;
+  }
+}
+
 fftwf_complex* fc(std::complex<float>* p) { return reinterpret_cast<fftwf_complex*>(p); }
 fftw_complex* dc(std::complex<double>* p) { return reinterpret_cast<fftw_complex*>(p); }
 
 }  // namespace
+
+bool uses_chirp(size_t n) {
+  // FFTW has straight-line steps for the prime factors up to 13; it takes a larger one by generic
+  // or Rader steps, which cost little more than the chirp for one factor of 17, 19 or 23 and
+  // several times as much from a factor of 29 or two such factors on (measured on lengths near
+  // 1100: 1088 = 64 * 17 and 1472 = 64 * 23 run faster in FFTW, 1102 = 2 * 19 * 29, 1156 =
+  // 4 * 17 * 17 and the primes run faster as chirps).
+  constexpr size_t kLargestFastFactor = 13, kLargestSlowPart = 23;
+  for (size_t p = 2; p <= kLargestFastFactor; ++p)
+    while (n % p == 0) n /= p;
+  return n > kLargestSlowPart;
+}
+
+namespace detail {
+
+using simd::F4;
+
+// The convolution's transform length: the shortest of 2^k, 5 * 2^k / 4 and 3 * 2^k / 2 that
+// holds `need` points, the lengths that FFTW's complex transforms run fastest.
+size_t convolution_length(size_t need) {
+  for (size_t p = 4;; p *= 2)
+    for (size_t q : {4u, 5u, 6u})
+      if (p / 4 * q >= need) return p / 4 * q;
+}
+
+struct FreeFftwf {
+  void operator()(void* p) const { fftwf_free(p); }
+};
+struct FreeFftw {
+  void operator()(void* p) const { fftw_free(p); }
+};
+
+// The DFT of length n, X[k] = sum over j of x[j] e^(s 2 pi i j k / n) (s = -1 forward, +1
+// inverse), for k < outputs, as a convolution: since j k = (j^2 + k^2 - (k - j)^2) / 2,
+// X[k] = c[k] sum over j of (x[j] c[j]) conj(c[k - j]) with the chirp c[j] = e^(s pi i j^2 / n).
+// The linear convolution over j < n and k < outputs is the cyclic one of length m at least
+// n + outputs - 1, through one forward and one inverse transform of that length, out of place
+// (FFTW runs these lengths faster so). The chirp is formed in double precision from j^2 mod 2n
+// (its angle stays below 2 pi however long the transform), the kernel's spectrum too, with the
+// 1 / m of the inverse in it.
+class Chirp {
+ public:
+  Chirp(size_t n, size_t outputs, bool inverse)
+      : n_(n), outputs_(outputs), m_(convolution_length(n + outputs - 1)), c_(n),
+        work_(alloc32<std::complex<float>>(m_)), spectrum_(alloc32<std::complex<float>>(m_)),
+        kernel_(alloc32<std::complex<float>>(m_)) {
+    ensure_room<std::complex<double>>(m_);  // the kernel's transform
+    const int m = fftw_length(m_);
+    const double sign = inverse ? 1.0 : -1.0;
+    const auto chirp = [n](size_t j, double sign) {
+      const uint64_t jj = static_cast<uint64_t>(j) * j % (2 * static_cast<uint64_t>(n));
+      const double angle = sign * M_PI * static_cast<double>(jj) / static_cast<double>(n);
+      return std::complex<double>{std::cos(angle), std::sin(angle)};
+    };
+    for (size_t j = 0; j < n; ++j) c_[j] = std::complex<float>(chirp(j, sign));
+    // conj(c[k - j]) at k - j = t, placed cyclically
+    const std::unique_ptr<std::complex<double>[], FreeFftw> b(alloc64<std::complex<double>>(m_));
+    std::fill(b.get(), b.get() + m_, std::complex<double>{});
+    for (size_t t = 0; t < n; ++t) {
+      const std::complex<double> v = chirp(t, -sign);
+      if (t < outputs) b[t] = v;
+      if (t > 0) b[m_ - t] = v;
+    }
+    fftw_plan kernel_plan;
+    {
+      std::lock_guard lock(planner_mutex());
+      kernel_plan = fftw_plan_dft_1d(m, dc(b.get()), dc(b.get()), FFTW_FORWARD, FFTW_ESTIMATE);
+      forward_ = fftwf_plan_dft_1d(m, fc(work_.get()), fc(spectrum_.get()), FFTW_FORWARD, FFTW_ESTIMATE);
+      inverse_ = fftwf_plan_dft_1d(m, fc(spectrum_.get()), fc(work_.get()), FFTW_BACKWARD, FFTW_ESTIMATE);
+    }
+    if (kernel_plan) {
+      fftw_execute(kernel_plan);
+      std::lock_guard lock(planner_mutex());
+      fftw_destroy_plan(kernel_plan);
+    }
+    if (!kernel_plan || !forward_ || !inverse_) {
+      destroy_plans();
+      assertion_failed("FFT plan could not be created");
+    }
+    const double scale = 1.0 / static_cast<double>(m_);
+    for (size_t i = 0; i < m_; ++i) kernel_[i] = std::complex<float>(b[i] * scale);
+  }
+  Chirp(const Chirp&) = delete;
+  Chirp& operator=(const Chirp&) = delete;
+  ~Chirp() { destroy_plans(); }
+
+  // The inputs x[j], j < n, are written to input() (as the caller has them, or through
+  // load_real), then transform() leaves X[k] = result()[k] for k < outputs.
+  std::complex<float>* input() { return work_.get(); }
+  void load_real(const float* x) {
+    float* w = reinterpret_cast<float*>(work_.get());
+    const float* c = reinterpret_cast<const float*>(c_.data());
+    size_t j = 0;
+    for (; j + 2 <= n_; j += 2)
+      simd::store(w + 2 * j, F4{x[j], x[j], x[j + 1], x[j + 1]} * simd::load(c + 2 * j));
+    for (; j < n_; ++j) {
+      w[2 * j] = x[j] * c[2 * j];
+      w[2 * j + 1] = x[j] * c[2 * j + 1];
+    }
+    chirped_ = true;
+  }
+  void transform() {
+    std::complex<float>* w = work_.get();
+    if (!chirped_) multiply(w, w, c_.data(), n_);
+    chirped_ = false;
+    std::fill(w + n_, w + m_, std::complex<float>{});
+    ensure_room<std::complex<float>>(m_);
+    fftwf_execute(static_cast<fftwf_plan>(forward_));
+    multiply(spectrum_.get(), spectrum_.get(), kernel_.get(), m_);
+    fftwf_execute(static_cast<fftwf_plan>(inverse_));
+    multiply(w, w, c_.data(), outputs_);
+  }
+  const std::complex<float>* result() const { return work_.get(); }
+
+ private:
+  void destroy_plans() {
+    std::lock_guard lock(planner_mutex());
+    if (forward_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_));
+    if (inverse_) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_));
+    forward_ = inverse_ = nullptr;
+  }
+
+  // out[i] = a[i] b[i] for interleaved complex values, written out as (ar br - ai bi, ar bi + ai br):
+  // std::complex's operator* checks for infinities through a library call.
+  static void multiply(std::complex<float>* out, const std::complex<float>* a,
+                       const std::complex<float>* b, size_t count) {
+    float* o = reinterpret_cast<float*>(out);
+    const float* x = reinterpret_cast<const float*>(a);
+    const float* y = reinterpret_cast<const float*>(b);
+    const F4 sign{-1.0f, 1.0f, -1.0f, 1.0f};
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      const F4 u = simd::load(x + 2 * i), v = simd::load(y + 2 * i);
+      const F4 re = __builtin_shufflevector(u, u, 0, 0, 2, 2);
+      const F4 im = __builtin_shufflevector(u, u, 1, 1, 3, 3);
+      const F4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+      simd::store(o + 2 * i, re * v + (im * swapped) * sign);
+    }
+    for (; i < count; ++i) {
+      const float ar = x[2 * i], ai = x[2 * i + 1], br = y[2 * i], bi = y[2 * i + 1];
+      o[2 * i] = ar * br - ai * bi;
+      o[2 * i + 1] = ar * bi + ai * br;
+    }
+  }
+
+  size_t n_, outputs_, m_;
+  bool chirped_ = false;
+  std::vector<std::complex<float>> c_;
+  using Buffer = std::unique_ptr<std::complex<float>[], FreeFftwf>;
+  Buffer work_;      // the chirped inputs, then the convolution
+  Buffer spectrum_;  // their transform times the kernel's
+  Buffer kernel_;    // the transform of the conjugate chirp, over m
+  void* forward_ = nullptr;
+  void* inverse_ = nullptr;
+};
+
+}  // namespace detail
 
 RealForward32::RealForward32(size_t n) : n_(n) {
   ensure_room<std::complex<float>>(n);
   const int length = fftw_length(n);
   in_ = alloc32<float>(n);
   out_ = alloc32<std::complex<float>>(n / 2 + 1);
+  if (uses_chirp(n)) {
+    chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::Chirp>(n, n / 2 + 1, false); },
+                                           [&] { fftwf_free(in_); fftwf_free(out_); });
+    return;
+  }
   {
     std::lock_guard lock(planner_mutex());
     plan_ = fftwf_plan_dft_r2c_1d(length, in_, fc(out_), FFTW_ESTIMATE);
@@ -115,15 +291,21 @@ RealForward32::RealForward32(size_t n) : n_(n) {
   require_plan(plan_, [&] { fftwf_free(in_); fftwf_free(out_); });
 }
 RealForward32::~RealForward32() {
+  chirp_.reset();
   std::lock_guard lock(planner_mutex());
-  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  if (plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
   fftwf_free(in_);
   fftwf_free(out_);
 }
 RealForward32& RealForward32::get(size_t n) { return cached<RealForward32>(Kind::r2c32, n); }
 void RealForward32::execute() {
-  ensure_room<std::complex<float>>(n_);
-  fftwf_execute(static_cast<fftwf_plan>(plan_));
+  if (!chirp_) {
+    ensure_room<std::complex<float>>(n_);
+    return fftwf_execute(static_cast<fftwf_plan>(plan_));
+  }
+  chirp_->load_real(in_);
+  chirp_->transform();
+  std::copy(chirp_->result(), chirp_->result() + n_ / 2 + 1, out_);
 }
 
 RealInverse32::RealInverse32(size_t n) : n_(n) {
@@ -131,6 +313,11 @@ RealInverse32::RealInverse32(size_t n) : n_(n) {
   const int length = fftw_length(n);
   in_ = alloc32<std::complex<float>>(n / 2 + 1);
   out_ = alloc32<float>(n);
+  if (uses_chirp(n)) {
+    chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::Chirp>(n, n, true); },
+                                           [&] { fftwf_free(in_); fftwf_free(out_); });
+    return;
+  }
   {
     std::lock_guard lock(planner_mutex());
     plan_ = fftwf_plan_dft_c2r_1d(length, fc(in_), out_, FFTW_ESTIMATE);
@@ -138,15 +325,27 @@ RealInverse32::RealInverse32(size_t n) : n_(n) {
   require_plan(plan_, [&] { fftwf_free(in_); fftwf_free(out_); });
 }
 RealInverse32::~RealInverse32() {
+  chirp_.reset();
   std::lock_guard lock(planner_mutex());
-  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  if (plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
   fftwf_free(in_);
   fftwf_free(out_);
 }
 RealInverse32& RealInverse32::get(size_t n) { return cached<RealInverse32>(Kind::c2r32, n); }
 void RealInverse32::execute() {
-  ensure_room<std::complex<float>>(n_);
-  fftwf_execute(static_cast<fftwf_plan>(plan_));
+  if (!chirp_) {
+    ensure_room<std::complex<float>>(n_);
+    return fftwf_execute(static_cast<fftwf_plan>(plan_));
+  }
+  // The bins above n / 2 are the conjugates of those below; the imaginary parts of the 0 Hz and
+  // Nyquist bins add only to the imaginary part of the output, which is dropped.
+  const size_t half = n_ / 2;
+  std::complex<float>* x = chirp_->input();
+  std::copy(in_, in_ + half + 1, x);
+  for (size_t j = half + 1; j < n_; ++j) x[j] = std::conj(in_[n_ - j]);
+  chirp_->transform();
+  const std::complex<float>* y = chirp_->result();
+  for (size_t k = 0; k < n_; ++k) out_[k] = y[k].real();
 }
 
 Complex32::Complex32(size_t n, bool inverse) : n_(n) {
@@ -154,6 +353,11 @@ Complex32::Complex32(size_t n, bool inverse) : n_(n) {
   const int length = fftw_length(n);
   in_ = alloc32<std::complex<float>>(n);
   out_ = alloc32<std::complex<float>>(n);
+  if (uses_chirp(n)) {
+    chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::Chirp>(n, n, inverse); },
+                                           [&] { fftwf_free(in_); fftwf_free(out_); });
+    return;
+  }
   {
     std::lock_guard lock(planner_mutex());
     plan_ = fftwf_plan_dft_1d(length, fc(in_), fc(out_), inverse ? FFTW_BACKWARD : FFTW_FORWARD,
@@ -162,8 +366,9 @@ Complex32::Complex32(size_t n, bool inverse) : n_(n) {
   require_plan(plan_, [&] { fftwf_free(in_); fftwf_free(out_); });
 }
 Complex32::~Complex32() {
+  chirp_.reset();
   std::lock_guard lock(planner_mutex());
-  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  if (plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
   fftwf_free(in_);
   fftwf_free(out_);
 }
@@ -171,8 +376,13 @@ Complex32& Complex32::get(size_t n, bool inverse) {
   return cached<Complex32>(inverse ? Kind::c2c32_inv : Kind::c2c32_fwd, n, inverse);
 }
 void Complex32::execute() {
-  ensure_room<std::complex<float>>(n_);
-  fftwf_execute(static_cast<fftwf_plan>(plan_));
+  if (!chirp_) {
+    ensure_room<std::complex<float>>(n_);
+    return fftwf_execute(static_cast<fftwf_plan>(plan_));
+  }
+  std::copy(in_, in_ + n_, chirp_->input());
+  chirp_->transform();
+  std::copy(chirp_->result(), chirp_->result() + n_, out_);
 }
 
 RealForward64::RealForward64(size_t n) : n_(n) {

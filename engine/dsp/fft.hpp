@@ -2,6 +2,13 @@
 // once per (kind, length) and thread, kept in a per-thread cache and reused; plan creation is
 // serialised because FFTW's planner is not thread-safe, execution is not.
 //
+// Every length costs about what a fast length near it costs: a 32-bit transform whose length has
+// a prime factor above 23, or more than one above 13 (1103 samples, a 25 ms frame at 44.1 kHz, is
+// a prime), which FFTW computes with generic or Rader steps many times slower than a 2-3-5
+// length, is computed as a chirp-z (Bluestein) convolution through transforms of a length 2^k,
+// 5 * 2^k or 3 * 2^k instead. Either way the steps
+// depend on the length alone, never on timing, so every result is the same from run to run.
+//
 // Hot loops fill a plan's own aligned buffers and execute it:
 //   auto& p = fft::RealForward32::get(n);   // n real inputs -> n/2 + 1 bins
 //   std::copy(frame, frame + n, p.in());
@@ -13,6 +20,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace vonel::dsp::fft {
@@ -24,7 +32,11 @@ struct PlanBase {
   PlanBase& operator=(const PlanBase&) = delete;
   virtual ~PlanBase() = default;
 };
+class Chirp;  // the chirp-z transform of a length with a large prime factor (fft.cpp)
 }  // namespace detail
+
+// Whether the 32-bit transforms of length n go through the chirp-z convolution.
+bool uses_chirp(size_t n);
 
 // Real to complex, 32-bit: in() has n values, out() has n/2 + 1 bins.
 class RealForward32 : public detail::PlanBase {
@@ -41,7 +53,8 @@ class RealForward32 : public detail::PlanBase {
   size_t n_;
   float* in_;
   std::complex<float>* out_;
-  void* plan_;
+  void* plan_ = nullptr;
+  std::unique_ptr<detail::Chirp> chirp_;
 };
 
 // Complex to real, 32-bit: in() has n/2 + 1 bins (overwritten by execute), out() has n values.
@@ -59,7 +72,8 @@ class RealInverse32 : public detail::PlanBase {
   size_t n_;
   std::complex<float>* in_;
   float* out_;
-  void* plan_;
+  void* plan_ = nullptr;
+  std::unique_ptr<detail::Chirp> chirp_;
 };
 
 // Complex to complex, 32-bit, forward (e^-i) or inverse (e^+i), n points.
@@ -77,7 +91,8 @@ class Complex32 : public detail::PlanBase {
   size_t n_;
   std::complex<float>* in_;
   std::complex<float>* out_;
-  void* plan_;
+  void* plan_ = nullptr;
+  std::unique_ptr<detail::Chirp> chirp_;
 };
 
 // Real to complex, 64-bit: in() has n values, out() has n/2 + 1 bins.

@@ -23,6 +23,26 @@ PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {
   return {g.time(k, rate), sr / static_cast<float>(g.lag_min), 0.0f};
 }
 
+// Divided by the window's own autocorrelation, a periodic frame correlates with itself nearly as
+// well at two or three periods as at one, and the highest of those peaks is as often a multiple
+// as the period. The period is the shortest peak that comes close to the highest: of the local
+// maxima between lag_min and m whose value reaches kPeriodShare of the best, the one at the
+// shortest lag (the best lag itself when none does, or when the best is not above 0).
+constexpr float kPeriodShare = 0.95f;
+
+// rho[lag] = the frame's autocorrelation over the window's, for lag_min <= lag <= m.
+size_t shortest_period_peak(const float* rho, const float* rw, size_t lag_min, float best,
+                            size_t best_lag) {
+  if (!(best > 0.0f)) return best_lag;
+  const float floor = kPeriodShare * best;
+  for (size_t lag = lag_min + 1; lag < best_lag; ++lag) {
+    if (std::fabs(rw[lag]) < 1e-12f) continue;
+    const float r = rho[lag];
+    if (r >= floor && rho[lag - 1] < r && r >= rho[lag + 1]) return lag;
+  }
+  return best_lag;
+}
+
 }  // namespace
 
 std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& params,
@@ -105,6 +125,7 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   const size_t m = rw.size() - 1;
 
   const std::vector<double> sums = detail::frame_sums(x, g);
+  std::vector<float> rho(m + 1);
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* ry = wac.run(x.data() + g.start(k), sums[k]);
     const float e = ry[0] / rw[0];
@@ -115,17 +136,21 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
     float best = kLowest;
     size_t best_lag = g.lag_min;
     for (size_t lag = g.lag_min; lag <= m; ++lag) {
+      rho[lag] = ry[lag] / rw[lag];
       if (std::fabs(rw[lag]) < 1e-12f) continue;
-      const float rho = ry[lag] / rw[lag];
-      if (rho > best) {
-        best = rho;
+      if (rho[lag] > best) {
+        best = rho[lag];
         best_lag = lag;
       }
     }
+    const size_t period = shortest_period_peak(rho.data(), rw.data(), g.lag_min, best, best_lag);
+    if (period != best_lag) {
+      best_lag = period;
+      best = rho[period];
+    }
     detail::RefinedPeak p{static_cast<float>(best_lag), best};
     if (g.lag_min < best_lag && best_lag < m)
-      p = detail::refine_peak(ry[best_lag - 1] / rw[best_lag - 1], ry[best_lag] / rw[best_lag],
-                              ry[best_lag + 1] / rw[best_lag + 1], best_lag);
+      p = detail::refine_peak(rho[best_lag - 1], rho[best_lag], rho[best_lag + 1], best_lag);
     const bool drift = best_lag == g.lag_min && detail::drift_only(x.data() + g.start(k), len);
     track.push_back({g.time(k, audio.sample_rate), sr / p.lag,
                      drift ? 0.0f : detail::voicing_ratio(p.peak, e)});

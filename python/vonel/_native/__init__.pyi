@@ -88,7 +88,7 @@ def voiced_pitch(
     Returns (times, frequencies, voicing): times float64 in seconds at frame centres, frequencies float32 in Hz, voicing float32 in [0, 1].
 
     Methods, in two families:
-    - autocorrelation: "boersma" (the default: it keeps several candidates per frame and chooses along a least-cost path, so it does not latch onto subharmonics of clean tones as the simpler trackers do), "windowed_autocorrelation" (Hann-windowed and window-corrected, prone to octave-down errors) and "autocorrelation" (the plain time-domain tracker of `f0`);
+    - autocorrelation: "boersma" (the default: it keeps several candidates per frame and chooses along a least-cost path, so it does not latch onto subharmonics of clean tones as the simpler trackers do), "windowed_autocorrelation" (Hann-windowed and window-corrected, frame by frame: of the peaks that come within 5% of the highest, the one at the shortest lag, the period rather than a multiple of it) and "autocorrelation" (the plain time-domain tracker of `f0`);
     - cumulative-mean-normalised difference: "yin" and "pyin"; and "swipe", a third, spectral family.
 
     `voicing_threshold` is informational: voicing values are returned for every frame so that callers can apply their own threshold."""

@@ -23,7 +23,7 @@ std::vector<std::complex<double>> dft(const std::vector<std::complex<double>>& x
 }  // namespace
 
 TEST(Fft, RealAndComplexTransformsMatchDirectDft) {
-  for (size_t n : {1u, 2u, 7u, 16u, 400u, 441u, 551u}) {
+  for (size_t n : {1u, 2u, 7u, 16u, 289u, 400u, 441u, 551u, 1103u, 2206u}) {
     std::vector<float> x(n);
     std::vector<std::complex<double>> xc(n);
     for (size_t i = 0; i < n; ++i) {
@@ -51,6 +51,48 @@ TEST(Fft, RealAndComplexTransformsMatchDirectDft) {
     std::vector<std::complex<double>> bd(n / 2 + 1);
     fft::r2c(xd, bd);
     for (size_t k = 0; k < bd.size(); ++k) EXPECT_NEAR(std::abs(bd[k] - ref[k]), 0.0, 1e-9 * (1.0 + std::abs(ref[k])));
+  }
+}
+
+TEST(Fft, LengthsWithLargePrimeFactorsGoThroughTheChirp) {
+  // a factor above 23, or two above 13; FFTW's own steps for the rest
+  for (size_t n : {29u, 289u, 551u, 1102u, 1103u, 2206u, 4001u}) EXPECT_TRUE(fft::uses_chirp(n)) << n;
+  for (size_t n : {1u, 2u, 17u, 23u, 441u, 1088u, 1125u, 1472u, 4096u}) EXPECT_FALSE(fft::uses_chirp(n)) << n;
+}
+
+TEST(Fft, ChirpTransformsAreAsAccurateAsFftwOwn) {
+  // RMS error relative to the spectrum's: FFTW's own 1125 reads 1.1e-7 to 1.7e-7 on this signal,
+  // the chirp lengths 1.6e-7 to 3.4e-7 (a few units in the last place of a float)
+  const auto relative_rms = [](const auto& got, const std::vector<std::complex<double>>& ref) {
+    double e = 0.0, r = 0.0;
+    for (size_t k = 0; k < got.size(); ++k) {
+      e += std::norm(std::complex<double>(got[k]) - ref[k]);
+      r += std::norm(ref[k]);
+    }
+    return std::sqrt(e / r);
+  };
+  for (size_t n : {289u, 401u, 1103u, 2206u}) {
+    ASSERT_TRUE(fft::uses_chirp(n));
+    std::vector<float> x(n);
+    std::vector<std::complex<double>> xc(n), xn(n);
+    std::vector<std::complex<float>> z(n), zt(n);
+    for (size_t i = 0; i < n; ++i) {
+      x[i] = static_cast<float>(std::sin(0.37 * double(i)) + 0.25 * double(i % 5) - 0.3);
+      z[i] = {x[i], 0.1f - 0.5f * x[i]};
+      xc[i] = x[i];
+      xn[i] = double(n) * x[i];
+    }
+    std::vector<std::complex<float>> bins(n / 2 + 1);
+    fft::r2c(x, bins);
+    EXPECT_LT(relative_rms(bins, dft(xc, false)), 5e-7) << n;
+    std::vector<float> back(n);
+    fft::c2r(bins, back);
+    EXPECT_LT(relative_rms(back, xn), 5e-7) << n;
+    std::vector<std::complex<double>> zd(z.begin(), z.end());
+    fft::c2c(z, zt, false);
+    EXPECT_LT(relative_rms(zt, dft(zd, false)), 5e-7) << n;
+    fft::c2c(z, zt, true);
+    EXPECT_LT(relative_rms(zt, dft(zd, true)), 5e-7) << n;
   }
 }
 

@@ -13,6 +13,7 @@ import soundfile as sf
 from scipy.signal import lfilter
 
 import vonel
+from clinical import voices
 
 RATES = (16000, 22050, 44100)
 METHODS = ("autocorrelation", "windowed_autocorrelation", "boersma")
@@ -64,13 +65,28 @@ def test_boersma_and_windowed_track_known_f0_within_one_percent(audio_of, rate, 
         _, freq, voicing = vonel.voiced_pitch(audio)
         assert len(freq) > 50 and np.all(voicing > 0), (f0, voicing.min())
         assert np.abs(freq / f0 - 1).max() < 0.01, (f0, freq.min(), freq.max())
-        # The windowed tracker takes the single highest corrected peak, and every multiple of the
-        # period peaks about as high, so over 75-500 Hz it often lands an octave down; it is held
-        # to the 1% only within a range that holds no subharmonic.
-        _, freq, voicing = vonel.voiced_pitch(
-            audio, method="windowed_autocorrelation", min_freq_hz=0.75 * f0, max_freq_hz=1.5 * f0)
-        assert np.all(voicing >= 0.45), (f0, voicing.min())
-        assert np.abs(freq / f0 - 1).max() < 0.01, (f0, freq.min(), freq.max())
+        # Every multiple of the period peaks about as high in the window-corrected autocorrelation
+        # as the period itself: the windowed tracker takes the period over the whole default
+        # range, where the single highest peak often lay an octave or more down, as it does within
+        # a range that holds no subharmonic.
+        for kwargs in ({}, {"min_freq_hz": 0.75 * f0, "max_freq_hz": 1.5 * f0}):
+            _, freq, voicing = vonel.voiced_pitch(audio, method="windowed_autocorrelation", **kwargs)
+            assert np.all(voicing >= 0.45), (f0, kwargs, voicing.min())
+            assert np.abs(freq / f0 - 1).max() < 0.01, (f0, kwargs, freq.min(), freq.max())
+
+
+@pytest.mark.parametrize("rate", (16000, 44100))
+@pytest.mark.parametrize("vowel", ("a", "i", "u"))
+def test_windowed_autocorrelation_takes_the_period_of_a_perturbed_vowel(audio_of, rate, vowel):
+    # Vowels of known f0 (glottal pulses between samples, jitter 0.5 %, shimmer 2 %) over the
+    # default 75-500 Hz: at most 5 % of frames more than 20 % off f0. The highest peak alone read
+    # 43-76 % of the frames of every f0 from 150 Hz at a multiple of the period.
+    for f0 in (100, 150, 200, 250, 300, 400):
+        x, _ = voices.glottal_vowel(rate, 1.0, f0, vowel, period_sd=0.005, shimmer=0.02, seed=f0)
+        _, freq, _ = vonel.voiced_pitch(audio_of(x, rate), method="windowed_autocorrelation")
+        assert len(freq) > 90
+        off = np.abs(freq / f0 - 1) > 0.2
+        assert off.mean() <= 0.05, (f0, off.mean(), np.median(freq))
 
 
 @pytest.mark.parametrize("rate", RATES)

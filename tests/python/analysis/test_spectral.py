@@ -83,7 +83,7 @@ def test_gaussian_with_zero_sigma_is_the_limiting_window():
 # ---- STFT and spectrogram --------------------------------------------------------------------------
 
 @pytest.mark.parametrize("frame,hop,window", [
-    (400, 160, None), (512, 128, None), (551, 220, None),
+    (400, 160, None), (512, 128, None), (551, 220, None), (1103, 441, None),
     (512, 200, "hamming"), (256, 64, "kaiser"),
 ])
 def test_stft_matches_librosa_without_centering(frame, hop, window):
@@ -99,6 +99,22 @@ def test_stft_matches_librosa_without_centering(frame, hop, window):
     p = vonel.spectrogram(x, frame, hop) if w is None else vonel.spectrogram(x, frame, hop, window=w)
     assert p.dtype == np.float32 and p.shape == (frame // 2 + 1, s.shape[0])
     np.testing.assert_allclose(p, (np.abs(s) ** 2).T, rtol=1e-5, atol=1e-6 * scale ** 2)
+
+
+@pytest.mark.parametrize("n", [401, 1103, 1109, 2206, 4001, 289])
+def test_lengths_with_large_prime_factors_transform_as_accurately_as_fast_ones(n):
+    # Primes, twice a prime (a Nyquist bin) and 17 * 17 go through the chirp-z convolution; its
+    # float32 spectrum stays within a few units in the last place of the spectrum's scale, as a
+    # 2-3-5 length's does (1125 reads an RMS error of 1.4e-7)
+    x = np.random.default_rng(n).standard_normal(4 * n).astype(np.float32)
+    s = vonel.stft(x, n, n, window=np.ones(n, np.float32))
+    ref = np.fft.rfft(x.reshape(4, n).astype(np.float64), axis=1)
+    assert s.shape == ref.shape
+    error = np.abs(s - ref)
+    assert np.sqrt(np.mean(error ** 2) / np.mean(np.abs(ref) ** 2)) < 4e-7
+    assert error.max() < 2e-6 * np.abs(ref).max()
+    # the same bits on every call
+    assert np.array_equal(vonel.stft(x, n, n, window=np.ones(n, np.float32)).view(np.uint32), s.view(np.uint32))
 
 
 @pytest.mark.parametrize("frames,frame,hop,window", [
@@ -205,6 +221,7 @@ def samples_of(seconds, rate):
 @pytest.mark.parametrize("rate,kwargs", [
     (16000, {}),
     (22050, {"n_mels": 26, "n_mfcc": 20, "f_min": 60.0, "f_max": 9000.0}),  # 551-sample frames
+    (44100, {}),  # 1103-sample frames, a prime
     (8000, {"frame_size_seconds": 0.032, "hop_seconds": 0.008, "n_mels": 30}),
 ])
 def test_mfcc_matches_numpy_with_librosa_filters(audio_of, rate, kwargs):

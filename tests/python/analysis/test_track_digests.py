@@ -20,7 +20,7 @@ DIGESTS = {
     ("autocorrelation", 16000):
         "34834d1d981e4a426521441d23fcf677b9af933e7cfe5fa7410989e0eddd9b57",
     ("windowed_autocorrelation", 16000):
-        "7ab7c1bbae4c9d987dea5f334b8d19602e42cc32dd68f6a38b1d09760f4df4b3",
+        "4f3680409c8ac3bda45a7d8dda5025233cd353ab03937ee2b5f8d16ac76e2ae1",
     ("boersma", 16000):
         "5953785ec9c9a5aee950d2a96af19fdda592b9a6dde13aa61bc64a2410461e16",
     ("yin", 16000):
