@@ -153,3 +153,14 @@ def test_files_of_the_project_that_no_row_names_are_written(project):
     project.export_eaf(1, os.path.join(project.root, "signals", "original", "b.eaf"))
     project.export_annotator_package("ana", os.path.join(project.root, "exports", "ana"))
     assert os.path.isfile(os.path.join(project.root, "exports", "ana", "vonel_export.json"))
+
+
+@pytest.mark.parametrize("export", ["TextGrid", "EAF"])
+def test_a_link_at_the_destination_is_replaced_never_written_through(project, tmp_path, export):
+    # The name is what the export writes; where a link there led is left as it was.
+    (tmp_path / "kept.txt").write_bytes(b"kept")
+    os.symlink(tmp_path / "kept.txt", tmp_path / "out.export")
+    EXPORTS[export](project, str(tmp_path / "out.export"))
+    assert (tmp_path / "kept.txt").read_bytes() == b"kept"
+    assert not os.path.islink(tmp_path / "out.export")
+    assert (tmp_path / "out.export").read_bytes().startswith(b"File type" if export == "TextGrid" else b"<?xml")
