@@ -178,9 +178,13 @@ class Project {
  private:
   // row_names for the entry `name` of the open `folder`, the rows' paths resolved from the open
   // `root`; a row whose stored path is, in its one spelling (base::normal_relative), `known` (a
-  // path known to reach that entry) names it without being resolved.
+  // path known to reach that entry) names it without being resolved. When `known` lies in the
+  // engine's layout of `layout` (a recording directly in signals/original/, a sidecar directly in
+  // signals/derived/bundle_<n>/) and the entry is a file of one name, only the rows of that text
+  // and those spelled otherwise are looked at, since two paths of that layout reach one file only
+  // as one text: the cost stays that of a few index lookups however many rows share the name.
   bool row_names(const base::Folder& root, const base::Folder& folder, const std::string& name,
-                 const std::optional<std::string>& known);
+                 const std::optional<std::string>& known, std::optional<ProjectFolder> layout);
   // The refusals of export_place, for the opened place of `destination`.
   void refuse_own_entry(const base::Folder& root, const base::Entry& place, const fs::path& destination);
 

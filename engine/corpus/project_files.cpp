@@ -81,24 +81,42 @@ void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t fro
   throw EngineError::corpus("could not place the backup " + backup.string() + ": its name keeps being taken");
 }
 
-void remove_stale_temporaries(const fs::path& root) {
-  // Only the project's own folders: one that is a symbolic link (or lies behind one) may lead
-  // anywhere, and nothing outside the project is removed.
-  std::vector<fs::path> dirs;
+namespace {
+
+// The project's folder at `relative`, reached from the root without following a link: a folder that
+// is a link (or lies behind one) leads outside the project's own tree.
+bool open_own_folder(const base::Folder& root, std::string_view relative, base::Folder& out) {
+  if (root.duplicate(out)) return false;
+  for (const fs::path& part : fs::path(relative)) {
+    base::Folder inner;
+    if (out.open_child(part.string(), inner)) return false;
+    out = std::move(inner);
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& root_path) {
+  // Only the project's own folders, each reached from the root without following a link (one
+  // that is a link may lead anywhere, and nothing outside the project is removed), and each
+  // leftover removed through the handle of the folder it was found in.
+  base::Folder root;
+  if (base::Folder::open(root_path, root)) return;
+  std::vector<base::Folder> dirs;
   for (const char* sub : {"", "signals/original", "recipes"})
-    if (base::is_real_folder(root, sub)) dirs.push_back(root / sub);
-  std::error_code ec;
-  if (base::is_real_folder(root, "signals/derived"))
-    for (fs::directory_iterator it(root / "signals" / "derived", ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path());  // one per bundle
-  for (const fs::path& dir : dirs) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (base::Folder dir; open_own_folder(root, sub, dir)) dirs.push_back(std::move(dir));
+  std::vector<base::Folder::Name> names;
+  if (base::Folder derived; open_own_folder(root, "signals/derived", derived) && !derived.names(names))
+    for (const base::Folder::Name& e : names)  // one folder per bundle
+      if (base::Folder dir; e.is_folder && !derived.open_child(e.name, dir)) dirs.push_back(std::move(dir));
+  for (const base::Folder& dir : dirs) {
+    if (dir.names(names)) continue;
+    for (const base::Folder::Name& e : names) {
       // Files of this process or of another live one may still be on their way.
-      const auto owner = base::temporary_file_owner(it->path().filename().string());
-      if (!owner || *owner == ::getpid() || pid_is_live(*owner)) continue;
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
+      const auto owner = base::temporary_file_owner(e.name);
+      if (e.is_folder || !owner || *owner == ::getpid() || pid_is_live(*owner)) continue;
+      std::ignore = dir.remove(e.name);
     }
   }
 }
@@ -165,6 +183,35 @@ std::string final_name_sql(std::string_view column) {
 // names are compared without case, in another case of its letters (NOCASE folds ASCII letters).
 std::string final_name_key(std::string_view column) { return final_name_sql(column) + " COLLATE NOCASE"; }
 
+// Whether the stored path in `column` lies where the engine puts its files of `folder`, spelled as
+// the engine spells it: a recording directly in signals/original/, a sidecar directly in a folder
+// signals/derived/bundle_<n>/, without another separator, "." or ".." component. Two such paths
+// reach one file only when they are one text (in one case of the letters where the file system
+// ignores it), since the engine's folders are folders, not links; every other spelling can lead
+// anywhere and is resolved. As SQL, the same text in the partial index and in the query that it
+// serves.
+std::string engine_layout_sql(ProjectFolder folder, std::string_view c) {
+  if (folder == ProjectFolder::Recordings)
+    return fmt::format("(substr({0}, 1, 17) = 'signals/original/' AND instr(substr({0}, 18), '/') = 0 AND "
+                       "substr({0}, 18) NOT IN ('', '.', '..'))",
+                       c);
+  // After "signals/derived/bundle_": digits, one '/', then the file's name.
+  return fmt::format(
+      "(substr({0}, 1, 23) = 'signals/derived/bundle_' AND instr(substr({0}, 24), '/') > 1 AND "
+      "ltrim(substr({0}, 24, instr(substr({0}, 24), '/') - 1), '0123456789') = '' AND "
+      "instr(substr({0}, 24 + instr(substr({0}, 24), '/')), '/') = 0 AND "
+      "substr({0}, 24 + instr(substr({0}, 24), '/')) NOT IN ('', '.', '..'))",
+      c);
+}
+
+struct RowTable {
+  const char* table;
+  const char* column;
+  ProjectFolder folder;
+};
+constexpr RowTable kRowTables[] = {{"bundle", "audio_relative_path", ProjectFolder::Recordings},
+                                   {"derived_signal", "relative_path", ProjectFolder::Sidecars}};
+
 // The stored paths of the rows whose path ends in `name` or `other_name`, those holding a NUL
 // left out: they name no file.
 std::vector<std::string> rows_ending_in(db::Connection& conn, const std::string& name,
@@ -193,18 +240,6 @@ std::optional<std::string> link_text(const base::Folder& folder, const std::stri
   return text;
 }
 
-// The project's folder `folder`, reached from the root without following a link: a folder that
-// is a link (or lies behind one) leads outside the project's own tree.
-bool open_own_folder(const base::Folder& root, ProjectFolder folder, base::Folder& out) {
-  if (root.duplicate(out)) return false;
-  const std::string_view relative = folder_path(folder);
-  for (const fs::path& part : fs::path(relative)) {
-    base::Folder inner;
-    if (out.open_child(part.string(), inner)) return false;
-    out = std::move(inner);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -219,6 +254,14 @@ void index_row_file_names(db::Connection& conn) {
                  final_name_key("audio_relative_path") + ")");
     conn.execute("CREATE INDEX IF NOT EXISTS idx_derived_signal_file_name ON derived_signal(" +
                  final_name_key("relative_path") + ")");
+    // For the files of rows in the engine's own layout: the rows of one text, and the few rows
+    // spelled otherwise.
+    for (const RowTable& t : kRowTables) {
+      conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_path_nocase ON {0}({1} COLLATE NOCASE)",
+                               t.table, t.column));
+      conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_other_file_name ON {0}({1}) WHERE NOT {2}",
+                               t.table, final_name_key(t.column), engine_layout_sql(t.folder, t.column)));
+    }
     tx.commit();
   } catch (const EngineError&) {
   }
@@ -243,14 +286,49 @@ bool Project::row_names(const fs::path& file) {
   return false;
 }
 
+namespace {
+
+// The stored paths of the rows that can name the file of a row whose path `stored` lies in the
+// engine's layout: those of the same text (in any case of the letters), and those ending in the
+// file's name that are spelled otherwise (through the partial indexes of index_row_file_names).
+std::vector<std::string> rows_beside_layout(db::Connection& conn, std::string_view stored, const std::string& name) {
+  static const std::string query = [] {
+    std::string q;
+    for (const RowTable& t : kRowTables) {
+      if (!q.empty()) q += " UNION ALL ";
+      q += fmt::format("SELECT {1} FROM {0} WHERE {1} = ?1 COLLATE NOCASE UNION ALL SELECT {1} FROM {0} WHERE {2} = ?2 "
+                       "AND NOT {3}",
+                       t.table, t.column, final_name_key(t.column), engine_layout_sql(t.folder, t.column));
+    }
+    return q;
+  }();
+  std::vector<std::string> named =
+      conn.prepare(query).bind(stored, name).all([](const db::Row& r) { return r.get<std::string>(0); });
+  std::erase_if(named, [](const std::string& path) { return holds_nul(path); });
+  return named;
+}
+
+bool in_engine_layout(db::Connection& conn, std::string_view stored, ProjectFolder folder) {
+  // Judged by the very SQL that the partial indexes hold, so that both always agree.
+  return conn.prepare("SELECT " + engine_layout_sql(folder, "?1")).bind(stored).one<int64_t>() != 0;
+}
+
+}  // namespace
+
 bool Project::row_names(const base::Folder& root, const base::Folder& folder, const std::string& name,
-                        const std::optional<std::string>& known) {
+                        const std::optional<std::string>& known, std::optional<ProjectFolder> layout) {
   // As row_names(path), from the entry's open folder: the rows ending in the entry's name or in
-  // the name of what a link there leads to, each resolved from the root's handle.
+  // the name of what a link there leads to, each resolved from the root's handle. When `known`
+  // lies in the engine's layout and names a file with no other name (neither a link nor a file
+  // of several hard links), only the rows of its text and those spelled otherwise can name it.
+  const std::optional<struct stat> st = folder.stat(name, false);
   const std::optional<base::FileId> id = id_of(folder.stat(name, true));
   const std::optional<std::string> link = link_text(folder, name);
   const std::string led_to = link ? fs::path(*link).filename().string() : name;
-  for (const std::string& stored : rows_ending_in(conn_, name, led_to)) {
+  const bool beside_layout = known && layout && st && S_ISREG(st->st_mode) && st->st_nlink == 1 &&
+                             in_engine_layout(conn_, *known, *layout);
+  for (const std::string& stored :
+       beside_layout ? rows_beside_layout(conn_, *known, name) : rows_ending_in(conn_, name, led_to)) {
     const std::string normal = base::normal_relative(stored);
     // The same text names the same file: nothing to resolve.
     if (known && normal == *known) return true;
@@ -276,7 +354,7 @@ void Project::remove_row_file(std::string_view stored, ProjectFolder folder) {
   // leads elsewhere or names nothing removes nothing.
   if (holds_nul(stored)) return;
   base::Folder root, own;
-  if (base::Folder::open(root_, root) || !open_own_folder(root, folder, own)) return;
+  if (base::Folder::open(root_, root) || !open_own_folder(root, folder_path(folder), own)) return;
   base::Entry entry;
   if (base::open_entry(root_ / fs::path(stored), entry) || entry.folder.lies_in(own.id(), root.id()) != true) return;
   const std::optional<struct stat> st = entry.folder.stat(entry.name, true);
@@ -291,7 +369,7 @@ void Project::remove_row_file(std::string_view stored, ProjectFolder folder) {
       return;
     if (led_to.folder.lies_in(own.id(), root.id()) != true) return;
   }
-  if (row_names(root, entry.folder, entry.name, base::normal_relative(stored))) return;
+  if (row_names(root, entry.folder, entry.name, base::normal_relative(stored), folder)) return;
   std::ignore = entry.folder.remove(entry.name);
 }
 
@@ -343,7 +421,7 @@ void Project::refuse_own_entry(const base::Folder& root, const base::Entry& plac
   if (root.open_child("signals", signals, true)) return;
   const bool may_be_a_rows = place.folder.lies_in(signals.id(), root.id()) != false ||
                              link_text(place.folder, place.name).has_value();
-  if (may_be_a_rows && row_names(root, place.folder, place.name, std::nullopt)) refuse();
+  if (may_be_a_rows && row_names(root, place.folder, place.name, std::nullopt, std::nullopt)) refuse();
 }
 
 base::Entry Project::export_place(const fs::path& destination) {
