@@ -147,7 +147,7 @@ void add_annotations(corpus::AnnotationBatch& batch, int64_t tier_id, corpus::Ti
 
 void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesystem::path& path,
                 const std::optional<std::vector<int64_t>>& tier_ids) {
-  base::Entry place = project.export_place(path);
+  base::Entry destination = project.export_place(path);
   const corpus::Bundle b = project.bundle(bundle_id);
   std::vector<corpus::Tier> selected;
   for (corpus::Tier& t : project.tiers(bundle_id)) {
@@ -219,7 +219,7 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
     }
     doc.tiers.push_back(std::move(out));
   }
-  eaf::write(doc, std::move(place));
+  eaf::write(doc, std::move(destination));
 }
 
 std::vector<size_t> topo_sort_eaf_tiers(const std::vector<EafTier>& tiers) {
