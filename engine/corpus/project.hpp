@@ -130,7 +130,8 @@ class Project {
   // regular file (base::contained_file). Anything else (a damaged or hostile row) is refused
   // before any file is read, written or removed by it: Corpus "path from the database lies
   // outside the project: {:?}" when it leaves the project, else "path from the database names
-  // no file of {folder}/: {:?}".
+  // no file of {folder}/: {:?}" (a path holding a NUL too: the system would read it only up to
+  // the NUL, another row's file).
   fs::path stored_path(std::string_view stored, ProjectFolder folder) const;
   // The same check for a place that one of the project's writers puts a file at: Corpus "path of
   // a project file names no file of {folder}/: {:?}" ("of the project" for the root) when a
@@ -162,8 +163,8 @@ class Project {
   // refused (Corpus "export would write over a file of the project: {destination}"), before
   // anything is written. Own files are the database and its journals, project.toml, the lock,
   // the backups taken before migrations (corpus.db.bak.<N>, and corpus.db.bak.<N>.earlier-<n>
-  // set aside from that name) in the project's root, by name whether or not they exist yet and
-  // by identity under any other name, and a recording or a sidecar that a row names (row_names).
+  // set aside from that name) in the project's root, by name whether or not they exist yet (the
+  // ASCII letters in any case) and by identity under any other name, and a recording or a sidecar that a row names (row_names).
   // The export writes through the handle (base::FileWriter(Entry)): a link swapped into the path
   // after the check cannot send it elsewhere, and a link at the name is replaced, never followed.
   // A destination whose folder cannot be opened is EngineError::io; one ending in a separator,

@@ -378,11 +378,16 @@ namespace {
 // The names of the project's own files at its root: the database and the files SQLite keeps
 // beside it, the settings, the lock, and the backups taken before migrations with those set
 // aside from their names.
+// Compared without the case of ASCII letters, as the volumes that ignore it compare names: there
+// "Corpus.db-wal" written now, while no log exists, would be the log that SQLite reads next.
 bool own_root_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (std::string_view own : {"corpus.db", "corpus.db-journal", "corpus.db-wal", "corpus.db-shm", "project.toml",
                                ".vonel-lock"})
-    if (name == own) return true;
-  return name.starts_with("corpus.db.bak.");
+    if (lower == own) return true;
+  return lower.starts_with("corpus.db.bak.");
 }
 
 // `path` without the separators and "." components that end it: "corpus.db/." names corpus.db.

@@ -50,6 +50,8 @@ OWN_FILES = {
     "migration backup": "corpus.db.bak.3",
     "backup set aside": "corpus.db.bak.3.earlier-1",
     "backup not taken yet": "corpus.db.bak.9",
+    # Where names are compared without case, this would be the log that SQLite reads next.
+    "write-ahead log in capitals, not there yet": "CORPUS.DB-WAL",
 }
 
 EXPORTS = {
