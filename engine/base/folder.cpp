@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace vonel::base {
@@ -93,6 +94,16 @@ std::error_code Folder::open_child(std::string_view name, Folder& out, bool foll
 
 std::error_code Folder::duplicate(Folder& out) const {
   return adopt(::fcntl(fd_, F_DUPFD_CLOEXEC, 0), out.fd_, out.id_);
+}
+
+std::optional<fs::path> Folder::path_through() const {
+  // ---- platform layer: Linux names every open descriptor by a link that leads to what it holds.
+#if defined(__linux__)
+  fs::path through = "/proc/self/fd/" + std::to_string(fd_);
+  Folder check;
+  if (!Folder::open(through, check) && check.id() == id_) return through;
+#endif
+  return std::nullopt;
 }
 
 std::optional<struct stat> Folder::stat(std::string_view name, bool follow) const {

@@ -37,6 +37,11 @@ class Folder {
   // Another handle of the same folder.
   std::error_code duplicate(Folder& out) const;
 
+  // A path that reaches this folder through its handle, whatever becomes of the path that opened
+  // it (on Linux /proc/self/fd/<n>, when it leads here); none where the system has no such path.
+  // For writers that take only a path.
+  std::optional<std::filesystem::path> path_through() const;
+
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const FileId& id() const { return id_; }

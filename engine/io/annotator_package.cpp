@@ -244,8 +244,12 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
     }
   } unplaced{place.folder, building};
   {
-    // The project's own writers work by path; the folder is new, of a name no other writer uses.
-    fs::path building_path = corpus::package_path(dest_dir).parent_path() / building;
+    // The project's own writers work by path: they are given one through the checked folder's
+    // handle where the system has one, so that a folder swapped into the destination's path
+    // meanwhile sends none of them elsewhere; else the folder's path, the new folder's name being
+    // one that no other writer uses.
+    const fs::path building_path =
+        place.folder.path_through().value_or(corpus::package_path(dest_dir).parent_path()) / building;
     Project package = Project::create(building_path, fmt::format("{} [{}]", project.name(), annotator));
     // The tiers go in first, so that the rubric's settings for their names come along, and the
     // rubric before the annotations, which are checked against its statuses and vocabularies.

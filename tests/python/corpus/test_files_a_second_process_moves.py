@@ -33,15 +33,16 @@ while not os.path.exists(stop):
 """
 
 # The second process: exchanges two entries (a folder and a link to a folder elsewhere) with
-# renameat2(RENAME_EXCHANGE), over and over, until the file `stop` appears.
+# renameat2(RENAME_EXCHANGE), `pause` seconds apart, until the file `stop` appears.
 FOLDER_EXCHANGER = r"""
-import ctypes, ctypes.util, os, sys
-a, b, stop = sys.argv[1:4]
+import ctypes, ctypes.util, os, sys, time
+a, b, pause, stop = sys.argv[1:5]
 libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
 AT_FDCWD, RENAME_EXCHANGE = -100, 2
 while not os.path.exists(stop):
     if libc.renameat2(AT_FDCWD, a.encode(), AT_FDCWD, b.encode(), RENAME_EXCHANGE) != 0:
         raise OSError(ctypes.get_errno(), "renameat2")
+    time.sleep(float(pause))
 """
 
 
@@ -139,7 +140,7 @@ def test_deletes_under_a_folder_swapped_with_a_link_outside_remove_nothing_outsi
                       "VALUES (?, ?, 16000, 1, 800)", name, f"signals/original/sub/{name}")
     os.symlink(outside, root / "signals" / "original" / "elsewhere")
     ids = [b.id for b in project.bundles()]
-    with Running(FOLDER_EXCHANGER, sub, root / "signals" / "original" / "elsewhere", stop=tmp_path / "stop"):
+    with Running(FOLDER_EXCHANGER, sub, root / "signals" / "original" / "elsewhere", 0, stop=tmp_path / "stop"):
         for bid in ids:
             project.delete_bundle(bid)
     assert project.bundles() == []
@@ -147,3 +148,45 @@ def test_deletes_under_a_folder_swapped_with_a_link_outside_remove_nothing_outsi
     # What was removed was removed from the project's own folder.
     real = sub if sub.is_dir() and not sub.is_symlink() else root / "signals" / "original" / "elsewhere"
     assert not real.is_symlink() and set(os.listdir(real)) <= set(names)
+
+
+def files_under(folder):
+    """Every entry under `folder`, with the bytes of each file."""
+    out = {}
+    for at, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            path = os.path.join(at, name)
+            out[os.path.relpath(path, folder)] = None if os.path.isdir(path) else open(path, "rb").read()
+    return out
+
+
+def test_packages_whose_folder_is_swapped_with_a_link_into_the_project_never_land_there(tmp_path):
+    if not renameat2_exchange_works(tmp_path):
+        pytest.skip("no renameat2 with RENAME_EXCHANGE on this system")
+    root = tmp_path / "proj"
+    project = vonel.new_project(root, "p")
+    bundle = add_bundle(project, tmp_path)
+    project.add_interval(project.add_tier(bundle, "words", "interval"), 0.0, 0.05, label="a")
+    project.add_assignment(project.add_target(bundle, 0.0, 0.05, "words"), "ana")
+    (root / "signals" / "derived" / "bundle_1").mkdir()
+    out, swap = tmp_path / "out", tmp_path / "swap"
+    out.mkdir()
+    os.symlink(root / "signals" / "derived" / "bundle_1", swap)
+    signals = files_under(root / "signals")
+    placed, refused = [], 0
+    # Swapped now and then, so that some exports find the folder in place all along.
+    with Running(FOLDER_EXCHANGER, out, swap, 0.25, stop=tmp_path / "stop"):
+        for k in range(20):
+            time.sleep(0.05)
+            try:
+                project.export_annotator_package("ana", out / f"pkg_{k}")
+                placed.append(f"pkg_{k}")
+            except (RuntimeError, OSError) as e:
+                # The check saw the link into the project; or a file of the package, which SQLite
+                # reaches by the folder's path at that moment, was moved away meanwhile.
+                refused += str(e).startswith("corpus error: export would write into a folder of the project: ")
+    assert files_under(root / "signals") == signals
+    real = out if not out.is_symlink() else swap
+    # Only whole packages, and no temporary folder left behind.
+    assert sorted(os.listdir(real)) == sorted(placed)
+    assert all(vonel.open_project(real / name).bundles() for name in placed)
