@@ -15,7 +15,7 @@ import time
 import pytest
 
 import vonel
-from corpus_support import add_bundle, execute, write_wav
+from corpus_support import add_bundle, execute, files_under, write_wav
 
 # The second process: swaps the link at `name` in `folder` between two targets, each swap one
 # rename of a fresh link over the name, until the file `stop` appears.
@@ -112,21 +112,22 @@ def test_an_export_to_a_name_swapped_between_links_never_writes_a_file_of_the_pr
     con.close()
 
 
-def renameat2_exchange_works(tmp_path):
+@pytest.fixture
+def exchanging(tmp_path):
+    """Skips where the system cannot exchange two entries (renameat2 with RENAME_EXCHANGE)."""
     libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
-    if not hasattr(libc, "renameat2"):
-        return False
-    (tmp_path / "a").mkdir()
-    (tmp_path / "b").mkdir()
-    works = libc.renameat2(-100, str(tmp_path / "a").encode(), -100, str(tmp_path / "b").encode(), 2) == 0
-    os.rmdir(tmp_path / "a")
-    os.rmdir(tmp_path / "b")
-    return works
-
-
-def test_deletes_under_a_folder_swapped_with_a_link_outside_remove_nothing_outside(tmp_path):
-    if not renameat2_exchange_works(tmp_path):
+    works = hasattr(libc, "renameat2")
+    if works:
+        (tmp_path / "a").mkdir()
+        (tmp_path / "b").mkdir()
+        works = libc.renameat2(-100, str(tmp_path / "a").encode(), -100, str(tmp_path / "b").encode(), 2) == 0
+        os.rmdir(tmp_path / "a")
+        os.rmdir(tmp_path / "b")
+    if not works:
         pytest.skip("no renameat2 with RENAME_EXCHANGE on this system")
+
+
+def test_deletes_under_a_folder_swapped_with_a_link_outside_remove_nothing_outside(tmp_path, exchanging):
     root = tmp_path / "proj"
     project = vonel.new_project(root, "p")
     sub, outside = root / "signals" / "original" / "sub", tmp_path / "outside"
@@ -150,19 +151,7 @@ def test_deletes_under_a_folder_swapped_with_a_link_outside_remove_nothing_outsi
     assert not real.is_symlink() and set(os.listdir(real)) <= set(names)
 
 
-def files_under(folder):
-    """Every entry under `folder`, with the bytes of each file."""
-    out = {}
-    for at, dirs, names in os.walk(folder):
-        for name in dirs + names:
-            path = os.path.join(at, name)
-            out[os.path.relpath(path, folder)] = None if os.path.isdir(path) else open(path, "rb").read()
-    return out
-
-
-def test_packages_whose_folder_is_swapped_with_a_link_into_the_project_never_land_there(tmp_path):
-    if not renameat2_exchange_works(tmp_path):
-        pytest.skip("no renameat2 with RENAME_EXCHANGE on this system")
+def test_packages_whose_folder_is_swapped_with_a_link_into_the_project_never_land_there(tmp_path, exchanging):
     root = tmp_path / "proj"
     project = vonel.new_project(root, "p")
     bundle = add_bundle(project, tmp_path)

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vonel
-from corpus_support import add_bundle
+from corpus_support import add_bundle, files_under
 
 
 @pytest.fixture
@@ -26,16 +26,6 @@ def project(tmp_path):
             f.write(b"SQLite format 3\0 a backup of version 3")
     os.mkdir(os.path.join(p.root, "signals", "derived", "bundle_7"))
     return p
-
-
-def files_of(root):
-    """Every file and folder under `root` with the bytes of each file."""
-    out = {}
-    for folder, dirs, names in os.walk(root):
-        for name in dirs + names:
-            path = os.path.join(folder, name)
-            out[os.path.relpath(path, root)] = None if os.path.isdir(path) else open(path, "rb").read()
-    return out
 
 
 OWN_FILES = {
@@ -63,11 +53,11 @@ EXPORTS = {
 
 def refused(project, export, path, what="write over a file"):
     root = project.root
-    before = files_of(root)
+    before = files_under(root)
     with pytest.raises(RuntimeError) as e:
         EXPORTS[export](project, path)
     assert str(e.value) == f"corpus error: export would {what} of the project: {path}"
-    assert files_of(root) == before
+    assert files_under(root) == before
     # The project still reads and writes.
     assert project.load_audio(1).n_frames == 1600
     assert list(project.read_continuous_numeric(2)) == [1.0, 2.0]
