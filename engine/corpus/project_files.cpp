@@ -240,7 +240,6 @@ std::optional<std::string> link_text(const base::Folder& folder, const std::stri
   return text;
 }
 
-
 }  // namespace
 
 void index_row_file_names(db::Connection& conn) {
@@ -377,9 +376,9 @@ namespace {
 
 // The names of the project's own files at its root: the database and the files SQLite keeps
 // beside it, the settings, the lock, and the backups taken before migrations with those set
-// aside from their names.
-// Compared without the case of ASCII letters, as the volumes that ignore it compare names: there
-// "Corpus.db-wal" written now, while no log exists, would be the log that SQLite reads next.
+// aside from their names. Compared without the case of ASCII letters, as the volumes that ignore
+// it compare names: there "Corpus.db-wal" written while no log exists would be the log that
+// SQLite reads next.
 bool own_root_name(std::string_view name) {
   std::string lower(name);
   for (char& c : lower)
@@ -424,9 +423,9 @@ void Project::refuse_own_entry(const base::Folder& root, const base::Entry& plac
   // there, or a link that may lead there, can be one of them, and only then are the rows looked at.
   base::Folder signals;
   if (root.open_child("signals", signals, true)) return;
-  const bool may_be_a_rows = place.folder.lies_in(signals.id(), root.id()) != false ||
+  const bool may_be_a_rows_file = place.folder.lies_in(signals.id(), root.id()) != false ||
                              link_text(place.folder, place.name).has_value();
-  if (may_be_a_rows && row_names(root, place.folder, place.name, std::nullopt, std::nullopt)) refuse();
+  if (may_be_a_rows_file && row_names(root, place.folder, place.name, std::nullopt, std::nullopt)) refuse();
 }
 
 base::Entry Project::export_place(const fs::path& destination) {
