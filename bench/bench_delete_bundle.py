@@ -1,8 +1,9 @@
 """Project.delete_bundle in a corpus of 20,000 bundles against the same in one of 1,000: removing
 one bundle should cost about the same whatever the number of others (target: at most twice).
-Project.delete_tier is timed the same way, for the record: every bundle has a dense tier "f0",
-and the sidecars of one tier name share their file name, so each removal still looks at one
-sidecar row per bundle (no target).
+Project.delete_tier is timed the same way, with the same target: every bundle has a dense tier
+"f0" whose sidecar is f0.parquet in the bundle's own folder, so every other sidecar row ends in
+the file name of the one removed, and the lookup of the rows that may name that file must not
+grow with them.
 
 Each project's rows are written straight into its database (one transaction, before the project
 is opened), each bundle with a small WAV file of its own under signals/original/ and its sidecar
@@ -78,7 +79,7 @@ def main():
         report(f"delete_bundle among {LARGE:,}", t_large, t_small, f"among-{SMALL:,}", target=2.0)
         t_large, t_small = compare(deleter(large.delete_tier, range(LARGE, 0, -1)),
                                    deleter(small.delete_tier, range(SMALL, 0, -1)), repeats=ROUNDS)
-        report(f"delete_tier among {LARGE:,}", t_large, t_small, f"among-{SMALL:,}")
+        report(f"delete_tier among {LARGE:,}", t_large, t_small, f"among-{SMALL:,}", target=2.0)
 
 
 if __name__ == "__main__":

@@ -51,22 +51,32 @@ int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
 
 namespace {
 
-// Claims a fresh name ".<name>.tmp-<pid>-<n>" beside `target` with `claim` (which creates the
-// file or directory exclusively and returns a descriptor, 0, or -1 with errno set).
+// Claims a fresh name ".<name>.tmp-<pid>-<n>" for the target named `target_name` with `claim`
+// (which creates the file or directory of that name exclusively and returns a descriptor, 0, or -1
+// with errno set), setting `temporary` to the name claimed.
 template <class Claim>
-int claim_temporary_beside(const fs::path& target, fs::path& temporary, Claim claim) {
+int claim_temporary_name(const std::string& target_name, std::string& temporary, Claim claim) {
   static std::atomic<unsigned> counter{0};
   // The target's name, cut to leave room for the suffix within the usual 255-byte limit on a
   // name (at a character boundary: some file systems take only UTF-8 names).
-  const std::string name = target.filename().string();
-  const std::string stem = "." + std::string(utf8_prefix(name, 200)) + ".tmp-" + std::to_string(::getpid()) + "-";
+  const std::string stem =
+      "." + std::string(utf8_prefix(target_name, 200)) + ".tmp-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    temporary = target.parent_path() / (stem + std::to_string(counter.fetch_add(1)));
+    temporary = stem + std::to_string(counter.fetch_add(1));
     const int result = claim(temporary);
     if (result >= 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;
   return -1;
+}
+
+template <class Claim>
+int claim_temporary_beside(const fs::path& target, fs::path& temporary, Claim claim) {
+  std::string name;
+  return claim_temporary_name(target.filename().string(), name, [&](const std::string& candidate) {
+    temporary = target.parent_path() / candidate;
+    return claim(temporary);
+  });
 }
 
 }  // namespace
@@ -79,6 +89,21 @@ int open_temporary_beside(const fs::path& target, fs::path& temporary) {
 
 int make_temporary_directory_beside(const fs::path& target, fs::path& temporary) {
   return claim_temporary_beside(target, temporary, [](const fs::path& path) { return ::mkdir(path.c_str(), 0777); });
+}
+
+int open_temporary_in(const Folder& folder, std::string_view target_name, std::string& temporary) {
+  return claim_temporary_name(std::string(target_name), temporary, [&](const std::string& name) {
+    int fd;
+    do {
+      fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  });
+}
+
+int make_temporary_directory_in(const Folder& folder, std::string_view target_name, std::string& temporary) {
+  return claim_temporary_name(std::string(target_name), temporary,
+                              [&](const std::string& name) { return ::mkdirat(folder.fd(), name.c_str(), 0777); });
 }
 
 std::error_code make_error_code(FileLayerError e) {
@@ -287,11 +312,13 @@ std::optional<int> temporary_file_owner(std::string_view name) {
   return pid;
 }
 
-FileWriter::FileWriter(const fs::path& path, Mode mode) : target_(path) {
+FileWriter::FileWriter(const fs::path& path, Mode mode) {
+  buffer_ = std::make_unique<char[]>(kCapacity);
   // Only a regular file can be replaced by another: a device, a pipe or a terminal (/dev/stdout)
   // is written in place. Through a symbolic link, the file it leads to is the one replaced and
   // the link stays.
   struct stat st {};
+  fs::path target = path;
   if (mode == Mode::Atomic && ::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       mode = Mode::InPlace;
@@ -299,35 +326,68 @@ FileWriter::FileWriter(const fs::path& path, Mode mode) : target_(path) {
       std::error_code ec;
       if (fs::is_symlink(fs::symlink_status(path, ec))) {
         fs::path real = fs::canonical(path, ec);
-        if (!ec) target_ = std::move(real);
+        if (!ec) target = std::move(real);
       }
     }
   }
-  if (mode == Mode::Atomic) {
-    fd_ = open_temporary_beside(target_, temporary_);
-    // The replacement keeps the permission bits of the file it replaces, as a write in place
-    // would: a file its owner made private does not become readable to others by being rewritten.
-    // (st describes what the link leads to, so these are the replaced file's own bits.)
-    if (fd_ >= 0 && st.st_mode != 0 && ::fchmod(fd_, st.st_mode & 07777) != 0) {
-      const int failure = errno;
-      ::close(fd_);
-      ::unlink(temporary_.c_str());
-      fd_ = -1;
-      errno = failure;
-    }
-  } else {
+  if (mode == Mode::InPlace) {
     fd_ = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd_ < 0) error_ = last_error();
+    return;
+  }
+  // The folder is resolved once; the temporary file, the rename and the sync go through it.
+  Entry place;
+  if (const std::error_code ec = open_entry(target, place)) {
+    error_ = ec;
+    return;
+  }
+  // (st describes what a link leads to, so these are the replaced file's own bits.)
+  start_replacing(std::move(place), st.st_mode);
+}
+
+FileWriter::FileWriter(Entry place) {
+  buffer_ = std::make_unique<char[]>(kCapacity);
+  if (const std::optional<struct stat> st = place.folder.stat(place.name, true); st && !S_ISREG(st->st_mode)) {
+    // A device, a pipe or a terminal is written in place. What is opened is looked at again: a
+    // regular file put there meanwhile is replaced like any other, and its descriptor is kept
+    // open, since closing it would give up the locks that this process (SQLite) may hold on it.
+    int fd;
+    do {
+      fd = ::openat(place.folder.fd(), place.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat opened {};
+    if (fd >= 0 && ::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+      fd_ = fd;
+      return;
+    }
+  }
+  // The replacement keeps the permission bits of a file it replaces, not those of a link.
+  const std::optional<struct stat> st = place.folder.stat(place.name, false);
+  start_replacing(std::move(place), st && S_ISREG(st->st_mode) ? st->st_mode : 0);
+}
+
+void FileWriter::start_replacing(Entry place, mode_t replaced_mode) {
+  folder_ = std::move(place.folder);
+  name_ = std::move(place.name);
+  fd_ = open_temporary_in(folder_, name_, temporary_);
+  // The replacement keeps the permission bits of the file it replaces, as a write in place
+  // would: a file its owner made private does not become readable to others by being rewritten.
+  if (fd_ >= 0 && replaced_mode != 0 && ::fchmod(fd_, replaced_mode & 07777) != 0) {
+    const int failure = errno;
+    ::close(fd_);
+    ::unlinkat(folder_.fd(), temporary_.c_str(), 0);
+    fd_ = -1;
+    errno = failure;
   }
   if (fd_ < 0) {
     error_ = last_error();
     temporary_.clear();
   }
-  buffer_ = std::make_unique<char[]>(kCapacity);
 }
 
 FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) ::unlinkat(folder_.fd(), temporary_.c_str(), 0);
 }
 
 void FileWriter::fail(std::error_code ec) {
@@ -374,9 +434,9 @@ std::error_code FileWriter::finish() {
   if (::close(fd) != 0 && errno != EINTR) fail(last_error());
   if (error_) return error_;
   if (!temporary_.empty()) {
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return error_ = last_error();
+    if (const std::error_code ec = folder_.rename(temporary_, name_)) return error_ = ec;
     temporary_.clear();
-    if (const std::error_code ec = sync_directory(target_.parent_path())) return error_ = ec;
+    if (const std::error_code ec = folder_.sync()) return error_ = ec;
   }
   return {};
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/folder.hpp"
 #include "base/path.hpp"
 
 namespace vonel::base {
@@ -92,6 +93,10 @@ std::optional<int> temporary_file_owner(std::string_view file_name);
 int open_temporary_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
 // The same for a directory (created empty, exclusively): 0 with `temporary` set, or -1 with errno.
 int make_temporary_directory_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
+// The same two in an open folder, for the entry named `target_name`: `temporary` is set to the
+// name claimed there.
+int open_temporary_in(const Folder& folder, std::string_view target_name, std::string& temporary);
+int make_temporary_directory_in(const Folder& folder, std::string_view target_name, std::string& temporary);
 
 // Writes a file front to back through a fixed buffer. With Mode::InPlace the file is created or
 // truncated at once and what was written before a failure stays in it; with Mode::Atomic the bytes
@@ -99,12 +104,19 @@ int make_temporary_directory_beside(const std::filesystem::path& target, std::fi
 // durable with its directory (and that is removed
 // when the writer ends without a successful finish()); a target that exists and is no regular
 // file (a device, a pipe) is written in place, and one reached through a symbolic link is
-// replaced where the link leads. After the first failure the writer drops
+// replaced where the link leads. The target's folder is opened once, and the temporary file, the
+// rename and the sync go through that handle. After the first failure the writer drops
 // all further bytes; finish() reports that failure.
 class FileWriter {
  public:
   enum class Mode { InPlace, Atomic };
   explicit FileWriter(const std::filesystem::path& path, Mode mode = Mode::InPlace);
+  // Replaces the entry `place.name` of the folder `place.folder`, whatever it is, through that
+  // handle: a symbolic link at the name is replaced itself, never followed, and a folder swapped
+  // into the path that opened the handle changes nothing. Only what stands there and is neither a
+  // regular file nor a link to one (a device, a pipe) is written in place. For writes to a
+  // caller's path that a checked place was found for (corpus::Project::export_place).
+  explicit FileWriter(Entry place);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
@@ -135,13 +147,15 @@ class FileWriter {
   void flush();
   void write_fully(const char* data, size_t size);
   void fail(std::error_code ec);
+  void start_replacing(Entry place, mode_t replaced_mode);
 
   int fd_ = -1;
   size_t used_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::error_code error_;
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;  // empty in place
+  Folder folder_;          // the target's folder, when it is replaced
+  std::string name_;       // the target's name in it
+  std::string temporary_;  // the temporary file's name there; empty in place
 };
 
 }  // namespace vonel::base

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/folder.hpp"
 #include "corpus/annotations.hpp"
 #include "corpus/campaign.hpp"
 #include "corpus/db.hpp"
@@ -86,6 +87,10 @@ std::string_view folder_path(ProjectFolder folder);
 // {folder_text}: {relative:?}".
 EngineError no_file_of(std::string_view folder_text, std::string_view relative);
 
+// Where a folder that an export puts in place whole lies, as `destination` names it: made absolute,
+// without "." components or trailing separators ("out/pkg/." is out/pkg).
+fs::path package_path(const fs::path& destination);
+
 class Project {
  public:
   // A new project at `path` (absent or an empty directory): its folders, a database at the
@@ -129,7 +134,8 @@ class Project {
   // regular file (base::contained_file). Anything else (a damaged or hostile row) is refused
   // before any file is read, written or removed by it: Corpus "path from the database lies
   // outside the project: {:?}" when it leaves the project, else "path from the database names
-  // no file of {folder}/: {:?}".
+  // no file of {folder}/: {:?}" (a path holding a NUL too: the system would read it only up to
+  // the NUL, another row's file).
   fs::path stored_path(std::string_view stored, ProjectFolder folder) const;
   // The same check for a place that one of the project's writers puts a file at: Corpus "path of
   // a project file names no file of {folder}/: {:?}" ("of the project" for the root) when a
@@ -138,32 +144,56 @@ class Project {
   // Whether a row (a bundle's recording, a sidecar) names the file at `file`, under whatever
   // spelling of its path: the same existing file (base::file_id: doubled separators, "." and ".."
   // components, an absolute path, symbolic links, a case the file system ignores), or, where
-  // nothing exists, the same resolved place. Every row counts, refused ones too: a file is treated
-  // as another row's whenever it may be. Only rows whose path ends in the name of the entry that
-  // `file` ends in, or of the file it leads to, are looked at (through the indexes of
-  // index_row_file_names), so the cost does not grow with the corpus: a row that reaches the file
-  // only through a symbolic link of another name is not seen (a hard link of another name keeps
-  // the file's data by itself).
+  // nothing exists, the same resolved place. Every row counts, refused ones too, but for a path
+  // holding a NUL, which names no file: a file is treated as another row's whenever it may be.
+  // Only rows whose path ends in the name of the entry that `file` ends in, or of the file it
+  // leads to, are looked at (through the indexes of index_row_file_names), so the cost does not
+  // grow with the corpus: a row that reaches the file only through a symbolic link of another
+  // name is not seen (a hard link of another name keeps the file's data by itself).
   bool row_names(const fs::path& file);
   // Removes the file that the path of a row just deleted names, as `stored` in the database,
-  // when it is a file of `folder` that no other row names (row_names): the entry the path ends in,
-  // its folders resolved whatever their spelling (".", "..", a link to a folder, an absolute
-  // path), lies below the folder and is a file of it (base::contained_file; a symbolic link at
-  // the end is removed, not what it leads to). A path that leads elsewhere or names nothing
-  // removes nothing; a file shared by two rows stays with the one left. A failure to remove is
-  // ignored.
+  // when it is a file of `folder` that no other row names (row_names): the folder of the entry
+  // that the path ends in, its spelling resolved as the system resolves it (".", "..", a link to
+  // a folder, an absolute path), is opened once and checked by identity to be the project's
+  // folder or one inside it, reached from the root without a link; the entry is a regular file
+  // there (or a link to one there, removed itself) and is removed through that handle (unlinkat),
+  // so that a folder swapped for a link to elsewhere after the check removes nothing outside. A
+  // path holding a NUL, one that leads elsewhere or names nothing removes nothing; a file shared
+  // by two rows stays with the one left. A failure to remove is ignored.
   void remove_row_file(std::string_view stored, ProjectFolder folder);
-  // Refuses a destination of an export (a file or a package written at a caller's path) that is
-  // one of the project's own files, resolved as row_names resolves: the database and its
-  // journals, project.toml, the lock, the backups taken before migrations (corpus.db.bak.<N>,
-  // and corpus.db.bak.<N>.earlier-<n> set aside from that name), whether or not they exist yet,
-  // and a recording or a sidecar that a row names. Corpus "export would write over a file of the
-  // project: {destination}", before anything is written.
-  void refuse_own_file(const fs::path& destination);
-  // The same for a folder that an export puts in place whole (a package), which also may not be
-  // the project's root nor signals/ or any folder in it, where the engine puts recordings and
+  // The place of an export written at a caller's path: the folder the destination lies in, opened
+  // once (base::open_entry), and the name there. Before it is handed out, that handle is checked
+  // by identity, never by path text: a destination that is one of the project's own files is
+  // refused (Corpus "export would write over a file of the project: {destination}"), before
+  // anything is written. Own files are the database and its journals, project.toml, the lock,
+  // the backups taken before migrations (corpus.db.bak.<N>, and corpus.db.bak.<N>.earlier-<n>
+  // set aside from that name) in the project's root, by name whether or not they exist yet (the
+  // ASCII letters in any case) and by identity under any other name, and a recording or a sidecar that a row names (row_names).
+  // The export writes through the handle (base::FileWriter(Entry)): a link swapped into the path
+  // after the check cannot send it elsewhere, and a link at the name is replaced, never followed.
+  // A destination whose folder cannot be opened is EngineError::io; one ending in a separator,
+  // "." or ".." names a folder (EISDIR).
+  base::Entry export_place(const fs::path& destination);
+  // The same for a folder that an export puts in place whole (a package), named as given with its
+  // "." components and trailing separators dropped. Besides the files above, it may not be the
+  // project's root nor signals/ or any folder in it, where the engine puts recordings and
   // sidecars: Corpus "export would write into a folder of the project: {destination}".
-  void refuse_own_folder(const fs::path& destination);
+  base::Entry package_place(const fs::path& destination);
+
+ private:
+  // row_names for the entry `name` of the open `folder`, the rows' paths resolved from the open
+  // `root`; a row whose stored path is, in its one spelling (base::normal_relative), `known` (a
+  // path known to reach that entry) names it without being resolved. When `known` lies in the
+  // engine's layout of `layout` (a recording directly in signals/original/, a sidecar directly in
+  // signals/derived/bundle_<n>/) and the entry is a file of one name, only the rows of that text
+  // and those spelled otherwise are looked at, since two paths of that layout reach one file only
+  // as one text: the cost stays that of a few index lookups however many rows share the name.
+  bool row_names(const base::Folder& root, const base::Folder& folder, const std::string& name,
+                 const std::optional<std::string>& known, std::optional<ProjectFolder> layout);
+  // The refusals of export_place, for the opened place of `destination`.
+  void refuse_own_entry(const base::Folder& root, const base::Entry& place, const fs::path& destination);
+
+ public:
 
   // The project's name, from its row in the database.
   std::string name();

@@ -1,14 +1,17 @@
 // Files of a project besides its database: the backup before a migration, project.toml, leftover
 // temporary files, paths read from the database, and file-name-safe names.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/file.hpp"
+#include "base/folder.hpp"
 #include "base/toml_read.hpp"
 #include "base/path.hpp"
 #include "base/utf8.hpp"
@@ -78,24 +81,42 @@ void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t fro
   throw EngineError::corpus("could not place the backup " + backup.string() + ": its name keeps being taken");
 }
 
-void remove_stale_temporaries(const fs::path& root) {
-  // Only the project's own folders: one that is a symbolic link (or lies behind one) may lead
-  // anywhere, and nothing outside the project is removed.
-  std::vector<fs::path> dirs;
+namespace {
+
+// The project's folder at `relative`, reached from the root without following a link: a folder that
+// is a link (or lies behind one) leads outside the project's own tree.
+bool open_own_folder(const base::Folder& root, std::string_view relative, base::Folder& out) {
+  if (root.duplicate(out)) return false;
+  for (const fs::path& part : fs::path(relative)) {
+    base::Folder inner;
+    if (out.open_child(part.string(), inner)) return false;
+    out = std::move(inner);
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& root_path) {
+  // Only the project's own folders, each reached from the root without following a link (one
+  // that is a link may lead anywhere, and nothing outside the project is removed), and each
+  // leftover removed through the handle of the folder it was found in.
+  base::Folder root;
+  if (base::Folder::open(root_path, root)) return;
+  std::vector<base::Folder> dirs;
   for (const char* sub : {"", "signals/original", "recipes"})
-    if (base::is_real_folder(root, sub)) dirs.push_back(root / sub);
-  std::error_code ec;
-  if (base::is_real_folder(root, "signals/derived"))
-    for (fs::directory_iterator it(root / "signals" / "derived", ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path());  // one per bundle
-  for (const fs::path& dir : dirs) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (base::Folder dir; open_own_folder(root, sub, dir)) dirs.push_back(std::move(dir));
+  std::vector<base::Folder::Name> names;
+  if (base::Folder derived; open_own_folder(root, "signals/derived", derived) && !derived.names(names))
+    for (const base::Folder::Name& e : names)  // one folder per bundle
+      if (base::Folder dir; e.is_folder && !derived.open_child(e.name, dir)) dirs.push_back(std::move(dir));
+  for (const base::Folder& dir : dirs) {
+    if (dir.names(names)) continue;
+    for (const base::Folder::Name& e : names) {
       // Files of this process or of another live one may still be on their way.
-      const auto owner = base::temporary_file_owner(it->path().filename().string());
-      if (!owner || *owner == ::getpid() || pid_is_live(*owner)) continue;
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
+      const auto owner = base::temporary_file_owner(e.name);
+      if (e.is_folder || !owner || *owner == ::getpid() || pid_is_live(*owner)) continue;
+      std::ignore = dir.remove(e.name);
     }
   }
 }
@@ -116,17 +137,21 @@ std::string folder_text(ProjectFolder folder) {
   return folder == ProjectFolder::Root ? "the project" : std::string(folder_path(folder)) + "/";
 }
 
-// ASCII letters compared without case, as some file systems compare names (a case-insensitive
-// volume resolves "Signals/" to "signals/" without spelling it so).
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [&](char a, char b) { return lower(a) == lower(b); });
-}
+}  // namespace
+
+namespace {
+
+// A path stored with a NUL in it names no file: the system would stop reading it at the NUL and
+// reach another file, the one that a row without the rest names. Such a path is read as naming
+// nothing, by every reader and by the lookup of the rows that name a file alike.
+bool holds_nul(std::string_view stored) { return stored.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
 fs::path Project::stored_path(std::string_view stored, ProjectFolder folder) const {
+  if (holds_nul(stored))
+    throw EngineError::corpus(fmt::format("path from the database names no file of {}: {}", folder_text(folder),
+                                          base::quoted(stored)));
   // A file of the folder lies inside the project too: the wider check only picks the refusal.
   if (auto path = base::contained_file(root_, folder_path(folder), stored)) return *std::move(path);
   if (!base::contained_path(root_, stored))
@@ -141,7 +166,7 @@ EngineError no_file_of(std::string_view folder_text, std::string_view relative) 
 }
 
 fs::path Project::place_of(std::string_view relative, ProjectFolder folder) const {
-  auto path = base::contained_file(root_, folder_path(folder), relative);
+  auto path = holds_nul(relative) ? std::nullopt : base::contained_file(root_, folder_path(folder), relative);
   if (!path) throw no_file_of(folder_text(folder), relative);
   return *std::move(path);
 }
@@ -158,6 +183,63 @@ std::string final_name_sql(std::string_view column) {
 // names are compared without case, in another case of its letters (NOCASE folds ASCII letters).
 std::string final_name_key(std::string_view column) { return final_name_sql(column) + " COLLATE NOCASE"; }
 
+// Whether the stored path in `column` lies where the engine puts its files of `folder`, spelled as
+// the engine spells it: a recording directly in signals/original/, a sidecar directly in a folder
+// signals/derived/bundle_<n>/, without another separator, "." or ".." component. Two such paths
+// reach one file only when they are one text (in one case of the letters where the file system
+// ignores it), since the engine's folders are folders, not links; every other spelling can lead
+// anywhere and is resolved. As SQL, the same text in the partial index and in the query that it
+// serves.
+std::string engine_layout_sql(ProjectFolder folder, std::string_view c) {
+  if (folder == ProjectFolder::Recordings)
+    return fmt::format("(substr({0}, 1, 17) = 'signals/original/' AND instr(substr({0}, 18), '/') = 0 AND "
+                       "substr({0}, 18) NOT IN ('', '.', '..'))",
+                       c);
+  // After "signals/derived/bundle_": digits, one '/', then the file's name.
+  return fmt::format(
+      "(substr({0}, 1, 23) = 'signals/derived/bundle_' AND instr(substr({0}, 24), '/') > 1 AND "
+      "ltrim(substr({0}, 24, instr(substr({0}, 24), '/') - 1), '0123456789') = '' AND "
+      "instr(substr({0}, 24 + instr(substr({0}, 24), '/')), '/') = 0 AND "
+      "substr({0}, 24 + instr(substr({0}, 24), '/')) NOT IN ('', '.', '..'))",
+      c);
+}
+
+struct RowTable {
+  const char* table;
+  const char* column;
+  ProjectFolder folder;
+};
+constexpr RowTable kRowTables[] = {{"bundle", "audio_relative_path", ProjectFolder::Recordings},
+                                   {"derived_signal", "relative_path", ProjectFolder::Sidecars}};
+
+// The stored paths of the rows whose path ends in `name` or `other_name`, those holding a NUL
+// left out: they name no file.
+std::vector<std::string> rows_ending_in(db::Connection& conn, const std::string& name,
+                                        const std::string& other_name) {
+  static const std::string query = "SELECT audio_relative_path FROM bundle WHERE " +
+                                   final_name_key("audio_relative_path") +
+                                   " IN (?1, ?2) UNION ALL SELECT relative_path FROM derived_signal WHERE " +
+                                   final_name_key("relative_path") + " IN (?1, ?2)";
+  std::vector<std::string> named =
+      conn.prepare(query).bind(name, other_name).all([](const db::Row& r) { return r.get<std::string>(0); });
+  std::erase_if(named, [](const std::string& stored) { return holds_nul(stored); });
+  return named;
+}
+
+std::optional<base::FileId> id_of(const std::optional<struct stat>& st) {
+  if (!st) return std::nullopt;
+  return base::FileId{st->st_dev, st->st_ino};
+}
+
+// The text of the symbolic link `name` of `folder`, or none when that is no link.
+std::optional<std::string> link_text(const base::Folder& folder, const std::string& name) {
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlinkat(folder.fd(), name.c_str(), text.data(), text.size());
+  if (n < 0 || static_cast<size_t>(n) >= text.size()) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
 }  // namespace
 
 void index_row_file_names(db::Connection& conn) {
@@ -171,6 +253,14 @@ void index_row_file_names(db::Connection& conn) {
                  final_name_key("audio_relative_path") + ")");
     conn.execute("CREATE INDEX IF NOT EXISTS idx_derived_signal_file_name ON derived_signal(" +
                  final_name_key("relative_path") + ")");
+    // For the files of rows in the engine's own layout: the rows of one text, and the few rows
+    // spelled otherwise.
+    for (const RowTable& t : kRowTables) {
+      conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_path_nocase ON {0}({1} COLLATE NOCASE)",
+                               t.table, t.column));
+      conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_other_file_name ON {0}({1}) WHERE NOT {2}",
+                               t.table, final_name_key(t.column), engine_layout_sql(t.folder, t.column)));
+    }
     tx.commit();
   } catch (const EngineError&) {
   }
@@ -186,13 +276,7 @@ bool Project::row_names(const fs::path& file) {
   const std::optional<fs::path> entry = base::entry_place(file);
   const std::string name = place.filename().string();
   const std::string entry_name = entry ? entry->filename().string() : name;
-  static const std::string query = "SELECT audio_relative_path FROM bundle WHERE " +
-                                   final_name_key("audio_relative_path") +
-                                   " IN (?1, ?2) UNION ALL SELECT relative_path FROM derived_signal WHERE " +
-                                   final_name_key("relative_path") + " IN (?1, ?2)";
-  const std::vector<std::string> named =
-      conn_.prepare(query).bind(name, entry_name).all([](const db::Row& r) { return r.get<std::string>(0); });
-  for (const std::string& stored : named) {
+  for (const std::string& stored : rows_ending_in(conn_, name, entry_name)) {
     // Where nothing exists yet, the place the row's path would lead to.
     if (id ? base::file_id(root_ / stored) == id
            : base::resolved_place(root_ / base::normal_relative(stored)) == place)
@@ -201,70 +285,205 @@ bool Project::row_names(const fs::path& file) {
   return false;
 }
 
+namespace {
+
+// The stored paths of the rows that can name the file of a row whose path `stored` lies in the
+// engine's layout: those of the same text (in any case of the letters), and those ending in the
+// file's name that are spelled otherwise (through the partial indexes of index_row_file_names).
+std::vector<std::string> rows_beside_layout(db::Connection& conn, std::string_view stored, const std::string& name) {
+  static const std::string query = [] {
+    std::string q;
+    for (const RowTable& t : kRowTables) {
+      if (!q.empty()) q += " UNION ALL ";
+      q += fmt::format("SELECT {1} FROM {0} WHERE {1} = ?1 COLLATE NOCASE UNION ALL SELECT {1} FROM {0} WHERE {2} = ?2 "
+                       "AND NOT {3}",
+                       t.table, t.column, final_name_key(t.column), engine_layout_sql(t.folder, t.column));
+    }
+    return q;
+  }();
+  std::vector<std::string> named =
+      conn.prepare(query).bind(stored, name).all([](const db::Row& r) { return r.get<std::string>(0); });
+  std::erase_if(named, [](const std::string& path) { return holds_nul(path); });
+  return named;
+}
+
+bool in_engine_layout(db::Connection& conn, std::string_view stored, ProjectFolder folder) {
+  // Judged by the very SQL that the partial indexes hold, so that both always agree.
+  return conn.prepare("SELECT " + engine_layout_sql(folder, "?1")).bind(stored).one<int64_t>() != 0;
+}
+
+}  // namespace
+
+bool Project::row_names(const base::Folder& root, const base::Folder& folder, const std::string& name,
+                        const std::optional<std::string>& known, std::optional<ProjectFolder> layout) {
+  // As row_names(path), from the entry's open folder: the rows ending in the entry's name or in
+  // the name of what a link there leads to, each resolved from the root's handle. When `known`
+  // lies in the engine's layout and names a file with no other name (neither a link nor a file
+  // of several hard links), only the rows of its text and those spelled otherwise can name it.
+  const std::optional<struct stat> st = folder.stat(name, false);
+  const std::optional<base::FileId> id = id_of(folder.stat(name, true));
+  const std::optional<std::string> link = link_text(folder, name);
+  const std::string led_to = link ? fs::path(*link).filename().string() : name;
+  const bool beside_layout = known && layout && st && S_ISREG(st->st_mode) && st->st_nlink == 1 &&
+                             in_engine_layout(conn_, *known, *layout);
+  for (const std::string& stored :
+       beside_layout ? rows_beside_layout(conn_, *known, name) : rows_ending_in(conn_, name, led_to)) {
+    const std::string normal = base::normal_relative(stored);
+    // The same text names the same file: nothing to resolve.
+    if (known && normal == *known) return true;
+    if (id) {
+      if (id_of(root.stat(normal, true)) == id) return true;
+      continue;
+    }
+    // Where nothing exists yet, the place the row's path would lead to: its folder and its name.
+    const fs::path path(normal);
+    if (path.filename() == name &&
+        id_of(path.has_parent_path() ? root.stat(path.parent_path().string(), true) : std::nullopt) == folder.id())
+      return true;
+  }
+  return false;
+}
+
 void Project::remove_row_file(std::string_view stored, ProjectFolder folder) {
   // The entry the path ends in, wherever its spelling of the folders leads (".", "..", links to
-  // folders, an absolute path), and only when that entry is a file of the folder: a path that
-  // leads elsewhere or names nothing removes nothing. A link at the end is removed, not the file
-  // it leads to.
-  const std::optional<fs::path> entry = base::entry_place(root_ / fs::path(stored));
-  std::error_code ec;
-  const fs::path real_root = fs::canonical(root_, ec);
-  if (!entry || ec) return;
-  const fs::path inside = entry->lexically_relative(real_root);
-  if (inside.empty() || *inside.begin() == "..") return;
-  const std::optional<fs::path> file = base::contained_file(real_root, folder_path(folder), inside.generic_string());
-  if (!file || row_names(*file)) return;
-  fs::remove(*file, ec);
+  // folders, an absolute path): its folder is opened once, and the entry is removed through that
+  // handle, and only when the handle is, by identity, the project's folder or one inside it (so a
+  // folder swapped for a link to elsewhere meanwhile leads nowhere) and the entry a file there
+  // that no other row names. A link at the end is removed, not the file it leads to; a path that
+  // leads elsewhere or names nothing removes nothing.
+  if (holds_nul(stored)) return;
+  base::Folder root, own;
+  if (base::Folder::open(root_, root) || !open_own_folder(root, folder_path(folder), own)) return;
+  base::Entry entry;
+  if (base::open_entry(root_ / fs::path(stored), entry) || entry.folder.lies_in(own.id(), root.id()) != true) return;
+  const std::optional<struct stat> st = entry.folder.stat(entry.name, true);
+  if (!st || !S_ISREG(st->st_mode)) return;
+  if (const std::optional<std::string> link = link_text(entry.folder, entry.name)) {
+    // A link at the end is a file of the folder when what it leads to lies in the folder too.
+    base::Entry led_to;
+    const fs::path target(*link);
+    if (target.is_absolute() ? base::open_entry(target, led_to)
+                             : entry.folder.open_child(target.has_parent_path() ? target.parent_path().string() : ".",
+                                                       led_to.folder, true))
+      return;
+    if (led_to.folder.lies_in(own.id(), root.id()) != true) return;
+  }
+  if (row_names(root, entry.folder, entry.name, base::normal_relative(stored), folder)) return;
+  std::ignore = entry.folder.remove(entry.name);
 }
 
 namespace {
 
 // The names of the project's own files at its root: the database and the files SQLite keeps
 // beside it, the settings, the lock, and the backups taken before migrations with those set
-// aside from their names.
+// aside from their names. Compared without the case of ASCII letters, as the volumes that ignore
+// it compare names: there "Corpus.db-wal" written while no log exists would be the log that
+// SQLite reads next.
 bool own_root_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (std::string_view own : {"corpus.db", "corpus.db-journal", "corpus.db-wal", "corpus.db-shm", "project.toml",
                                ".vonel-lock"})
-    if (name == own) return true;
-  return name.starts_with("corpus.db.bak.");
+    if (lower == own) return true;
+  return lower.starts_with("corpus.db.bak.");
 }
 
-// Whether the resolved place `place` is the folder signals/ of the project at `root`, or lies in it.
-bool in_signals(const fs::path& place, const fs::path& root) {
-  return starts_with_ignoring_case(place.generic_string() + "/",
-                                   (base::resolved_place(root) / "signals").generic_string() + "/");
+// `path` without the separators and "." components that end it: "corpus.db/." names corpus.db.
+fs::path without_trailing_dots(const fs::path& path) {
+  std::string text = path.native();
+  for (;;) {
+    if (text.size() > 1 && text.back() == '/')
+      text.pop_back();
+    else if (text.size() > 2 && text.ends_with("/."))
+      text.resize(text.size() - 2);
+    else
+      return text;
+  }
 }
 
 }  // namespace
 
-void Project::refuse_own_file(const fs::path& destination) {
+void Project::refuse_own_entry(const base::Folder& root, const base::Entry& place, const fs::path& destination) {
   auto refuse = [&] {
     throw EngineError::corpus("export would write over a file of the project: " + destination.string());
   };
-  // By name, where the destination lies (resolved) in the root folder itself, whether or not the
-  // file is there yet ("name/" and "name/." name it too) ...
-  fs::path place = base::resolved_place(destination);
-  while (!place.empty() && !place.has_filename() && place != place.root_path()) place = place.parent_path();
-  if (own_root_name(place.filename().string()) && base::same_file(place.parent_path(), root_)) refuse();
-  // ... and by identity, for a file of the root reached under another name (a hard link, a case
-  // of the letters that the file system ignores).
-  if (base::file_id(destination)) {
-    std::error_code ec;
-    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
-      if (own_root_name(it->path().filename().string()) && base::same_file(destination, it->path())) refuse();
+  // By name, in the root folder itself, whether or not the file is there yet ...
+  if (place.folder.id() == root.id() && own_root_name(place.name)) refuse();
+  // ... and by identity, for a file of the root reached under another name (a hard link, a link,
+  // a case of the letters that the file system ignores).
+  const std::optional<base::FileId> id = id_of(place.folder.stat(place.name, true));
+  if (id) {
+    std::vector<base::Folder::Name> names;
+    std::ignore = root.names(names);
+    for (const base::Folder::Name& own : names)
+      if (own_root_name(own.name) && id_of(root.stat(own.name, true)) == id) refuse();
   }
-  // The files that rows name and the engine uses lie, resolved, under signals/ (stored_path):
-  // only a destination there can be one of them, and only then are the rows looked at.
-  if (in_signals(place, root_) && row_names(destination)) refuse();
+  // The files that rows name and the engine uses lie under signals/ (stored_path): only an entry
+  // there, or a link that may lead there, can be one of them, and only then are the rows looked at.
+  base::Folder signals;
+  if (root.open_child("signals", signals, true)) return;
+  const bool may_be_a_rows_file = place.folder.lies_in(signals.id(), root.id()) != false ||
+                             link_text(place.folder, place.name).has_value();
+  if (may_be_a_rows_file && row_names(root, place.folder, place.name, std::nullopt, std::nullopt)) refuse();
 }
 
-void Project::refuse_own_folder(const fs::path& destination) {
-  refuse_own_file(destination);
+base::Entry Project::export_place(const fs::path& destination) {
+  base::Folder root;
+  files::check(base::Folder::open(root_, root));
+  base::Entry place;
+  const std::error_code ec = base::open_entry(destination, place);
+  if (ec == std::errc::is_a_directory) {
+    // "corpus.db/" names the database too: refused as such.
+    base::Entry named;
+    if (!base::open_entry(without_trailing_dots(destination), named)) refuse_own_entry(root, named, destination);
+  }
+  files::check(ec);
+  refuse_own_entry(root, place, destination);
+  return place;
+}
+
+fs::path package_path(const fs::path& destination) {
+  std::error_code ec;
+  fs::path place = fs::absolute(destination, ec).lexically_normal();
+  if (ec) place = destination.lexically_normal();
+  if (!place.has_filename()) place = place.parent_path();
+  return place;
+}
+
+base::Entry Project::package_place(const fs::path& destination) {
   // A package is renamed into place over an empty folder: the root's, or one where recordings
   // and sidecars go (an empty signals/derived/bundle_7), would be replaced by it, and the
   // project's next write would land inside the package.
-  if (base::same_file(destination, root_) || in_signals(base::resolved_place(destination), root_))
+  auto refuse = [&] {
     throw EngineError::corpus("export would write into a folder of the project: " + destination.string());
+  };
+  base::Folder root;
+  files::check(base::Folder::open(root_, root));
+  base::Folder signals;
+  const bool has_signals = !root.open_child("signals", signals, true);
+  auto own_folder = [&](const base::Folder& folder) {
+    return folder.id() == root.id() || (has_signals && folder.lies_in(signals.id(), root.id()) != false);
+  };
+  std::error_code ec;
+  const fs::path place_path = package_path(destination);
+  // Folders missing on the way are made, once the deepest one that exists is no folder of the
+  // project's own.
+  fs::path existing = place_path.parent_path();
+  base::Folder deepest;
+  while (base::Folder::open(existing, deepest) && existing.has_relative_path()) existing = existing.parent_path();
+  if (deepest.is_open() && existing != place_path.parent_path()) {
+    if (has_signals && deepest.lies_in(signals.id(), root.id()) != false) refuse();
+    fs::create_directories(place_path.parent_path(), ec);
+    if (ec) throw EngineError::io(ec);
+  }
+  base::Entry place;
+  files::check(base::open_entry(place_path, place));
+  refuse_own_entry(root, place, destination);
+  base::Folder at;
+  if (own_folder(place.folder) && place.folder.id() != root.id()) refuse();
+  if (!place.folder.open_child(place.name, at, true) && own_folder(at)) refuse();
+  return place;
 }
 
 std::string sanitize_filename(std::string_view name) {

@@ -1,6 +1,7 @@
 #include "error/files.hpp"
 
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -43,6 +44,12 @@ void write(const std::filesystem::path& path, std::string_view content) {
 
 void write_atomic(const std::filesystem::path& path, std::string_view content) {
   check(base::write_file_atomic(path, content));
+}
+
+void write_atomic(base::Entry place, std::string_view content) {
+  base::FileWriter out(std::move(place));
+  out.append(content);
+  check(out.finish());
 }
 
 }  // namespace vonel::files

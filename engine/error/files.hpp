@@ -34,5 +34,8 @@ void require_regular_or_absent(const std::filesystem::path& path);
 void write(const std::filesystem::path& path, std::string_view content);
 // Temporary file beside `path`, then rename over it: all of it or nothing.
 void write_atomic(const std::filesystem::path& path, std::string_view content);
+// The same at an entry of an open folder (base::FileWriter(Entry)): a link at the name is
+// replaced, never followed.
+void write_atomic(base::Entry place, std::string_view content);
 
 }  // namespace vonel::files

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -194,35 +195,27 @@ void add_annotations_and_work(Project& source, Project& package, const Selected&
 
 namespace {
 
-// The destination as a name that a temporary directory can sit beside (absolute, without a
-// trailing separator or "." component).
-fs::path package_place(const fs::path& dest_dir) {
-  std::error_code ec;
-  fs::path place = fs::absolute(dest_dir, ec).lexically_normal();
-  if (ec) place = dest_dir.lexically_normal();
-  if (!place.has_filename()) place = place.parent_path();
-  return place;
-}
-
-// Removes the packages that exports killed on the way left beside `place`: directories named as
-// its temporaries are, of processes that are gone.
-void remove_dead_packages(const fs::path& place) {
-  const std::string prefix = "." + place.filename().string() + ".tmp-";
-  std::error_code ec;
-  for (fs::directory_iterator it(place.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || it->is_symlink(ec) || !it->is_directory(ec)) continue;
-    const std::optional<int> owner = base::temporary_file_owner(name);
+// Removes the packages that exports killed on the way left in the destination's folder:
+// directories named as its temporaries are, of processes that are gone.
+void remove_dead_packages(const base::Entry& place) {
+  const std::string prefix = "." + place.name + ".tmp-";
+  std::vector<base::Folder::Name> names;
+  if (place.folder.names(names)) return;
+  for (const base::Folder::Name& e : names) {
+    if (!e.is_folder || !e.name.starts_with(prefix)) continue;
+    const std::optional<int> owner = base::temporary_file_owner(e.name);
     if (!owner || corpus::pid_is_live(*owner)) continue;
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
+    std::ignore = place.folder.remove_tree(e.name);
   }
 }
 
 }  // namespace
 
 ExportSummary export_annotator_package(Project& project, std::string_view annotator, const fs::path& dest_dir) {
-  project.refuse_own_folder(dest_dir);
+  // The destination's folder is opened once and checked; the package is made, renamed into place
+  // and synced through that handle, so that a folder swapped into the path meanwhile changes
+  // nothing.
+  base::Entry place = project.package_place(dest_dir);
   if (base::trim_unicode_space(annotator).empty()) throw EngineError::corpus("export: annotator is empty");
   std::vector<Selected> selected = select_for(project, annotator);
   if (selected.empty())
@@ -231,39 +224,43 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
   ExportSummary summary{std::string(annotator), dest_dir, selected.size(), 0, 0};
   // The package is built under a temporary name beside its destination and renamed into place
   // when complete: the destination holds a whole package or none, and what an export killed on
-  // the way leaves never blocks the next one.
-  const fs::path place = package_place(dest_dir);
-  std::error_code ec;
-  if (fs::exists(fs::status(place, ec))) {
-    fs::directory_iterator it(place, ec);
-    if (ec || it != fs::directory_iterator())
+  // the way leaves never blocks the next one. What stands at the destination is looked at
+  // itself: an empty folder is replaced, anything else (a link too) is refused.
+  if (const std::optional<struct stat> st = place.folder.stat(place.name, false)) {
+    base::Folder existing;
+    std::vector<base::Folder::Name> names;
+    if (!S_ISDIR(st->st_mode) || place.folder.open_child(place.name, existing) || existing.names(names) ||
+        !names.empty())
       throw EngineError::corpus("project path already exists and is not empty: " + dest_dir.string());
   }
-  fs::create_directories(place.parent_path(), ec);
-  if (ec) throw EngineError::io(ec);
   remove_dead_packages(place);
-  fs::path building;
-  if (base::make_temporary_directory_beside(place, building) != 0) throw EngineError::io(errno);
+  std::string building;
+  if (base::make_temporary_directory_in(place.folder, place.name, building) != 0) throw EngineError::io(errno);
   struct RemoveUnlessPlaced {
-    fs::path path;
+    const base::Folder& folder;
+    std::string name;
     ~RemoveUnlessPlaced() {
-      std::error_code ignored;
-      if (!path.empty()) fs::remove_all(path, ignored);
+      if (!name.empty()) std::ignore = folder.remove_tree(name);
     }
-  } unplaced{building};
+  } unplaced{place.folder, building};
   {
-    Project package = Project::create(building, fmt::format("{} [{}]", project.name(), annotator));
+    // The project's own writers work by path: they are given one through the checked folder's
+    // handle where the system has one, so that a folder swapped into the destination's path
+    // meanwhile sends none of them elsewhere; else the folder's path, the new folder's name being
+    // one that no other writer uses.
+    const fs::path building_path =
+        place.folder.path_through().value_or(corpus::package_path(dest_dir).parent_path()) / building;
+    Project package = Project::create(building_path, fmt::format("{} [{}]", project.name(), annotator));
     // The tiers go in first, so that the rubric's settings for their names come along, and the
     // rubric before the annotations, which are checked against its statuses and vocabularies.
     for (Selected& s : selected) add_bundle_and_tiers(project, package, s);
     project.copy_rubric_into(package);
     for (const Selected& s : selected) add_annotations_and_work(project, package, s, summary);
-    write_export_manifest(building, annotator, project.name());
+    write_export_manifest(building_path, annotator, project.name());
   }  // closing the package removes its lock
-  fs::rename(building, place, ec);  // over an empty directory too
-  if (ec) throw EngineError::io(ec);
-  unplaced.path.clear();
-  files::check(base::sync_directory(place.parent_path()));  // the package keeps its name after a power loss
+  files::check(place.folder.rename(building, place.name));  // over an empty directory too
+  unplaced.name.clear();
+  files::check(place.folder.sync());  // the package keeps its name after a power loss
   return summary;
 }
 

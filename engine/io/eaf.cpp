@@ -622,4 +622,6 @@ void write(const EafFile& file, const std::filesystem::path& path) {
   files::write_atomic(path, write_to_bytes(file));
 }
 
+void write(const EafFile& file, base::Entry place) { files::write_atomic(std::move(place), write_to_bytes(file)); }
+
 }  // namespace vonel::io::eaf

@@ -70,6 +70,8 @@ EafFile parse_owned(std::string text);
 std::string write_to_bytes(const EafFile& file);
 // write_to_bytes, then the file, created or replaced; EngineError::io when it cannot be written.
 void write(const EafFile& file, const std::filesystem::path& path);
+// The same at an entry of an open folder: a link at the name is replaced, never followed.
+void write(const EafFile& file, base::Entry place);
 
 // The label codec is the TextGrid one: both formats carry an annotation's extra the same way.
 using textgrid::decode_label;

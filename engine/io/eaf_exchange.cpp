@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -195,7 +196,7 @@ void enter_imported(corpus::Project& project, int64_t tier_id, corpus::TierType 
 
 void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesystem::path& path,
                 const std::optional<std::vector<int64_t>>& tier_ids) {
-  project.refuse_own_file(path);
+  base::Entry destination = project.export_place(path);
   const corpus::Bundle b = project.bundle(bundle_id);
   std::vector<corpus::Tier> selected;
   for (corpus::Tier& t : project.tiers(bundle_id)) {
@@ -301,7 +302,7 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
       std::get<RefAnnotation>(doc.tiers[link.tier].annotations[link.annotation]).annotation_ref =
           std::visit([](const auto& a) { return a.id; }, *named);
   }
-  eaf::write(doc, path);
+  eaf::write(doc, std::move(destination));
 }
 
 std::vector<size_t> topo_sort_eaf_tiers(const std::vector<EafTier>& tiers) {

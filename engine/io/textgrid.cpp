@@ -332,10 +332,9 @@ void write_point_tier(base::FileWriter& out, const TextTier& tier) {
   }
 }
 
-void write(const TextGridFile& file, const std::filesystem::path& path) {
-  // Written beside the target and renamed over it when complete: a failed export (a full disk)
-  // leaves the previous file as it was.
-  base::FileWriter out(path, base::FileWriter::Mode::Atomic);
+namespace {
+
+void write_document(const TextGridFile& file, base::FileWriter& out) {
   files::check(out.error());
   out.append("File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\n");
   write_line(out, "", "xmin = ", file.xmin);
@@ -352,6 +351,20 @@ void write(const TextGridFile& file, const std::filesystem::path& path) {
       write_point_tier(out, std::get<TextTier>(file.tiers[k]));
   }
   files::check(out.finish());
+}
+
+}  // namespace
+
+void write(const TextGridFile& file, const std::filesystem::path& path) {
+  // Written beside the target and renamed over it when complete: a failed export (a full disk)
+  // leaves the previous file as it was.
+  base::FileWriter out(path, base::FileWriter::Mode::Atomic);
+  write_document(file, out);
+}
+
+void write(const TextGridFile& file, base::Entry place) {
+  base::FileWriter out(std::move(place));
+  write_document(file, out);
 }
 
 std::string encode_label(std::string_view label, const std::optional<std::string>& extra) {

@@ -16,6 +16,7 @@
 
 namespace vonel::base {
 class FileWriter;
+struct Entry;
 }
 
 namespace vonel::io::textgrid {
@@ -117,6 +118,8 @@ TextGridFile parse(std::string_view text);
 // Writes the long text form under a temporary name beside `path`, then renames it over `path`;
 // EngineError::io on failure, with any previous file at `path` left as it was.
 void write(const TextGridFile& file, const std::filesystem::path& path);
+// The same at an entry of an open folder: a link at the name is replaced, never followed.
+void write(const TextGridFile& file, base::Entry place);
 
 // The label to store for an annotation: the label, followed by " {json:<extra>}" when the extra
 // is present and not empty.

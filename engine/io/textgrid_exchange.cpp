@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -123,7 +124,7 @@ std::vector<tg::IntervalEntry> build_interval_entries(std::vector<Interval> inte
 
 void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
                               const std::optional<std::vector<int64_t>>& tier_ids) {
-  project.refuse_own_file(path);
+  base::Entry destination = project.export_place(path);
   const Bundle b = project.bundle(bundle_id);
   const double duration = static_cast<double>(b.n_frames) / static_cast<double>(b.sample_rate);
   tg::TextGridFile doc{0, duration, {}};
@@ -202,7 +203,7 @@ void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
       pt.xmax = doc.xmax;
     }
   }
-  tg::write(doc, path);
+  tg::write(doc, std::move(destination));
 }
 
 std::vector<int64_t> import_textgrid(Project& project, const fs::path& path, int64_t bundle_id) {

@@ -76,6 +76,16 @@ def write_wav(path, sample=1):
     return path
 
 
+def files_under(folder):
+    """Every file and folder under `folder`, with the bytes of each file (None for a folder)."""
+    out = {}
+    for at, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            path = os.path.join(at, name)
+            out[os.path.relpath(path, folder)] = None if os.path.isdir(path) else open(path, "rb").read()
+    return out
+
+
 def add_bundle(project, directory, name="b"):
     """A bundle of 0.1 s of silence; returns its id."""
     source = directory / f"{name}.wav"

@@ -12,6 +12,7 @@
 
 #include "base/digest.hpp"
 #include "base/file.hpp"
+#include "base/folder.hpp"
 #include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "base/path.hpp"
@@ -362,6 +363,63 @@ TEST_F(BaseFiles, AnAtomicWriteThroughALinkReplacesWhereItLeads) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
   EXPECT_EQ(contents(dir_ / "real.txt"), "new");
   EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(BaseFiles, AWriteAtAnOpenedEntryReplacesALinkThereAndGoesWhereTheFolderWasOpened) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory(dir_ / "elsewhere");
+  ASSERT_FALSE(base::write_file(dir_ / "kept.txt", "kept"));
+  fs::create_symlink(dir_ / "kept.txt", dir_ / "real" / "out.txt");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "via");
+  base::Entry place;
+  ASSERT_FALSE(base::open_entry(dir_ / "via" / "out.txt", place));
+  EXPECT_EQ(place.name, "out.txt");
+  // The path that opened the folder now leads elsewhere: the write still lands in the folder.
+  fs::remove(dir_ / "via");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "via");
+  base::FileWriter out(std::move(place));
+  out.append("new");
+  ASSERT_FALSE(out.finish());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "real" / "out.txt"));
+  EXPECT_EQ(contents(dir_ / "real" / "out.txt"), "new");
+  EXPECT_EQ(contents(dir_ / "kept.txt"), "kept");
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  // A path that names a folder, not an entry of one.
+  for (const fs::path& p : {dir_ / "real" / "", dir_ / "real" / ".", dir_ / "real" / ".."})
+    EXPECT_EQ(base::open_entry(p, place), std::errc::is_a_directory) << p;
+}
+
+TEST_F(BaseFiles, AFolderLiesInAnotherByItsRealPlaceWhateverPathOpenedIt) {
+  fs::create_directories(dir_ / "root" / "signals" / "derived" / "bundle_1");
+  fs::create_directory(dir_ / "outside");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "root" / "signals" / "link");
+  fs::create_directory_symlink(dir_ / "root" / "signals" / "derived", dir_ / "into");
+  base::Folder root, signals, bundle, through_link, outside_link;
+  ASSERT_FALSE(base::Folder::open(dir_ / "root", root));
+  ASSERT_FALSE(root.open_child("signals", signals));
+  ASSERT_FALSE(base::Folder::open(dir_ / "into" / "bundle_1", bundle));
+  ASSERT_FALSE(base::Folder::open(dir_ / "root" / "signals" / "link", through_link));
+  EXPECT_EQ(bundle.lies_in(signals.id(), root.id()), true);
+  EXPECT_EQ(signals.lies_in(signals.id(), root.id()), true);
+  EXPECT_EQ(root.lies_in(signals.id(), root.id()), false);
+  EXPECT_EQ(through_link.lies_in(signals.id(), root.id()), false);
+  // Opened as an entry itself, a link is no folder (ENOTDIR or ELOOP, as the system says).
+  EXPECT_TRUE(signals.open_child("link", outside_link));
+  EXPECT_FALSE(signals.open_child("link", outside_link, true));
+}
+
+TEST_F(BaseFiles, ATreeIsRemovedWithoutFollowingTheLinksInIt) {
+  fs::create_directories(dir_ / "tree" / "inner");
+  fs::create_directory(dir_ / "outside");
+  ASSERT_FALSE(base::write_file(dir_ / "outside" / "precious", "precious"));
+  ASSERT_FALSE(base::write_file(dir_ / "tree" / "inner" / "file", "x"));
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "tree" / "inner" / "out");
+  fs::create_symlink(dir_ / "outside" / "precious", dir_ / "tree" / "to_file");
+  base::Folder folder;
+  ASSERT_FALSE(base::Folder::open(dir_, folder));
+  ASSERT_FALSE(folder.remove_tree("tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "tree")));
+  EXPECT_EQ(contents(dir_ / "outside" / "precious"), "precious");
 }
 
 }  // namespace

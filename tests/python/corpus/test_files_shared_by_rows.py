@@ -197,3 +197,50 @@ def test_a_placed_file_never_replaces_one_a_row_names_under_another_spelling(rec
         writer(project, tmp_path)
     assert state() == before
     assert sorted(os.listdir(root / folder)) == listing  # nothing set aside, nothing left over
+
+
+# A stored path with a NUL after the file's name: the system would stop at the NUL and reach the
+# file that the plain row names. Such a row names no file, for reading and for the lookup alike.
+def nul_bundle(project, root, first, n):
+    return insert_bundle(root, f"nul {n}", "signals/original/b.wav\0.old")
+
+
+def nul_sidecar(project, root, first, n):
+    tier = project.add_tier(first, f"nul {n}", "continuous_numeric")
+    insert_sidecar_row(root, tier, "signals/derived/bundle_1/f0.parquet\0")
+    return tier
+
+
+def plain_sidecar(project, first):
+    tier = project.add_tier(first, "f0", "continuous_numeric")
+    project.write_continuous_numeric(tier, np.array([1.0, 2.0, 3.0]), 10.0)
+    return tier
+
+
+NUL_ROWS = {  # (the plain row, a row with a NUL, read a row, delete a row, the file's folder and name)
+    "bundle": (lambda project, first: first, nul_bundle, lambda project, row: project.load_audio(row),
+               lambda project: project.delete_bundle, "signals/original", "b.wav"),
+    "sidecar": (plain_sidecar, nul_sidecar, lambda project, row: project.read_continuous_numeric(row),
+                lambda project: project.delete_tier, "signals/derived", "bundle_1/f0.parquet"),
+}
+
+
+@pytest.mark.parametrize("kind", NUL_ROWS)
+def test_a_row_whose_path_holds_a_nul_names_no_file_and_its_delete_removes_none(recorded, kind):
+    project, root, first = recorded
+    make_plain, insert_nul, read, delete, folder, name = NUL_ROWS[kind]
+    plain = make_plain(project, first)
+    file = root / folder / name
+    content = file.read_bytes()
+    nul = insert_nul(project, root, first, 1)
+    with pytest.raises(RuntimeError, match=f"^corpus error: path from the database names no file of {folder}/: "):
+        read(project, nul)
+    delete(project)(nul)
+    assert file.read_bytes() == content
+    read(project, plain)
+    # The other way round: the plain row's file goes with it, since no other row reads it.
+    nul = insert_nul(project, root, first, 2)
+    delete(project)(plain)
+    assert not file.exists()
+    with pytest.raises(RuntimeError, match="names no file"):
+        read(project, nul)

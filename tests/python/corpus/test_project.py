@@ -37,9 +37,12 @@ INDEXES = sorted([
     "idx_derived_signal_tier", "idx_recipe_run_name", "idx_controlled_vocabulary_tier",
     "idx_target_bundle", "idx_target_criterion", "idx_assignment_target",
     "idx_notebook_entry_target_type",
-    # Beside the migrations: the final names of the rows' paths (made on every opening).
-    "idx_bundle_file_name", "idx_derived_signal_file_name",
+    # Beside the migrations: the final names of the rows' paths, the paths themselves, and the final
+    # names of the rows outside the engine's own layout (made on every opening).
+    *(f"idx_{table}_{index}" for table in ("bundle", "derived_signal")
+      for index in ("file_name", "path_nocase", "other_file_name")),
 ])
+ROW_FILE_INDEXES = [name for name in INDEXES if name.endswith(("file_name", "path_nocase"))]
 MIGRATION_NAMES = [
     "phase0_baseline", "schema_migrations_provenance", "entity_schema", "sparse_annotations",
     "derived_signal", "processing_run_kind_live_recording", "recipe_run", "annotation_rubric",
@@ -205,8 +208,8 @@ def test_the_file_name_indexes_come_with_the_first_opening_that_can_make_them(tm
     bid = p.add_bundle("b", write_wav(tmp_path / "b.wav"))
     del p
     con = connect(root)  # as an earlier vonel left the database
-    con.execute("DROP INDEX idx_bundle_file_name")
-    con.execute("DROP INDEX idx_derived_signal_file_name")
+    for index in ROW_FILE_INDEXES:
+        con.execute(f"DROP INDEX {index}")
     # Another program writing meanwhile: the project opens and works without them.
     con.execute("BEGIN IMMEDIATE")
     try:

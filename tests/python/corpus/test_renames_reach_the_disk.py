@@ -76,7 +76,9 @@ def traced_calls(work, operation):
         if not m or m[3] != "0":
             continue
         if m[1].startswith(("rename", "link")):
-            named = re.findall(r'"([^"]*)"', m[2])
+            # renameat and linkat name each entry by a folder's descriptor (shown with its path) and
+            # a name in it; rename and link by a path.
+            named = [os.path.join(folder, name) for folder, name in re.findall(r'(?:\d+<([^>]*)>, )?"([^"]*)"', m[2])]
             calls.append((re.sub(r"at2?$", "", m[1]), [os.path.realpath(p) for p in named]))
         else:
             calls.append((m[1], [os.path.realpath(p) for p in re.findall(r"<([^>]*)>", m[2])]))

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vonel
-from corpus_support import add_bundle
+from corpus_support import add_bundle, files_under
 
 
 @pytest.fixture
@@ -28,16 +28,6 @@ def project(tmp_path):
     return p
 
 
-def files_of(root):
-    """Every file and folder under `root` with the bytes of each file."""
-    out = {}
-    for folder, dirs, names in os.walk(root):
-        for name in dirs + names:
-            path = os.path.join(folder, name)
-            out[os.path.relpath(path, root)] = None if os.path.isdir(path) else open(path, "rb").read()
-    return out
-
-
 OWN_FILES = {
     "database": "corpus.db",
     "rollback journal": "corpus.db-journal",
@@ -50,6 +40,8 @@ OWN_FILES = {
     "migration backup": "corpus.db.bak.3",
     "backup set aside": "corpus.db.bak.3.earlier-1",
     "backup not taken yet": "corpus.db.bak.9",
+    # Where names are compared without case, this would be the log that SQLite reads next.
+    "write-ahead log in capitals, not there yet": "CORPUS.DB-WAL",
 }
 
 EXPORTS = {
@@ -61,11 +53,11 @@ EXPORTS = {
 
 def refused(project, export, path, what="write over a file"):
     root = project.root
-    before = files_of(root)
+    before = files_under(root)
     with pytest.raises(RuntimeError) as e:
         EXPORTS[export](project, path)
     assert str(e.value) == f"corpus error: export would {what} of the project: {path}"
-    assert files_of(root) == before
+    assert files_under(root) == before
     # The project still reads and writes.
     assert project.load_audio(1).n_frames == 1600
     assert list(project.read_continuous_numeric(2)) == [1.0, 2.0]
@@ -153,3 +145,14 @@ def test_files_of_the_project_that_no_row_names_are_written(project):
     project.export_eaf(1, os.path.join(project.root, "signals", "original", "b.eaf"))
     project.export_annotator_package("ana", os.path.join(project.root, "exports", "ana"))
     assert os.path.isfile(os.path.join(project.root, "exports", "ana", "vonel_export.json"))
+
+
+@pytest.mark.parametrize("export", ["TextGrid", "EAF"])
+def test_a_link_at_the_destination_is_replaced_never_written_through(project, tmp_path, export):
+    # The name is what the export writes; where a link there led is left as it was.
+    (tmp_path / "kept.txt").write_bytes(b"kept")
+    os.symlink(tmp_path / "kept.txt", tmp_path / "out.export")
+    EXPORTS[export](project, str(tmp_path / "out.export"))
+    assert (tmp_path / "kept.txt").read_bytes() == b"kept"
+    assert not os.path.islink(tmp_path / "out.export")
+    assert (tmp_path / "out.export").read_bytes().startswith(b"File type" if export == "TextGrid" else b"<?xml")
