@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <numbers>
 
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "base/numeric.hpp"
+#include "dsp/interpolate.hpp"
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
 #include "pitch/pitch.hpp"
@@ -68,50 +68,20 @@ float peak_magnitude(std::span<const float> x) {
   return peak;
 }
 
-// The waveform between samples: the Hann-windowed sinc through the kSincDepth samples either side
-// (those inside the signal), its weights scaled to sum to 1 so that a constant reads as itself. A
-// whole-sample position reads the sample. The taps' window phases are tabled once: for the
-// position i0 + f, tap m = 1 - depth .. depth lies f - m away, where the sinc's numerator
-// sin(pi (f - m)) is (-1)^m sin(pi f), a factor common to every weight that the scaling removes.
+// The waveform between samples, through the Hann-windowed sinc reaching kSincDepth samples either
+// side (those inside the signal).
 constexpr size_t kSincDepth = 16;
 
 class Waveform {
  public:
-  explicit Waveform(std::span<const float> x) : x_(x) {
-    for (size_t i = 0; i < 2 * kSincDepth; ++i) {
-      const double m = static_cast<double>(i) + 1.0 - static_cast<double>(kSincDepth);
-      const double angle = std::numbers::pi * m / static_cast<double>(kSincDepth);
-      tap_[i] = m;
-      cos_[i] = std::cos(angle);
-      sin_[i] = std::sin(angle);
-    }
-  }
+  explicit Waveform(std::span<const float> x) : x_(x), sinc_(kSincDepth) {}
 
   std::span<const float> samples() const { return x_; }
-
-  double at(double position) const {
-    const double whole = std::floor(position);
-    const double f = position - whole;
-    const auto i0 = static_cast<std::ptrdiff_t>(whole);
-    if (f == 0.0) return static_cast<double>(x_[static_cast<size_t>(i0)]);
-    const double cf = std::cos(std::numbers::pi * f / static_cast<double>(kSincDepth));
-    const double sf = std::sin(std::numbers::pi * f / static_cast<double>(kSincDepth));
-    const auto n = static_cast<std::ptrdiff_t>(x_.size());
-    double sum = 0.0, total = 0.0;
-    for (size_t i = 0; i < 2 * kSincDepth; ++i) {
-      const std::ptrdiff_t k = i0 + static_cast<std::ptrdiff_t>(i) + 1 - static_cast<std::ptrdiff_t>(kSincDepth);
-      if (k < 0 || k >= n) continue;
-      const double sign = (i + kSincDepth + 1) % 2 == 0 ? 1.0 : -1.0;  // (-1)^m
-      const double h = sign / (f - tap_[i]) * (1.0 + (cf * cos_[i] + sf * sin_[i]));
-      sum += h * static_cast<double>(x_[static_cast<size_t>(k)]);
-      total += h;
-    }
-    return sum / total;
-  }
+  double at(double position) const { return sinc_.at(x_, position); }
 
  private:
   std::span<const float> x_;
-  double tap_[2 * kSincDepth], cos_[2 * kSincDepth], sin_[2 * kSincDepth];
+  dsp::WindowedSinc sinc_;
 };
 
 // Where the parabola through (-1, ym), (0, y0), (1, yp) peaks, as an offset from 0, and its
@@ -122,10 +92,9 @@ struct Vertex {
 };
 
 Vertex parabola_peak(double ym, double y0, double yp) {
-  const double curvature = ym - 2.0 * y0 + yp;
-  if (!(curvature < 0.0)) return {0.0, y0};
-  const double offset = 0.5 * (ym - yp) / curvature;
-  return {offset, y0 - 0.25 * (ym - yp) * offset};
+  const dsp::ParabolaVertex<double> v = dsp::parabola_vertex(ym, y0, yp);
+  if (!(v.curvature < 0.0)) return {0.0, y0};
+  return {v.offset, v.value};
 }
 
 // The crest of the waveform about its largest sample i, between samples: a parabola through the
