@@ -68,21 +68,9 @@ float peak_magnitude(std::span<const float> x) {
   return peak;
 }
 
-// The waveform between samples, through the Hann-windowed sinc reaching kSincDepth samples either
-// side (those inside the signal).
+// The waveform is read between samples through the Hann-windowed sinc reaching kSincDepth samples
+// either side (those inside the signal).
 constexpr size_t kSincDepth = 16;
-
-class Waveform {
- public:
-  explicit Waveform(std::span<const float> x) : x_(x), sinc_(kSincDepth) {}
-
-  std::span<const float> samples() const { return x_; }
-  double at(double position) const { return sinc_.at(x_, position); }
-
- private:
-  std::span<const float> x_;
-  dsp::WindowedSinc sinc_;
-};
 
 // Where the parabola through (-1, ym), (0, y0), (1, yp) peaks, as an offset from 0, and its
 // value there; no offset when the three points make no peak.
@@ -102,15 +90,14 @@ Vertex parabola_peak(double ym, double y0, double yp) {
 // a sample either side of that places it and gives its height. (The samples alone misread a
 // crest's height by a share that changes with where it falls between them.) A crest that the
 // samples do not bound, or one that does not read as a finite number, stays on its sample.
-Vertex crest(const Waveform& wave, size_t i) {
-  const std::span<const float> x = wave.samples();
+Vertex crest(std::span<const float> x, const dsp::WindowedSinc& sinc, size_t i) {
   const double y0 = static_cast<double>(x[i]);
   if (i == 0 || i + 1 >= x.size()) return {0.0, y0};
   const Vertex rough = parabola_peak(static_cast<double>(x[i - 1]), y0, static_cast<double>(x[i + 1]));
   if (!(std::fabs(rough.offset) <= 1.0)) return {0.0, y0};
   constexpr double kStep = 0.25;
   const double at = static_cast<double>(i) + rough.offset;
-  const Vertex fine = parabola_peak(wave.at(at - kStep), wave.at(at), wave.at(at + kStep));
+  const Vertex fine = parabola_peak(sinc.at(x, at - kStep), sinc.at(x, at), sinc.at(x, at + kStep));
   if (!std::isfinite(fine.value)) return {0.0, y0};
   return {rough.offset + fine.offset * kStep, fine.value};
 }
@@ -133,6 +120,22 @@ double dot(const float* u, const float* v, size_t w) {
            (static_cast<double>(acc[2][l]) + static_cast<double>(acc[3][l]));
   for (; k < w; ++k) sum += static_cast<double>(u[k]) * static_cast<double>(v[k]);
   return sum;
+}
+
+// The index of the sample of largest magnitude in x[lo, hi), lo < hi: the earliest of equal
+// magnitudes, so that the same sample is found in the inverted signal; a NaN never wins (lo when
+// every sample is NaN).
+size_t largest_magnitude(std::span<const float> x, size_t lo, size_t hi) {
+  size_t best_index = lo;
+  float best = -1.0f;
+  for (size_t i = lo; i < hi; ++i) {
+    const float m = std::fabs(x[i]);
+    if (m > best) {
+      best = m;
+      best_index = i;
+    }
+  }
+  return best_index;
 }
 
 // The index of the largest sample of x[lo, hi), lo < hi: the earliest of equal maxima; a NaN never
@@ -160,6 +163,8 @@ size_t largest_sample(std::span<const float> x, size_t lo, size_t hi) {
 // do: where a formant rings a second crest nearly as high as the pulse's, it jumps from one to the
 // other from cycle to cycle.) A period so measured is the same for every cycle of a steady voice
 // wherever its cycles fall between samples.
+constexpr double kLeastMatch = 0.5;
+
 class CycleMatch {
  public:
   CycleMatch(std::span<const float> x, size_t T, float threshold)
@@ -232,11 +237,14 @@ class CycleMatch {
     // A best match at the edge of the search window (or of the signal) is no peak of the
     // correlation, and one whose stretch carries less than a quarter of the energy of the stretch
     // about the pulse is no glottal cycle (a cycle's amplitude does not halve from one to the
-    // next): both are what the ringing that outlasts the last cycle of a voice looks like. Either
-    // ends the run.
+    // next): both are what the ringing that outlasts the last cycle of a voice looks like. A
+    // waveform that repeats the last cycle no better than kLeastMatch is no glottal cycle either:
+    // noise after a phonation (a breath, the room) has crests above the threshold too. Each ends
+    // the run.
+    if (!(best >= kLeastMatch)) return 0.0;
     const double below = at(best_lag - 1), above = at(best_lag + 1);
     if (!(std::isfinite(below) && std::isfinite(above))) return 0.0;
-    if (energy(best_lag) < 0.25 * energy(0)) return 0.0;
+    if (!holds_a_cycle(best_lag)) return 0.0;
     return static_cast<double>(best_lag) + parabola_peak(below, best, above).offset;
   }
 
@@ -257,12 +265,13 @@ class CycleMatch {
     return match_[lag];
   }
 
-  // The energy of the stretch `lag` after the waveform about the pulse, over the length that the
-  // correlation at that lag compares.
-  double energy(size_t lag) const {
-    const size_t from = pulse_ - lead_ + lag;
-    const size_t w = from < x_.size() ? std::min(width_, x_.size() - from) : 0;
-    return energy_[from + w] - energy_[from];
+  // Whether the stretch `lag` after the waveform about the pulse carries at least a quarter of the
+  // energy of that waveform, the two over the same length: the one that the correlation at that
+  // lag compares (near the end of the signal, shorter than the waveform about the pulse).
+  bool holds_a_cycle(size_t lag) const {
+    const size_t from = pulse_ - lead_, to = from + lag;
+    const size_t w = to < x_.size() ? std::min(width_, x_.size() - to) : 0;
+    return energy_[to + w] - energy_[to] >= 0.25 * (energy_[from + w] - energy_[from]);
   }
 
   size_t climb(size_t lag) {
@@ -280,15 +289,196 @@ class CycleMatch {
   size_t pulse_ = 0, lead_ = 0;
 };
 
-// Glottal pulses, one per cycle. A run of pulses starts at the largest (signed) sample of a window
-// of T samples when it rises above 0.2 of the signal's peak magnitude; after a window without one
-// the next starts half a period later. Each next pulse lies one period (CycleMatch) after the
-// last: its instant is the last one's plus the period, and its amplitude the waveform's crest,
-// read between samples, about the largest sample within T / 8 of where the period puts it. A
-// search window with no crest above the threshold ends the run, and the search for a new one goes
-// on half a period after that window's start. Marking stops where the waveform about the expected
-// next pulse would run past the end.
-std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t sample_rate) {
+// The F0 track of audio whose mean is already removed, the frames it calls voiced and their
+// median F0: the plain autocorrelation tracker, cheap enough to run before every measure that is
+// read at the median F0.
+// A frame is voiced, for the median, where its voicing (the autocorrelation's peak over the frame's
+// energy) reaches kVoicing. Glottal pulses are looked for where it reaches kRepeating: noise reads
+// below about 0.15 there (white noise, 16 and 44.1 kHz), a voice well above it, and a strongly
+// jittered pulse train (2 %) 0.2 to 0.3, which the tracker leaves unvoiced at kVoicing.
+constexpr float kVoicing = 0.45f;
+constexpr float kRepeating = 0.25f;
+constexpr float kFrameSeconds = 0.03f;
+
+class VoicedTrack {
+ public:
+  VoicedTrack(const audio::Audio& centred, float pitch_floor_hz, float pitch_ceiling_hz)
+      : rate_(static_cast<double>(centred.sample_rate)) {
+    pitch::PitchParams p;  // the tracker constants keep their fixed values
+    p.frame_size_seconds = kFrameSeconds;
+    p.hop_size_seconds = 0.01f;
+    p.min_freq_hz = pitch_floor_hz;
+    p.max_freq_hz = pitch_ceiling_hz;
+    p.voicing_threshold = kVoicing;
+    frames_ = pitch::autocorrelation(centred, p);
+    for (const pitch::PitchFrame& f : frames_) {
+      voiced_.push_back(f.voicing >= kVoicing && f.frequency_hz > 0.0f);
+      repeats_.push_back(f.voicing >= kRepeating && f.frequency_hz > 0.0f);
+    }
+  }
+
+  const std::vector<pitch::PitchFrame>& frames() const { return frames_; }
+  bool voiced(size_t frame) const { return voiced_[frame]; }
+  bool repeats(size_t frame) const { return repeats_[frame]; }
+
+  // Whether a frame that holds sample i repeats (frames of kFrameSeconds, one hop apart; the first
+  // and the last also hold the samples before and after them).
+  bool repeats_at(size_t i) const {
+    if (frames_.empty()) return false;
+    const double t = static_cast<double>(i) / rate_;
+    const double t0 = frames_[0].time_seconds;
+    const double hop = frames_.size() > 1 ? frames_[1].time_seconds - t0 : 1.0;
+    const double reach = 0.5 * static_cast<double>(kFrameSeconds);
+    const double first = std::ceil((t - reach - t0) / hop), last = std::floor((t + reach - t0) / hop);
+    const size_t top = frames_.size() - 1;
+    const size_t a = first <= 0.0 ? 0 : std::min(top, static_cast<size_t>(first));
+    const size_t b = last <= 0.0 ? 0 : std::min(top, static_cast<size_t>(last));
+    for (size_t k = a; k <= b; ++k)
+      if (repeats_[k]) return true;
+    return false;
+  }
+
+  std::optional<float> median_f0() const {
+    std::vector<float> f0;
+    for (size_t k = 0; k < frames_.size(); ++k)
+      if (voiced_[k]) f0.push_back(frames_[k].frequency_hz);
+    if (f0.empty()) return std::nullopt;
+    // Only finite positive values are voiced, so the order is total.
+    const auto mid = f0.begin() + static_cast<std::ptrdiff_t>(f0.size() / 2);
+    std::nth_element(f0.begin(), mid, f0.end());
+    return *mid;
+  }
+
+ private:
+  double rate_;
+  std::vector<pitch::PitchFrame> frames_;
+  std::vector<bool> voiced_, repeats_;  // by frame: at kVoicing, at kRepeating
+};
+
+// The normalised correlation of the w samples from `from` with the w samples `lag` later.
+double correlation(std::span<const float> x, size_t from, size_t lag, size_t w) {
+  const float* u = x.data() + from;
+  const float* v = u + lag;
+  const double energies = dot(u, u, w) * dot(v, v, w);
+  const double r = energies > 0.0 ? dot(u, v, w) / std::sqrt(energies) : 0.0;
+  return std::isfinite(r) ? r : 0.0;
+}
+
+// The plain autocorrelation track favours short lags: on a low voice whose first formant lies on
+// one of its harmonics, it reads that harmonic as F0 in most frames (an /ɛ/ at 76 Hz reads
+// 533 Hz, so that three pulses are marked per cycle). So the median m is checked against its
+// subharmonics m / k down to the floor: in up to kChecked voiced frames spread over the track, how
+// well a stretch of one longest period repeats k periods of m on (the best correlation near that
+// lag), averaged over the frames. A voice at m repeats about as well one period on as k periods
+// on (a jittered one a little less well, pulses alone hardly at all); a voice at m / k repeats
+// well only k periods on (0.59 one period on and 0.995 seven periods on, for that /ɛ/). Only
+// where some k repeats well (kRepeats) and clearly better than one period on (kGain) is the F0
+// m / k, for the least k that repeats within kMargin of the best.
+constexpr size_t kChecked = 16;
+constexpr size_t kMostSubharmonics = 16;
+constexpr double kRepeats = 0.8;
+constexpr double kGain = 0.2;
+constexpr double kMargin = 0.05;
+
+float checked_against_subharmonics(std::span<const float> x, uint32_t sample_rate, const VoicedTrack& track,
+                                   float median, float pitch_floor_hz) {
+  const double rate = static_cast<double>(sample_rate);
+  const double period = rate / static_cast<double>(median);
+  size_t k_top = 1;
+  while (k_top < kMostSubharmonics && static_cast<double>(median) / static_cast<double>(k_top + 1) >=
+                                          static_cast<double>(pitch_floor_hz))
+    ++k_top;
+  if (k_top == 1) return median;
+  const size_t w = base::round_to<size_t>(period * static_cast<double>(k_top));
+  const size_t reach = base::round_to<size_t>(period * static_cast<double>(k_top) + static_cast<double>(k_top)) + 1;
+  std::vector<size_t> voiced;
+  for (size_t k = 0; k < track.frames().size(); ++k)
+    if (track.voiced(k)) voiced.push_back(k);
+  std::vector<double> score(k_top + 1, 0.0);
+  size_t used = 0;
+  for (size_t j = 0; j < std::min(kChecked, voiced.size()); ++j) {
+    const pitch::PitchFrame& f = track.frames()[voiced[(2 * j + 1) * voiced.size() / (2 * std::min(kChecked, voiced.size()))]];
+    const size_t centre = base::round_to<size_t>(f.time_seconds * rate);
+    const size_t from = centre > w / 2 ? centre - w / 2 : 0;
+    if (from + reach + w > x.size()) continue;
+    for (size_t k = 1; k <= k_top; ++k) {
+      // the best correlation within k samples of k periods on (the median's own error, times k)
+      const size_t guess = base::round_to<size_t>(period * static_cast<double>(k));
+      double best = -1.0;
+      for (size_t lag = guess > k ? guess - k : 1; lag <= guess + k; ++lag)
+        best = std::max(best, correlation(x, from, lag, w));
+      score[k] += best;
+    }
+    ++used;
+  }
+  if (used == 0) return median;
+  for (double& r : score) r /= static_cast<double>(used);
+  const double top = *std::max_element(score.begin() + 1, score.end());
+  if (!(top >= kRepeats && top >= score[1] + kGain)) return median;
+  size_t k = 2;
+  while (score[k] < top - kMargin) ++k;
+  return median / static_cast<float>(k);
+}
+
+// The median voiced F0 of audio whose mean is already removed, given its track.
+std::optional<float> median_f0_of(const audio::Audio& centred, const VoicedTrack& track, float pitch_floor_hz) {
+  const std::optional<float> median = track.median_f0();
+  if (!median) return median;
+  return checked_against_subharmonics(centred.samples, centred.sample_rate, track, *median, pitch_floor_hz);
+}
+
+// Whether the pulses follow the signal's positive crests (else its negative ones), chosen from the
+// waveform so that the pulses and their amplitudes are the same whatever the recording's polarity.
+// A cycle's excitation sets off the crest that leads the cycle: the waveform about a pulse starts
+// a quarter period before it, so following the leading crest compares the cycles from their
+// excitation on, where the trailing one would compare them from the middle of their ringing, in
+// which the last cycle's ringing blurs the instant (an /i/ at 150 Hz reads half its jitter so).
+// In each frame of the track that repeats, the largest positive and the largest negative crest of
+// a period about the frame's centre each lie above the threshold; the positive one leads where the
+// negative one follows it within 0.4 of a period, the negative one where it comes more than 0.6
+// of a period later. Where neither leads clearly in at least a tenth more of those frames than the
+// other (crests about half a period apart), the sign of each frame's larger crest is counted
+// instead, and, failing that too, the sign of the signal's largest sample decides. A recording has
+// one polarity: one choice holds for every run.
+bool leading_side_is_positive(std::span<const float> x, std::span<const float> inverted, size_t T, float threshold,
+                              const VoicedTrack& track, uint32_t sample_rate) {
+  const size_t n = x.size(), half = T / 2;
+  const double rate = static_cast<double>(sample_rate);
+  long leads = 0, larger = 0;
+  size_t frames = 0;
+  for (size_t k = 0; k < track.frames().size(); ++k) {
+    if (!track.repeats(k)) continue;
+    const size_t c = base::round_to<size_t>(track.frames()[k].time_seconds * rate);
+    if (c < half || c - half + T > n) continue;
+    const size_t lo = c - half;
+    const size_t up = largest_sample(x, lo, lo + T), down = largest_sample(inverted, lo, lo + T);
+    const bool p = x[up] > threshold, q = inverted[down] > threshold;
+    if (!(p || q)) continue;
+    ++frames;
+    larger += x[up] > inverted[down] ? 1 : (x[up] < inverted[down] ? -1 : 0);
+    if (p && q) {
+      const double gap = static_cast<double>((down + T - up) % T) / static_cast<double>(T);
+      leads += gap < 0.4 ? 1 : (gap > 0.6 ? -1 : 0);
+    } else {
+      leads += p ? 1 : -1;
+    }
+  }
+  if (10 * static_cast<size_t>(std::labs(leads)) >= frames && leads != 0) return leads > 0;
+  if (larger != 0) return larger > 0;
+  return !(x[largest_magnitude(x, 0, n)] < 0.0f);
+}
+
+// Glottal pulses, one per cycle, only where there is voice, on the crests of the sign that
+// leading_side_is_positive chooses. A run of pulses starts at the largest sample of a window of T
+// samples when it rises above 0.2 of the signal's peak magnitude and lies in a frame of the track
+// that repeats; after a window without one the next starts half a period later. Each next pulse
+// lies one period (CycleMatch) after the last: its instant is the last one's plus the period, and
+// its amplitude the waveform's crest, read between samples, about the largest sample within T / 8
+// of where the period puts it. Where no glottal cycle follows, the run ends, and the search for a
+// new one goes on half a period after that search window's start. Marking stops where the
+// waveform about the expected next pulse would run past the end.
+std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t sample_rate,
+                               const VoicedTrack& track) {
   std::vector<Pulse> pulses;
   const size_t n = x.size();
   if (T < 2 || n < T) return pulses;
@@ -298,8 +488,12 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
   const size_t half = T / 2;
   const size_t nudge = std::max<size_t>(1, T / 8);
   const double rate = static_cast<double>(sample_rate);
-  const Waveform wave(x);
-  CycleMatch cycles(x, T, threshold);
+  std::vector<float> inverted(n);
+  for (size_t i = 0; i < n; ++i) inverted[i] = -x[i];
+  const std::span<const float> side =
+      leading_side_is_positive(x, inverted, T, threshold, track, sample_rate) ? x : std::span<const float>(inverted);
+  const dsp::WindowedSinc sinc(kSincDepth);
+  CycleMatch cycles(side, T, threshold);
 
   size_t start = 0;
   bool following = false;  // whether the last pulse starts a period to measure
@@ -309,12 +503,12 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
   while (true) {
     if (!following) {
       if (start + T > n) break;
-      at = largest_sample(x, start, start + T);
-      if (!(x[at] > threshold)) {
+      at = largest_sample(side, start, start + T);
+      if (!(side[at] > threshold) || !track.repeats_at(at)) {
         start += half;
         continue;
       }
-      const Vertex c = crest(wave, at);
+      const Vertex c = crest(side, sinc, at);
       time = static_cast<double>(at) + c.offset;
       pulses.push_back({time / rate, static_cast<float>(c.value), true});
       following = true;
@@ -334,8 +528,8 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
     // which holds at least half the waveform after it; the pulse lies after the last one (at T = 2
     // the guess may be the next sample, and T / 8 reaches back to the last pulse).
     const size_t guess = std::min(base::round_to<size_t>(static_cast<double>(at) + period), n - 1);
-    at = largest_sample(x, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
-    pulses.push_back({time / rate, static_cast<float>(crest(wave, at).value), false});
+    at = largest_sample(side, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
+    pulses.push_back({time / rate, static_cast<float>(crest(side, sinc, at).value), false});
   }
   return pulses;
 }
@@ -426,45 +620,26 @@ double mean_abs_from_avg5(const std::vector<double>& x, const Windows& w) {
   return n == 0 ? 0.0 : s / static_cast<double>(n);
 }
 
-// The median voiced F0 of audio whose mean is already removed.
-std::optional<float> median_voiced_f0_of_centred(const audio::Audio& centred, float pitch_floor_hz,
-                                                 float pitch_ceiling_hz) {
-  pitch::PitchParams p;  // the tracker constants keep their fixed values
-  p.frame_size_seconds = 0.03f;
-  p.hop_size_seconds = 0.01f;
-  p.min_freq_hz = pitch_floor_hz;
-  p.max_freq_hz = pitch_ceiling_hz;
-  p.voicing_threshold = 0.45f;
-  const std::vector<pitch::PitchFrame> track = pitch::autocorrelation(centred, p);
-  std::vector<float> voiced;
-  for (const pitch::PitchFrame& f : track)
-    if (f.voicing >= 0.45f && f.frequency_hz > 0.0f) voiced.push_back(f.frequency_hz);
-  if (voiced.empty()) return std::nullopt;
-  // Only finite positive values pass the filter, so the order is total.
-  const auto mid = voiced.begin() + static_cast<std::ptrdiff_t>(voiced.size() / 2);
-  std::nth_element(voiced.begin(), mid, voiced.end());
-  return *mid;
-}
-
 }  // namespace
 
 // A constant offset is no part of the voice: the track sees the waveform about its own zero line
 // (with the offset, every lag correlates and the shortest one wins).
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz) {
-  return median_voiced_f0_of_centred(centred_mono(audio), pitch_floor_hz, pitch_ceiling_hz);
+  const audio::Audio centred = centred_mono(audio);
+  return median_f0_of(centred, VoicedTrack(centred, pitch_floor_hz, pitch_ceiling_hz), pitch_floor_hz);
 }
 
 PerturbationReport perturbation(const audio::Audio& audio, const PerturbationParams& params) {
   // The pulse threshold, like the median F0, is measured from the waveform's own zero line.
   const audio::Audio centred = centred_mono(audio);
   const std::span<const float> x = centred.samples;
-  const std::optional<float> f0 =
-      median_voiced_f0_of_centred(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
+  const VoicedTrack track(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
+  const std::optional<float> f0 = median_f0_of(centred, track, params.pitch_floor_hz);
   if (!f0) throw EngineError::unreliable("perturbation", "no voiced f0 detected");
 
   const size_t T = base::round_to<size_t>(static_cast<float>(audio.sample_rate) / *f0);
-  const std::vector<Pulse> pulses = mark_pulses(x, T, audio.sample_rate);
+  const std::vector<Pulse> pulses = mark_pulses(x, T, audio.sample_rate, track);
   const size_t N = pulses.size();
   if (N < kMinPulses) throw too_few_pulses(N);
 
