@@ -1,5 +1,5 @@
 // The reference F0 of the clinical measures, and period and amplitude perturbation (jitter and
-// shimmer) measured on glottal pulses one expected period apart.
+// shimmer) measured on glottal pulses one glottal cycle apart, marked only where there is voice.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
