@@ -355,13 +355,21 @@ class VoicedTrack {
   std::vector<bool> voiced_, repeats_;  // by frame: at kVoicing, at kRepeating
 };
 
-// The normalised correlation of the w samples from `from` with the w samples `lag` later.
-double correlation(std::span<const float> x, size_t from, size_t lag, size_t w) {
+// The best normalised correlation of the w samples from `from` with the w samples `lag` later,
+// over the lags lo .. hi (the lagged stretch's energy carried from one lag to the next).
+double best_correlation(std::span<const float> x, size_t from, size_t lo, size_t hi, size_t w) {
   const float* u = x.data() + from;
-  const float* v = u + lag;
-  const double energies = dot(u, u, w) * dot(v, v, w);
-  const double r = energies > 0.0 ? dot(u, v, w) / std::sqrt(energies) : 0.0;
-  return std::isfinite(r) ? r : 0.0;
+  const double eu = dot(u, u, w);
+  double ev = dot(u + lo, u + lo, w);
+  double best = -1.0;
+  for (size_t lag = lo; lag <= hi; ++lag) {
+    const double energies = eu * ev;
+    const double r = energies > 0.0 ? dot(u, u + lag, w) / std::sqrt(energies) : 0.0;
+    if (std::isfinite(r)) best = std::max(best, r);
+    const double out = static_cast<double>(u[lag]), in = static_cast<double>(u[lag + w]);
+    ev = std::max(0.0, ev - out * out + in * in);
+  }
+  return best;
 }
 
 // The plain autocorrelation track favours short lags: on a low voice whose first formant lies on
@@ -402,12 +410,11 @@ float checked_against_subharmonics(std::span<const float> x, uint32_t sample_rat
     const size_t from = centre > w / 2 ? centre - w / 2 : 0;
     if (from + reach + w > x.size()) continue;
     for (size_t k = 1; k <= k_top; ++k) {
-      // the best correlation within k samples of k periods on (the median's own error, times k)
+      // the best correlation near k periods on, within k times the half sample by which the
+      // track's whole-sample lags may miss the period, and a sample more
       const size_t guess = base::round_to<size_t>(period * static_cast<double>(k));
-      double best = -1.0;
-      for (size_t lag = guess > k ? guess - k : 1; lag <= guess + k; ++lag)
-        best = std::max(best, correlation(x, from, lag, w));
-      score[k] += best;
+      const size_t reach_k = k / 2 + 1;
+      score[k] += best_correlation(x, from, guess > reach_k ? guess - reach_k : 1, guess + reach_k, w);
     }
     ++used;
   }
