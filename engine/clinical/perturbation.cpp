@@ -2,6 +2,7 @@
 // shimmer) measured on glottal pulses one glottal cycle apart, marked only where there is voice.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -152,6 +153,10 @@ size_t largest_sample(std::span<const float> x, size_t lo, size_t hi) {
   return best_index;
 }
 
+// The least correlation of the waveform about a pulse with the waveform one period on that counts
+// as a glottal cycle.
+constexpr double kLeastMatch = 0.5;
+
 // The period that follows a pulse, from how the waveform about it repeats. The waveform about a
 // pulse runs from a quarter period before it to 0.65 of a period after it: the pulse and the
 // ringing it sets off, short of the next pulse even in a period a third shorter than expected. It
@@ -163,8 +168,6 @@ size_t largest_sample(std::span<const float> x, size_t lo, size_t hi) {
 // do: where a formant rings a second crest nearly as high as the pulse's, it jumps from one to the
 // other from cycle to cycle.) A period so measured is the same for every cycle of a steady voice
 // wherever its cycles fall between samples.
-constexpr double kLeastMatch = 0.5;
-
 class CycleMatch {
  public:
   CycleMatch(std::span<const float> x, size_t T, float threshold)
@@ -289,9 +292,6 @@ class CycleMatch {
   size_t pulse_ = 0, lead_ = 0;
 };
 
-// The F0 track of audio whose mean is already removed, the frames it calls voiced and their
-// median F0: the plain autocorrelation tracker, cheap enough to run before every measure that is
-// read at the median F0.
 // A frame is voiced, for the median, where its voicing (the autocorrelation's peak over the frame's
 // energy) reaches kVoicing. Glottal pulses are looked for where it reaches kRepeating: noise reads
 // below about 0.15 there (white noise, 16 and 44.1 kHz), a voice well above it, and a strongly
@@ -300,6 +300,9 @@ constexpr float kVoicing = 0.45f;
 constexpr float kRepeating = 0.25f;
 constexpr float kFrameSeconds = 0.03f;
 
+// The F0 track of audio whose mean is already removed, the frames it calls voiced (or repeating)
+// and their median F0: the plain autocorrelation tracker, cheap enough to run before every measure
+// that is read at the median F0.
 class VoicedTrack {
  public:
   VoicedTrack(const audio::Audio& centred, float pitch_floor_hz, float pitch_ceiling_hz)
@@ -440,13 +443,13 @@ std::optional<float> median_f0_of(const audio::Audio& centred, const VoicedTrack
 // a quarter period before it, so following the leading crest compares the cycles from their
 // excitation on, where the trailing one would compare them from the middle of their ringing, in
 // which the last cycle's ringing blurs the instant (an /i/ at 150 Hz reads half its jitter so).
-// In each frame of the track that repeats, the largest positive and the largest negative crest of
-// a period about the frame's centre each lie above the threshold; the positive one leads where the
-// negative one follows it within 0.4 of a period, the negative one where it comes more than 0.6
-// of a period later. Where neither leads clearly in at least a tenth more of those frames than the
-// other (crests about half a period apart), the sign of each frame's larger crest is counted
-// instead, and, failing that too, the sign of the signal's largest sample decides. A recording has
-// one polarity: one choice holds for every run.
+// Each frame of the track that repeats takes the largest positive and the largest negative sample
+// of one period about its centre: where both rise above the threshold, the positive one leads if
+// the negative one follows it within 0.4 of a period, the negative one if it follows more than 0.6
+// of a period later (in between, neither); where one alone does, it leads. The sign that leads in
+// more frames, by at least a tenth of them, is chosen; where neither does so (crests about half a
+// period apart), the sign of the frames' larger crest in more of them, and failing that the sign
+// of the signal's largest sample. A recording has one polarity: one choice holds for every run.
 bool leading_side_is_positive(std::span<const float> x, std::span<const float> inverted, size_t T, float threshold,
                               const VoicedTrack& track, uint32_t sample_rate) {
   const size_t n = x.size(), half = T / 2;
