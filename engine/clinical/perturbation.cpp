@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <utility>
 
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
@@ -437,35 +438,62 @@ std::optional<float> median_f0_of(const audio::Audio& centred, const VoicedTrack
   return checked_against_subharmonics(centred.samples, centred.sample_rate, track, *median, pitch_floor_hz);
 }
 
+// The indices of the largest and the smallest sample of x[lo, hi), lo < hi: the earliest of equal
+// ones, so that the smallest is the largest of the inverted signal; a NaN never wins (lo when
+// every sample is NaN).
+std::pair<size_t, size_t> extremes(std::span<const float> x, size_t lo, size_t hi) {
+  size_t up = lo, down = lo;
+  float top = -std::numeric_limits<float>::infinity(), bottom = std::numeric_limits<float>::infinity();
+  for (size_t i = lo; i < hi; ++i) {
+    if (x[i] > top) {
+      top = x[i];
+      up = i;
+    }
+    if (x[i] < bottom) {
+      bottom = x[i];
+      down = i;
+    }
+  }
+  return {up, down};
+}
+
+// Frames of the track that the choice of polarity looks at, at most (spread over those that
+// repeat).
+constexpr size_t kPolarityFrames = 64;
+
 // Whether the pulses follow the signal's positive crests (else its negative ones), chosen from the
 // waveform so that the pulses and their amplitudes are the same whatever the recording's polarity.
 // A cycle's excitation sets off the crest that leads the cycle: the waveform about a pulse starts
 // a quarter period before it, so following the leading crest compares the cycles from their
 // excitation on, where the trailing one would compare them from the middle of their ringing, in
 // which the last cycle's ringing blurs the instant (an /i/ at 150 Hz reads half its jitter so).
-// Each frame of the track that repeats takes the largest positive and the largest negative sample
-// of one period about its centre: where both rise above the threshold, the positive one leads if
+// Each frame of the track that repeats (up to kPolarityFrames of them) takes the largest positive
+// and the largest negative sample of one period about its centre: where both rise above the threshold, the positive one leads if
 // the negative one follows it within 0.4 of a period, the negative one if it follows more than 0.6
 // of a period later (in between, neither); where one alone does, it leads. The sign that leads in
 // more frames, by at least a tenth of them, is chosen; where neither does so (crests about half a
 // period apart), the sign of the frames' larger crest in more of them, and failing that the sign
 // of the signal's largest sample. A recording has one polarity: one choice holds for every run.
-bool leading_side_is_positive(std::span<const float> x, std::span<const float> inverted, size_t T, float threshold,
-                              const VoicedTrack& track, uint32_t sample_rate) {
+bool leading_side_is_positive(std::span<const float> x, size_t T, float threshold, const VoicedTrack& track,
+                              uint32_t sample_rate) {
   const size_t n = x.size(), half = T / 2;
   const double rate = static_cast<double>(sample_rate);
+  std::vector<size_t> repeating;
+  for (size_t k = 0; k < track.frames().size(); ++k)
+    if (track.repeats(k)) repeating.push_back(k);
+  const size_t m = std::min(kPolarityFrames, repeating.size());
   long leads = 0, larger = 0;
   size_t frames = 0;
-  for (size_t k = 0; k < track.frames().size(); ++k) {
-    if (!track.repeats(k)) continue;
-    const size_t c = base::round_to<size_t>(track.frames()[k].time_seconds * rate);
+  for (size_t j = 0; j < m; ++j) {
+    const pitch::PitchFrame& f = track.frames()[repeating[(2 * j + 1) * repeating.size() / (2 * m)]];
+    const size_t c = base::round_to<size_t>(f.time_seconds * rate);
     if (c < half || c - half + T > n) continue;
     const size_t lo = c - half;
-    const size_t up = largest_sample(x, lo, lo + T), down = largest_sample(inverted, lo, lo + T);
-    const bool p = x[up] > threshold, q = inverted[down] > threshold;
+    const auto [up, down] = extremes(x, lo, lo + T);
+    const bool p = x[up] > threshold, q = -x[down] > threshold;
     if (!(p || q)) continue;
     ++frames;
-    larger += x[up] > inverted[down] ? 1 : (x[up] < inverted[down] ? -1 : 0);
+    larger += x[up] > -x[down] ? 1 : (x[up] < -x[down] ? -1 : 0);
     if (p && q) {
       const double gap = static_cast<double>((down + T - up) % T) / static_cast<double>(T);
       leads += gap < 0.4 ? 1 : (gap > 0.6 ? -1 : 0);
@@ -498,10 +526,12 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
   const size_t half = T / 2;
   const size_t nudge = std::max<size_t>(1, T / 8);
   const double rate = static_cast<double>(sample_rate);
-  std::vector<float> inverted(n);
-  for (size_t i = 0; i < n; ++i) inverted[i] = -x[i];
-  const std::span<const float> side =
-      leading_side_is_positive(x, inverted, T, threshold, track, sample_rate) ? x : std::span<const float>(inverted);
+  std::vector<float> inverted;
+  if (!leading_side_is_positive(x, T, threshold, track, sample_rate)) {
+    inverted.resize(n);
+    for (size_t i = 0; i < n; ++i) inverted[i] = -x[i];
+  }
+  const std::span<const float> side = inverted.empty() ? x : std::span<const float>(inverted);
   const dsp::WindowedSinc sinc(kSincDepth);
   CycleMatch cycles(side, T, threshold);
 
