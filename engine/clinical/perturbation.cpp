@@ -154,6 +154,31 @@ size_t largest_sample(std::span<const float> x, size_t lo, size_t hi) {
   return best_index;
 }
 
+// The highest crest about the largest sample of x[lo, hi), lo < hi, read between samples, and its
+// largest sample. Where a formant rings a second crest of nearly the pulse's height, which of the
+// two has the larger sample changes with where the cycle falls between samples: of the crests in
+// the window whose largest samples come within kNearCrest of the largest, the one that reads
+// highest between samples is taken (the earliest of equals).
+constexpr float kNearCrest = 0.95f;
+
+struct Highest {
+  size_t sample;
+  double value;
+};
+
+Highest highest_crest(std::span<const float> x, const dsp::WindowedSinc& sinc, size_t lo, size_t hi) {
+  const size_t top = largest_sample(x, lo, hi);
+  Highest best{top, crest(x, sinc, top).value};
+  if (!(x[top] > 0.0f)) return best;
+  const float near = kNearCrest * x[top];
+  for (size_t i = std::max<size_t>(lo, 1); i < hi && i + 1 < x.size(); ++i) {
+    if (i == top || !(x[i] >= near && x[i] > x[i - 1] && x[i] >= x[i + 1])) continue;
+    const double v = crest(x, sinc, i).value;
+    if (v > best.value || (v == best.value && i < best.sample)) best = {i, v};
+  }
+  return best;
+}
+
 // The least correlation of the waveform about a pulse with the waveform one period on that counts
 // as a glottal cycle.
 constexpr double kLeastMatch = 0.5;
@@ -568,8 +593,9 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
     // which holds at least half the waveform after it; the pulse lies after the last one (at T = 2
     // the guess may be the next sample, and T / 8 reaches back to the last pulse).
     const size_t guess = std::min(base::round_to<size_t>(static_cast<double>(at) + period), n - 1);
-    at = largest_sample(side, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
-    pulses.push_back({time / rate, static_cast<float>(crest(side, sinc, at).value), false});
+    const Highest h = highest_crest(side, sinc, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
+    at = h.sample;
+    pulses.push_back({time / rate, static_cast<float>(h.value), false});
   }
   return pulses;
 }
