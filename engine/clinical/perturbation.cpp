@@ -617,6 +617,25 @@ std::vector<size_t> measured_runs(const std::vector<Pulse>& pulses, const std::v
   return runs;
 }
 
+// The runs of measured periods (as measured_runs counts them) whose two pulses' amplitudes lie
+// within a factor kLargestAmplitudeJump of each other, for the amplitude measures. From one cycle
+// to the next a voice's amplitude changes by less; while the tract rings up from silence, its first
+// cycles' amplitudes grow by more, which is no shimmer of the voice. A period between two such
+// pulses is a break for the shimmers alone.
+constexpr double kLargestAmplitudeJump = 1.6;
+
+std::vector<size_t> without_amplitude_jumps(const std::vector<size_t>& runs, const std::vector<double>& amplitudes) {
+  std::vector<size_t> kept(runs.size());
+  size_t run = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const double a = amplitudes[i], b = amplitudes[i + 1];
+    const bool jump = a > 0.0 && b > 0.0 && std::max(a, b) > kLargestAmplitudeJump * std::min(a, b);
+    run = (runs[i] == 0 || jump) ? 0 : run + 1;
+    kept[i] = run;
+  }
+  return kept;
+}
+
 // The window of `width` values ending at value i spans `width - span_offset` periods ending at
 // period i - span_offset: the periods themselves (offset 0) or the periods between pulses, whose
 // amplitudes are one more than their periods (offset 1).
@@ -714,8 +733,9 @@ PerturbationReport perturbation(const audio::Audio& audio, const PerturbationPar
   for (size_t i = 0; i < N; ++i) A[i] = static_cast<double>(pulses[i].amplitude);
   const std::vector<size_t> runs = measured_runs(pulses, P, shortest_period(params.pitch_ceiling_hz),
                                                  longest_period(params.pitch_floor_hz));
+  const std::vector<size_t> amplitude_runs = without_amplitude_jumps(runs, A);
   const Windows of_periods{runs, 0};
-  const Windows of_pulses{runs, 1};
+  const Windows of_pulses{amplitude_runs, 1};
   size_t n_p = 0;
   const double meanP = mean_of_measured(P, of_periods, &n_p);
   const double meanA = mean_of_measured(A, of_pulses);

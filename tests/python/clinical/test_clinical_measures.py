@@ -40,6 +40,21 @@ def unreliable(measure, reason):
 
 # ---- perturbation -------------------------------------------------------------------------------
 
+def shimmers_put_in(a):
+    """Shimmer local, local dB and APQ3 of the amplitudes a, leaving out each pair of neighbours
+    one of which is more than 1.6 times the other (as Praat does), and every window holding one."""
+    kept = np.maximum(a[1:], a[:-1]) <= 1.6 * np.minimum(a[1:], a[:-1])
+    in_pair = np.zeros(a.size, bool)
+    in_pair[:-1] |= kept
+    in_pair[1:] |= kept
+    mean = a[in_pair].mean()
+    local = np.mean(np.abs(np.diff(a))[kept]) / mean
+    db = np.mean(np.abs(20 * np.log10(a[1:] / a[:-1]))[kept])
+    avg3 = (a[:-2] + a[1:-1] + a[2:]) / 3
+    apq3 = np.mean(np.abs(a[1:-1] - avg3)[kept[:-1] & kept[1:]]) / mean
+    return local, db, apq3
+
+
 # Impulses sit on whole samples and read the same between them, so their match is exact to
 # rounding; damped cosines that start with a jump read a little differently between samples, and
 # a cycle stretched to its own length matches the next at a lag a little off its length.
@@ -54,18 +69,15 @@ def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer
     r = vonel.perturbation(audio)
     measured = periods[:-1]  # the last cycle has no pulse after it
     put_in_jitter = np.mean(np.abs(np.diff(measured))) / np.mean(measured)
-    put_in_shimmer = np.mean(np.abs(np.diff(amplitudes))) / np.mean(amplitudes)
+    put_in_shimmer, put_in_db, put_in_apq3 = shimmers_put_in(amplitudes.astype(np.float64))
     assert r.jitter_local == pytest.approx(put_in_jitter, rel=0.1)
     assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=0.1)
     assert r.jitter_local == pytest.approx(put_in_jitter, rel=exact)
     assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=exact)
     assert r.n_periods == len(periods) - 1
     # the other measures from the same pulses
-    a = amplitudes.astype(np.float64)
-    avg3 = (a[:-2] + a[1:-1] + a[2:]) / 3
-    assert r.shimmer_apq3 == pytest.approx(np.mean(np.abs(a[1:-1] - avg3)) / a.mean(), rel=max(exact, 1e-3))
-    db = np.mean(np.abs(20 * np.log10(a[1:] / a[:-1])))
-    assert r.shimmer_local_db == pytest.approx(db, rel=max(exact, 1e-3))
+    assert r.shimmer_apq3 == pytest.approx(put_in_apq3, rel=max(exact, 1e-3))
+    assert r.shimmer_local_db == pytest.approx(put_in_db, rel=max(exact, 1e-3))
     assert r.period_std_s == pytest.approx(np.std(measured / RATE, ddof=1), rel=1e-6 if impulses else exact)
     assert 0 < r.jitter_rap < r.jitter_local and 0 < r.jitter_ppq5 and 0 < r.shimmer_apq5
 
@@ -113,6 +125,22 @@ def test_a_perfect_voice_reads_no_jitter_and_no_shimmer(audio_of, kind, rate, f0
     x = voices.glottal_vowel(rate, 1.0, f0, vowel, onset=kind == "onset")[0] if kind != "tone" else tone(f0, rate, 1.0)
     r = vonel.perturbation(audio_of(x, rate))
     assert r.n_periods >= int(0.95 * f0) - 2
+    assert r.jitter_local < 0.001 and r.shimmer_local < 0.005, (r.jitter_local, r.shimmer_local)
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("synthesis,vowel,f0", [("recorded", "u", 195), ("recorded", "i", 175), ("recorded", "i", 180),
+                                                ("glottal", "e", 145), ("glottal", "u", 195), ("glottal", "i", 265)])
+def test_a_perfect_voice_that_starts_from_silence_reads_no_shimmer(audio_of, synthesis, vowel, f0, rate):
+    # while the tract rings up, the first cycles' amplitudes grow by more than a voice's do from one
+    # cycle to the next (those read 0.53 %); and where a formant rings a second crest of nearly the
+    # pulse's height, the larger sample fell on one crest or the other by where the cycle lay
+    # between samples (/ɛ/ at 145 Hz: 0.53 %). Praat reads these at most 0.07 %.
+    if synthesis == "recorded":  # made at 96 kHz and resampled, with no noise to speak of
+        x = voices.recorded_vowel(vowel, f0, (rate,), snr_db=300)[rate]
+    else:
+        x = voices.glottal_vowel(rate, 1.0, f0, vowel, onset=True)[0]
+    r = vonel.perturbation(audio_of(x, rate))
     assert r.jitter_local < 0.001 and r.shimmer_local < 0.005, (r.jitter_local, r.shimmer_local)
 
 
