@@ -411,7 +411,7 @@ double best_correlation(std::span<const float> x, size_t from, size_t lo, size_t
 // well only k periods on (0.59 one period on and 0.995 seven periods on, for that /ɛ/). Only
 // where some k repeats well (kRepeats) and clearly better than one period on (kGain) is the F0
 // m / k, for the least k that repeats within kMargin of the best.
-constexpr size_t kChecked = 16;
+constexpr size_t kChecked = 8;
 constexpr size_t kMostSubharmonics = 16;
 constexpr double kRepeats = 0.8;
 constexpr double kGain = 0.2;
