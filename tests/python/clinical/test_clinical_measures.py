@@ -130,7 +130,7 @@ def test_a_perfect_voice_reads_no_jitter_and_no_shimmer(audio_of, kind, rate, f0
 
 @pytest.mark.parametrize("rate", [16000, 44100])
 @pytest.mark.parametrize("synthesis,vowel,f0", [("recorded", "u", 195), ("recorded", "i", 175), ("recorded", "i", 180),
-                                                ("glottal", "e", 145), ("glottal", "u", 195), ("glottal", "i", 265)])
+                                                ("glottal", "ɛ", 145), ("glottal", "u", 195), ("glottal", "i", 265)])
 def test_a_perfect_voice_that_starts_from_silence_reads_no_shimmer(audio_of, synthesis, vowel, f0, rate):
     # while the tract rings up, the first cycles' amplitudes grow by more than a voice's do from one
     # cycle to the next (those read 0.53 %); and where a formant rings a second crest of nearly the
@@ -196,7 +196,7 @@ def phonations_in_noise(rate, vowel, f0, seed):
     """A jittered and shimmered phonation of 1 s alone; two of them with 0.5 s of uniform noise
     between them, by its level (0.2, 0.3 and 0.5 times the vowel's peak); and the first with 0.4 s
     of noise at 0.3 of its peak before and after it."""
-    kw = dict(period_sd=0.0044, amplitude_sd=0.0266)
+    kw = dict(period_sd=0.0044, shimmer=0.0266)
     first, _ = voices.glottal_vowel(rate, 1.0, f0, vowel, seed=seed, **kw)
     second, _ = voices.glottal_vowel(rate, 1.0, f0, vowel, seed=seed + 1, **kw)
     rng = np.random.default_rng(seed)
@@ -225,14 +225,14 @@ def test_noise_between_and_around_phonations_is_no_glottal_cycle(audio_of, f0, v
 
 
 @pytest.mark.parametrize("rate", [16000, 44100])
-@pytest.mark.parametrize("vowel", ["a", "i", "e"])
+@pytest.mark.parametrize("vowel", ["a", "i", "ɛ"])
 def test_an_inverted_recording_reads_the_same_perturbation(audio_of, vowel, rate):
     # where a formant rings two nearly equal crests of opposite sign, which of them the pulses
     # follow decided the shimmer (an /a/ at 250 Hz with no shimmer read 16 % as recorded and 7 %
     # inverted). Praat reads both polarities within 10 % of each other too.
     for f0 in (130, 200, 250, 300):
         for jitter, shimmer in ((0.0133, 0.0), (0.0044, 0.0266)):
-            x, _ = voices.glottal_vowel(rate, 1.0, f0, vowel, period_sd=jitter, amplitude_sd=shimmer, seed=f0)
+            x, _ = voices.glottal_vowel(rate, 1.0, f0, vowel, period_sd=jitter, shimmer=shimmer, seed=f0)
             a, b = (vonel.perturbation(audio_of(y, rate)) for y in (x, -x))
             case = (f0, jitter, shimmer)
             assert b.jitter_local == pytest.approx(a.jitter_local, rel=0.1), case
@@ -244,7 +244,7 @@ def test_a_low_voice_is_one_pulse_per_cycle(audio_of, f0):
     # an /ɛ/ whose F1 (530 Hz) lies on its 7th harmonic: the plain autocorrelation track reads that
     # harmonic as F0, which marked three pulses per cycle and put h1_h2 at 27 dB
     rate, jitter, shimmer = 16000, 0.0044, 0.03
-    x, instants = voices.glottal_vowel(rate, 1.0, f0, "e", period_sd=jitter, amplitude_sd=shimmer, seed=f0)
+    x, instants = voices.glottal_vowel(rate, 1.0, f0, "ɛ", period_sd=jitter, shimmer=shimmer, seed=f0)
     audio = audio_of(x, rate)
     r = vonel.perturbation(audio)
     voiced_seconds = (instants[-1] - instants[0]) / rate

@@ -126,22 +126,23 @@ VOWEL_FORMANTS = {
     "a": ((730, 90), (1090, 110), (2440, 160), (3400, 250)),
     "i": ((270, 60), (2290, 100), (3010, 150), (3500, 250)),
     "u": ((300, 60), (870, 80), (2240, 120), (3300, 250)),
-    "e": ((530, 60), (1840, 100), (2480, 150), (3500, 250)),  # /ɛ/
+    "ɛ": ((530, 60), (1840, 90), (2480, 120), (3500, 250)),
 }
 
 
 def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None, until=None,
-                  faint=(), amplitude_sd=0.0, onset=False):
+                  faint=(), shimmer=0.0, onset=False):
     """A vowel whose glottal instants fall between samples where they will: band-limited pulses
     (a Hann-windowed sinc cut at 0.9 of the Nyquist frequency) at instants whose periods are
     rate / f0 with a relative Gaussian deviation `period_sd`, through a two-pole glottal low-pass
-    at 100 Hz, the lip radiation (a first difference) and the vowel's four formants. With
+    at 100 Hz, the lip radiation (a first difference) and the vowel's formants (four, by the
+    name of a vowel of VOWEL_FORMANTS, or the given (centre Hz, bandwidth Hz) pairs). With
     `glide_to`, f0 moves from `f0` to it at a steady rate in semitones over the whole signal. The
     tract's first 0.2 s, its onset, is left off (with `onset`, the voice starts from silence and
-    the tract rings up). With `until` (seconds), the pulses stop there and the tract rings on to the
-    end; the pulses numbered in `faint` are a tenth as strong. `amplitude_sd` is a relative Gaussian
-    deviation of each pulse's strength, independent of the periods' (a shimmer). Returns (signal,
-    instants in samples of the signal)."""
+    the tract rings up). With `until` (seconds), the pulses stop there and
+    the tract rings on to the end; the pulses numbered in `faint` are a tenth as strong; `shimmer`
+    is the relative Gaussian deviation of each pulse's amplitude. Returns (signal, instants in
+    samples of the signal)."""
     rng = np.random.default_rng(seed)
     lead = 0 if onset else int(0.2 * rate)
     n = int(seconds * rate) + lead
@@ -154,8 +155,8 @@ def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None
     if until is not None:
         t = t[t < lead + until * rate]
     gains = np.ones(t.size)
-    if amplitude_sd:
-        gains *= 1.0 + amplitude_sd * np.random.default_rng(seed + 1000).standard_normal(t.size)
+    if shimmer:
+        gains = gains + shimmer * rng.standard_normal(t.size)
     gains[list(faint)] = 0.1
     half = 32
     k = np.arange(1 - half, half + 1)
@@ -167,7 +168,7 @@ def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None
     pole = np.exp(-2 * np.pi * 100 / rate)
     x = lfilter([1.0], [1.0, -2 * pole, pole * pole], x)
     x = np.diff(x, prepend=0.0)
-    for fc, bw in VOWEL_FORMANTS[vowel]:
+    for fc, bw in VOWEL_FORMANTS[vowel] if isinstance(vowel, str) else vowel:
         r = np.exp(-np.pi * bw / rate)
         c = 2 * r * np.cos(2 * np.pi * fc / rate)
         x = lfilter([1.0 - c + r * r], [1.0, -c, r * r], x)
