@@ -574,8 +574,9 @@ REFUSALS = [
     ("perturbation", silence(16000, 1.0), 16000, {}, "perturbation", "no voiced f0 detected"),
     ("perturbation", tone(200, 16000, 0.03), 16000, {}, "perturbation",
      "only 6 glottal pulses detected (need \u2265 7)"),
-    # seven pulses, but four and three of them either side of a 150 ms pause: five periods
-    ("perturbation", np.concatenate([tone(200, 16000, 0.02), silence(16000, 0.15), tone(200, 16000, 0.015)]),
+    # seven pulses, but four and three of them either side of a 150 ms pause: five periods (as many
+    # on the negative crests as on the positive ones, which a sine leaves the measure to choose)
+    ("perturbation", np.concatenate([tone(200, 16000, 0.02), silence(16000, 0.15), tone(200, 16000, 0.0175)]),
      16000, {}, "perturbation", "only 5 glottal periods between voice breaks (need \u2265 6)"),
     ("hnr", tone(200, 16000, 1.0)[:425], 16000, {}, "hnr", "signal too short for the requested pitch range"),
     ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 600.0, "pitch_ceiling_hz": 75.0}, "hnr",
