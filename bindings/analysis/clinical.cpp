@@ -42,9 +42,14 @@ kit::Class<PerturbationReport> perturbation_report_class(
 
 KIT_FORWARD_FILL(native, perturbation, clinical::perturbation, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={})",
                  "Jitter and shimmer of a sustained phonation, as a PerturbationReport.\n\n"
-                 "Glottal pulses are marked one expected period apart, the period coming from the "
-                 "median voiced f0. Raises ValueError if no voiced f0 is found or too few periods "
-                 "are detected (there is no silent fallback).",
+                 "Glottal pulses are marked one glottal cycle apart, each where the waveform about "
+                 "the last one best repeats (read between samples), on the crests of the sign that "
+                 "leads the cycles, so that an inverted recording reads the same; the search is "
+                 "sized by the median voiced f0, checked against its subharmonics. A run of pulses "
+                 "starts only where the waveform repeats and ends where no glottal cycle follows "
+                 "(noise, the ringing after the voice); the span across such a break is no period. "
+                 "Raises ValueError if no voiced f0 is found or too few periods are detected (there "
+                 "is no silent fallback).",
                  clinical::PerturbationParams, pitch_floor_hz, pitch_ceiling_hz);
 
 KIT_FORWARD_FILL(native, hnr, clinical::hnr, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={}, hop_seconds={})",

@@ -20,7 +20,8 @@ namespace vonel::clinical {
 // The median frequency of the voiced frames (voicing >= 0.45, frequency > 0) of the plain
 // autocorrelation track (30 ms frames, 10 ms hop) of the mono mixdown less its offset and drift
 // (detail::centred_mono_samples: digital silence stays zero); the upper middle value for an even
-// count. None when no frame is voiced.
+// count, divided by k where the waveform repeats clearly better k of its periods on than one (a
+// formant's harmonic taken for F0). None when no frame is voiced.
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz);
 
@@ -42,11 +43,14 @@ struct PerturbationReport {
   float shimmer_apq5 = 0;
 };
 
-// Glottal pulses (on the signal less its offset and drift) one glottal cycle apart: a run starts at a positive
-// maximum above a fifth of the peak magnitude, and each next pulse lies where the waveform about
-// the last one best repeats, near the expected period (from the median voiced F0), at a lag
-// refined between samples; each amplitude is the waveform's crest about its pulse, read between
-// samples. At least 7 pulses are needed. A span between pulses longer than
+// Glottal pulses (on the signal less its offset and drift) one glottal cycle apart, on the crests of the sign
+// that leads the cycles (the same pulses for an inverted recording): a run starts at a maximum
+// above a fifth of the peak magnitude where the F0 track finds the waveform repeating, and each
+// next pulse lies where the waveform about the last one best repeats, near the expected period
+// (from the median voiced F0), at a lag refined between samples; the run ends where no glottal
+// cycle follows (noise, the ringing after a voice). Each amplitude is the highest crest near its
+// pulse, read between samples; a pair of neighbouring amplitudes one of which is more than 1.6
+// times the other adds no term to the shimmers. At least 7 pulses are needed. A span between pulses longer than
 // 1 / pitch_floor_hz or shorter than 1 / pitch_ceiling_hz is a voice break, not a period: it adds
 // no term to any measure and no window of periods or amplitudes reaches across it; n_periods
 // counts the periods measured, at least 6.

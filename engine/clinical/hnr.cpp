@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "base/numeric.hpp"
+#include "dsp/interpolate.hpp"
 #include "error/error.hpp"
 
 namespace vonel::clinical {
@@ -80,55 +80,12 @@ EngineError too_short() {
 
 // A period that is no whole number of samples falls between two lags, where neither reaches the
 // voice's correlation. Between lags, the frame is correlated with its lagged stretch delayed by a
-// fraction of a sample through a Hann-windowed sinc reaching kDepth lags to either side (its
-// weights h scaled to sum to 1): the cross sum is h . c (c the whole-lag cross sums) over the
+// fraction of a sample through the Hann-windowed sinc (dsp/interpolate.hpp) reaching kDepth lags
+// to either side (its weights h sum to 1): the cross sum is h . c (c the whole-lag cross sums) over the
 // delayed stretch's own energy, a true correlation, never above 1. (The whole-lag ratios, or the
 // whole-lag energies, read between lags are no band-limited function of the lag: read so, a voice
 // rich in high harmonics comes out cleaner than it is. They serve to find the peak.)
 constexpr size_t kDepth = 12;
-
-class LagInterpolator {
- public:
-  // The taps k = 1 - depth .. depth, stored from index 0: their offsets, signs (-1)^k and the
-  // window's phase.
-  void set_depth(size_t depth) {
-    if (depth == depth_) return;
-    depth_ = depth;
-    const size_t n = 2 * depth;
-    offset_.resize(n);
-    sign_.resize(n);
-    cos_.resize(n);
-    sin_.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const double k = static_cast<double>(i) + 1.0 - static_cast<double>(depth);
-      offset_[i] = k;
-      sign_[i] = (depth - 1 + i) % 2 == 0 ? 1.0 : -1.0;
-      const double angle = std::numbers::pi * k / static_cast<double>(depth);
-      cos_[i] = std::cos(angle);
-      sin_[i] = std::sin(angle);
-    }
-  }
-
-  // The weights h[i] of the taps i = 0 .. 2 depth - 1 (lags i0 + 1 - depth + i) for the lag
-  // i0 + f, 0 < f < 1. The sinc's numerator sin(pi (f - k)) is sin(pi f) times (-1)^k: a factor
-  // common to every weight, which the scaling to a sum of 1 removes.
-  void weights(double f, double* h) const {
-    const size_t n = 2 * depth_;
-    const double d = static_cast<double>(depth_);
-    const double cf = std::cos(std::numbers::pi * f / d);
-    const double sf = std::sin(std::numbers::pi * f / d);
-    double total = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      h[i] = sign_[i] / (f - offset_[i]) * (1.0 + (cf * cos_[i] + sf * sin_[i]));
-      total += h[i];
-    }
-    for (size_t i = 0; i < n; ++i) h[i] /= total;
-  }
-
- private:
-  size_t depth_ = 0;
-  std::vector<double> offset_, sign_, cos_, sin_;
-};
 
 // out[j] = the sum over k < n_h of h[k] * xs[k + j], for j < w: a stretch delayed through the
 // taps h, each sum in k order (eight of them side by side in two-lane vectors, which every x86-64
@@ -253,7 +210,7 @@ float hnr(const audio::Audio& audio, const HnrParams& params) {
   std::vector<double> ratio(n_lags);
   std::vector<double> c(2 * kDepth + 1), e(2 * kDepth + 1), h(2 * kDepth), delayed(w);
   std::vector<double> tap_cross((2 * kDepth + kBlock) / kBlock * kBlock), tap_energy(tap_cross.size());
-  LagInterpolator interpolator;
+  dsp::WindowedSinc interpolator;
   double sum = 0.0;
   size_t count = 0;
   for (size_t k = 0; k < frame_energy.size(); ++k) {

@@ -1,7 +1,8 @@
 // The reference F0 of the clinical measures, and period and amplitude perturbation (jitter and
-// shimmer) measured on glottal pulses one expected period apart.
+// shimmer) measured on glottal pulses one glottal cycle apart, marked only where there is voice.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -9,11 +10,12 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <numbers>
+#include <utility>
 
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "base/numeric.hpp"
+#include "dsp/interpolate.hpp"
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
 #include "pitch/pitch.hpp"
@@ -68,51 +70,9 @@ float peak_magnitude(std::span<const float> x) {
   return peak;
 }
 
-// The waveform between samples: the Hann-windowed sinc through the kSincDepth samples either side
-// (those inside the signal), its weights scaled to sum to 1 so that a constant reads as itself. A
-// whole-sample position reads the sample. The taps' window phases are tabled once: for the
-// position i0 + f, tap m = 1 - depth .. depth lies f - m away, where the sinc's numerator
-// sin(pi (f - m)) is (-1)^m sin(pi f), a factor common to every weight that the scaling removes.
+// The waveform is read between samples through the Hann-windowed sinc reaching kSincDepth samples
+// either side (those inside the signal).
 constexpr size_t kSincDepth = 16;
-
-class Waveform {
- public:
-  explicit Waveform(std::span<const float> x) : x_(x) {
-    for (size_t i = 0; i < 2 * kSincDepth; ++i) {
-      const double m = static_cast<double>(i) + 1.0 - static_cast<double>(kSincDepth);
-      const double angle = std::numbers::pi * m / static_cast<double>(kSincDepth);
-      tap_[i] = m;
-      cos_[i] = std::cos(angle);
-      sin_[i] = std::sin(angle);
-    }
-  }
-
-  std::span<const float> samples() const { return x_; }
-
-  double at(double position) const {
-    const double whole = std::floor(position);
-    const double f = position - whole;
-    const auto i0 = static_cast<std::ptrdiff_t>(whole);
-    if (f == 0.0) return static_cast<double>(x_[static_cast<size_t>(i0)]);
-    const double cf = std::cos(std::numbers::pi * f / static_cast<double>(kSincDepth));
-    const double sf = std::sin(std::numbers::pi * f / static_cast<double>(kSincDepth));
-    const auto n = static_cast<std::ptrdiff_t>(x_.size());
-    double sum = 0.0, total = 0.0;
-    for (size_t i = 0; i < 2 * kSincDepth; ++i) {
-      const std::ptrdiff_t k = i0 + static_cast<std::ptrdiff_t>(i) + 1 - static_cast<std::ptrdiff_t>(kSincDepth);
-      if (k < 0 || k >= n) continue;
-      const double sign = (i + kSincDepth + 1) % 2 == 0 ? 1.0 : -1.0;  // (-1)^m
-      const double h = sign / (f - tap_[i]) * (1.0 + (cf * cos_[i] + sf * sin_[i]));
-      sum += h * static_cast<double>(x_[static_cast<size_t>(k)]);
-      total += h;
-    }
-    return sum / total;
-  }
-
- private:
-  std::span<const float> x_;
-  double tap_[2 * kSincDepth], cos_[2 * kSincDepth], sin_[2 * kSincDepth];
-};
 
 // Where the parabola through (-1, ym), (0, y0), (1, yp) peaks, as an offset from 0, and its
 // value there; no offset when the three points make no peak.
@@ -122,10 +82,9 @@ struct Vertex {
 };
 
 Vertex parabola_peak(double ym, double y0, double yp) {
-  const double curvature = ym - 2.0 * y0 + yp;
-  if (!(curvature < 0.0)) return {0.0, y0};
-  const double offset = 0.5 * (ym - yp) / curvature;
-  return {offset, y0 - 0.25 * (ym - yp) * offset};
+  const dsp::ParabolaVertex<double> v = dsp::parabola_vertex(ym, y0, yp);
+  if (!(v.curvature < 0.0)) return {0.0, y0};
+  return {v.offset, v.value};
 }
 
 // The crest of the waveform about its largest sample i, between samples: a parabola through the
@@ -133,15 +92,14 @@ Vertex parabola_peak(double ym, double y0, double yp) {
 // a sample either side of that places it and gives its height. (The samples alone misread a
 // crest's height by a share that changes with where it falls between them.) A crest that the
 // samples do not bound, or one that does not read as a finite number, stays on its sample.
-Vertex crest(const Waveform& wave, size_t i) {
-  const std::span<const float> x = wave.samples();
+Vertex crest(std::span<const float> x, const dsp::WindowedSinc& sinc, size_t i) {
   const double y0 = static_cast<double>(x[i]);
   if (i == 0 || i + 1 >= x.size()) return {0.0, y0};
   const Vertex rough = parabola_peak(static_cast<double>(x[i - 1]), y0, static_cast<double>(x[i + 1]));
   if (!(std::fabs(rough.offset) <= 1.0)) return {0.0, y0};
   constexpr double kStep = 0.25;
   const double at = static_cast<double>(i) + rough.offset;
-  const Vertex fine = parabola_peak(wave.at(at - kStep), wave.at(at), wave.at(at + kStep));
+  const Vertex fine = parabola_peak(sinc.at(x, at - kStep), sinc.at(x, at), sinc.at(x, at + kStep));
   if (!std::isfinite(fine.value)) return {0.0, y0};
   return {rough.offset + fine.offset * kStep, fine.value};
 }
@@ -166,6 +124,22 @@ double dot(const float* u, const float* v, size_t w) {
   return sum;
 }
 
+// The index of the sample of largest magnitude in x[lo, hi), lo < hi: the earliest of equal
+// magnitudes, so that the same sample is found in the inverted signal; a NaN never wins (lo when
+// every sample is NaN).
+size_t largest_magnitude(std::span<const float> x, size_t lo, size_t hi) {
+  size_t best_index = lo;
+  float best = -1.0f;
+  for (size_t i = lo; i < hi; ++i) {
+    const float m = std::fabs(x[i]);
+    if (m > best) {
+      best = m;
+      best_index = i;
+    }
+  }
+  return best_index;
+}
+
 // The index of the largest sample of x[lo, hi), lo < hi: the earliest of equal maxima; a NaN never
 // wins (lo when every sample is NaN).
 size_t largest_sample(std::span<const float> x, size_t lo, size_t hi) {
@@ -179,6 +153,35 @@ size_t largest_sample(std::span<const float> x, size_t lo, size_t hi) {
   }
   return best_index;
 }
+
+// The highest crest about the largest sample of x[lo, hi), lo < hi, read between samples, and its
+// largest sample. Where a formant rings a second crest of nearly the pulse's height, which of the
+// two has the larger sample changes with where the cycle falls between samples: of the crests in
+// the window whose largest samples come within kNearCrest of the largest, the one that reads
+// highest between samples is taken (the earliest of equals).
+constexpr float kNearCrest = 0.95f;
+
+struct Highest {
+  size_t sample;
+  double value;
+};
+
+Highest highest_crest(std::span<const float> x, const dsp::WindowedSinc& sinc, size_t lo, size_t hi) {
+  const size_t top = largest_sample(x, lo, hi);
+  Highest best{top, crest(x, sinc, top).value};
+  if (!(x[top] > 0.0f)) return best;
+  const float near = kNearCrest * x[top];
+  for (size_t i = std::max<size_t>(lo, 1); i < hi && i + 1 < x.size(); ++i) {
+    if (i == top || !(x[i] >= near && x[i] > x[i - 1] && x[i] >= x[i + 1])) continue;
+    const double v = crest(x, sinc, i).value;
+    if (v > best.value || (v == best.value && i < best.sample)) best = {i, v};
+  }
+  return best;
+}
+
+// The least correlation of the waveform about a pulse with the waveform one period on that counts
+// as a glottal cycle.
+constexpr double kLeastMatch = 0.5;
 
 // The period that follows a pulse, from how the waveform about it repeats. The waveform about a
 // pulse runs from a quarter period before it to 0.65 of a period after it: the pulse and the
@@ -263,11 +266,14 @@ class CycleMatch {
     // A best match at the edge of the search window (or of the signal) is no peak of the
     // correlation, and one whose stretch carries less than a quarter of the energy of the stretch
     // about the pulse is no glottal cycle (a cycle's amplitude does not halve from one to the
-    // next): both are what the ringing that outlasts the last cycle of a voice looks like. Either
-    // ends the run.
+    // next): both are what the ringing that outlasts the last cycle of a voice looks like. A
+    // waveform that repeats the last cycle no better than kLeastMatch is no glottal cycle either:
+    // noise after a phonation (a breath, the room) has crests above the threshold too. Each ends
+    // the run.
+    if (!(best >= kLeastMatch)) return 0.0;
     const double below = at(best_lag - 1), above = at(best_lag + 1);
     if (!(std::isfinite(below) && std::isfinite(above))) return 0.0;
-    if (energy(best_lag) < 0.25 * energy(0)) return 0.0;
+    if (!holds_a_cycle(best_lag)) return 0.0;
     return static_cast<double>(best_lag) + parabola_peak(below, best, above).offset;
   }
 
@@ -288,12 +294,13 @@ class CycleMatch {
     return match_[lag];
   }
 
-  // The energy of the stretch `lag` after the waveform about the pulse, over the length that the
-  // correlation at that lag compares.
-  double energy(size_t lag) const {
-    const size_t from = pulse_ - lead_ + lag;
-    const size_t w = from < x_.size() ? std::min(width_, x_.size() - from) : 0;
-    return energy_[from + w] - energy_[from];
+  // Whether the stretch `lag` after the waveform about the pulse carries at least a quarter of the
+  // energy of that waveform, the two over the same length: the one that the correlation at that
+  // lag compares (near the end of the signal, shorter than the waveform about the pulse).
+  bool holds_a_cycle(size_t lag) const {
+    const size_t from = pulse_ - lead_, to = from + lag;
+    const size_t w = to < x_.size() ? std::min(width_, x_.size() - to) : 0;
+    return energy_[to + w] - energy_[to] >= 0.25 * (energy_[from + w] - energy_[from]);
   }
 
   size_t climb(size_t lag) {
@@ -311,15 +318,230 @@ class CycleMatch {
   size_t pulse_ = 0, lead_ = 0;
 };
 
-// Glottal pulses, one per cycle. A run of pulses starts at the largest (signed) sample of a window
-// of T samples when it rises above 0.2 of the signal's peak magnitude; after a window without one
-// the next starts half a period later. Each next pulse lies one period (CycleMatch) after the
-// last: its instant is the last one's plus the period, and its amplitude the waveform's crest,
-// read between samples, about the largest sample within T / 8 of where the period puts it. A
-// search window with no crest above the threshold ends the run, and the search for a new one goes
-// on half a period after that window's start. Marking stops where the waveform about the expected
-// next pulse would run past the end.
-std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t sample_rate) {
+// A frame is voiced, for the median, where its voicing (the autocorrelation's peak over the frame's
+// energy) reaches kVoicing. Glottal pulses are looked for where it reaches kRepeating: noise reads
+// below about 0.15 there (white noise, 16 and 44.1 kHz), a voice well above it, and a strongly
+// jittered pulse train (2 %) 0.2 to 0.3, which the tracker leaves unvoiced at kVoicing.
+constexpr float kVoicing = 0.45f;
+constexpr float kRepeating = 0.25f;
+constexpr float kFrameSeconds = 0.03f;
+
+// The F0 track of audio whose mean is already removed, the frames it calls voiced (or repeating)
+// and their median F0: the plain autocorrelation tracker, cheap enough to run before every measure
+// that is read at the median F0.
+class VoicedTrack {
+ public:
+  VoicedTrack(const audio::Audio& centred, float pitch_floor_hz, float pitch_ceiling_hz)
+      : rate_(static_cast<double>(centred.sample_rate)) {
+    pitch::PitchParams p;  // the tracker constants keep their fixed values
+    p.frame_size_seconds = kFrameSeconds;
+    p.hop_size_seconds = 0.01f;
+    p.min_freq_hz = pitch_floor_hz;
+    p.max_freq_hz = pitch_ceiling_hz;
+    p.voicing_threshold = kVoicing;
+    frames_ = pitch::autocorrelation(centred, p);
+    for (const pitch::PitchFrame& f : frames_) {
+      voiced_.push_back(f.voicing >= kVoicing && f.frequency_hz > 0.0f);
+      repeats_.push_back(f.voicing >= kRepeating && f.frequency_hz > 0.0f);
+    }
+  }
+
+  const std::vector<pitch::PitchFrame>& frames() const { return frames_; }
+  bool voiced(size_t frame) const { return voiced_[frame]; }
+  bool repeats(size_t frame) const { return repeats_[frame]; }
+
+  // Whether a frame that holds sample i repeats (frames of kFrameSeconds, one hop apart; the first
+  // and the last also hold the samples before and after them).
+  bool repeats_at(size_t i) const {
+    if (frames_.empty()) return false;
+    const double t = static_cast<double>(i) / rate_;
+    const double t0 = frames_[0].time_seconds;
+    const double hop = frames_.size() > 1 ? frames_[1].time_seconds - t0 : 1.0;
+    const double reach = 0.5 * static_cast<double>(kFrameSeconds);
+    const double first = std::ceil((t - reach - t0) / hop), last = std::floor((t + reach - t0) / hop);
+    const size_t top = frames_.size() - 1;
+    const size_t a = first <= 0.0 ? 0 : std::min(top, static_cast<size_t>(first));
+    const size_t b = last <= 0.0 ? 0 : std::min(top, static_cast<size_t>(last));
+    for (size_t k = a; k <= b; ++k)
+      if (repeats_[k]) return true;
+    return false;
+  }
+
+  std::optional<float> median_f0() const {
+    std::vector<float> f0;
+    for (size_t k = 0; k < frames_.size(); ++k)
+      if (voiced_[k]) f0.push_back(frames_[k].frequency_hz);
+    if (f0.empty()) return std::nullopt;
+    // Only finite positive values are voiced, so the order is total.
+    const auto mid = f0.begin() + static_cast<std::ptrdiff_t>(f0.size() / 2);
+    std::nth_element(f0.begin(), mid, f0.end());
+    return *mid;
+  }
+
+ private:
+  double rate_;
+  std::vector<pitch::PitchFrame> frames_;
+  std::vector<bool> voiced_, repeats_;  // by frame: at kVoicing, at kRepeating
+};
+
+// The best normalised correlation of the w samples from `from` with the w samples `lag` later,
+// over the lags lo .. hi (the lagged stretch's energy carried from one lag to the next).
+double best_correlation(std::span<const float> x, size_t from, size_t lo, size_t hi, size_t w) {
+  const float* u = x.data() + from;
+  const double eu = dot(u, u, w);
+  double ev = dot(u + lo, u + lo, w);
+  double best = -1.0;
+  for (size_t lag = lo; lag <= hi; ++lag) {
+    const double energies = eu * ev;
+    const double r = energies > 0.0 ? dot(u, u + lag, w) / std::sqrt(energies) : 0.0;
+    if (std::isfinite(r)) best = std::max(best, r);
+    const double out = static_cast<double>(u[lag]), in = static_cast<double>(u[lag + w]);
+    ev = std::max(0.0, ev - out * out + in * in);
+  }
+  return best;
+}
+
+// The plain autocorrelation track favours short lags: on a low voice whose first formant lies on
+// one of its harmonics, it reads that harmonic as F0 in most frames (an /ɛ/ at 76 Hz reads
+// 533 Hz, so that three pulses are marked per cycle). So the median m is checked against its
+// subharmonics m / k down to the floor: in up to kChecked voiced frames spread over the track, how
+// well a stretch of one longest period repeats k periods of m on (the best correlation near that
+// lag), averaged over the frames. A voice at m repeats about as well one period on as k periods
+// on (a jittered one a little less well, pulses alone hardly at all); a voice at m / k repeats
+// well only k periods on (0.59 one period on and 0.995 seven periods on, for that /ɛ/). Only
+// where some k repeats well (kRepeats) and clearly better than one period on (kGain) is the F0
+// m / k, for the least k that repeats within kMargin of the best.
+constexpr size_t kChecked = 8;
+constexpr size_t kMostSubharmonics = 16;
+constexpr double kRepeats = 0.8;
+constexpr double kGain = 0.2;
+constexpr double kMargin = 0.05;
+
+float checked_against_subharmonics(std::span<const float> x, uint32_t sample_rate, const VoicedTrack& track,
+                                   float median, float pitch_floor_hz) {
+  const double rate = static_cast<double>(sample_rate);
+  const double period = rate / static_cast<double>(median);
+  size_t k_top = 1;
+  while (k_top < kMostSubharmonics && static_cast<double>(median) / static_cast<double>(k_top + 1) >=
+                                          static_cast<double>(pitch_floor_hz))
+    ++k_top;
+  if (k_top == 1) return median;
+  const size_t w = base::round_to<size_t>(period * static_cast<double>(k_top));
+  const size_t reach = base::round_to<size_t>(period * static_cast<double>(k_top) + static_cast<double>(k_top)) + 1;
+  std::vector<size_t> voiced;
+  for (size_t k = 0; k < track.frames().size(); ++k)
+    if (track.voiced(k)) voiced.push_back(k);
+  std::vector<double> score(k_top + 1, 0.0);
+  size_t used = 0;
+  for (size_t j = 0; j < std::min(kChecked, voiced.size()); ++j) {
+    const pitch::PitchFrame& f = track.frames()[voiced[(2 * j + 1) * voiced.size() / (2 * std::min(kChecked, voiced.size()))]];
+    const size_t centre = base::round_to<size_t>(f.time_seconds * rate);
+    const size_t from = centre > w / 2 ? centre - w / 2 : 0;
+    if (from + reach + w > x.size()) continue;
+    for (size_t k = 1; k <= k_top; ++k) {
+      // the best correlation near k periods on, within k times the half sample by which the
+      // track's whole-sample lags may miss the period, and a sample more
+      const size_t guess = base::round_to<size_t>(period * static_cast<double>(k));
+      const size_t reach_k = k / 2 + 1;
+      score[k] += best_correlation(x, from, guess > reach_k ? guess - reach_k : 1, guess + reach_k, w);
+    }
+    ++used;
+  }
+  if (used == 0) return median;
+  for (double& r : score) r /= static_cast<double>(used);
+  const double top = *std::max_element(score.begin() + 1, score.end());
+  if (!(top >= kRepeats && top >= score[1] + kGain)) return median;
+  size_t k = 2;
+  while (score[k] < top - kMargin) ++k;
+  return median / static_cast<float>(k);
+}
+
+// The median voiced F0 of audio whose mean is already removed, given its track.
+std::optional<float> median_f0_of(const audio::Audio& centred, const VoicedTrack& track, float pitch_floor_hz) {
+  const std::optional<float> median = track.median_f0();
+  if (!median) return median;
+  return checked_against_subharmonics(centred.samples, centred.sample_rate, track, *median, pitch_floor_hz);
+}
+
+// The indices of the largest and the smallest sample of x[lo, hi), lo < hi: the earliest of equal
+// ones, so that the smallest is the largest of the inverted signal; a NaN never wins (lo when
+// every sample is NaN).
+std::pair<size_t, size_t> extremes(std::span<const float> x, size_t lo, size_t hi) {
+  size_t up = lo, down = lo;
+  float top = -std::numeric_limits<float>::infinity(), bottom = std::numeric_limits<float>::infinity();
+  for (size_t i = lo; i < hi; ++i) {
+    if (x[i] > top) {
+      top = x[i];
+      up = i;
+    }
+    if (x[i] < bottom) {
+      bottom = x[i];
+      down = i;
+    }
+  }
+  return {up, down};
+}
+
+// Frames of the track that the choice of polarity looks at, at most (spread over those that
+// repeat).
+constexpr size_t kPolarityFrames = 64;
+
+// Whether the pulses follow the signal's positive crests (else its negative ones), chosen from the
+// waveform so that the pulses and their amplitudes are the same whatever the recording's polarity.
+// A cycle's excitation sets off the crest that leads the cycle: the waveform about a pulse starts
+// a quarter period before it, so following the leading crest compares the cycles from their
+// excitation on, where the trailing one would compare them from the middle of their ringing, in
+// which the last cycle's ringing blurs the instant (an /i/ at 150 Hz reads half its jitter so).
+// Each frame of the track that repeats (up to kPolarityFrames of them) takes the largest positive
+// and the largest negative sample of one period about its centre: where both rise above the threshold, the positive one leads if
+// the negative one follows it within 0.4 of a period, the negative one if it follows more than 0.6
+// of a period later (in between, neither); where one alone does, it leads. The sign that leads in
+// more frames, by at least a tenth of them, is chosen; where neither does so (crests about half a
+// period apart), the sign of the frames' larger crest in more of them, and failing that the sign
+// of the signal's largest sample. A recording has one polarity: one choice holds for every run.
+bool leading_side_is_positive(std::span<const float> x, size_t T, float threshold, const VoicedTrack& track,
+                              uint32_t sample_rate) {
+  const size_t n = x.size(), half = T / 2;
+  const double rate = static_cast<double>(sample_rate);
+  std::vector<size_t> repeating;
+  for (size_t k = 0; k < track.frames().size(); ++k)
+    if (track.repeats(k)) repeating.push_back(k);
+  const size_t m = std::min(kPolarityFrames, repeating.size());
+  long leads = 0, larger = 0;
+  size_t frames = 0;
+  for (size_t j = 0; j < m; ++j) {
+    const pitch::PitchFrame& f = track.frames()[repeating[(2 * j + 1) * repeating.size() / (2 * m)]];
+    const size_t c = base::round_to<size_t>(f.time_seconds * rate);
+    if (c < half || c - half + T > n) continue;
+    const size_t lo = c - half;
+    const auto [up, down] = extremes(x, lo, lo + T);
+    const bool p = x[up] > threshold, q = -x[down] > threshold;
+    if (!(p || q)) continue;
+    ++frames;
+    larger += x[up] > -x[down] ? 1 : (x[up] < -x[down] ? -1 : 0);
+    if (p && q) {
+      const double gap = static_cast<double>((down + T - up) % T) / static_cast<double>(T);
+      leads += gap < 0.4 ? 1 : (gap > 0.6 ? -1 : 0);
+    } else {
+      leads += p ? 1 : -1;
+    }
+  }
+  if (10 * static_cast<size_t>(std::labs(leads)) >= frames && leads != 0) return leads > 0;
+  if (larger != 0) return larger > 0;
+  return !(x[largest_magnitude(x, 0, n)] < 0.0f);
+}
+
+// Glottal pulses, one per cycle, only where there is voice, on the crests of the sign that
+// leading_side_is_positive chooses. A run of pulses starts at the largest sample of a window of T
+// samples when it rises above 0.2 of the signal's peak magnitude and lies in a frame of the track
+// that repeats; after a window without one the next starts half a period later. Each next pulse
+// lies one period (CycleMatch) after the last: its instant is the last one's plus the period, and
+// its amplitude the waveform's crest, read between samples, about the largest sample within T / 8
+// of where the period puts it. Where no glottal cycle follows, the run ends, and the search for a
+// new one goes on half a period after that search window's start. Marking stops where the
+// waveform about the expected next pulse would run past the end.
+std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t sample_rate,
+                               const VoicedTrack& track) {
   std::vector<Pulse> pulses;
   const size_t n = x.size();
   if (T < 2 || n < T) return pulses;
@@ -329,8 +551,14 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
   const size_t half = T / 2;
   const size_t nudge = std::max<size_t>(1, T / 8);
   const double rate = static_cast<double>(sample_rate);
-  const Waveform wave(x);
-  CycleMatch cycles(x, T, threshold);
+  std::vector<float> inverted;
+  if (!leading_side_is_positive(x, T, threshold, track, sample_rate)) {
+    inverted.resize(n);
+    for (size_t i = 0; i < n; ++i) inverted[i] = -x[i];
+  }
+  const std::span<const float> side = inverted.empty() ? x : std::span<const float>(inverted);
+  const dsp::WindowedSinc sinc(kSincDepth);
+  CycleMatch cycles(side, T, threshold);
 
   size_t start = 0;
   bool following = false;  // whether the last pulse starts a period to measure
@@ -340,12 +568,12 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
   while (true) {
     if (!following) {
       if (start + T > n) break;
-      at = largest_sample(x, start, start + T);
-      if (!(x[at] > threshold)) {
+      at = largest_sample(side, start, start + T);
+      if (!(side[at] > threshold) || !track.repeats_at(at)) {
         start += half;
         continue;
       }
-      const Vertex c = crest(wave, at);
+      const Vertex c = crest(side, sinc, at);
       time = static_cast<double>(at) + c.offset;
       pulses.push_back({time / rate, static_cast<float>(c.value), true});
       following = true;
@@ -365,8 +593,9 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
     // which holds at least half the waveform after it; the pulse lies after the last one (at T = 2
     // the guess may be the next sample, and T / 8 reaches back to the last pulse).
     const size_t guess = std::min(base::round_to<size_t>(static_cast<double>(at) + period), n - 1);
-    at = largest_sample(x, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
-    pulses.push_back({time / rate, static_cast<float>(crest(wave, at).value), false});
+    const Highest h = highest_crest(side, sinc, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
+    at = h.sample;
+    pulses.push_back({time / rate, static_cast<float>(h.value), false});
   }
   return pulses;
 }
@@ -386,6 +615,25 @@ std::vector<size_t> measured_runs(const std::vector<Pulse>& pulses, const std::v
     runs[i] = run;
   }
   return runs;
+}
+
+// The runs of measured periods (as measured_runs counts them) whose two pulses' amplitudes lie
+// within a factor kLargestAmplitudeJump of each other, for the amplitude measures. From one cycle
+// to the next a voice's amplitude changes by less; while the tract rings up from silence, its first
+// cycles' amplitudes grow by more, which is no shimmer of the voice. A period between two such
+// pulses is a break for the shimmers alone.
+constexpr double kLargestAmplitudeJump = 1.6;
+
+std::vector<size_t> without_amplitude_jumps(const std::vector<size_t>& runs, const std::vector<double>& amplitudes) {
+  std::vector<size_t> kept(runs.size());
+  size_t run = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const double a = amplitudes[i], b = amplitudes[i + 1];
+    const bool jump = a > 0.0 && b > 0.0 && std::max(a, b) > kLargestAmplitudeJump * std::min(a, b);
+    run = (runs[i] == 0 || jump) ? 0 : run + 1;
+    kept[i] = run;
+  }
+  return kept;
 }
 
 // The window of `width` values ending at value i spans `width - span_offset` periods ending at
@@ -457,45 +705,26 @@ double mean_abs_from_avg5(const std::vector<double>& x, const Windows& w) {
   return n == 0 ? 0.0 : s / static_cast<double>(n);
 }
 
-// The median voiced F0 of audio whose mean is already removed.
-std::optional<float> median_voiced_f0_of_centred(const audio::Audio& centred, float pitch_floor_hz,
-                                                 float pitch_ceiling_hz) {
-  pitch::PitchParams p;  // the tracker constants keep their fixed values
-  p.frame_size_seconds = 0.03f;
-  p.hop_size_seconds = 0.01f;
-  p.min_freq_hz = pitch_floor_hz;
-  p.max_freq_hz = pitch_ceiling_hz;
-  p.voicing_threshold = 0.45f;
-  const std::vector<pitch::PitchFrame> track = pitch::autocorrelation(centred, p);
-  std::vector<float> voiced;
-  for (const pitch::PitchFrame& f : track)
-    if (f.voicing >= 0.45f && f.frequency_hz > 0.0f) voiced.push_back(f.frequency_hz);
-  if (voiced.empty()) return std::nullopt;
-  // Only finite positive values pass the filter, so the order is total.
-  const auto mid = voiced.begin() + static_cast<std::ptrdiff_t>(voiced.size() / 2);
-  std::nth_element(voiced.begin(), mid, voiced.end());
-  return *mid;
-}
-
 }  // namespace
 
 // A constant offset is no part of the voice: the track sees the waveform about its own zero line
 // (with the offset, every lag correlates and the shortest one wins).
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz) {
-  return median_voiced_f0_of_centred(centred_mono(audio), pitch_floor_hz, pitch_ceiling_hz);
+  const audio::Audio centred = centred_mono(audio);
+  return median_f0_of(centred, VoicedTrack(centred, pitch_floor_hz, pitch_ceiling_hz), pitch_floor_hz);
 }
 
 PerturbationReport perturbation(const audio::Audio& audio, const PerturbationParams& params) {
   // The pulse threshold, like the median F0, is measured from the waveform's own zero line.
   const audio::Audio centred = centred_mono(audio);
   const std::span<const float> x = centred.samples;
-  const std::optional<float> f0 =
-      median_voiced_f0_of_centred(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
+  const VoicedTrack track(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
+  const std::optional<float> f0 = median_f0_of(centred, track, params.pitch_floor_hz);
   if (!f0) throw EngineError::unreliable("perturbation", "no voiced f0 detected");
 
   const size_t T = base::round_to<size_t>(static_cast<float>(audio.sample_rate) / *f0);
-  const std::vector<Pulse> pulses = mark_pulses(x, T, audio.sample_rate);
+  const std::vector<Pulse> pulses = mark_pulses(x, T, audio.sample_rate, track);
   const size_t N = pulses.size();
   if (N < kMinPulses) throw too_few_pulses(N);
 
@@ -504,8 +733,9 @@ PerturbationReport perturbation(const audio::Audio& audio, const PerturbationPar
   for (size_t i = 0; i < N; ++i) A[i] = static_cast<double>(pulses[i].amplitude);
   const std::vector<size_t> runs = measured_runs(pulses, P, shortest_period(params.pitch_ceiling_hz),
                                                  longest_period(params.pitch_floor_hz));
+  const std::vector<size_t> amplitude_runs = without_amplitude_jumps(runs, A);
   const Windows of_periods{runs, 0};
-  const Windows of_pulses{runs, 1};
+  const Windows of_pulses{amplitude_runs, 1};
   size_t n_p = 0;
   const double meanP = mean_of_measured(P, of_periods, &n_p);
   const double meanA = mean_of_measured(A, of_pulses);

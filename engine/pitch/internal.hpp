@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "dsp/fft.hpp"
+#include "dsp/interpolate.hpp"
 #include "pitch/lag_sums.hpp"
 #include "pitch/pitch.hpp"
 
@@ -161,11 +162,9 @@ struct RefinedPeak {
   float peak;
 };
 inline RefinedPeak refine_peak(float a, float b, float c, size_t tau) {
-  const float den = (a - 2.0f * b) + c;
-  if (std::fabs(den) > 1e-12f) {
-    const float delta = 0.5f * (a - c) / den;
-    if (std::fabs(delta) < 1.0f) return {static_cast<float>(tau) + delta, b - 0.25f * (a - c) * delta};
-  }
+  const dsp::ParabolaVertex<float> v = dsp::parabola_vertex(a, b, c);
+  if (std::fabs(v.curvature) > 1e-12f && std::fabs(v.offset) < 1.0f)
+    return {static_cast<float>(tau) + v.offset, v.value};
   return {static_cast<float>(tau), b};
 }
 

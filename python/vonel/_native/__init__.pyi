@@ -138,7 +138,7 @@ def perturbation(
 ) -> PerturbationReport:
     """Jitter and shimmer of a sustained phonation, as a PerturbationReport.
 
-    Glottal pulses are marked one expected period apart, the period coming from the median voiced f0. Raises ValueError if no voiced f0 is found or too few periods are detected (there is no silent fallback)."""
+    Glottal pulses are marked one glottal cycle apart, each where the waveform about the last one best repeats (read between samples), on the crests of the sign that leads the cycles, so that an inverted recording reads the same; the search is sized by the median voiced f0, checked against its subharmonics. A run of pulses starts only where the waveform repeats and ends where no glottal cycle follows (noise, the ringing after the voice); the span across such a break is no period. Raises ValueError if no voiced f0 is found or too few periods are detected (there is no silent fallback)."""
 def hnr(
     audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0, hop_seconds: float = 0.01
 ) -> float:

@@ -63,9 +63,11 @@ TEST(MedianVoicedF0, NoneWithoutAVoicedFrame) {
 }
 
 TEST(PerturbationEngine, ExactlySevenPulsesGiveSixPeriods) {
-  // 7 cycles of a 200 Hz sine at 16 kHz plus a little: the pulse windows find 7 positive peaks.
+  // 7 cycles of a 200 Hz sine at 16 kHz and three quarters of another: less its mean (above 0),
+  // the negative crests are the larger ones, which the pulses follow (neither sign leads, half a
+  // period from the other), and the pulse windows find 7 of them.
   std::vector<float> x;
-  for (size_t j = 0; j < 7 * 80 + 20; ++j)
+  for (size_t j = 0; j < 7 * 80 + 60; ++j)
     x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * double(j) / 16000.0)));
   const clinical::PerturbationReport r =
       clinical::perturbation(Audio{{x.begin(), x.end()}, 16000, 1}, clinical::PerturbationParams{});

@@ -44,6 +44,21 @@ def unreliable(measure, reason):
 
 # ---- perturbation -------------------------------------------------------------------------------
 
+def shimmers_put_in(a):
+    """Shimmer local, local dB and APQ3 of the amplitudes a, leaving out each pair of neighbours
+    one of which is more than 1.6 times the other (as Praat does), and every window holding one."""
+    kept = np.maximum(a[1:], a[:-1]) <= 1.6 * np.minimum(a[1:], a[:-1])
+    in_pair = np.zeros(a.size, bool)
+    in_pair[:-1] |= kept
+    in_pair[1:] |= kept
+    mean = a[in_pair].mean()
+    local = np.mean(np.abs(np.diff(a))[kept]) / mean
+    db = np.mean(np.abs(20 * np.log10(a[1:] / a[:-1]))[kept])
+    avg3 = (a[:-2] + a[1:-1] + a[2:]) / 3
+    apq3 = np.mean(np.abs(a[1:-1] - avg3)[kept[:-1] & kept[1:]]) / mean
+    return local, db, apq3
+
+
 # Impulses sit on whole samples and read the same between them, so their match is exact to
 # rounding; damped cosines that start with a jump read a little differently between samples, and
 # a cycle stretched to its own length matches the next at a lag a little off its length.
@@ -58,18 +73,15 @@ def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer
     r = vonel.perturbation(audio)
     measured = periods[:-1]  # the last cycle has no pulse after it
     put_in_jitter = np.mean(np.abs(np.diff(measured))) / np.mean(measured)
-    put_in_shimmer = np.mean(np.abs(np.diff(amplitudes))) / np.mean(amplitudes)
+    put_in_shimmer, put_in_db, put_in_apq3 = shimmers_put_in(amplitudes.astype(np.float64))
     assert r.jitter_local == pytest.approx(put_in_jitter, rel=0.1)
     assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=0.1)
     assert r.jitter_local == pytest.approx(put_in_jitter, rel=exact)
     assert r.shimmer_local == pytest.approx(put_in_shimmer, rel=exact)
     assert r.n_periods == len(periods) - 1
     # the other measures from the same pulses
-    a = amplitudes.astype(np.float64)
-    avg3 = (a[:-2] + a[1:-1] + a[2:]) / 3
-    assert r.shimmer_apq3 == pytest.approx(np.mean(np.abs(a[1:-1] - avg3)) / a.mean(), rel=max(exact, 1e-3))
-    db = np.mean(np.abs(20 * np.log10(a[1:] / a[:-1])))
-    assert r.shimmer_local_db == pytest.approx(db, rel=max(exact, 1e-3))
+    assert r.shimmer_apq3 == pytest.approx(put_in_apq3, rel=max(exact, 1e-3))
+    assert r.shimmer_local_db == pytest.approx(put_in_db, rel=max(exact, 1e-3))
     assert r.period_std_s == pytest.approx(np.std(measured / RATE, ddof=1), rel=1e-6 if impulses else exact)
     assert 0 < r.jitter_rap < r.jitter_local and 0 < r.jitter_ppq5 and 0 < r.shimmer_apq5
 
@@ -102,7 +114,9 @@ def test_perturbation_near_praat_on_formant_filtered_vowels(audio_of, jitter, sh
 
 
 F0S = (100, 120, 150, 190, 220, 230, 280, 300)
-PERFECT_VOICES = [("vowel", rate, f0, vowel) for rate in (16000, 44100) for vowel in "aiu" for f0 in F0S] + [
+# "onset": the voice starts from silence and the tract rings up over its first cycles
+PERFECT_VOICES = [(kind, rate, f0, vowel) for kind in ("vowel", "onset") for rate in (16000, 44100)
+                  for vowel in "aiu" for f0 in F0S] + [
     ("tone", rate, f0, None) for rate in (16000, 44100) for f0 in (220.7, 330, 440)]
 
 
@@ -110,10 +124,27 @@ PERFECT_VOICES = [("vowel", rate, f0, vowel) for rate in (16000, 44100) for vowe
                          ids=[f"{k}-{v or ''}{f0}-{rate}" for k, rate, f0, v in PERFECT_VOICES])
 def test_a_perfect_voice_reads_no_jitter_and_no_shimmer(audio_of, kind, rate, f0, vowel):
     # periods that are no whole number of samples (and glottal instants placed between samples):
-    # the sampling grid must not read as perturbation, nor may a formant's ringing crest
-    x = voices.glottal_vowel(rate, 1.0, f0, vowel)[0] if kind == "vowel" else tone(f0, rate, 1.0)
+    # the sampling grid must not read as perturbation, nor may a formant's ringing crest, nor the
+    # growing amplitudes of a tract that rings up from silence
+    x = voices.glottal_vowel(rate, 1.0, f0, vowel, onset=kind == "onset")[0] if kind != "tone" else tone(f0, rate, 1.0)
     r = vonel.perturbation(audio_of(x, rate))
     assert r.n_periods >= int(0.95 * f0) - 2
+    assert r.jitter_local < 0.001 and r.shimmer_local < 0.005, (r.jitter_local, r.shimmer_local)
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("synthesis,vowel,f0", [("recorded", "u", 195), ("recorded", "i", 175), ("recorded", "i", 180),
+                                                ("glottal", "ɛ", 145), ("glottal", "u", 195), ("glottal", "i", 265)])
+def test_a_perfect_voice_that_starts_from_silence_reads_no_shimmer(audio_of, synthesis, vowel, f0, rate):
+    # while the tract rings up, the first cycles' amplitudes grow by more than a voice's do from one
+    # cycle to the next (those read 0.53 %); and where a formant rings a second crest of nearly the
+    # pulse's height, the larger sample fell on one crest or the other by where the cycle lay
+    # between samples (/ɛ/ at 145 Hz: 0.53 %). Praat reads these at most 0.07 %.
+    if synthesis == "recorded":  # made at 96 kHz and resampled, with no noise to speak of
+        x = voices.recorded_vowel(vowel, f0, (rate,), snr_db=300)[rate]
+    else:
+        x = voices.glottal_vowel(rate, 1.0, f0, vowel, onset=True)[0]
+    r = vonel.perturbation(audio_of(x, rate))
     assert r.jitter_local < 0.001 and r.shimmer_local < 0.005, (r.jitter_local, r.shimmer_local)
 
 
@@ -163,6 +194,72 @@ def test_jitter_follows_a_gliding_voice(audio_of, f0, glide_to, rate):
         r = vonel.perturbation(audio_of(x, rate))
         assert r.n_periods >= len(instants) - 3, (vowel, r.n_periods, len(instants))
         assert r.jitter_local == pytest.approx(voices.local_jitter(instants), rel=0.25), vowel
+
+
+def phonations_in_noise(rate, vowel, f0, seed):
+    """A jittered and shimmered phonation of 1 s alone; two of them with 0.5 s of uniform noise
+    between them, by its level (0.2, 0.3 and 0.5 times the vowel's peak); and the first with 0.4 s
+    of noise at 0.3 of its peak before and after it."""
+    kw = dict(period_sd=0.0044, shimmer=0.0266)
+    first, _ = voices.glottal_vowel(rate, 1.0, f0, vowel, seed=seed, **kw)
+    second, _ = voices.glottal_vowel(rate, 1.0, f0, vowel, seed=seed + 1, **kw)
+    rng = np.random.default_rng(seed)
+    peak = np.max(np.abs(first))
+
+    def noise(seconds, lvl):
+        return (rng.uniform(-1, 1, int(seconds * rate)) * lvl * peak).astype(np.float32)
+
+    between = {lvl: np.concatenate([first, noise(0.5, lvl), second]) for lvl in (0.2, 0.3, 0.5)}
+    around = np.concatenate([noise(0.4, 0.3), first, noise(0.4, 0.3)])
+    return first, between, around
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("vowel", ["a", "i"])
+@pytest.mark.parametrize("f0", [120, 150, 220])
+def test_noise_between_and_around_phonations_is_no_glottal_cycle(audio_of, f0, vowel, rate):
+    # a breath or the room between phonations has crests above a fifth of the peak: marked as
+    # pulses, it read a jitter ten times that of the voice. Praat's jitter and shimmer do not move.
+    one, between, around = phonations_in_noise(rate, vowel, f0, seed=f0)
+    alone = vonel.perturbation(audio_of(one, rate))
+    for name, x in [(f"between at {lvl}", y) for lvl, y in between.items()] + [("around", around)]:
+        r = vonel.perturbation(audio_of(x, rate))
+        assert 0.8 <= r.jitter_local / alone.jitter_local <= 1.25, (name, r.jitter_local, alone.jitter_local)
+        assert r.shimmer_local == pytest.approx(alone.shimmer_local, abs=0.004), name
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("vowel", ["a", "i", "ɛ"])
+def test_an_inverted_recording_reads_the_same_perturbation(audio_of, vowel, rate):
+    # where a formant rings two nearly equal crests of opposite sign, which of them the pulses
+    # follow decided the shimmer (an /a/ at 250 Hz with no shimmer read 16 % as recorded and 7 %
+    # inverted). Praat reads both polarities within 10 % of each other too.
+    for f0 in (130, 200, 250, 300):
+        for jitter, shimmer in ((0.0133, 0.0), (0.0044, 0.0266)):
+            x, _ = voices.glottal_vowel(rate, 1.0, f0, vowel, period_sd=jitter, shimmer=shimmer, seed=f0)
+            a, b = (vonel.perturbation(audio_of(y, rate)) for y in (x, -x))
+            case = (f0, jitter, shimmer)
+            assert b.jitter_local == pytest.approx(a.jitter_local, rel=0.1), case
+            assert b.shimmer_local == pytest.approx(a.shimmer_local, rel=0.1), case
+
+
+@pytest.mark.parametrize("f0", [76, 78, 85])
+def test_a_low_voice_is_one_pulse_per_cycle(audio_of, f0):
+    # an /ɛ/ whose F1 (530 Hz) lies on its 7th harmonic: the plain autocorrelation track reads that
+    # harmonic as F0, which marked three pulses per cycle and put h1_h2 at 27 dB
+    rate, jitter, shimmer = 16000, 0.0044, 0.03
+    x, instants = voices.glottal_vowel(rate, 1.0, f0, "ɛ", period_sd=jitter, shimmer=shimmer, seed=f0)
+    audio = audio_of(x, rate)
+    r = vonel.perturbation(audio)
+    voiced_seconds = (instants[-1] - instants[0]) / rate
+    assert r.n_periods == pytest.approx(f0 * voiced_seconds, rel=0.06)
+    assert r.jitter_local <= 2 * voices.local_jitter(instants)
+    assert r.shimmer_local <= 2 * shimmer * 2 / math.sqrt(math.pi)  # the mean |difference| of two
+    # the first two harmonics of the whole vowel, in its spectrum under a Hann window
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(x.size), 16 * x.size))
+    hz = np.fft.rfftfreq(16 * x.size, 1 / rate)
+    h1, h2 = (spectrum[np.abs(hz - k * f0) < 0.3 * f0].max() for k in (1, 2))
+    assert vonel.h1_h2(audio) == pytest.approx(20 * np.log10(h1 / h2), abs=2.0)
 
 
 def test_perturbation_report_surface(audio_of):
@@ -604,8 +701,9 @@ REFUSALS = [
     ("perturbation", silence(16000, 1.0), 16000, {}, "perturbation", "no voiced f0 detected"),
     ("perturbation", tone(200, 16000, 0.03), 16000, {}, "perturbation",
      "only 6 glottal pulses detected (need \u2265 7)"),
-    # seven pulses, but four and three of them either side of a 150 ms pause: five periods
-    ("perturbation", np.concatenate([tone(200, 16000, 0.02), silence(16000, 0.15), tone(200, 16000, 0.015)]),
+    # seven pulses, but four and three of them either side of a 150 ms pause: five periods (as many
+    # on the negative crests as on the positive ones, which a sine leaves the measure to choose)
+    ("perturbation", np.concatenate([tone(200, 16000, 0.02), silence(16000, 0.15), tone(200, 16000, 0.0175)]),
      16000, {}, "perturbation", "only 5 glottal periods between voice breaks (need \u2265 6)"),
     ("hnr", tone(200, 16000, 1.0)[:425], 16000, {}, "hnr", "signal too short for the requested pitch range"),
     ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 600.0, "pitch_ceiling_hz": 75.0}, "hnr",

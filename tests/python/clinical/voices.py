@@ -131,19 +131,20 @@ VOWEL_FORMANTS = {
 
 
 def glottal_vowel(rate, seconds, f0, vowel, period_sd=0.0, seed=0, glide_to=None, until=None,
-                  faint=(), shimmer=0.0):
+                  faint=(), shimmer=0.0, onset=False):
     """A vowel whose glottal instants fall between samples where they will: band-limited pulses
     (a Hann-windowed sinc cut at 0.9 of the Nyquist frequency) at instants whose periods are
     rate / f0 with a relative Gaussian deviation `period_sd`, through a two-pole glottal low-pass
     at 100 Hz, the lip radiation (a first difference) and the vowel's formants (four, by the
     name of a vowel of VOWEL_FORMANTS, or the given (centre Hz, bandwidth Hz) pairs). With
     `glide_to`, f0 moves from `f0` to it at a steady rate in semitones over the whole signal. The
-    tract's first 0.2 s, its onset, is left off. With `until` (seconds), the pulses stop there and
+    tract's first 0.2 s, its onset, is left off (with `onset`, the voice starts from silence and
+    the tract rings up). With `until` (seconds), the pulses stop there and
     the tract rings on to the end; the pulses numbered in `faint` are a tenth as strong; `shimmer`
     is the relative Gaussian deviation of each pulse's amplitude. Returns (signal, instants in
     samples of the signal)."""
     rng = np.random.default_rng(seed)
-    lead = int(0.2 * rate)
+    lead = 0 if onset else int(0.2 * rate)
     n = int(seconds * rate) + lead
     t = [20.0]
     while t[-1] < n - 20:
