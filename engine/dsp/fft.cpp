@@ -202,9 +202,13 @@ class Chirp {
   Chirp& operator=(const Chirp&) = delete;
   ~Chirp() { destroy_plans(); }
 
-  // The inputs x[j], j < n, are written to input() (as the caller has them, or through
+  // The inputs x[j], j < n, are written to input() (as the caller has them, or through load or
   // load_real), then transform() leaves X[k] = result()[k] for k < outputs.
   std::complex<float>* input() { return work_.get(); }
+  void load(const std::complex<float>* x) {
+    multiply(work_.get(), x, c_.data(), n_);
+    chirped_ = true;
+  }
   void load_real(const float* x) {
     float* w = reinterpret_cast<float*>(work_.get());
     const float* c = reinterpret_cast<const float*>(c_.data());
@@ -272,6 +276,102 @@ class Chirp {
   void* inverse_ = nullptr;
 };
 
+// The real transforms of a length n that goes through the chirp. An even n is the complex
+// transform of half the length, h = n / 2, of the samples taken in pairs, z[j] = x[2j] + i x[2j+1]
+// (a convolution of about n points, where the n complex points of an odd length take 3n / 2 for
+// the n / 2 + 1 bins and 2n for the n samples back), and a split of its spectrum Z into those of
+// the even and the odd samples: with Z[h] = Z[0], a = Z[k], b = conj(Z[h - k]) and the twiddle
+// t[k] = -i e^(-2 pi i k / n) / 2, X[k] = (a + b) / 2 + t[k] (a - b) for k <= h. Back, the same
+// split turned round from the bins, a = X[k], b = conj(X[h - k]), Z[k] = (a + b) + 2 conj(t[k])
+// (a - b) for k < h, whose inverse transform holds the even samples in its real parts and the odd
+// ones in its imaginary parts. The twiddles are formed in double precision, as the chirp is.
+class RealChirp {
+ public:
+  RealChirp(size_t n, bool inverse)
+      : n_(n), half_(inverse ? 1.0f : 0.5f),
+        chirp_(n % 2 == 0 ? Chirp(n / 2, n / 2, inverse) : Chirp(n, inverse ? n : n / 2 + 1, inverse)) {
+    if (n % 2 != 0) return;
+    twiddle_.resize(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k) {
+      const double angle = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+      const std::complex<double> t{-0.5 * std::sin(angle), -0.5 * std::cos(angle)};
+      twiddle_[k] = std::complex<float>(inverse ? 2.0 * std::conj(t) : t);
+    }
+  }
+
+  // x's n samples to the n / 2 + 1 bins X.
+  void forward(const float* x, std::complex<float>* X) {
+    if (twiddle_.empty()) {
+      chirp_.load_real(x);
+      chirp_.transform();
+      std::copy(chirp_.result(), chirp_.result() + n_ / 2 + 1, X);
+      return;
+    }
+    const size_t h = n_ / 2;
+    chirp_.load(reinterpret_cast<const std::complex<float>*>(x));
+    chirp_.transform();
+    const std::complex<float>* Z = chirp_.result();
+    X[0] = split(Z[0], std::conj(Z[0]), twiddle_[0]);
+    split(Z, X);
+    X[h] = split(Z[0], std::conj(Z[0]), twiddle_[h]);
+  }
+  // The n / 2 + 1 bins X to the n samples x. The bins above n / 2 are the conjugates of those
+  // below; the imaginary parts of the 0 Hz and Nyquist bins add only to the imaginary part of the
+  // full-length transform, which is dropped, so the split leaves them out.
+  void inverse(const std::complex<float>* X, float* x) {
+    const size_t h = n_ / 2;
+    if (twiddle_.empty()) {
+      std::complex<float>* y = chirp_.input();
+      std::copy(X, X + h + 1, y);
+      for (size_t j = h + 1; j < n_; ++j) y[j] = std::conj(X[n_ - j]);
+      chirp_.transform();
+      const std::complex<float>* r = chirp_.result();
+      for (size_t k = 0; k < n_; ++k) x[k] = r[k].real();
+      return;
+    }
+    std::complex<float>* Z = chirp_.input();
+    Z[0] = split({X[0].real(), 0.0f}, {X[h].real(), 0.0f}, twiddle_[0]);
+    split(X, Z);
+    chirp_.transform();
+    const float* r = reinterpret_cast<const float*>(chirp_.result());
+    std::copy(r, r + n_, x);
+  }
+
+ private:
+  // half (a + b) + t (a - b), the products written out (std::complex's operator* checks for
+  // infinities through a library call), in the order the vector steps below take them
+  std::complex<float> split(std::complex<float> a, std::complex<float> b, std::complex<float> t) const {
+    const float sr = a.real() + b.real(), si = a.imag() + b.imag();
+    const float dr = a.real() - b.real(), di = a.imag() - b.imag();
+    return {half_ * sr + (t.real() * dr - t.imag() * di), half_ * si + (t.real() * di + t.imag() * dr)};
+  }
+  // out[k] = split(in[k], conj(in[h - k]), t[k]) for 0 < k < h, two at a time.
+  void split(const std::complex<float>* in, std::complex<float>* out) const {
+    using simd::F4;
+    const size_t h = n_ / 2;
+    const float* z = reinterpret_cast<const float*>(in);
+    const float* t = reinterpret_cast<const float*>(twiddle_.data());
+    float* o = reinterpret_cast<float*>(out);
+    const F4 conj{1.0f, -1.0f, 1.0f, -1.0f}, sign{-1.0f, 1.0f, -1.0f, 1.0f}, half = simd::splat(half_);
+    size_t k = 1;
+    for (; k + 2 <= h; k += 2) {
+      const F4 a = simd::load(z + 2 * k);
+      const F4 r = simd::load(z + 2 * (h - k - 1));  // in[h - k - 1], in[h - k]
+      const F4 b = __builtin_shufflevector(r, r, 2, 3, 0, 1) * conj;
+      const F4 s = a + b, d = a - b, w = simd::load(t + 2 * k);
+      const F4 wr = __builtin_shufflevector(w, w, 0, 0, 2, 2), wi = __builtin_shufflevector(w, w, 1, 1, 3, 3);
+      const F4 swapped = __builtin_shufflevector(d, d, 1, 0, 3, 2);
+      simd::store(o + 2 * k, half * s + (wr * d + (wi * swapped) * sign));
+    }
+    for (; k < h; ++k) out[k] = split(in[k], std::conj(in[h - k]), twiddle_[k]);
+  }
+
+  size_t n_;
+  float half_;  // 1/2 forward, 1 back
+  Chirp chirp_;
+  std::vector<std::complex<float>> twiddle_;  // t[k] forward, 2 conj(t[k]) back, k <= n / 2; none for an odd n
+};
+
 }  // namespace detail
 
 RealForward32::RealForward32(size_t n) : n_(n) {
@@ -280,7 +380,7 @@ RealForward32::RealForward32(size_t n) : n_(n) {
   in_ = alloc32<float>(n);
   out_ = alloc32<std::complex<float>>(n / 2 + 1);
   if (uses_chirp(n)) {
-    chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::Chirp>(n, n / 2 + 1, false); },
+    chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::RealChirp>(n, false); },
                                            [&] { fftwf_free(in_); fftwf_free(out_); });
     return;
   }
@@ -303,9 +403,7 @@ void RealForward32::execute() {
     ensure_room<std::complex<float>>(n_);
     return fftwf_execute(static_cast<fftwf_plan>(plan_));
   }
-  chirp_->load_real(in_);
-  chirp_->transform();
-  std::copy(chirp_->result(), chirp_->result() + n_ / 2 + 1, out_);
+  chirp_->forward(in_, out_);
 }
 
 RealInverse32::RealInverse32(size_t n) : n_(n) {
@@ -314,7 +412,7 @@ RealInverse32::RealInverse32(size_t n) : n_(n) {
   in_ = alloc32<std::complex<float>>(n / 2 + 1);
   out_ = alloc32<float>(n);
   if (uses_chirp(n)) {
-    chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::Chirp>(n, n, true); },
+    chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::RealChirp>(n, true); },
                                            [&] { fftwf_free(in_); fftwf_free(out_); });
     return;
   }
@@ -337,15 +435,7 @@ void RealInverse32::execute() {
     ensure_room<std::complex<float>>(n_);
     return fftwf_execute(static_cast<fftwf_plan>(plan_));
   }
-  // The bins above n / 2 are the conjugates of those below; the imaginary parts of the 0 Hz and
-  // Nyquist bins add only to the imaginary part of the output, which is dropped.
-  const size_t half = n_ / 2;
-  std::complex<float>* x = chirp_->input();
-  std::copy(in_, in_ + half + 1, x);
-  for (size_t j = half + 1; j < n_; ++j) x[j] = std::conj(in_[n_ - j]);
-  chirp_->transform();
-  const std::complex<float>* y = chirp_->result();
-  for (size_t k = 0; k < n_; ++k) out_[k] = y[k].real();
+  chirp_->inverse(in_, out_);
 }
 
 Complex32::Complex32(size_t n, bool inverse) : n_(n) {
@@ -380,7 +470,7 @@ void Complex32::execute() {
     ensure_room<std::complex<float>>(n_);
     return fftwf_execute(static_cast<fftwf_plan>(plan_));
   }
-  std::copy(in_, in_ + n_, chirp_->input());
+  chirp_->load(in_);
   chirp_->transform();
   std::copy(chirp_->result(), chirp_->result() + n_, out_);
 }

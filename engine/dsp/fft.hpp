@@ -32,7 +32,8 @@ struct PlanBase {
   PlanBase& operator=(const PlanBase&) = delete;
   virtual ~PlanBase() = default;
 };
-class Chirp;  // the chirp-z transform of a length with a large prime factor (fft.cpp)
+class Chirp;      // the chirp-z transform of a length with a large prime factor (fft.cpp)
+class RealChirp;  // the real transforms of such a length (fft.cpp)
 }  // namespace detail
 
 // Whether the 32-bit transforms of length n go through the chirp-z convolution.
@@ -54,7 +55,7 @@ class RealForward32 : public detail::PlanBase {
   float* in_;
   std::complex<float>* out_;
   void* plan_ = nullptr;
-  std::unique_ptr<detail::Chirp> chirp_;
+  std::unique_ptr<detail::RealChirp> chirp_;
 };
 
 // Complex to real, 32-bit: in() has n/2 + 1 bins (overwritten by execute), out() has n values.
@@ -73,7 +74,7 @@ class RealInverse32 : public detail::PlanBase {
   std::complex<float>* in_;
   float* out_;
   void* plan_ = nullptr;
-  std::unique_ptr<detail::Chirp> chirp_;
+  std::unique_ptr<detail::RealChirp> chirp_;
 };
 
 // Complex to complex, 32-bit, forward (e^-i) or inverse (e^+i), n points.

@@ -62,7 +62,9 @@ TEST(Fft, LengthsWithLargePrimeFactorsGoThroughTheChirp) {
 
 TEST(Fft, ChirpTransformsAreAsAccurateAsFftwOwn) {
   // RMS error relative to the spectrum's: FFTW's own 1125 reads 1.1e-7 to 1.7e-7 on this signal,
-  // the chirp lengths 1.6e-7 to 3.4e-7 (a few units in the last place of a float)
+  // the chirp lengths 1.6e-7 to 3.4e-7 (a few units in the last place of a float). The even ones
+  // (2 * 743, 6 * 743, 2 * 1103) take their real transforms at half the length, split into the
+  // bins and back; the imaginary parts of the 0 Hz and Nyquist bins must count for nothing back.
   const auto relative_rms = [](const auto& got, const std::vector<std::complex<double>>& ref) {
     double e = 0.0, r = 0.0;
     for (size_t k = 0; k < got.size(); ++k) {
@@ -71,7 +73,7 @@ TEST(Fft, ChirpTransformsAreAsAccurateAsFftwOwn) {
     }
     return std::sqrt(e / r);
   };
-  for (size_t n : {289u, 401u, 1103u, 2206u}) {
+  for (size_t n : {289u, 401u, 1103u, 1486u, 2206u, 4458u}) {
     ASSERT_TRUE(fft::uses_chirp(n));
     std::vector<float> x(n);
     std::vector<std::complex<double>> xc(n), xn(n);
@@ -86,6 +88,8 @@ TEST(Fft, ChirpTransformsAreAsAccurateAsFftwOwn) {
     fft::r2c(x, bins);
     EXPECT_LT(relative_rms(bins, dft(xc, false)), 5e-7) << n;
     std::vector<float> back(n);
+    bins[0] += std::complex<float>(0.0f, 100.0f);
+    if (n % 2 == 0) bins[n / 2] += std::complex<float>(0.0f, 100.0f);
     fft::c2r(bins, back);
     EXPECT_LT(relative_rms(back, xn), 5e-7) << n;
     std::vector<std::complex<double>> zd(z.begin(), z.end());

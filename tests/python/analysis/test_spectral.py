@@ -101,11 +101,12 @@ def test_stft_matches_librosa_without_centering(frame, hop, window):
     np.testing.assert_allclose(p, (np.abs(s) ** 2).T, rtol=1e-5, atol=1e-6 * scale ** 2)
 
 
-@pytest.mark.parametrize("n", [401, 1103, 1109, 2206, 4001, 289])
+@pytest.mark.parametrize("n", [401, 1103, 1109, 2206, 4001, 289, 1486, 2972, 4458, 8916])
 def test_lengths_with_large_prime_factors_transform_as_accurately_as_fast_ones(n):
-    # Primes, twice a prime (a Nyquist bin) and 17 * 17 go through the chirp-z convolution; its
-    # float32 spectrum stays within a few units in the last place of the spectrum's scale, as a
-    # 2-3-5 length's does (1125 reads an RMS error of 1.4e-7)
+    # Primes, twice a prime (a Nyquist bin), 17 * 17 and the clinical frames at 16 and 48 kHz
+    # (2, 4, 6 and 12 times 743, transformed at half the length) go through the chirp-z
+    # convolution; its float32 spectrum stays within a few units in the last place of the
+    # spectrum's scale, as a 2-3-5 length's does (1125 reads an RMS error of 1.4e-7)
     x = np.random.default_rng(n).standard_normal(4 * n).astype(np.float32)
     s = vonel.stft(x, n, n, window=np.ones(n, np.float32))
     ref = np.fft.rfft(x.reshape(4, n).astype(np.float64), axis=1)
