@@ -165,19 +165,19 @@ class Chirp {
     ensure_room<std::complex<double>>(m_);  // the kernel's transform
     const int m = fftw_length(m_);
     const double sign = inverse ? 1.0 : -1.0;
-    const auto chirp = [n](size_t j, double sign) {
+    const auto chirp = [n, sign](size_t j) {
       const uint64_t jj = static_cast<uint64_t>(j) * j % (2 * static_cast<uint64_t>(n));
       const double angle = sign * M_PI * static_cast<double>(jj) / static_cast<double>(n);
       return std::complex<double>{std::cos(angle), std::sin(angle)};
     };
-    for (size_t j = 0; j < n; ++j) c_[j] = std::complex<float>(chirp(j, sign));
     // conj(c[k - j]) at k - j = t, placed cyclically
     const std::unique_ptr<std::complex<double>[], FreeFftw> b(alloc64<std::complex<double>>(m_));
     std::fill(b.get(), b.get() + m_, std::complex<double>{});
     for (size_t t = 0; t < n; ++t) {
-      const std::complex<double> v = chirp(t, -sign);
-      if (t < outputs) b[t] = v;
-      if (t > 0) b[m_ - t] = v;
+      const std::complex<double> v = chirp(t);
+      c_[t] = std::complex<float>(v);
+      if (t < outputs) b[t] = std::conj(v);
+      if (t > 0) b[m_ - t] = std::conj(v);
     }
     fftw_plan kernel_plan;
     {
