@@ -11,6 +11,11 @@ first. Praat's cepstrogram is taken at our CPPS's frame step, 5 ms (its usual 2 
 two and a half times the frames to transform). So each measure is also timed against its own Praat counterpart, like with like, and the
 battery's ratio is printed beside them.
 
+HNR-D's frames last 185.76 ms at every sample rate: 8192 samples at 44.1 kHz, but 2972 (4 * 743)
+at 16 kHz and 8916 (12 * 743) at 48 kHz, lengths whose transforms go through the chirp-z
+convolution. On a 5 s vowel at 16, 22.05, 44.1 and 48 kHz it is timed against the same measure
+with frames of 8192 samples at every rate, the frames it took before (target: at most 1.1).
+
 Run: .venv/bin/python bench/bench_clinical.py
 """
 import os
@@ -105,6 +110,17 @@ MEASURES = [
 ]
 
 
+FRAME_RATES = (16000, 22050, 44100, 48000)
+
+
+def vowel_at(tmp: Path, rate):
+    """A 5 s sustained vowel with a little jitter and noise (30 dB SNR) at `rate`."""
+    x, _ = voices.glottal_vowel(rate, 5.0, 150, "a", period_sd=0.005)
+    path = tmp / f"vowel{rate}.wav"
+    sf.write(path, voices.with_noise(voices.normalised(x), 30).astype(np.float32), rate, subtype="FLOAT")
+    return vonel.load_wav(path)
+
+
 def breathiness(audio):
     p = vonel.perturbation(audio)
     return vonel.abi(vonel.cpps(audio), 100 * p.jitter_local, vonel.gne(audio), vonel.hfno(audio),
@@ -134,6 +150,12 @@ def main():
             t_ours, t_praat = compare(lambda: ours(audio), lambda: praat(sound), repeats=3)
             report("AVQI battery, one core", t_ours, t_praat, "parselmouth", target=0.5)
             t_abi = best_of(lambda: breathiness(audio))
+            for rate in FRAME_RATES:
+                vowel = vowel_at(tmp, rate)
+                t_ours, t_fixed = compare(lambda: vonel.hnr_d(vowel),
+                                          lambda: vonel.hnr_d(vowel, frame_seconds=8192 / rate),
+                                          repeats=9)
+                report(f"HNR-D at {rate} Hz", t_ours, t_fixed, "8192-sample", target=1.1)
         finally:
             os.sched_setaffinity(0, all_cores)
         print(f"ABI battery (vonel only): {t_abi * 1e3:.1f} ms")
