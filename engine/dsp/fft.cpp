@@ -148,6 +148,16 @@ struct FreeFftw {
   void operator()(void* p) const { fftw_free(p); }
 };
 
+// The products of the two interleaved complex values in u and in v, each written out as
+// (ar br - ai bi, ar bi + ai br): std::complex's operator* checks for infinities through a library
+// call.
+inline F4 product(F4 u, F4 v) {
+  const F4 re = __builtin_shufflevector(u, u, 0, 0, 2, 2);
+  const F4 im = __builtin_shufflevector(u, u, 1, 1, 3, 3);
+  const F4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  return re * v + (im * swapped) * F4{-1.0f, 1.0f, -1.0f, 1.0f};
+}
+
 // The DFT of length n, X[k] = sum over j of x[j] e^(s 2 pi i j k / n) (s = -1 forward, +1
 // inverse), for k < outputs, as a convolution: since j k = (j^2 + k^2 - (k - j)^2) / 2,
 // X[k] = c[k] sum over j of (x[j] c[j]) conj(c[k - j]) with the chirp c[j] = e^(s pi i j^2 / n).
@@ -242,22 +252,15 @@ class Chirp {
     forward_ = inverse_ = nullptr;
   }
 
-  // out[i] = a[i] b[i] for interleaved complex values, written out as (ar br - ai bi, ar bi + ai br):
-  // std::complex's operator* checks for infinities through a library call.
+  // out[i] = a[i] b[i], written out as product() is.
   static void multiply(std::complex<float>* out, const std::complex<float>* a,
                        const std::complex<float>* b, size_t count) {
     float* o = reinterpret_cast<float*>(out);
     const float* x = reinterpret_cast<const float*>(a);
     const float* y = reinterpret_cast<const float*>(b);
-    const F4 sign{-1.0f, 1.0f, -1.0f, 1.0f};
     size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-      const F4 u = simd::load(x + 2 * i), v = simd::load(y + 2 * i);
-      const F4 re = __builtin_shufflevector(u, u, 0, 0, 2, 2);
-      const F4 im = __builtin_shufflevector(u, u, 1, 1, 3, 3);
-      const F4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
-      simd::store(o + 2 * i, re * v + (im * swapped) * sign);
-    }
+    for (; i + 2 <= count; i += 2)
+      simd::store(o + 2 * i, product(simd::load(x + 2 * i), simd::load(y + 2 * i)));
     for (; i < count; ++i) {
       const float ar = x[2 * i], ai = x[2 * i + 1], br = y[2 * i], bi = y[2 * i + 1];
       o[2 * i] = ar * br - ai * bi;
@@ -338,8 +341,7 @@ class RealChirp {
   }
 
  private:
-  // half (a + b) + t (a - b), the products written out (std::complex's operator* checks for
-  // infinities through a library call), in the order the vector steps below take them
+  // half (a + b) + t (a - b), written out in the order the vector steps below take them
   std::complex<float> split(std::complex<float> a, std::complex<float> b, std::complex<float> t) const {
     const float sr = a.real() + b.real(), si = a.imag() + b.imag();
     const float dr = a.real() - b.real(), di = a.imag() - b.imag();
@@ -347,21 +349,17 @@ class RealChirp {
   }
   // out[k] = split(in[k], conj(in[h - k]), t[k]) for 0 < k < h, two at a time.
   void split(const std::complex<float>* in, std::complex<float>* out) const {
-    using simd::F4;
     const size_t h = n_ / 2;
     const float* z = reinterpret_cast<const float*>(in);
     const float* t = reinterpret_cast<const float*>(twiddle_.data());
     float* o = reinterpret_cast<float*>(out);
-    const F4 conj{1.0f, -1.0f, 1.0f, -1.0f}, sign{-1.0f, 1.0f, -1.0f, 1.0f}, half = simd::splat(half_);
+    const F4 conj{1.0f, -1.0f, 1.0f, -1.0f}, half = simd::splat(half_);
     size_t k = 1;
     for (; k + 2 <= h; k += 2) {
       const F4 a = simd::load(z + 2 * k);
       const F4 r = simd::load(z + 2 * (h - k - 1));  // in[h - k - 1], in[h - k]
       const F4 b = __builtin_shufflevector(r, r, 2, 3, 0, 1) * conj;
-      const F4 s = a + b, d = a - b, w = simd::load(t + 2 * k);
-      const F4 wr = __builtin_shufflevector(w, w, 0, 0, 2, 2), wi = __builtin_shufflevector(w, w, 1, 1, 3, 3);
-      const F4 swapped = __builtin_shufflevector(d, d, 1, 0, 3, 2);
-      simd::store(o + 2 * k, half * s + (wr * d + (wi * swapped) * sign));
+      simd::store(o + 2 * k, half * (a + b) + product(simd::load(t + 2 * k), a - b));
     }
     for (; k < h; ++k) out[k] = split(in[k], std::conj(in[h - k]), twiddle_[k]);
   }
@@ -369,7 +367,7 @@ class RealChirp {
   size_t n_;
   float half_;  // 1/2 forward, 1 back
   Chirp chirp_;
-  std::vector<std::complex<float>> twiddle_;  // t[k] forward, 2 conj(t[k]) back, k <= n / 2; none for an odd n
+  std::vector<std::complex<float>> twiddle_;  // t[k] forward, 2 conj(t[k]) back, k <= n / 2 (n even)
 };
 
 }  // namespace detail

@@ -6,7 +6,8 @@
 // a prime factor above 23, or more than one above 13 (1103 samples, a 25 ms frame at 44.1 kHz, is
 // a prime), which FFTW computes with generic or Rader steps many times slower than a 2-3-5
 // length, is computed as a chirp-z (Bluestein) convolution through transforms of a length 2^k,
-// 5 * 2^k or 3 * 2^k instead. Either way the steps
+// 5 * 2^k or 3 * 2^k instead; the real transforms of an even such length as the complex one of
+// half the length (the samples in pairs) and a split into the bins. Either way the steps
 // depend on the length alone, never on timing, so every result is the same from run to run.
 //
 // Hot loops fill a plan's own aligned buffers and execute it:
