@@ -2,10 +2,11 @@
 // once per (kind, length) and thread, kept in a per-thread cache and reused; plan creation is
 // serialised because FFTW's planner is not thread-safe, execution is not.
 //
-// Every length costs about what a fast length near it costs: a 32-bit transform whose length has
-// a prime factor above 23, or more than one above 13 (1103 samples, a 25 ms frame at 44.1 kHz, is
-// a prime), which FFTW computes with generic or Rader steps many times slower than a 2-3-5
-// length, is computed as a chirp-z (Bluestein) convolution through transforms of a length 2^k,
+// No length costs many times what a fast length near it costs: a 32-bit transform whose length
+// has a prime factor above 23, or more than one above 13 (1103 samples, a 25 ms frame at 44.1 kHz,
+// is a prime), which FFTW computes with generic or Rader steps up to ten times slower than a 2-3-5
+// length, is computed (within about 1 to 4 times a nearby fast length) as a chirp-z (Bluestein)
+// convolution through transforms of a length 2^k,
 // 5 * 2^k or 3 * 2^k instead; the real transforms of an even such length as the complex one of
 // half the length (the samples in pairs) and a split into the bins. Either way the steps
 // depend on the length alone, never on timing, so every result is the same from run to run.
