@@ -618,10 +618,6 @@ EafFile parse_owned(std::string text) { return parse_document(text); }
 
 std::string write_to_bytes(const EafFile& file) { return Writer(file).run(); }
 
-void write(const EafFile& file, const std::filesystem::path& path) {
-  files::write_atomic(path, write_to_bytes(file));
-}
-
 void write(const EafFile& file, base::Entry place) { files::write_atomic(std::move(place), write_to_bytes(file)); }
 
 }  // namespace vonel::io::eaf

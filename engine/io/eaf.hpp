@@ -68,9 +68,8 @@ EafFile parse_owned(std::string text);
 // other than tab, line feed and carriage return, U+FFFE, U+FFFF, or bytes that are not UTF-8) is
 // refused with EngineError::corpus naming the tier it belongs to.
 std::string write_to_bytes(const EafFile& file);
-// write_to_bytes, then the file, created or replaced; EngineError::io when it cannot be written.
-void write(const EafFile& file, const std::filesystem::path& path);
-// The same at an entry of an open folder: a link at the name is replaced, never followed.
+// write_to_bytes, then the file at an entry of an open folder, created or replaced (a link at the
+// name is replaced, never followed); EngineError::io when it cannot be written.
 void write(const EafFile& file, base::Entry place);
 
 // The label codec is the TextGrid one: both formats carry an annotation's extra the same way.
