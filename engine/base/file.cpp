@@ -87,10 +87,6 @@ int open_temporary_beside(const fs::path& target, fs::path& temporary) {
   });
 }
 
-int make_temporary_directory_beside(const fs::path& target, fs::path& temporary) {
-  return claim_temporary_beside(target, temporary, [](const fs::path& path) { return ::mkdir(path.c_str(), 0777); });
-}
-
 int open_temporary_in(const Folder& folder, std::string_view target_name, std::string& temporary) {
   return claim_temporary_name(std::string(target_name), temporary, [&](const std::string& name) {
     int fd;

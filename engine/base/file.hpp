@@ -91,11 +91,10 @@ std::optional<int> temporary_file_owner(std::string_view file_name);
 // path, or -1 with errno set. A leftover of an earlier crash has another name, so it never blocks
 // a write.
 int open_temporary_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
-// The same for a directory (created empty, exclusively): 0 with `temporary` set, or -1 with errno.
-int make_temporary_directory_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
-// The same two in an open folder, for the entry named `target_name`: `temporary` is set to the
-// name claimed there.
+// The same in an open folder, for the entry named `target_name`: `temporary` is set to the name
+// claimed there.
 int open_temporary_in(const Folder& folder, std::string_view target_name, std::string& temporary);
+// The same for a directory (created empty, exclusively): 0 with `temporary` set, or -1 with errno.
 int make_temporary_directory_in(const Folder& folder, std::string_view target_name, std::string& temporary);
 
 // Writes a file front to back through a fixed buffer. With Mode::InPlace the file is created or

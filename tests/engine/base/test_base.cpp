@@ -312,11 +312,15 @@ TEST_F(BaseFiles, EntryPlaceResolvesTheFoldersAsTheSystemDoesAndKeepsTheLastName
 
 // Temporary names beside a target carry the name of their process, and a copy into a file.
 TEST_F(BaseFiles, TemporariesBesideATargetCarryTheNameOfTheirProcess) {
-  fs::path file, folder;
+  fs::path file;
   const int fd = base::open_temporary_beside(dir_ / "sub.wav", file);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  ASSERT_EQ(base::make_temporary_directory_beside(dir_ / "package", folder), 0);
+  base::Folder here;
+  ASSERT_FALSE(base::Folder::open(dir_, here));
+  std::string folder_name;
+  ASSERT_EQ(base::make_temporary_directory_in(here, "package", folder_name), 0);
+  const fs::path folder = dir_ / folder_name;
   for (const fs::path& made : {file, folder}) {
     EXPECT_EQ(made.parent_path(), dir_);
     EXPECT_EQ(base::temporary_file_owner(made.filename().string()), ::getpid());
