@@ -276,18 +276,11 @@ std::error_code sync_file(const fs::path& path) {
 }
 
 std::error_code sync_directory(const fs::path& dir) {
-  const int fd = open_retrying(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY);
+  Folder folder;
   // A folder that may be written but not read (a drop box) cannot be opened to be synced.
-  if (fd < 0) return errno == EACCES ? std::error_code() : last_error();
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  // A file system that keeps no directory to sync says so; there is nothing more to do there.
-  const std::error_code ec =
-      rc == 0 || errno == EINVAL || errno == ENOTSUP ? std::error_code() : last_error();
-  ::close(fd);
-  return ec;
+  if (const std::error_code ec = Folder::open(dir, folder))
+    return ec == std::errc::permission_denied ? std::error_code() : ec;
+  return folder.sync();
 }
 
 std::optional<int> temporary_file_owner(std::string_view name) {
