@@ -23,8 +23,6 @@ std::optional<size_t> resampled_length(size_t n, uint32_t from_hz, uint32_t to_h
 class FrameResampler {
  public:
   FrameResampler(size_t n, size_t m);
-  size_t input_length() const { return n_; }
-  size_t output_length() const { return m_; }
   // Writes the m samples of `in` (n samples) to `out` (m samples).
   void resample(std::span<const float> in, std::span<float> out);
 
