@@ -216,10 +216,14 @@ constexpr RowTable kRowTables[] = {{"bundle", "audio_relative_path", ProjectFold
 // left out: they name no file.
 std::vector<std::string> rows_ending_in(db::Connection& conn, const std::string& name,
                                         const std::string& other_name) {
-  static const std::string query = "SELECT audio_relative_path FROM bundle WHERE " +
-                                   final_name_key("audio_relative_path") +
-                                   " IN (?1, ?2) UNION ALL SELECT relative_path FROM derived_signal WHERE " +
-                                   final_name_key("relative_path") + " IN (?1, ?2)";
+  static const std::string query = [] {
+    std::string q;
+    for (const RowTable& t : kRowTables) {
+      if (!q.empty()) q += " UNION ALL ";
+      q += fmt::format("SELECT {1} FROM {0} WHERE {2} IN (?1, ?2)", t.table, t.column, final_name_key(t.column));
+    }
+    return q;
+  }();
   std::vector<std::string> named =
       conn.prepare(query).bind(name, other_name).all([](const db::Row& r) { return r.get<std::string>(0); });
   std::erase_if(named, [](const std::string& stored) { return holds_nul(stored); });
@@ -249,13 +253,11 @@ void index_row_file_names(db::Connection& conn) {
   // written, another program writing) opens as before and is searched without them.
   try {
     db::Transaction tx(conn);
-    conn.execute("CREATE INDEX IF NOT EXISTS idx_bundle_file_name ON bundle(" +
-                 final_name_key("audio_relative_path") + ")");
-    conn.execute("CREATE INDEX IF NOT EXISTS idx_derived_signal_file_name ON derived_signal(" +
-                 final_name_key("relative_path") + ")");
-    // For the files of rows in the engine's own layout: the rows of one text, and the few rows
-    // spelled otherwise.
+    // By the final name of each row's path; and for the files of rows in the engine's own layout,
+    // the rows of one text and the few rows spelled otherwise.
     for (const RowTable& t : kRowTables) {
+      conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_file_name ON {0}({1})", t.table,
+                               final_name_key(t.column)));
       conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_path_nocase ON {0}({1} COLLATE NOCASE)",
                                t.table, t.column));
       conn.execute(fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_other_file_name ON {0}({1}) WHERE NOT {2}",
