@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/interpolate.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/yin_internal.hpp"
 
@@ -72,13 +73,9 @@ std::vector<float> yin_cmndf(std::span<const float> frame, size_t max_lag) {
 
 YinPick detail::refine_dip(const float* d, size_t tau, size_t lo, size_t hi) {
   if (lo < tau && tau + 1 <= hi) {
-    const float a = d[tau - 1], b = d[tau], c = d[tau + 1];
-    const float den = (a - 2.0f * b) + c;
-    if (std::fabs(den) >= 1e-12f) {
-      const float delta = 0.5f * (a - c) / den;
-      if (std::fabs(delta) < 1.0f)
-        return {static_cast<float>(tau) + delta, b + (a - c) * -0.25f * delta};
-    }
+    const dsp::ParabolaVertex<float> v = dsp::parabola_vertex(d[tau - 1], d[tau], d[tau + 1]);
+    if (std::fabs(v.curvature) >= 1e-12f && std::fabs(v.offset) < 1.0f)
+      return {static_cast<float>(tau) + v.offset, v.value};
   }
   return {static_cast<float>(tau), d[tau]};
 }
