@@ -326,9 +326,9 @@ constexpr float kVoicing = 0.45f;
 constexpr float kRepeating = 0.25f;
 constexpr float kFrameSeconds = 0.03f;
 
-// The F0 track of audio whose mean is already removed, the frames it calls voiced (or repeating)
-// and their median F0: the plain autocorrelation tracker, cheap enough to run before every measure
-// that is read at the median F0.
+// The F0 track of audio whose offset and drift are already removed, the frames it calls voiced
+// (or repeating) and their median F0: the plain autocorrelation tracker, cheap enough to run
+// before every measure that is read at the median F0.
 class VoicedTrack {
  public:
   VoicedTrack(const audio::Audio& centred, float pitch_floor_hz, float pitch_ceiling_hz)
@@ -456,7 +456,7 @@ float checked_against_subharmonics(std::span<const float> x, uint32_t sample_rat
   return median / static_cast<float>(k);
 }
 
-// The median voiced F0 of audio whose mean is already removed, given its track.
+// The median voiced F0 of audio whose offset and drift are already removed, given its track.
 std::optional<float> median_f0_of(const audio::Audio& centred, const VoicedTrack& track, float pitch_floor_hz) {
   const std::optional<float> median = track.median_f0();
   if (!median) return median;
@@ -707,8 +707,8 @@ double mean_abs_from_avg5(const std::vector<double>& x, const Windows& w) {
 
 }  // namespace
 
-// A constant offset is no part of the voice: the track sees the waveform about its own zero line
-// (with the offset, every lag correlates and the shortest one wins).
+// An offset, or a drift of it, is no part of the voice: the track sees the waveform about its own
+// zero line (with the offset, every lag correlates and the shortest one wins).
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz) {
   const audio::Audio centred = centred_mono(audio);

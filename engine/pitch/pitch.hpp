@@ -58,7 +58,8 @@ std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& para
 // nothing but a slow drift (detail::drift_only) is unvoiced.
 std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params);
 // Autocorrelation of the mean-removed, Hann-windowed frame divided by the window's own
-// autocorrelation, with a parabolic refinement of the best lag.
+// autocorrelation; the period is the shortest peak that comes within 0.95 of the highest (a
+// multiple of the period correlates nearly as well), with a parabolic refinement of its lag.
 std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
                                                  const PitchParams& params);
 // Several candidates per frame and a least-cost path through all frames (the default tracker).
