@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-
-#include <limits>
-#include <utility>
 
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
@@ -347,8 +346,10 @@ class VoicedTrack {
   }
 
   const std::vector<pitch::PitchFrame>& frames() const { return frames_; }
-  bool voiced(size_t frame) const { return voiced_[frame]; }
-  bool repeats(size_t frame) const { return repeats_[frame]; }
+  // Up to `most` of the voiced (or repeating) frames, spread evenly over them: the middle one of
+  // each of `most` equal shares, in time order.
+  std::vector<const pitch::PitchFrame*> spread_voiced(size_t most) const { return spread(voiced_, most); }
+  std::vector<const pitch::PitchFrame*> spread_repeating(size_t most) const { return spread(repeats_, most); }
 
   // Whether a frame that holds sample i repeats (frames of kFrameSeconds, one hop apart; the first
   // and the last also hold the samples before and after them).
@@ -379,6 +380,16 @@ class VoicedTrack {
   }
 
  private:
+  std::vector<const pitch::PitchFrame*> spread(const std::vector<bool>& kept, size_t most) const {
+    std::vector<size_t> all;
+    for (size_t k = 0; k < frames_.size(); ++k)
+      if (kept[k]) all.push_back(k);
+    const size_t m = std::min(most, all.size());
+    std::vector<const pitch::PitchFrame*> out;
+    for (size_t j = 0; j < m; ++j) out.push_back(&frames_[all[(2 * j + 1) * all.size() / (2 * m)]]);
+    return out;
+  }
+
   double rate_;
   std::vector<pitch::PitchFrame> frames_;
   std::vector<bool> voiced_, repeats_;  // by frame: at kVoicing, at kRepeating
@@ -428,14 +439,10 @@ float checked_against_subharmonics(std::span<const float> x, uint32_t sample_rat
   if (k_top == 1) return median;
   const size_t w = base::round_to<size_t>(period * static_cast<double>(k_top));
   const size_t reach = base::round_to<size_t>(period * static_cast<double>(k_top) + static_cast<double>(k_top)) + 1;
-  std::vector<size_t> voiced;
-  for (size_t k = 0; k < track.frames().size(); ++k)
-    if (track.voiced(k)) voiced.push_back(k);
   std::vector<double> score(k_top + 1, 0.0);
   size_t used = 0;
-  for (size_t j = 0; j < std::min(kChecked, voiced.size()); ++j) {
-    const pitch::PitchFrame& f = track.frames()[voiced[(2 * j + 1) * voiced.size() / (2 * std::min(kChecked, voiced.size()))]];
-    const size_t centre = base::round_to<size_t>(f.time_seconds * rate);
+  for (const pitch::PitchFrame* f : track.spread_voiced(kChecked)) {
+    const size_t centre = base::round_to<size_t>(f->time_seconds * rate);
     const size_t from = centre > w / 2 ? centre - w / 2 : 0;
     if (from + reach + w > x.size()) continue;
     for (size_t k = 1; k <= k_top; ++k) {
@@ -503,15 +510,10 @@ bool leading_side_is_positive(std::span<const float> x, size_t T, float threshol
                               uint32_t sample_rate) {
   const size_t n = x.size(), half = T / 2;
   const double rate = static_cast<double>(sample_rate);
-  std::vector<size_t> repeating;
-  for (size_t k = 0; k < track.frames().size(); ++k)
-    if (track.repeats(k)) repeating.push_back(k);
-  const size_t m = std::min(kPolarityFrames, repeating.size());
   long leads = 0, larger = 0;
   size_t frames = 0;
-  for (size_t j = 0; j < m; ++j) {
-    const pitch::PitchFrame& f = track.frames()[repeating[(2 * j + 1) * repeating.size() / (2 * m)]];
-    const size_t c = base::round_to<size_t>(f.time_seconds * rate);
+  for (const pitch::PitchFrame* f : track.spread_repeating(kPolarityFrames)) {
+    const size_t c = base::round_to<size_t>(f->time_seconds * rate);
     if (c < half || c - half + T > n) continue;
     const size_t lo = c - half;
     const auto [up, down] = extremes(x, lo, lo + T);
