@@ -464,8 +464,9 @@ base::Entry Project::package_place(const fs::path& destination) {
   files::check(base::Folder::open(root_, root));
   base::Folder signals;
   const bool has_signals = !root.open_child("signals", signals, true);
-  auto own_folder = [&](const base::Folder& folder) {
-    return folder.id() == root.id() || (has_signals && folder.lies_in(signals.id(), root.id()) != false);
+  // signals/ or a folder in it (never the root, where the walk up stops).
+  auto in_signals = [&](const base::Folder& folder) {
+    return has_signals && folder.lies_in(signals.id(), root.id()) != false;
   };
   std::error_code ec;
   const fs::path place_path = package_path(destination);
@@ -475,7 +476,7 @@ base::Entry Project::package_place(const fs::path& destination) {
   base::Folder deepest;
   while (base::Folder::open(existing, deepest) && existing.has_relative_path()) existing = existing.parent_path();
   if (deepest.is_open() && existing != place_path.parent_path()) {
-    if (has_signals && deepest.lies_in(signals.id(), root.id()) != false) refuse();
+    if (in_signals(deepest)) refuse();
     fs::create_directories(place_path.parent_path(), ec);
     if (ec) throw EngineError::io(ec);
   }
@@ -483,8 +484,8 @@ base::Entry Project::package_place(const fs::path& destination) {
   files::check(base::open_entry(place_path, place));
   refuse_own_entry(root, place, destination);
   base::Folder at;
-  if (own_folder(place.folder) && place.folder.id() != root.id()) refuse();
-  if (!place.folder.open_child(place.name, at, true) && own_folder(at)) refuse();
+  if (in_signals(place.folder)) refuse();
+  if (!place.folder.open_child(place.name, at, true) && (at.id() == root.id() || in_signals(at))) refuse();
   return place;
 }
 
