@@ -70,20 +70,13 @@ int claim_temporary_name(const std::string& target_name, std::string& temporary,
   return -1;
 }
 
-template <class Claim>
-int claim_temporary_beside(const fs::path& target, fs::path& temporary, Claim claim) {
-  std::string name;
-  return claim_temporary_name(target.filename().string(), name, [&](const std::string& candidate) {
-    temporary = target.parent_path() / candidate;
-    return claim(temporary);
-  });
-}
-
 }  // namespace
 
 int open_temporary_beside(const fs::path& target, fs::path& temporary) {
-  return claim_temporary_beside(target, temporary, [](const fs::path& path) {
-    return open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  std::string name;
+  return claim_temporary_name(target.filename().string(), name, [&](const std::string& candidate) {
+    temporary = target.parent_path() / candidate;
+    return open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
   });
 }
 
