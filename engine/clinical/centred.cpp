@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/numeric.hpp"
+#include "dsp/simd.hpp"
 
 namespace vonel::clinical::detail {
 
@@ -160,8 +161,7 @@ __attribute__((target("avx2"))) float move_avx2(float* x, size_t begin, size_t e
 
 Kernels choose_kernels() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {&survey_avx2, &move_avx2};
+  if (dsp::simd::cpu_has_avx2()) return {&survey_avx2, &move_avx2};
 #endif
   return {&survey_generic, &move_generic};
 }

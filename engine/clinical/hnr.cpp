@@ -8,6 +8,7 @@
 #include "clinical/clinical.hpp"
 #include "base/numeric.hpp"
 #include "dsp/interpolate.hpp"
+#include "dsp/simd.hpp"
 #include "error/error.hpp"
 
 namespace vonel::clinical {
@@ -66,8 +67,7 @@ __attribute__((target("avx2"))) void frame_sums_avx2(const double* x, const doub
 
 FrameSums choose_frame_sums() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return &frame_sums_avx2;
+  if (dsp::simd::cpu_has_avx2()) return &frame_sums_avx2;
 #endif
   return &frame_sums_generic;
 }

@@ -1,6 +1,7 @@
 // Four-lane float vectors (GCC/Clang vector extensions: SSE on x86-64, NEON on Arm) for the hot
-// loops of the frame-based analyses. Every operation is lane-wise IEEE arithmetic, so a vector
-// loop gives the same bits as its scalar form; sums keep their order within each lane.
+// loops of the frame-based analyses, and the run-time checks of the CPU's wider units. Every
+// operation is lane-wise IEEE arithmetic, so a vector loop gives the same bits as its scalar form;
+// sums keep their order within each lane.
 #pragma once
 
 #include <cmath>
@@ -9,6 +10,27 @@
 #include <cstring>
 
 namespace vonel::dsp::simd {
+
+// Whether the CPU runs AVX2 (false where it is not x86-64 with GCC or Clang): kernels compiled for
+// it as well are chosen by this at run time. Safe from static initialisers.
+inline bool cpu_has_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // this may run from a static initialiser, before libgcc's own
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// Whether the CPU runs AVX-512F with the OS saving its registers (false where it is not x86-64).
+inline bool cpu_has_avx512() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
 
 constexpr size_t kLanes = 4;
 typedef float F4 __attribute__((vector_size(16)));

@@ -11,24 +11,6 @@
 
 namespace vonel::pitch {
 
-bool detail::cpu_has_avx2() {
-#ifdef VONEL_PITCH_AVX2
-  __builtin_cpu_init();  // this may run from a static initialiser, before libgcc's own
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-bool detail::cpu_has_avx512() {
-#ifdef VONEL_PITCH_AVX2
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-#else
-  return false;
-#endif
-}
-
 namespace {
 
 constexpr float kLowest = std::numeric_limits<float>::lowest();

@@ -1,10 +1,11 @@
-// The lag-sum kernels (lag_sums.cpp) and the vector types and CPU checks of the pitch trackers'
-// hot loops.
+// The lag-sum kernels (lag_sums.cpp) and the vector types of the pitch trackers' hot loops.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "dsp/simd.hpp"
 
 namespace vonel::pitch::detail {
 
@@ -21,10 +22,9 @@ typedef double f64x4 __attribute__((vector_size(32)));
 typedef float f32x16 __attribute__((vector_size(64)));
 typedef int32_t i32x16 __attribute__((vector_size(64)));
 #endif
-// Whether the CPU runs AVX2 (false where it is not x86-64). Safe from static initialisers.
-bool cpu_has_avx2();
-// Whether the CPU runs AVX-512F with the OS saving its registers (false where it is not x86-64).
-bool cpu_has_avx512();
+// The CPU checks are the engine's one pair (dsp/simd.hpp).
+using dsp::simd::cpu_has_avx2;
+using dsp::simd::cpu_has_avx512;
 
 // Unnormalised lag sums of one frame: r[τ - lag_min] = the sum over j in 0 .. len - 1 - τ of
 // x[j] * x[j + τ], for τ = lag_min .. top (top < len), each added in 32-bit floats in index order
