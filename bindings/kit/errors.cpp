@@ -45,6 +45,7 @@ PyObject* engine_err_to_py(const vonel::EngineError& e) {
       type = PyExc_ValueError;
       msg = fmt::format("measure '{}' unreliable: {}", e.measure(), e.reason());
       break;
+    case ErrorKind::Refused: type = PyExc_ValueError; msg = e.text(); break;
   }
   std::string text = vonel::base::utf8_lossy(msg);
   PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));

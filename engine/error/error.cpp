@@ -20,6 +20,7 @@ const char* kind_name(ErrorKind k) {
     case ErrorKind::Cardinality: return "Cardinality";
     case ErrorKind::ProjectLocked: return "ProjectLocked";
     case ErrorKind::Unreliable: return "Unreliable";
+    case ErrorKind::Refused: return "Refused";
   }
   return "?";
 }
@@ -57,6 +58,7 @@ void EngineError::render() {
     case ErrorKind::Unreliable:
       display_ = fmt::format("measure '{}' could not be computed reliably: {}", measure_, reason_);
       break;
+    case ErrorKind::Refused: display_ = text_; break;
   }
 }
 
@@ -95,6 +97,7 @@ VONEL_TEXT_CTOR(corpus, Corpus)
 VONEL_TEXT_CTOR(refdist, RefDist)
 VONEL_TEXT_CTOR(ml, Ml)
 VONEL_TEXT_CTOR(cardinality, Cardinality)
+VONEL_TEXT_CTOR(refused, Refused)
 #undef VONEL_TEXT_CTOR
 
 EngineError EngineError::schema_too_new(int64_t db_version, int64_t engine_max) {

@@ -22,6 +22,7 @@ enum class ErrorKind {
   Cardinality,
   ProjectLocked,
   Unreliable,
+  Refused,
 };
 
 // Every fallible engine operation throws this (and nothing else). what() is the display text.
@@ -50,6 +51,9 @@ class EngineError : public std::exception {
   static EngineError project_locked(uint32_t holder_pid, std::string hostname,
                                     std::filesystem::path lockfile_path);
   static EngineError unreliable(std::string measure, std::string reason);
+  // A caller's argument that names nothing to compute (an inverted range, a hop of 0, a NaN
+  // floor): refused before any work. The text is the whole message (Python: ValueError).
+  static EngineError refused(std::string text);
 
   ErrorKind kind() const noexcept { return kind_; }
   // The one text of a text variant, or the underlying error's text of Io/WavDecode/Sqlite.

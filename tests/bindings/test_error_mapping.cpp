@@ -97,6 +97,8 @@ TEST(EngineErrToPy, EveryVariantHasItsExceptionAndMessage) {
        PyExc_RuntimeError, "project locked by PID 4242 on lab-mac; lockfile at /data/p/.vonel-lock"},
       {vonel::EngineError::unreliable("hnr", "no voiced f0 detected"), PyExc_ValueError,
        "measure 'hnr' unreliable: no voiced f0 detected"},
+      {vonel::EngineError::refused("cpps: pitch_floor_hz must be a positive finite number, got 0"),
+       PyExc_ValueError, "cpps: pitch_floor_hz must be a positive finite number, got 0"},
   };
   for (const Case& c : cases) {
     Raised r = raise_of(c.error);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 using vonel::EngineError;
 using vonel::ErrorKind;
@@ -114,4 +116,35 @@ TEST(Assertions, MessagesAndOrigin) {
   } catch (const vonel::AssertionFailure& e) {
     EXPECT_EQ(e.message(), "assertion `left == right` failed\n  left: 1\n right: 2");
   }
+}
+
+TEST(Refusal, NamesTheArgumentAndQuotesLittleOfIt) {
+  auto text_of = [](auto&& f) {
+    try {
+      f();
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Refused);
+      return e.display();
+    }
+    return std::string("(nothing refused)");
+  };
+  namespace r = vonel::refusal;
+  EXPECT_EQ(text_of([] { r::require_positive("cpps", "pitch_floor_hz", 0); }),
+            "cpps: pitch_floor_hz must be a positive finite number, got 0");
+  EXPECT_EQ(text_of([] { r::require_positive("", "hop", std::nan("")); }),
+            "hop must be a positive finite number, got NaN");
+  EXPECT_EQ(text_of([] { r::require_finite("f", "x", -INFINITY); }),
+            "f: x must be a finite number, got -inf");
+  EXPECT_EQ(text_of([] { r::require_range("pitch", "min_freq_hz", 600, "max_freq_hz", 100); }),
+            "pitch: min_freq_hz (600) must be below max_freq_hz (100)");
+  EXPECT_NO_THROW(r::require_range("pitch", "lo", 75, "hi", 600));
+  // A 1 MB argument is quoted by its first 200 bytes and the count of the rest.
+  std::string big(1 << 20, 'a');
+  std::string t = text_of([&] { r::refuse_text("open", "path", "a folder", big); });
+  EXPECT_LT(t.size(), 300u);
+  EXPECT_NE(t.find("(+1048376 more bytes)"), std::string::npos) << t;
+  // Never cut inside a character.
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(r::quoted_argument(accents).find("\xef\xbf\xbd"), std::string::npos);
 }

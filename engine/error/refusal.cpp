@@ -1,0 +1,58 @@
+#include "error/refusal.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/number_text.hpp"
+#include "base/text.hpp"
+#include "error/error.hpp"
+
+namespace vonel::refusal {
+
+namespace {
+
+std::string prefix(std::string_view where) {
+  return where.empty() ? std::string() : fmt::format("{}: ", where);
+}
+
+}  // namespace
+
+std::string quoted_argument(std::string_view text) {
+  if (text.size() <= kQuotedChars) return base::quoted(text);
+  // Cut at a character boundary: back off over UTF-8 continuation bytes.
+  size_t cut = kQuotedChars;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{} (+{} more bytes)", base::quoted(text.substr(0, cut)), text.size() - cut);
+}
+
+void refuse(std::string_view where, std::string_view name, std::string_view requirement,
+            double value) {
+  throw EngineError::refused(
+      fmt::format("{}{} must be {}, got {}", prefix(where), name, requirement, base::shortest(value)));
+}
+
+void refuse_text(std::string_view where, std::string_view name, std::string_view requirement,
+                 std::string_view value_text) {
+  throw EngineError::refused(fmt::format("{}{} must be {}, got {}", prefix(where), name, requirement,
+                                         quoted_argument(value_text)));
+}
+
+void require_finite(std::string_view where, std::string_view name, double value) {
+  if (!std::isfinite(value)) refuse(where, name, "a finite number", value);
+}
+
+void require_positive(std::string_view where, std::string_view name, double value) {
+  if (!(std::isfinite(value) && value > 0)) refuse(where, name, "a positive finite number", value);
+}
+
+void require_range(std::string_view where, std::string_view low_name, double low,
+                   std::string_view high_name, double high) {
+  require_positive(where, low_name, low);
+  require_positive(where, high_name, high);
+  if (!(low < high))
+    throw EngineError::refused(fmt::format("{}{} ({}) must be below {} ({})", prefix(where), low_name,
+                                           base::shortest(low), high_name, base::shortest(high)));
+}
+
+}  // namespace vonel::refusal
