@@ -10,6 +10,7 @@
 #include "clinical/clinical.hpp"
 #include "clinical/select.hpp"
 #include "dsp/fft.hpp"
+#include "dsp/simd.hpp"
 #include "base/numeric.hpp"
 #include "dsp/windowing.hpp"
 #include "error/error.hpp"
@@ -110,7 +111,7 @@ class RobustLine {
   }
 
  private:
-  typedef double f64x4 __attribute__((vector_size(32)));
+  using f64x4 = dsp::simd::f64x4;
   static size_t padded(size_t m) { return (m + 3) / 4 * 4; }
   static f64x4 load(const double* p) {
     f64x4 v;

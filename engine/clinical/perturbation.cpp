@@ -106,9 +106,9 @@ Vertex crest(std::span<const float> x, const dsp::WindowedSinc& sinc, size_t i) 
 // The sum of u[k] v[k] over k < w: sixteen running sums in four vector registers, each lane in
 // index order, added in a fixed order at the end (in 64-bit floats).
 double dot(const float* u, const float* v, size_t w) {
-  using dsp::simd::F4;
+  using dsp::simd::f32x4;
   using dsp::simd::kLanes;
-  F4 acc[4] = {};
+  f32x4 acc[4] = {};
   size_t k = 0;
   for (; k + 4 * kLanes <= w; k += 4 * kLanes) {
 #pragma GCC unroll 4

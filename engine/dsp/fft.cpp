@@ -131,7 +131,7 @@ bool uses_chirp(size_t n) {
 
 namespace detail {
 
-using simd::F4;
+using simd::f32x4;
 
 // The convolution's transform length: the shortest of 2^k, 5 * 2^k / 4 and 3 * 2^k / 2 that
 // holds `need` points, the lengths that FFTW's complex transforms run fastest.
@@ -151,11 +151,11 @@ struct FreeFftw {
 // The products of the two interleaved complex values in u and in v, each written out as
 // (ar br - ai bi, ar bi + ai br): std::complex's operator* checks for infinities through a library
 // call.
-inline F4 product(F4 u, F4 v) {
-  const F4 re = __builtin_shufflevector(u, u, 0, 0, 2, 2);
-  const F4 im = __builtin_shufflevector(u, u, 1, 1, 3, 3);
-  const F4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
-  return re * v + (im * swapped) * F4{-1.0f, 1.0f, -1.0f, 1.0f};
+inline f32x4 product(f32x4 u, f32x4 v) {
+  const f32x4 re = __builtin_shufflevector(u, u, 0, 0, 2, 2);
+  const f32x4 im = __builtin_shufflevector(u, u, 1, 1, 3, 3);
+  const f32x4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  return re * v + (im * swapped) * f32x4{-1.0f, 1.0f, -1.0f, 1.0f};
 }
 
 // The DFT of length n, X[k] = sum over j of x[j] e^(s 2 pi i j k / n) (s = -1 forward, +1
@@ -224,7 +224,7 @@ class Chirp {
     const float* c = reinterpret_cast<const float*>(c_.data());
     size_t j = 0;
     for (; j + 2 <= n_; j += 2)
-      simd::store(w + 2 * j, F4{x[j], x[j], x[j + 1], x[j + 1]} * simd::load(c + 2 * j));
+      simd::store(w + 2 * j, f32x4{x[j], x[j], x[j + 1], x[j + 1]} * simd::load(c + 2 * j));
     for (; j < n_; ++j) {
       w[2 * j] = x[j] * c[2 * j];
       w[2 * j + 1] = x[j] * c[2 * j + 1];
@@ -353,12 +353,12 @@ class RealChirp {
     const float* z = reinterpret_cast<const float*>(in);
     const float* t = reinterpret_cast<const float*>(twiddle_.data());
     float* o = reinterpret_cast<float*>(out);
-    const F4 conj{1.0f, -1.0f, 1.0f, -1.0f}, half = simd::splat(half_);
+    const f32x4 conj{1.0f, -1.0f, 1.0f, -1.0f}, half = simd::splat(half_);
     size_t k = 1;
     for (; k + 2 <= h; k += 2) {
-      const F4 a = simd::load(z + 2 * k);
-      const F4 r = simd::load(z + 2 * (h - k - 1));  // in[h - k - 1], in[h - k]
-      const F4 b = __builtin_shufflevector(r, r, 2, 3, 0, 1) * conj;
+      const f32x4 a = simd::load(z + 2 * k);
+      const f32x4 r = simd::load(z + 2 * (h - k - 1));  // in[h - k - 1], in[h - k]
+      const f32x4 b = __builtin_shufflevector(r, r, 2, 3, 0, 1) * conj;
       simd::store(o + 2 * k, half * (a + b) + product(simd::load(t + 2 * k), a - b));
     }
     for (; k < h; ++k) out[k] = split(in[k], std::conj(in[h - k]), twiddle_[k]);
