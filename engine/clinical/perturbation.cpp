@@ -147,7 +147,8 @@ PerturbationReport perturbation(const audio::Audio& audio, const PerturbationPar
   const audio::Audio centred = detail::centred_mono(audio);
   const std::span<const float> x = centred.samples;
   const detail::VoicedTrack track(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
-  const std::optional<float> f0 = detail::reference_f0(centred, track, params.pitch_floor_hz);
+  const std::optional<float> f0 = detail::reference_f0(centred, track, params.pitch_floor_hz,
+                                                               params.pitch_ceiling_hz);
   if (!f0) throw EngineError::unreliable("perturbation", "no voiced f0 detected");
 
   const size_t T = base::round_to<size_t>(static_cast<float>(audio.sample_rate) / *f0);

@@ -80,14 +80,24 @@ Highest highest_crest(std::span<const float> x, const dsp::WindowedSinc& sinc, s
 // as a glottal cycle.
 constexpr double kLeastMatch = 0.5;
 
+// What a lag's match loses for straying from the period expected, per expected period of stray.
+// In a rough voice (jitter 5 %, aspiration noise 7 dB below it) the cycle one formant cycle
+// before or after the right one can match about as well as it (an /a/'s 850 Hz F1: a fifth of a
+// 200 Hz period away), and taking it moves the pulses to another crest of the cycle: two periods
+// off by a fifth each, which read jitter 1.3-1.7 times what the voice has. A cost of 1 (a jitter
+// of 5 % costs 0.05, the formant's stray 0.2) keeps the pulses on their crest (1.0-1.14 times) and
+// changes nothing in a voice whose right cycle matches clearly best.
+constexpr double kStrayCost = 1.0;
+
 // The period that follows a pulse, from how the waveform about it repeats. The waveform about a
 // pulse runs from a quarter period before it to 0.65 of a period after it: the pulse and the
 // ringing it sets off, short of the next pulse even in a period a third shorter than expected. It
 // is compared with the waveform one lag later, for the lags of the search window (0.7 T to 1.7 T,
 // T the expected period). Each crest above the threshold in the window, and the period expected,
-// seed a lag, which climbs to the nearest best-matching one; the best match of them all (or a lag
-// about half of it that matches nearly as well), refined between whole lags by a parabola through
-// the correlations, is the period. (The largest sample of the window would not
+// seed a lag, which climbs to the nearest best-matching one; the best match of them all, less
+// what it loses for straying from the period expected (kStrayCost), or a lag about half of it that
+// matches nearly as well, refined between whole lags by a parabola through the correlations, is
+// the period. (The largest sample of the window would not
 // do: where a formant rings a second crest nearly as high as the pulse's, it jumps from one to the
 // other from cycle to cycle.) A period so measured is the same for every cycle of a steady voice
 // wherever its cycles fall between samples.
@@ -125,10 +135,13 @@ class CycleMatch {
     std::fill(match_.begin(), match_.end(), std::numeric_limits<double>::quiet_NaN());
     const size_t end = std::min(pulse + reach_, x_.size());
     size_t best_lag = 0;
-    double best = -std::numeric_limits<double>::infinity();
+    double best = -std::numeric_limits<double>::infinity(), best_score = best;
+    const double cost = kStrayCost / static_cast<double>(T_);
     const auto seed = [&](size_t lag) {
       lag = climb(lag);
-      if (at(lag) > best) {
+      const double score = at(lag) - cost * std::fabs(static_cast<double>(lag) - expected);
+      if (score > best_score) {
+        best_score = score;
         best = at(lag);
         best_lag = lag;
       }

@@ -140,12 +140,138 @@ float checked_against_subharmonics(std::span<const float> x, uint32_t sample_rat
   return median / static_cast<float>(k);
 }
 
+// The track may also read a lag at which the waveform repeats that is no period of the voice at
+// all, nor a multiple of one: aspiration noise rung by a high first formant (an /a/ at 850 Hz)
+// repeats about two of that formant's cycles on, and a rough /a/ (jitter 5 %, shimmer 15 %,
+// aspiration 7 dB below the voice) at 80, 120 or 200 Hz reads about 410 Hz in half its frames or
+// more, so that pulses were marked two or three to a cycle. Nor does its waveform tell the period
+// apart: a jitter of 5 % moves each cycle by a third of a cycle of that formant, which then
+// correlates no better one glottal period on (0.55-0.75) than at the false lag (0.5-0.55). Its
+// energy does: each glottal cycle is a burst of it, and the formant's ringing within a burst does
+// not repeat in its envelope. So the envelope (the squared waveform averaged over kEnvelopeSeconds,
+// a millisecond, which smooths a formant's cycles away but not a glottal cycle's burst) is
+// correlated, about its own mean, over a stretch of one longest period in the same frames as the
+// subharmonics: where it repeats at the median's period (within kJitterReach of it, for a cycle's
+// own period strays), by kEnvelopeRepeats or more (a voice reads 0.5-0.99 there, the false lag
+// -0.4 to 0.04), the median stands. Otherwise, where some lag between the ceiling's period and
+// the floor's repeats by kEnvelopeGain better, the F0 is read at the shortest lag that repeats
+// within kMargin of the best: at the peak of the envelope's correlation that it lies below, or the
+// median of the track's voiced frames that lie within kNearF0 of it (the track reads a rough
+// voice's own F0 in a share of its frames, to a finer step).
+constexpr double kEnvelopeSeconds = 0.001;
+constexpr double kJitterReach = 0.03;
+constexpr double kEnvelopeRepeats = 0.3;
+constexpr double kEnvelopeGain = 0.3;
+constexpr double kNearF0 = 0.1;
+
+// The envelope of x[from, to) (the squared samples averaged over a centred box of `box` samples),
+// as floats, and the correlations of its stretches of w values from the start with the stretches
+// `lag` later about their own means.
+class Envelope {
+ public:
+  Envelope(std::span<const float> x, size_t from, size_t to, size_t box) : e_(to - from), sums_(to - from + 1, 0.0) {
+    const size_t n = x.size(), half = box / 2;
+    std::vector<double> squares(n - std::min(n, from) + 1, 0.0);
+    const size_t lo = from > half ? from - half : 0, hi = std::min(n, to + half);
+    double run = 0.0;
+    std::vector<double> prefix(hi - lo + 1, 0.0);
+    for (size_t i = lo; i < hi; ++i) {
+      const double v = static_cast<double>(x[i]);
+      run += std::isfinite(v) ? v * v : 0.0;
+      prefix[i - lo + 1] = run;
+    }
+    for (size_t i = from; i < to; ++i) {
+      const size_t a = (i > half ? i - half : 0), b = std::min(hi, i + half + 1);
+      e_[i - from] = static_cast<float>((prefix[b - lo] - prefix[std::max(a, lo) - lo]) / static_cast<double>(b - std::max(a, lo)));
+    }
+    for (size_t i = 0; i < e_.size(); ++i) sums_[i + 1] = sums_[i] + static_cast<double>(e_[i]);
+  }
+
+  // The correlation of values [0, w) with values [lag, lag + w), each about its own mean (0 where
+  // either is constant).
+  double at(size_t lag, size_t w) const {
+    const double mu = sums_[w] / static_cast<double>(w), mv = (sums_[lag + w] - sums_[lag]) / static_cast<double>(w);
+    double uv = 0.0, uu = 0.0, vv = 0.0;
+    for (size_t k = 0; k < w; ++k) {
+      const double u = static_cast<double>(e_[k]) - mu, v = static_cast<double>(e_[lag + k]) - mv;
+      uv += u * v;
+      uu += u * u;
+      vv += v * v;
+    }
+    const double r = uu > 0.0 && vv > 0.0 ? uv / std::sqrt(uu * vv) : 0.0;
+    return std::isfinite(r) ? r : 0.0;
+  }
+
+ private:
+  std::vector<float> e_;
+  std::vector<double> sums_;
+};
+
+float checked_against_its_envelope(std::span<const float> x, uint32_t sample_rate, const VoicedTrack& track,
+                                   float median, float pitch_floor_hz, float pitch_ceiling_hz) {
+  if (!(pitch_floor_hz > 0.0f && pitch_ceiling_hz > pitch_floor_hz)) return median;
+  const double rate = static_cast<double>(sample_rate);
+  const size_t lo = std::max<size_t>(2, static_cast<size_t>(rate / static_cast<double>(pitch_ceiling_hz)));
+  const size_t hi = base::round_to<size_t>(std::ceil(rate / static_cast<double>(pitch_floor_hz)));
+  const size_t w = base::round_to<size_t>(rate / static_cast<double>(pitch_floor_hz));
+  const size_t box = std::max<size_t>(1, base::round_to<size_t>(kEnvelopeSeconds * rate));
+  if (!(lo < hi) || w < 2) return median;
+  const auto reach_of = [](size_t lag) { return static_cast<size_t>(kJitterReach * static_cast<double>(lag)) + 1; };
+  std::vector<Envelope> envelopes;
+  for (const pitch::PitchFrame* f : track.spread_voiced(kChecked)) {
+    const size_t centre = base::round_to<size_t>(f->time_seconds * rate);
+    const size_t from = centre > w / 2 ? centre - w / 2 : 0;
+    if (from + hi + w > x.size()) continue;
+    envelopes.emplace_back(x, from, from + hi + w, box);
+  }
+  if (envelopes.empty()) return median;
+  const double used = static_cast<double>(envelopes.size());
+  // each lag's correlation averaged over the frames, and at its best within reach of the lag
+  std::vector<double> at(hi + 1, 0.0), near(hi + 1, 0.0);
+  std::vector<bool> done(hi + 1, false);
+  const auto read = [&](size_t lag) {
+    if (!done[lag]) {
+      for (const Envelope& e : envelopes) at[lag] += e.at(lag, w) / used;
+      done[lag] = true;
+    }
+    return at[lag];
+  };
+  const auto best_near = [&](size_t lag) {
+    double best = -1.0;
+    for (size_t l = std::max(lo, lag > reach_of(lag) ? lag - reach_of(lag) : 0); l <= std::min(hi, lag + reach_of(lag)); ++l)
+      best = std::max(best, read(l));
+    return best;
+  };
+  const size_t own = std::clamp(base::round_to<size_t>(rate / static_cast<double>(median)), lo, hi);
+  const double repeats = best_near(own);
+  if (repeats >= kEnvelopeRepeats) return median;
+  double top = -1.0;
+  for (size_t lag = lo; lag <= hi; ++lag) top = std::max(top, near[lag] = best_near(lag));
+  if (top < repeats + kEnvelopeGain) return median;
+  size_t lag = lo;
+  while (near[lag] < top - kMargin) ++lag;
+  while (lag < hi && at[lag + 1] > at[lag]) ++lag;  // up to the peak it lies below
+  const double f0 = rate / static_cast<double>(lag);
+  std::vector<float> close;
+  for (const pitch::PitchFrame& f : track.frames())
+    if (f.voicing >= kVoicing && std::fabs(static_cast<double>(f.frequency_hz) - f0) <= kNearF0 * f0)
+      close.push_back(f.frequency_hz);
+  if (close.empty()) return static_cast<float>(f0);
+  const auto mid = close.begin() + static_cast<std::ptrdiff_t>(close.size() / 2);
+  std::nth_element(close.begin(), mid, close.end());
+  return *mid;
+}
+
 }  // namespace
 
-std::optional<float> reference_f0(const audio::Audio& centred, const VoicedTrack& track, float pitch_floor_hz) {
+std::optional<float> reference_f0(const audio::Audio& centred, const VoicedTrack& track, float pitch_floor_hz,
+                                  float pitch_ceiling_hz) {
   const std::optional<float> median = track.median_f0();
   if (!median) return median;
-  return checked_against_subharmonics(centred.samples, centred.sample_rate, track, *median, pitch_floor_hz);
+  const float f0 = checked_against_subharmonics(centred.samples, centred.sample_rate, track, *median, pitch_floor_hz);
+  if (f0 != *median) return f0;
+  return checked_against_its_envelope(centred.samples, centred.sample_rate, track, f0, pitch_floor_hz,
+                                    pitch_ceiling_hz);
 }
 
 }  // namespace detail
@@ -155,7 +281,8 @@ std::optional<float> reference_f0(const audio::Audio& centred, const VoicedTrack
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz) {
   const audio::Audio centred = detail::centred_mono(audio);
-  return detail::reference_f0(centred, detail::VoicedTrack(centred, pitch_floor_hz, pitch_ceiling_hz), pitch_floor_hz);
+  return detail::reference_f0(centred, detail::VoicedTrack(centred, pitch_floor_hz, pitch_ceiling_hz), pitch_floor_hz,
+                              pitch_ceiling_hz);
 }
 
 }  // namespace vonel::clinical

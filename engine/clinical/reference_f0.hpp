@@ -56,6 +56,7 @@ class VoicedTrack {
 // The reference F0 of audio whose offset and drift are already removed, given its track: the
 // track's median voiced F0, checked against how the waveform repeats (reference_f0.cpp says how);
 // none when no frame is voiced.
-std::optional<float> reference_f0(const audio::Audio& centred, const VoicedTrack& track, float pitch_floor_hz);
+std::optional<float> reference_f0(const audio::Audio& centred, const VoicedTrack& track, float pitch_floor_hz,
+                                  float pitch_ceiling_hz);
 
 }  // namespace vonel::clinical::detail
