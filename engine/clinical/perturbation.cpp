@@ -32,6 +32,25 @@ EngineError too_few_periods(size_t n) {
                                   kMinPulses - 1));
 }
 
+// The widest window a measure compares: PPQ5 five periods in a row, APQ5 five amplitudes (four
+// periods). Where no run between voice breaks holds one, that measure has no term to average, and
+// a report of it would hold a zero (or, for the shimmers, no number) that stands for nothing
+// measured: vocal fry below the floor, whose every span is a break, and a voice whose
+// neighbouring amplitudes all jump by more than kLargestAmplitudeJump.
+constexpr size_t kWidestWindow = 5;
+constexpr double kLargestAmplitudeJump = 1.6;
+
+EngineError no_run_of_periods() {
+  return EngineError::unreliable(
+      "perturbation", fmt::format("no {} glottal periods in a row between voice breaks", kWidestWindow));
+}
+
+EngineError no_run_of_amplitudes() {
+  return EngineError::unreliable(
+      "perturbation", fmt::format("no {} glottal pulses in a row whose neighbouring amplitudes lie "
+                                  "within a factor {} of each other", kWidestWindow, kLargestAmplitudeJump));
+}
+
 // The longest and shortest spans that count as a glottal period; a bound that is no positive
 // number bounds nothing.
 double longest_period(float pitch_floor_hz) {
@@ -64,9 +83,7 @@ std::vector<size_t> measured_runs(const std::vector<detail::Pulse>& pulses, cons
 // within a factor kLargestAmplitudeJump of each other, for the amplitude measures. From one cycle
 // to the next a voice's amplitude changes by less; while the tract rings up from silence, its first
 // cycles' amplitudes grow by more, which is no shimmer of the voice. A period between two such
-// pulses is a break for the shimmers alone.
-constexpr double kLargestAmplitudeJump = 1.6;
-
+// pulses is a break for the shimmers alone. (kLargestAmplitudeJump, above)
 std::vector<size_t> without_amplitude_jumps(const std::vector<size_t>& runs, const std::vector<double>& amplitudes) {
   std::vector<size_t> kept(runs.size());
   size_t run = 0;
@@ -168,6 +185,9 @@ PerturbationReport perturbation(const audio::Audio& audio, const PerturbationPar
   const double meanP = mean_of_measured(P, of_periods, &n_p);
   const double meanA = mean_of_measured(A, of_pulses);
   if (n_p + 1 < kMinPulses) throw too_few_periods(n_p);
+  if (*std::max_element(runs.begin(), runs.end()) < kWidestWindow) throw no_run_of_periods();
+  if (*std::max_element(amplitude_runs.begin(), amplitude_runs.end()) + 1 < kWidestWindow)
+    throw no_run_of_amplitudes();
 
   double squares = 0.0;
   for (size_t i = 0; i < P.size(); ++i)

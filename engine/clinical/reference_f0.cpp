@@ -170,19 +170,15 @@ constexpr double kNearF0 = 0.1;
 class Envelope {
  public:
   Envelope(std::span<const float> x, size_t from, size_t to, size_t box) : e_(to - from), sums_(to - from + 1, 0.0) {
-    const size_t n = x.size(), half = box / 2;
-    std::vector<double> squares(n - std::min(n, from) + 1, 0.0);
-    const size_t lo = from > half ? from - half : 0, hi = std::min(n, to + half);
-    double run = 0.0;
-    std::vector<double> prefix(hi - lo + 1, 0.0);
+    const size_t half = box / 2, lo = from > half ? from - half : 0, hi = std::min(x.size(), to + half);
+    std::vector<double> prefix(hi - lo + 1, 0.0);  // running sums of the squares from lo
     for (size_t i = lo; i < hi; ++i) {
       const double v = static_cast<double>(x[i]);
-      run += std::isfinite(v) ? v * v : 0.0;
-      prefix[i - lo + 1] = run;
+      prefix[i - lo + 1] = prefix[i - lo] + (std::isfinite(v) ? v * v : 0.0);
     }
     for (size_t i = from; i < to; ++i) {
-      const size_t a = (i > half ? i - half : 0), b = std::min(hi, i + half + 1);
-      e_[i - from] = static_cast<float>((prefix[b - lo] - prefix[std::max(a, lo) - lo]) / static_cast<double>(b - std::max(a, lo)));
+      const size_t a = std::max(lo, i > half ? i - half : 0), b = std::min(hi, i + half + 1);
+      e_[i - from] = static_cast<float>((prefix[b - lo] - prefix[a - lo]) / static_cast<double>(b - a));
     }
     for (size_t i = 0; i < e_.size(); ++i) sums_[i + 1] = sums_[i] + static_cast<double>(e_[i]);
   }

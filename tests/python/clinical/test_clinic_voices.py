@@ -45,3 +45,40 @@ def test_a_voice_in_a_room_is_one_pulse_per_cycle(audio_of, rt60, drr_db):
     r = vonel.perturbation(audio_of(voices.in_room(v.x, 44100, rt60, drr_db)))
     assert r.n_periods == pytest.approx(v.n_periods, rel=0.2)
     assert 0 < r.jitter_local <= 3 * v.jitter
+
+
+def unreliable(reason):
+    return pytest.raises(ValueError, match="^" + re.escape("measure 'perturbation' unreliable: ") + reason)
+
+
+# Fry below the default floor: every span the marking finds is a break, so jitter had no pair to
+# compare (it read exactly 0) and the shimmers no amplitude (NaN). Below a floor of 40 Hz it reads
+# its truth.
+@pytest.mark.parametrize("f0", [55, 65])
+def test_vocal_fry_is_refused_below_the_floor_and_read_above_it(audio_of, f0):
+    v = voices.ClinicVoice(44100, 1.5, f0, "a", 0.03, 0.06, seed=f0)
+    audio = audio_of(v.x)
+    with unreliable(re.escape("no 5 glottal periods in a row between voice breaks")):
+        vonel.perturbation(audio)
+    r = vonel.perturbation(audio, pitch_floor_hz=40)
+    assert r.jitter_local == pytest.approx(v.jitter, rel=0.1)
+    assert r.shimmer_local == pytest.approx(v.shimmer, rel=0.1)
+    assert_measured(r)
+
+
+def test_a_diplophonic_voice_reads_its_alternation(audio_of):
+    # periods alternately x 1.03 and x 0.97, amplitudes 1 and 0.85: jitter 6 %, which read 0.0
+    v = voices.ClinicVoice(44100, 0.5, 100, "a", diplophonic=True)
+    r = vonel.perturbation(audio_of(v.x))
+    assert r.n_periods == pytest.approx(v.n_periods, rel=0.1)
+    assert r.jitter_local == pytest.approx(v.jitter, rel=0.2)
+    assert_measured(r)
+
+
+def test_amplitudes_that_all_jump_are_refused(audio_of):
+    # every neighbouring pair more than 1.6 times apart: no pair may enter the shimmers
+    rate, period = 16000, 160
+    x = np.zeros(rate, np.float32)
+    x[40::period] = np.where(np.arange(x[40::period].size) % 2 == 0, 0.8, 0.45)
+    with unreliable(re.escape("no 5 glottal pulses in a row whose neighbouring amplitudes lie within a factor 1.6")):
+        vonel.perturbation(audio_of(x, rate))
