@@ -30,7 +30,7 @@ def assert_measured(r):
 # /a/ (its F1 at 850 Hz) with jitter 5 %, shimmer 15 % and aspiration noise 7 dB below the voice:
 # the track read the noise's formant ringing (about 410 Hz) as F0, and the cycle match took a crest
 # one formant cycle off, so that up to twice the cycles were marked, at 3-4 times the jitter.
-@pytest.mark.parametrize("rate,f0,seed", [(16000, 80, 1), (16000, 120, 0), (44100, 120, 2), (44100, 200, 2)])
+@pytest.mark.parametrize("rate,f0,seed", [(16000, 80, 1), (16000, 120, 1), (44100, 120, 0), (44100, 200, 0)])
 def test_a_rough_voice_is_one_pulse_per_cycle(audio_of, rate, f0, seed):
     v = voices.ClinicVoice(rate, 1.0, f0, "a", 0.05, 0.15, seed, aspiration_hnr=7)
     r = vonel.perturbation(audio_of(v.x, rate))
