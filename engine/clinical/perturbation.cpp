@@ -51,6 +51,20 @@ EngineError no_run_of_amplitudes() {
                                   "within a factor {} of each other", kWidestWindow, kLargestAmplitudeJump));
 }
 
+// A clipped recording holds its crests flat at its limit, so that their amplitudes all read alike:
+// an /u/ at 200 Hz with a shimmer of 9 %, clipped at half its peak (on both sides or the positive
+// one), read 0.04-0.4 times that (its pulses lie on flattened crests in 80-98 % of its cycles), the
+// shimmer of a healthy voice. Where a tenth of the pulses or more lie on flattened crests the amplitude
+// measures are refused, and with them the report (clipped at 0.7 of its peak, the same voice has
+// 29-33 % of them; at 0.8, 2 %; unclipped voices none).
+constexpr double kClippedShare = 0.1;
+
+EngineError clipped_recording(size_t clipped, size_t pulses) {
+  return EngineError::unreliable(
+      "perturbation", fmt::format("the recording is clipped: {} of {} glottal pulses lie on crests held flat at "
+                                  "its limit", clipped, pulses));
+}
+
 // The longest and shortest spans that count as a glottal period; a bound that is no positive
 // number bounds nothing.
 double longest_period(float pitch_floor_hz) {
@@ -172,6 +186,9 @@ PerturbationReport perturbation(const audio::Audio& audio, const PerturbationPar
   const std::vector<detail::Pulse> pulses = detail::mark_pulses(x, T, audio.sample_rate, track);
   const size_t N = pulses.size();
   if (N < kMinPulses) throw too_few_pulses(N);
+  const size_t clipped = static_cast<size_t>(
+      std::count_if(pulses.begin(), pulses.end(), [](const detail::Pulse& p) { return p.clipped; }));
+  if (static_cast<double>(clipped) >= kClippedShare * static_cast<double>(N)) throw clipped_recording(clipped, N);
 
   std::vector<double> P(N - 1), A(N);
   for (size_t i = 0; i + 1 < N; ++i) P[i] = pulses[i + 1].time_seconds - pulses[i].time_seconds;

@@ -272,6 +272,24 @@ bool leading_side_is_positive(std::span<const float> x, size_t T, float threshol
   return !(x[dsp::largest_magnitude(x, 0, n)] < 0.0f);
 }
 
+// Whether a crest was flattened by clipping: an overdriven recorder holds every crest that
+// would rise above its limit at that limit, so that the crest's largest sample and its neighbours
+// read one value (kClipRun samples in a row within kClipTolerance of the peak magnitude of each
+// other; the offset's line, removed from the waveform, moves neighbours apart by far less). A
+// crest of a voice is never that flat: a 75 Hz sine sampled at 48 kHz drops by 4e-5 of its height
+// one sample from its top.
+constexpr size_t kClipRun = 3;
+constexpr float kClipTolerance = 1e-6f;
+
+bool flattened(std::span<const float> x, size_t i, float peak) {
+  const float tolerance = kClipTolerance * peak;
+  const auto level = [&](size_t k) { return std::fabs(x[k] - x[i]) <= tolerance; };
+  size_t run = 1;
+  for (size_t k = i; k > 0 && run < kClipRun && level(k - 1); --k) ++run;
+  for (size_t k = i + 1; k < x.size() && run < kClipRun && level(k); ++k) ++run;
+  return run >= kClipRun;
+}
+
 }  // namespace
 
 // Glottal pulses, one per cycle, only where there is voice, on the crests of the sign that
@@ -318,7 +336,7 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
       }
       const Vertex c = crest(side, sinc, at);
       time = static_cast<double>(at) + c.offset;
-      pulses.push_back({time / rate, static_cast<float>(c.value), true});
+      pulses.push_back({time / rate, static_cast<float>(c.value), true, flattened(side, at, peak)});
       following = true;
       expected = static_cast<double>(T);
       continue;
@@ -338,7 +356,7 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
     const size_t guess = std::min(base::round_to<size_t>(static_cast<double>(at) + period), n - 1);
     const Highest h = highest_crest(side, sinc, std::max(guess - nudge, at + 1), std::min(n, guess + nudge + 1));
     at = h.sample;
-    pulses.push_back({time / rate, static_cast<float>(h.value), false});
+    pulses.push_back({time / rate, static_cast<float>(h.value), false, flattened(side, at, peak)});
   }
   return pulses;
 }

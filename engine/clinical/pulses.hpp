@@ -15,6 +15,7 @@ struct Pulse {
   double time_seconds;
   float amplitude;
   bool starts_run;  // no glottal period leads up to it from the pulse before
+  bool clipped;     // its crest is held flat at the recording's limit
 };
 
 // Glottal pulses, one per cycle, only where there is voice, on the crests of the sign that

@@ -82,3 +82,17 @@ def test_amplitudes_that_all_jump_are_refused(audio_of):
     x[40::period] = np.where(np.arange(x[40::period].size) % 2 == 0, 0.8, 0.45)
     with unreliable(re.escape("no 5 glottal pulses in a row whose neighbouring amplitudes lie within a factor 1.6")):
         vonel.perturbation(audio_of(x, rate))
+
+
+# An overdriven preamp holds the crests flat: an /u/ at 200 Hz with a shimmer of 9 %, clipped at
+# half its peak, read the shimmer of a healthy voice (0.3-0.7 %) and said nothing.
+@pytest.mark.parametrize("positive_only", [False, True], ids=["both sides", "positive side"])
+def test_a_clipped_recording_is_refused(audio_of, positive_only):
+    v = voices.ClinicVoice(44100, 1.0, 200, "u", 0.01, 0.08, seed=0)
+    with unreliable(r"the recording is clipped: \d+ of \d+ glottal pulses lie on crests held flat at its limit"):
+        vonel.perturbation(audio_of(voices.clipped(v.x, positive_only)))
+    # clipped at 0.8 of its peak, a few crests touch the limit: the voice is still measured
+    x = v.x.astype(np.float64)
+    r = vonel.perturbation(audio_of(voices.normalised(np.clip(x, -0.8 * 0.7, 0.8 * 0.7))))
+    assert r.shimmer_local >= 0.4 * v.shimmer
+    assert_measured(r)
