@@ -153,7 +153,9 @@ float checked_against_subharmonics(std::span<const float> x, uint32_t sample_rat
 // correlated, about its own mean, over a stretch of one longest period in the same frames as the
 // subharmonics: where it repeats at the median's period (within kJitterReach of it, for a cycle's
 // own period strays), by kEnvelopeRepeats or more (a voice reads 0.5-0.99 there, the false lag
-// -0.4 to 0.04), the median stands. Otherwise, where some lag between the ceiling's period and
+// -0.4 to 0.04), the median stands, as it does where the waveform itself repeats there by
+// kRepeats (a tone's envelope, all but flat, repeats at half its period and at every multiple of
+// that, and tells nothing). Otherwise, where some lag between the ceiling's period and
 // the floor's repeats by kEnvelopeGain better, the F0 is read at the shortest lag that repeats
 // within kMargin of the best: at the peak of the envelope's correlation that it lies below, or the
 // median of the track's voiced frames that lie within kNearF0 of it (the track reads a rough
@@ -214,11 +216,13 @@ float checked_against_its_envelope(std::span<const float> x, uint32_t sample_rat
   if (!(lo < hi) || w < 2) return median;
   const auto reach_of = [](size_t lag) { return static_cast<size_t>(kJitterReach * static_cast<double>(lag)) + 1; };
   std::vector<Envelope> envelopes;
+  std::vector<size_t> starts;
   for (const pitch::PitchFrame* f : track.spread_voiced(kChecked)) {
     const size_t centre = base::round_to<size_t>(f->time_seconds * rate);
     const size_t from = centre > w / 2 ? centre - w / 2 : 0;
     if (from + hi + w > x.size()) continue;
     envelopes.emplace_back(x, from, from + hi + w, box);
+    starts.push_back(from);
   }
   if (envelopes.empty()) return median;
   const double used = static_cast<double>(envelopes.size());
@@ -239,6 +243,11 @@ float checked_against_its_envelope(std::span<const float> x, uint32_t sample_rat
     return best;
   };
   const size_t own = std::clamp(base::round_to<size_t>(rate / static_cast<double>(median)), lo, hi);
+  // the waveform itself, where it repeats well at the median's period, settles it
+  double waveform = 0.0;
+  for (const size_t from : starts)
+    waveform += best_correlation(x, from, std::max(lo, own - reach_of(own)), std::min(hi, own + reach_of(own)), w) / used;
+  if (waveform >= kRepeats) return median;
   const double repeats = best_near(own);
   if (repeats >= kEnvelopeRepeats) return median;
   double top = -1.0;
