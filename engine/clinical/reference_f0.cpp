@@ -182,27 +182,28 @@ class Envelope {
       const size_t a = std::max(lo, i > half ? i - half : 0), b = std::min(hi, i + half + 1);
       e_[i - from] = static_cast<float>((prefix[b - lo] - prefix[a - lo]) / static_cast<double>(b - a));
     }
-    for (size_t i = 0; i < e_.size(); ++i) sums_[i + 1] = sums_[i] + static_cast<double>(e_[i]);
+    squares_.assign(e_.size() + 1, 0.0);
+    for (size_t i = 0; i < e_.size(); ++i) {
+      const double v = static_cast<double>(e_[i]);
+      sums_[i + 1] = sums_[i] + v;
+      squares_[i + 1] = squares_[i] + v * v;
+    }
   }
 
   // The correlation of values [0, w) with values [lag, lag + w), each about its own mean (0 where
   // either is constant).
   double at(size_t lag, size_t w) const {
-    const double mu = sums_[w] / static_cast<double>(w), mv = (sums_[lag + w] - sums_[lag]) / static_cast<double>(w);
-    double uv = 0.0, uu = 0.0, vv = 0.0;
-    for (size_t k = 0; k < w; ++k) {
-      const double u = static_cast<double>(e_[k]) - mu, v = static_cast<double>(e_[lag + k]) - mv;
-      uv += u * v;
-      uu += u * u;
-      vv += v * v;
-    }
+    const double n = static_cast<double>(w);
+    const double su = sums_[w], sv = sums_[lag + w] - sums_[lag];
+    const double uu = squares_[w] - su * su / n, vv = squares_[lag + w] - squares_[lag] - sv * sv / n;
+    const double uv = dsp::simd::dot(e_.data(), e_.data() + lag, w) - su * sv / n;
     const double r = uu > 0.0 && vv > 0.0 ? uv / std::sqrt(uu * vv) : 0.0;
-    return std::isfinite(r) ? r : 0.0;
+    return std::isfinite(r) ? std::clamp(r, -1.0, 1.0) : 0.0;
   }
 
  private:
   std::vector<float> e_;
-  std::vector<double> sums_;
+  std::vector<double> sums_, squares_;  // running sums of the values and of their squares
 };
 
 float checked_against_its_envelope(std::span<const float> x, uint32_t sample_rate, const VoicedTrack& track,
@@ -215,17 +216,22 @@ float checked_against_its_envelope(std::span<const float> x, uint32_t sample_rat
   const size_t box = std::max<size_t>(1, base::round_to<size_t>(kEnvelopeSeconds * rate));
   if (!(lo < hi) || w < 2) return median;
   const auto reach_of = [](size_t lag) { return static_cast<size_t>(kJitterReach * static_cast<double>(lag)) + 1; };
-  std::vector<Envelope> envelopes;
   std::vector<size_t> starts;
   for (const pitch::PitchFrame* f : track.spread_voiced(kChecked)) {
     const size_t centre = base::round_to<size_t>(f->time_seconds * rate);
     const size_t from = centre > w / 2 ? centre - w / 2 : 0;
-    if (from + hi + w > x.size()) continue;
-    envelopes.emplace_back(x, from, from + hi + w, box);
-    starts.push_back(from);
+    if (from + hi + w <= x.size()) starts.push_back(from);
   }
-  if (envelopes.empty()) return median;
-  const double used = static_cast<double>(envelopes.size());
+  if (starts.empty()) return median;
+  const double used = static_cast<double>(starts.size());
+  const size_t own = std::clamp(base::round_to<size_t>(rate / static_cast<double>(median)), lo, hi);
+  // the waveform itself, where it repeats well at the median's period, settles it
+  double waveform = 0.0;
+  for (const size_t from : starts)
+    waveform += best_correlation(x, from, std::max(lo, own - reach_of(own)), std::min(hi, own + reach_of(own)), w) / used;
+  if (waveform >= kRepeats) return median;
+  std::vector<Envelope> envelopes;
+  for (const size_t from : starts) envelopes.emplace_back(x, from, from + hi + w, box);
   // each lag's correlation averaged over the frames, and at its best within reach of the lag
   std::vector<double> at(hi + 1, 0.0), near(hi + 1, 0.0);
   std::vector<bool> done(hi + 1, false);
@@ -242,12 +248,6 @@ float checked_against_its_envelope(std::span<const float> x, uint32_t sample_rat
       best = std::max(best, read(l));
     return best;
   };
-  const size_t own = std::clamp(base::round_to<size_t>(rate / static_cast<double>(median)), lo, hi);
-  // the waveform itself, where it repeats well at the median's period, settles it
-  double waveform = 0.0;
-  for (const size_t from : starts)
-    waveform += best_correlation(x, from, std::max(lo, own - reach_of(own)), std::min(hi, own + reach_of(own)), w) / used;
-  if (waveform >= kRepeats) return median;
   const double repeats = best_near(own);
   if (repeats >= kEnvelopeRepeats) return median;
   double top = -1.0;
