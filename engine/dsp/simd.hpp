@@ -194,4 +194,22 @@ inline f32x4 ln(f32x4 x) {
   return r;
 }
 
+// The sum of u[k] v[k] over k < w: sixteen running sums in four vector registers, each lane in
+// index order, added in a fixed order at the end (in 64-bit floats).
+inline double dot(const float* u, const float* v, size_t w) {
+  f32x4 acc[4] = {};
+  size_t k = 0;
+  for (; k + 4 * kLanes <= w; k += 4 * kLanes) {
+#pragma GCC unroll 4
+    for (size_t b = 0; b < 4; ++b)
+      acc[b] += load(u + k + b * kLanes) * load(v + k + b * kLanes);
+  }
+  double sum = 0.0;
+  for (size_t l = 0; l < kLanes; ++l)
+    sum += (static_cast<double>(acc[0][l]) + static_cast<double>(acc[1][l])) +
+           (static_cast<double>(acc[2][l]) + static_cast<double>(acc[3][l]));
+  for (; k < w; ++k) sum += static_cast<double>(u[k]) * static_cast<double>(v[k]);
+  return sum;
+}
+
 }  // namespace vonel::dsp::simd
