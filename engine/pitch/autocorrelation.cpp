@@ -112,7 +112,8 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
 
 std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
                                                  const PitchParams& params) {
-  const std::vector<float> x = audio.mono_samples();
+  const detail::MonoSignal mono(audio);
+  const std::span<const float> x = mono.view();
   const float sr = static_cast<float>(audio.sample_rate);
   const size_t len = detail::samples_of(params.frame_size_seconds * sr);
   const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
@@ -120,12 +121,16 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   if (g.n_frames == 0) return track;
   track.reserve(g.n_frames);
 
-  detail::WindowedAutocorr wac(len, g.lag_max);
+  // Lags are read `sub` points apart (below a 14 kHz rate) and counted in those steps here.
+  const size_t sub = detail::lag_subdivisions(sr);
+  const float steps = static_cast<float>(sub);
+  detail::WindowedAutocorr wac(len, g.lag_max, sub);
   const std::vector<float>& rw = wac.window();
   const size_t m = rw.size() - 1;
+  const size_t lag_min = sub * g.lag_min;
 
   const std::vector<double> sums = detail::frame_sums(x, g);
-  std::vector<float> rho(m + 1);
+  std::vector<float> rho(m + 1 + 4);
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* ry = wac.run(x.data() + g.start(k), sums[k]);
     const float e = ry[0] / rw[0];
@@ -133,26 +138,15 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
       track.push_back(unjudged(g, k, audio.sample_rate, sr));
       continue;
     }
-    float best = kLowest;
-    size_t best_lag = g.lag_min;
-    for (size_t lag = g.lag_min; lag <= m; ++lag) {
-      rho[lag] = ry[lag] / rw[lag];
-      if (std::fabs(rw[lag]) < 1e-12f) continue;
-      if (rho[lag] > best) {
-        best = rho[lag];
-        best_lag = lag;
-      }
-    }
-    const size_t period = shortest_period_peak(rho.data(), rw.data(), g.lag_min, best, best_lag);
-    if (period != best_lag) {
-      best_lag = period;
-      best = rho[period];
-    }
-    detail::RefinedPeak p{static_cast<float>(best_lag), best};
-    if (g.lag_min < best_lag && best_lag < m)
-      p = detail::refine_peak(rho[best_lag - 1], rho[best_lag], rho[best_lag + 1], best_lag);
-    const bool drift = best_lag == g.lag_min && detail::drift_only(x.data() + g.start(k), len);
-    track.push_back({g.time(k, audio.sample_rate), sr / p.lag,
+    const detail::LagPeak best = detail::window_corrected_best(ry, rw.data(), lag_min, m, rho.data());
+    detail::LagPeak pick = best;
+    const size_t period = shortest_period_peak(rho.data(), rw.data(), lag_min, best.value, best.lag);
+    if (period != best.lag) pick = {period, rho[period]};
+    detail::RefinedPeak p{static_cast<float>(pick.lag), pick.value};
+    if (lag_min < pick.lag && pick.lag < m)
+      p = detail::refine_peak(rho[pick.lag - 1], rho[pick.lag], rho[pick.lag + 1], pick.lag);
+    const bool drift = pick.lag == lag_min && detail::drift_only(x.data() + g.start(k), len);
+    track.push_back({g.time(k, audio.sample_rate), sr / (p.lag / steps),
                      drift ? 0.0f : detail::voicing_ratio(p.peak, e)});
   }
   return track;

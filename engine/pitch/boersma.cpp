@@ -131,9 +131,13 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
 
   const float global_peak = std::max(peak_magnitude(x.data(), x.size()), kEps);
   const float silence = base::nan_max(p.silence_threshold, kEps);
-  detail::WindowedAutocorr wac(len, g.lag_max);
+  // Lags are read `sub` points apart (below a 14 kHz rate) and counted in those steps here.
+  const size_t sub = detail::lag_subdivisions(sr);
+  const float steps = static_cast<float>(sub);
+  detail::WindowedAutocorr wac(len, g.lag_max, sub);
   const std::vector<float>& rw = wac.window();
-  const size_t top = std::min(g.lag_max, rw.size() - 1);
+  const size_t lag_min = sub * g.lag_min;
+  const size_t top = std::min(sub * g.lag_max, rw.size() - 1);
   const bool octave_bonus = p.min_freq_hz > 0.0f;
 
   // Candidates of all frames, frame after frame; frame t owns [offset[t], offset[t + 1]).
@@ -144,7 +148,7 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
   offset.push_back(0);
 
   // rho[lag] for lag_min <= lag <= top, with room for a vector past the end.
-  std::vector<float> rho(g.lag_max + 1 + 4);
+  std::vector<float> rho(sub * g.lag_max + 1 + 4);
   CandidateList voiced(p.max_candidates);
   const std::vector<double> sums = detail::frame_sums(x, g);
 
@@ -155,18 +159,18 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
 
     voiced.clear();
     const float e = ry[0] / rw[0];
-    if (wac.usable() && !(e <= 0.0f) && g.lag_min + 2 <= top) {
-      normalise(ry, rw.data(), g.lag_min, top, rho.data());
+    if (wac.usable() && !(e <= 0.0f) && lag_min + 2 <= top) {
+      normalise(ry, rw.data(), lag_min, top, rho.data());
       // Every local maximum strictly inside the range, in lag order; the test runs four lags at
       // a time and the few lags that pass are taken one by one.
-      for (size_t lag0 = g.lag_min + 1; lag0 + 1 <= top; lag0 += 4) {
+      for (size_t lag0 = lag_min + 1; lag0 + 1 <= top; lag0 += 4) {
         const unsigned peaks = local_maxima(rho.data() + lag0) & lanes_below(top - lag0);
         for (unsigned i = 0; i < 4; ++i) {
           if (!(peaks >> i & 1u)) continue;
           const size_t lag = lag0 + i;
           const float a = rho[lag - 1], b = rho[lag], c = rho[lag + 1];
           const detail::RefinedPeak refined = detail::refine_peak(a, b, c, lag);
-          const float frequency = sr / std::max(refined.lag, kEps);
+          const float frequency = sr / std::max(refined.lag / steps, kEps);
           const float r = base::clamp(refined.peak / e, 0.0f, 1.0f);
           const float strength = octave_bonus && frequency > 0.0f
                                      ? r + p.octave_cost * std::log2(frequency / p.min_freq_hz)

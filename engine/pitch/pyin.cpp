@@ -11,6 +11,7 @@
 
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/lag_sums.hpp"
 #include "pitch/yin_internal.hpp"
@@ -705,7 +706,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   if (span > 0.0f) {
     const size_t semitones = detail::samples_of(12.0f * span);
     if (semitones > kMaxBins / bps)
-      assertion_failed("pyin: the frequency range spans more than 2048 pitch bins");
+      refusal::refuse("pyin", "max_freq_hz", "within 2048 pitch bins of min_freq_hz",
+                      detail::as_written(params.max_freq_hz));
   }
   const detail::MonoSignal mono(audio);
   const std::span<const float> x = mono.view();

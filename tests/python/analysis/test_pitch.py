@@ -89,6 +89,30 @@ def test_windowed_autocorrelation_takes_the_period_of_a_perturbed_vowel(audio_of
         assert off.mean() <= 0.05, (f0, off.mean(), np.median(freq))
 
 
+# Telephone vowels: formants below 4 kHz, made at 8 kHz.
+TELEPHONE_VOWELS = {"a": ((850, 80), (1220, 90), (2810, 120), (3500, 150)),
+                    "i": ((270, 60), (2290, 100), (3010, 120), (3500, 150))}
+
+
+@pytest.mark.parametrize("vowel", sorted(TELEPHONE_VOWELS))
+def test_telephone_vowels_read_f0_not_a_subharmonic(audio_of, vowel):
+    # At 8 kHz the autocorrelation's peaks are about a sample wide: read by a parabola through
+    # whole lags, a period that is no whole number of samples peaked lower than its double, and
+    # /a/ at 280 Hz and /i/ at 220, 280 and 300 Hz read an octave down in 99-100 % of frames.
+    # Praat's `To Pitch (ac)` with the same range and hop reads every case with no error.
+    rate = 8000
+    for f0 in (200, 220, 250, 280, 300):
+        x, _ = voices.glottal_vowel(rate, 1.0, f0, TELEPHONE_VOWELS[vowel], seed=f0)
+        audio = audio_of(x, rate)
+        for method in ("boersma", "windowed_autocorrelation"):
+            _, freq, voicing = vonel.voiced_pitch(audio, method=method)
+            wrong = (np.abs(freq / f0 - 1) > 0.2) | (voicing < 0.45)
+            assert len(freq) > 90 and wrong.mean() <= 0.05, (method, f0, wrong.mean(), np.median(freq))
+        praat = parselmouth.Sound(x, rate).to_pitch_ac(time_step=0.01, pitch_floor=75, pitch_ceiling=500)
+        theirs = praat.selected_array["frequency"]
+        assert np.mean((theirs == 0) | (np.abs(theirs / f0 - 1) > 0.2)) <= 0.05
+
+
 @pytest.mark.parametrize("rate", RATES)
 def test_plain_autocorrelation_finds_the_period_to_the_sample(audio_of, rate):
     for f0 in F0S:
@@ -303,11 +327,7 @@ def test_stereo_is_mixed_down(audio_of):
 
 
 @pytest.mark.parametrize("kwargs", [
-    dict(min_freq_hz=200.0, max_freq_hz=200.0),
-    dict(min_freq_hz=600.0),
-    dict(hop_size_seconds=0.0),
     dict(max_freq_hz=50000.0),  # beyond twice the rate: the shortest lag rounds to 0
-    dict(max_freq_hz=float("nan")),
     dict(frame_size_seconds=5.0),
 ])
 def test_degenerate_parameters_give_empty_arrays(audio_of, kwargs):
@@ -317,6 +337,35 @@ def test_degenerate_parameters_give_empty_arrays(audio_of, kwargs):
         assert [len(a) for a in out] == [0, 0, 0], method
         assert [a.dtype for a in out] == [np.float64, np.float32, np.float32]
     assert [len(a) for a in vonel.f0(audio, **kwargs)] == [0, 0]
+
+
+ALL_METHODS = ("autocorrelation", "windowed_autocorrelation", "boersma", "yin", "pyin", "swipe")
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(min_freq_hz=600.0, max_freq_hz=100.0), "min_freq_hz (600) must be below max_freq_hz (100)"),
+    (dict(min_freq_hz=600.0), "min_freq_hz (600) must be below max_freq_hz (500)"),
+    (dict(min_freq_hz=200.0, max_freq_hz=200.0), "min_freq_hz (200) must be below max_freq_hz (200)"),
+    (dict(frame_size_seconds=-1.0), "frame_size_seconds must be a positive finite number, got -1"),
+    (dict(frame_size_seconds=0.0), "frame_size_seconds must be a positive finite number, got 0"),
+    (dict(hop_size_seconds=0.0), "hop_size_seconds must be a positive finite number, got 0"),
+    (dict(hop_size_seconds=float("inf")), "hop_size_seconds must be a positive finite number, got inf"),
+    (dict(min_freq_hz=float("nan")), "min_freq_hz must be a positive finite number, got NaN"),
+    (dict(min_freq_hz=-75.0), "min_freq_hz must be a positive finite number, got -75"),
+    (dict(max_freq_hz=float("-inf")), "max_freq_hz must be a positive finite number, got -inf"),
+    (dict(voicing_threshold=float("nan")), "voicing_threshold must be a finite number, got NaN"),
+])
+def test_nonsense_parameters_are_refused_naming_them(audio_of, kwargs, message):
+    # Before: empty arrays (an inverted range, a hop of 0, NaN) or a full track (a negative frame).
+    audio = audio_of(tone(200, 16000, 1.0), 16000)
+    for method in ALL_METHODS:
+        with pytest.raises(ValueError) as e:
+            vonel.voiced_pitch(audio, method=method, **kwargs)
+        assert str(e.value) == message, method
+    if "voicing_threshold" not in kwargs:
+        with pytest.raises(ValueError) as e:
+            vonel.f0(audio, **kwargs)
+        assert str(e.value) == message
 
 
 @pytest.mark.parametrize("method, message", [
