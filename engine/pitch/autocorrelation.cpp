@@ -100,10 +100,12 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
         const float e = r0[d * lanes + i];
         const float b = best[d * lanes + i];
         const size_t lag = g.lag_min + static_cast<size_t>(best_row[d * lanes + i]);
+        const float* frame = x.data() + g.start(k);
+        // At the shortest lag, a best that is no peak (hum, a drift) is no period.
+        const bool edge = lag == g.lag_min && (detail::drift_only(frame, len) ||
+                                               !detail::rises_into(frame, len, lag));
         const float voicing =
-            e > 0.0f && !(lag == g.lag_min && detail::drift_only(x.data() + g.start(k), len))
-                ? detail::voicing_ratio(base::nan_max(b, 0.0f), e)
-                : 0.0f;
+            e > 0.0f && !edge ? detail::voicing_ratio(base::nan_max(b, 0.0f), e) : 0.0f;
         track[k] = {g.time(k, audio.sample_rate), sr / static_cast<float>(lag), voicing};
       }
   }
@@ -130,6 +132,7 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   const size_t lag_min = sub * g.lag_min;
 
   const std::vector<double> sums = detail::frame_sums(x, g);
+  const detail::Quiet quiet(x, params.silence_threshold);
   std::vector<float> rho(m + 1 + 4);
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* ry = wac.run(x.data() + g.start(k), sums[k]);
@@ -145,9 +148,14 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
     detail::RefinedPeak p{static_cast<float>(pick.lag), pick.value};
     if (lag_min < pick.lag && pick.lag < m)
       p = detail::refine_peak(rho[pick.lag - 1], rho[pick.lag], rho[pick.lag + 1], pick.lag);
-    const bool drift = pick.lag == lag_min && detail::drift_only(x.data() + g.start(k), len);
+    const float* frame = x.data() + g.start(k);
+    // At the shortest lag, a best that is no peak (hum, a drift) is no period; nor is any lag of
+    // a quiet frame.
+    const bool edge = pick.lag == lag_min && (!(ry[lag_min - 1] / rw[lag_min - 1] < rho[lag_min]) ||
+                                              detail::drift_only(frame, len));
+    const bool unvoiced = edge || quiet(frame, len);
     track.push_back({g.time(k, audio.sample_rate), sr / (p.lag / steps),
-                     drift ? 0.0f : detail::voicing_ratio(p.peak, e)});
+                     unvoiced ? 0.0f : detail::voicing_ratio(p.peak, e)});
   }
   return track;
 }

@@ -205,6 +205,34 @@ struct LagPeak {
 };
 LagPeak window_corrected_best(const float* ry, const float* rw, size_t lag0, size_t top, float* rho);
 
+// Largest |x| with NaN samples ignored; 0 for an empty range.
+float peak_magnitude(const float* x, size_t n);
+
+// What no frame's period can be, shared by the trackers (Praat's trackers have both rules):
+//
+// - A quiet frame: its peak lies below `silence_threshold` (0.03) of the recording's peak. A vowel's
+//   resonances ringing on into digital silence after its last pulse repeat at F1's period, above
+//   the range, and so correlated best at twice it (about 425 Hz for an /a/): 64-100 % of those
+//   frames were voiced there. Such a stretch is far below the voice that made it; 0.03 of the peak
+//   is where Praat's unvoiced candidate outweighs a perfect correlation.
+// - A lag at the edge of the range that is no peak of the curve (the curve still falls into the
+//   shortest lag from shorter ones): the frame repeats at a period outside the range, not there.
+//   Mains hum (50 or 60 Hz, below the default 75 Hz floor) read its best lag at the 500 Hz ceiling
+//   and was voiced there in 59-100 % of its frames.
+class Quiet {
+ public:
+  Quiet(std::span<const float> x, float silence_threshold);
+  bool operator()(const float* frame, size_t len) const {
+    return peak_magnitude(frame, len) < floor_;
+  }
+
+ private:
+  float floor_;
+};
+// Whether the frame's autocorrelation about its mean rises from lag - 1 into lag (a true peak at
+// the shortest lag searched must), in 64-bit sums.
+bool rises_into(const float* frame, size_t len, size_t lag);
+
 // Whether a frame holds nothing but a slow drift (a recorder's offset wandering, nothing
 // riding on it): less than a tenth of its energy about its mean lies off its own least-squares
 // straight line. Such a frame correlates best at the shortest lag searched, as every smooth

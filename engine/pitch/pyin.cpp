@@ -742,6 +742,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   std::vector<size_t> dips;
   std::vector<float> dip_min;
   detail::FrameDifferences differences(x, g, m);
+  const detail::Quiet quiet(x, params.silence_threshold);
 
   // The voiced probabilities of every frame, kept sparse for the output's voicing.
   std::vector<std::pair<uint32_t, float>> voiced_probs;
@@ -819,6 +820,11 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       } else {
         unvoiced_mass += prior.weight[k];
       }
+    }
+    // A quiet frame has no period: its whole weight goes to the unvoiced states.
+    if (quiet(x.data() + g.start(t), g.frame_len)) {
+      for (size_t b : touched) probs[b] = 0.0f;
+      touched.clear();
     }
     // Only the touched bins hold a probability: the others add nothing to the sum and take the
     // log of zero.

@@ -113,6 +113,49 @@ def test_telephone_vowels_read_f0_not_a_subharmonic(audio_of, vowel):
         assert np.mean((theirs == 0) | (np.abs(theirs / f0 - 1) > 0.2)) <= 0.05
 
 
+def mains_hum(rate, mains, seconds=1.0, peak=0.015):
+    """Mains hum: the mains frequency and its first four harmonics (amplitudes 1/k)."""
+    t = np.arange(samples(rate, seconds)) / rate
+    x = sum(np.sin(2 * np.pi * mains * k * t + 0.4 * k) / k for k in range(1, 6))
+    return peak * x / np.abs(x).max()
+
+
+@pytest.mark.parametrize("rate", (8000, 16000, 44100))
+@pytest.mark.parametrize("mains", (50, 60))
+def test_mains_hum_is_no_voice(audio_of, rate, mains):
+    # Hum repeats below the 75 Hz floor: the best lag in range was the shortest, no peak of the
+    # curve, and 20-100 % of the frames were voiced at the 500 Hz ceiling (Praat: none).
+    audio = audio_of(mains_hum(rate, mains), rate)
+    for method in ("autocorrelation", "windowed_autocorrelation", "boersma"):
+        _, _, voicing = vonel.voiced_pitch(audio, method=method)
+        assert np.mean(voicing >= 0.45) <= 0.1, (method, np.mean(voicing >= 0.45))
+    # 30 dB below a vowel, the hum leaves the vowel's frames voiced at its f0
+    x, _ = voices.glottal_vowel(rate, 1.0, 150, "a", seed=1)
+    audio = audio_of(x + mains_hum(rate, mains, peak=np.abs(x).max() * 10 ** (-30 / 20)), rate)
+    for method in ("autocorrelation", "windowed_autocorrelation", "boersma", "yin", "pyin"):
+        _, freq, voicing = vonel.voiced_pitch(audio, method=method)
+        assert np.all(voicing >= 0.45) and np.abs(np.median(freq) / 150 - 1) < 0.01, method
+
+
+@pytest.mark.parametrize("rate", (16000, 44100))
+@pytest.mark.parametrize("vowel, f0", [("a", 120), ("a", 220), ("i", 120), ("i", 220)])
+def test_ringing_after_the_last_pulse_is_no_voice(audio_of, rate, vowel, f0):
+    # The tract rings on at its formants after the pulses stop, far below the voice: F1's period
+    # lies above the range and twice it inside, where 35-58 % of the frames (windowed, yin) were
+    # voiced. Praat: none.
+    x, instants = voices.glottal_vowel(rate, 1.0, f0, vowel, until=0.5, seed=f0)
+    audio = audio_of(x, rate)
+    last = instants.max() / rate
+    for method in ("windowed_autocorrelation", "yin", "pyin"):
+        times, _, voicing = vonel.voiced_pitch(audio, method=method)
+        half_frame = (0.03 if method == "windowed_autocorrelation" else 2 / 75) / 2
+        ringing = times - half_frame > last
+        assert ringing.sum() > 30
+        assert np.mean(voicing[ringing] >= 0.45) <= 0.1, (method, np.mean(voicing[ringing] >= 0.45))
+        before = times + half_frame < last
+        assert np.mean(voicing[before] >= 0.45) > 0.95, method
+
+
 @pytest.mark.parametrize("rate", RATES)
 def test_plain_autocorrelation_finds_the_period_to_the_sample(audio_of, rate):
     for f0 in F0S:
