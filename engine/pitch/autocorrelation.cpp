@@ -101,11 +101,11 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
         const float b = best[d * lanes + i];
         const size_t lag = g.lag_min + static_cast<size_t>(best_row[d * lanes + i]);
         const float* frame = x.data() + g.start(k);
+        float voicing = e > 0.0f ? detail::voicing_ratio(base::nan_max(b, 0.0f), e) : 0.0f;
         // At the shortest lag, a best that is no peak (hum, a drift) is no period.
-        const bool edge = lag == g.lag_min && (detail::drift_only(frame, len) ||
-                                               !detail::rises_into(frame, len, lag));
-        const float voicing =
-            e > 0.0f && !edge ? detail::voicing_ratio(base::nan_max(b, 0.0f), e) : 0.0f;
+        if (voicing > 0.0f && lag == g.lag_min &&
+            (!detail::rises_into(frame, len, lag) || detail::drift_only(frame, len)))
+          voicing = 0.0f;
         track[k] = {g.time(k, audio.sample_rate), sr / static_cast<float>(lag), voicing};
       }
   }
@@ -131,11 +131,14 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   const size_t m = rw.size() - 1;
   const size_t lag_min = sub * g.lag_min;
 
-  const std::vector<double> sums = detail::frame_sums(x, g);
   const detail::Quiet quiet(x, params.silence_threshold);
   std::vector<float> rho(m + 1 + 4);
+  // The frames' sums a block at a time: a buffer of them all would grow with the recording.
+  constexpr size_t kSumBlock = 1024;
+  double sums[kSumBlock];
   for (size_t k = 0; k < g.n_frames; ++k) {
-    const float* ry = wac.run(x.data() + g.start(k), sums[k]);
+    if (k % kSumBlock == 0) detail::frame_sums(x, g, k, std::min(kSumBlock, g.n_frames - k), sums);
+    const float* ry = wac.run(x.data() + g.start(k), sums[k % kSumBlock]);
     const float e = ry[0] / rw[0];
     if (!wac.usable() || e <= 0.0f) {
       track.push_back(unjudged(g, k, audio.sample_rate, sr));

@@ -224,26 +224,31 @@ float sampled_mean(std::span<const float> x) {
   return std::isfinite(mean) ? mean : 0.0f;
 }
 
-std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g) {
+void frame_sums(std::span<const float> x, const FrameGrid& g, size_t k0, size_t count,
+                double* sums) {
   // Eight frames at a time, each its own chain of additions in sample order: the chains run side
   // by side instead of each waiting for the one before it.
   constexpr size_t kChains = 8;
-  std::vector<double> sums(g.n_frames);
-  size_t k = 0;
-  for (; k + kChains <= g.n_frames; k += kChains) {
-    const float* f = x.data() + g.start(k);
+  size_t i = 0;
+  for (; i + kChains <= count; i += kChains) {
+    const float* f = x.data() + g.start(k0 + i);
     double s[kChains] = {};
     for (size_t j = 0; j < g.frame_len; ++j)
 #pragma GCC unroll 8
       for (size_t c = 0; c < kChains; ++c) s[c] += f[c * g.hop_len + j];
-    std::copy(s, s + kChains, sums.begin() + static_cast<std::ptrdiff_t>(k));
+    std::copy(s, s + kChains, sums + i);
   }
-  for (; k < g.n_frames; ++k) {
-    const float* f = x.data() + g.start(k);
+  for (; i < count; ++i) {
+    const float* f = x.data() + g.start(k0 + i);
     double s = 0.0;
     for (size_t j = 0; j < g.frame_len; ++j) s += f[j];
-    sums[k] = s;
+    sums[i] = s;
   }
+}
+
+std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g) {
+  std::vector<double> sums(g.n_frames);
+  frame_sums(x, g, 0, g.n_frames, sums.data());
   return sums;
 }
 
@@ -319,16 +324,38 @@ Quiet::Quiet(std::span<const float> x, float threshold)
 
 bool rises_into(const float* frame, size_t len, size_t lag) {
   if (lag == 0 || lag >= len) return false;
-  double sum = 0.0;
-  for (size_t j = 0; j < len; ++j) sum += static_cast<double>(frame[j]);
-  const double mean = sum / static_cast<double>(len);
-  auto r = [&](size_t tau) {
-    double acc = 0.0;
-    for (size_t j = 0; j + tau < len; ++j)
-      acc += (static_cast<double>(frame[j]) - mean) * (static_cast<double>(frame[j + tau]) - mean);
-    return acc;
-  };
-  return r(lag - 1) < r(lag);
+  // Four lanes, each its own sums in a fixed order: a comparison of two sums needs no more.
+  f32x4 total = {};
+  size_t j = 0;
+  for (; j + 4 <= len; j += 4) {
+    f32x4 v;
+    std::memcpy(&v, frame + j, sizeof v);
+    total += v;
+  }
+  float sum = (total[0] + total[1]) + (total[2] + total[3]);
+  for (; j < len; ++j) sum += frame[j];
+  const float mean = sum / static_cast<float>(len);
+  // at lag - 1 and lag over the same terms, then the one term more of lag - 1
+  const size_t n = len - lag;
+  f32x4 before = {}, at = {};
+  j = 0;
+  for (; j + 4 <= n; j += 4) {
+    f32x4 a, b, c;
+    std::memcpy(&a, frame + j, sizeof a);
+    std::memcpy(&b, frame + j + lag - 1, sizeof b);
+    std::memcpy(&c, frame + j + lag, sizeof c);
+    a -= mean;
+    before += a * (b - mean);
+    at += a * (c - mean);
+  }
+  float r_before = (before[0] + before[1]) + (before[2] + before[3]);
+  float r_at = (at[0] + at[1]) + (at[2] + at[3]);
+  for (; j < n; ++j) {
+    r_before += (frame[j] - mean) * (frame[j + lag - 1] - mean);
+    r_at += (frame[j] - mean) * (frame[j + lag] - mean);
+  }
+  r_before += (frame[n] - mean) * (frame[len - 1] - mean);
+  return r_before < r_at;
 }
 
 bool drift_only(const float* frame, size_t len) {

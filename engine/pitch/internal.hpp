@@ -101,6 +101,10 @@ class WindowedAutocorr {
 // in 53), so its mean is that constant and the frame less its mean is exactly zero: a 32-bit sum
 // left a residue that correlated perfectly with itself.
 std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g);
+// The same for the frames k0 .. k0 + count - 1 into sums[0 .. count - 1]: a long recording's
+// frames a block at a time, without a buffer as long as the track.
+void frame_sums(std::span<const float> x, const FrameGrid& g, size_t k0, size_t count,
+                double* sums);
 
 // A level near the signal's own mean, for trackers that lay their frames less it: the mean of at
 // most kMeanSamples samples spread evenly over the signal (every ceil(n / kMeanSamples)-th from
@@ -230,7 +234,7 @@ class Quiet {
   float floor_;
 };
 // Whether the frame's autocorrelation about its mean rises from lag - 1 into lag (a true peak at
-// the shortest lag searched must), in 64-bit sums.
+// the shortest lag searched must), in 32-bit sums of four lanes.
 bool rises_into(const float* frame, size_t len, size_t lag);
 
 // Whether a frame holds nothing but a slow drift (a recorder's offset wandering, nothing
