@@ -43,7 +43,10 @@ KIT_FUNCTION(native, f0,
              "Estimates f0 over an Audio by time-domain autocorrelation.\n\n"
              "Returns (times, frequencies) as a 2-tuple of NumPy arrays: times float64 in "
              "seconds at frame centres, frequencies float32 in Hz (one per frame, unvoiced "
-             "frames included).");
+             "frames included).\n\n"
+             "Raises ValueError, before any work, for a frame or hop that is not a positive "
+             "finite number, or a frequency range that is not two positive finite numbers with "
+             "the floor below the ceiling.");
 
 PyObject* voiced_pitch(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32, kit::Text, kit::F32>& a) {
   auto [audio, frame, hop, fmin, fmax, method_text, voicing_threshold] =
@@ -64,7 +67,10 @@ KIT_FUNCTION(
                 kPitch.max_freq_hz, vonel::pitch::kDefaultPitchMethodName, kPitch.voicing_threshold),
     "Estimates f0 with a voicing decision.\n\n"
     "Returns (times, frequencies, voicing): times float64 in seconds at frame centres, "
-    "frequencies float32 in Hz, voicing float32 in [0, 1].\n\n"
+    "frequencies float32 in Hz, voicing float32 in [0, 1]. Raises ValueError, before any "
+    "work, for a frame or hop that is not a positive finite number, a frequency range that is "
+    "not two positive finite numbers with the floor below the ceiling, a voicing threshold that "
+    "is not finite, or an unknown method.\n\n"
     "Methods, in two families:\n"
     "- autocorrelation: \"boersma\" (the default: it keeps several candidates per frame and "
     "chooses along a least-cost path, so it does not latch onto subharmonics of clean tones "
