@@ -102,9 +102,11 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
         const size_t lag = g.lag_min + static_cast<size_t>(best_row[d * lanes + i]);
         const float* frame = x.data() + g.start(k);
         float voicing = e > 0.0f ? detail::voicing_ratio(base::nan_max(b, 0.0f), e) : 0.0f;
-        // At the shortest lag, a best that is no peak (hum, a drift) is no period.
-        if (voicing > 0.0f && lag == g.lag_min &&
-            (!detail::rises_into(frame, len, lag) || detail::drift_only(frame, len)))
+        // At an end of the range, a best that is no peak (hum, a drift) is no period.
+        if (voicing > 0.0f &&
+            ((lag == g.lag_min &&
+              (!detail::rises_into(frame, len, lag) || detail::drift_only(frame, len))) ||
+             (lag == top && detail::rises_into(frame, len, top + 1))))
           voicing = 0.0f;
         track[k] = {g.time(k, audio.sample_rate), sr / static_cast<float>(lag), voicing};
       }
@@ -126,13 +128,14 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   // Lags are read `sub` points apart (below a 14 kHz rate) and counted in those steps here.
   const size_t sub = detail::lag_subdivisions(sr);
   const float steps = static_cast<float>(sub);
-  detail::WindowedAutocorr wac(len, g.lag_max, sub);
+  // One lag past the longest searched, to tell whether the curve still rises there.
+  detail::WindowedAutocorr wac(len, g.lag_max + 1, sub);
   const std::vector<float>& rw = wac.window();
-  const size_t m = rw.size() - 1;
+  const size_t m = std::min(rw.size() - 1, sub * g.lag_max);
   const size_t lag_min = sub * g.lag_min;
 
   const detail::Quiet quiet(x, params.silence_threshold);
-  std::vector<float> rho(m + 1 + 4);
+  std::vector<float> rho(rw.size() + 4);
   // The frames' sums a block at a time: a buffer of them all would grow with the recording.
   constexpr size_t kSumBlock = 1024;
   double sums[kSumBlock];
@@ -152,10 +155,12 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
     if (lag_min < pick.lag && pick.lag < m)
       p = detail::refine_peak(rho[pick.lag - 1], rho[pick.lag], rho[pick.lag + 1], pick.lag);
     const float* frame = x.data() + g.start(k);
-    // At the shortest lag, a best that is no peak (hum, a drift) is no period; nor is any lag of
-    // a quiet frame.
-    const bool edge = pick.lag == lag_min && (!(ry[lag_min - 1] / rw[lag_min - 1] < rho[lag_min]) ||
-                                              detail::drift_only(frame, len));
+    // At an end of the range, a best that is no peak (hum, a drift) is no period; nor is any lag
+    // of a quiet frame.
+    const bool edge =
+        (pick.lag == lag_min && (!(ry[lag_min - 1] / rw[lag_min - 1] < rho[lag_min]) ||
+                                 detail::drift_only(frame, len))) ||
+        (pick.lag == m && m + 1 < rw.size() && ry[m + 1] / rw[m + 1] > rho[m]);
     const bool unvoiced = edge || quiet(frame, len);
     track.push_back({g.time(k, audio.sample_rate), sr / (p.lag / steps),
                      unvoiced ? 0.0f : detail::voicing_ratio(p.peak, e)});

@@ -197,7 +197,9 @@ std::pair<float, float> plain_autocorrelation_frame(const float* x, size_t len, 
     if (r[1 + lag - lag_min] > best) best = r[1 + lag - lag_min], best_lag = lag;
   const float q = std::max(best, 0.0f) / r[0];
   // a best at the shortest lag that the curve does not rise into is no period
-  if (best_lag == lag_min && !pitch::detail::rises_into(x, len, lag_min)) return {16000.0f / float(best_lag), 0.0f};
+  if ((best_lag == lag_min && !pitch::detail::rises_into(x, len, lag_min)) ||
+      (best_lag == top && pitch::detail::rises_into(x, len, top + 1)))
+    return {16000.0f / float(best_lag), 0.0f};
   return {16000.0f / float(best_lag), r[0] > 0.0f && q > 0.0f ? std::min(q, 1.0f) : 0.0f};
 }
 

@@ -124,11 +124,13 @@ def mains_hum(rate, mains, seconds=1.0, peak=0.015):
 @pytest.mark.parametrize("mains", (50, 60))
 def test_mains_hum_is_no_voice(audio_of, rate, mains):
     # Hum repeats below the 75 Hz floor: the best lag in range was the shortest, no peak of the
-    # curve, and 20-100 % of the frames were voiced at the 500 Hz ceiling (Praat: none).
+    # curve, and 20-100 % of the frames were voiced at the 500 Hz ceiling (Praat: none). With a
+    # floor just above the mains, the curve still rises at the longest lag: 59 % voiced there.
     audio = audio_of(mains_hum(rate, mains), rate)
     for method in ("autocorrelation", "windowed_autocorrelation", "boersma"):
-        _, _, voicing = vonel.voiced_pitch(audio, method=method)
-        assert np.mean(voicing >= 0.45) <= 0.1, (method, np.mean(voicing >= 0.45))
+        for floor in (75.0, mains + 5.0):
+            _, _, voicing = vonel.voiced_pitch(audio, method=method, min_freq_hz=floor)
+            assert np.mean(voicing >= 0.45) <= 0.1, (method, floor, np.mean(voicing >= 0.45))
     # 30 dB below a vowel, the hum leaves the vowel's frames voiced at its f0
     x, _ = voices.glottal_vowel(rate, 1.0, 150, "a", seed=1)
     audio = audio_of(x + mains_hum(rate, mains, peak=np.abs(x).max() * 10 ** (-30 / 20)), rate)
