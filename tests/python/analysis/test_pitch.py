@@ -419,12 +419,14 @@ def test_nonsense_parameters_are_refused_naming_them(audio_of, kwargs, message):
     ("YIN", 'unknown pitch method "YIN"; expected '),
     ('a"b\\c\n', 'unknown pitch method "a\\"b\\\\c\\n"; expected '),
     ("", 'unknown pitch method ""; expected '),
+    # a long text is quoted in part: the refusal stays a few hundred characters long
+    ("x" * 100_000, 'unknown pitch method "' + "x" * 200 + '" (+99800 more bytes); expected '),
 ])
 def test_method_keywords(audio_of, method, message):
     audio = audio_of(tone(200, 16000), 16000)
     with pytest.raises(ValueError) as e:
         vonel.voiced_pitch(audio, method=method)
-    assert str(e.value).startswith(message)
+    assert str(e.value).startswith(message) and len(str(e.value)) < 400
 
 
 def test_argument_errors(audio_of):
