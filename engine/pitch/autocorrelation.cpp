@@ -143,7 +143,8 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
     if (k % kSumBlock == 0) detail::frame_sums(x, g, k, std::min(kSumBlock, g.n_frames - k), sums);
     const float* ry = wac.run(x.data() + g.start(k), sums[k % kSumBlock]);
     const float e = ry[0] / rw[0];
-    if (!wac.usable() || e <= 0.0f) {
+    // (a frame shorter than the shortest lag has no lag to judge)
+    if (!wac.usable() || e <= 0.0f || m < lag_min) {
       track.push_back(unjudged(g, k, audio.sample_rate, sr));
       continue;
     }

@@ -118,6 +118,21 @@ TEST(PitchGrid, ShortestLagOfOneStillTracks) {
   }
 }
 
+TEST(PitchGrid, FramesShorterThanTheShortestLagAreJudgedByNoLag) {
+  // 16 samples against a shortest lag of 32: the ceiling's frequency, unvoiced, in every frame
+  // (the windowed tracker looked one lag below the shortest, past its frame's lags).
+  PitchParams p;
+  p.frame_size_seconds = 0.001f;
+  for (PitchMethod m : {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation}) {
+    const auto track = pitch::pitch(mono(sine(200, 16000)), p, m);
+    ASSERT_EQ(track.size(), 100u) << int(m);
+    for (const PitchFrame& f : track) {
+      EXPECT_EQ(f.frequency_hz, 500.0f) << int(m);
+      EXPECT_EQ(f.voicing, 0.0f) << int(m);
+    }
+  }
+}
+
 TEST(PitchAutocorrelation, LagSumsAreTheSequentialSums) {
   // The lag sums advance several lags at once; each must still be its own terms added in index
   // order, bit for bit, for every lag range (whole blocks of each size, a last overlapping block,
