@@ -11,6 +11,7 @@
 
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/lag_sums.hpp"
 #include "pitch/yin_internal.hpp"
@@ -698,7 +699,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   if (span > 0.0f) {
     const size_t semitones = detail::samples_of(12.0f * span);
     if (semitones > kMaxBins / bps)
-      assertion_failed("pyin: the frequency range spans more than 2048 pitch bins");
+      refusal::refuse("pyin", "max_freq_hz", "within 2048 pitch bins of min_freq_hz",
+                      detail::as_written(params.max_freq_hz));
   }
   const detail::MonoSignal mono(audio);
   const std::span<const float> x = mono.view();
@@ -733,6 +735,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   std::vector<size_t> dips;
   std::vector<float> dip_min;
   detail::FrameDifferences differences(x, g, m);
+  const detail::Quiet quiet(x, params.silence_threshold);
 
   // The voiced probabilities of every frame, kept sparse for the output's voicing.
   std::vector<std::pair<uint32_t, float>> voiced_probs;
@@ -810,6 +813,11 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       } else {
         unvoiced_mass += prior.weight[k];
       }
+    }
+    // A quiet frame has no period: its whole weight goes to the unvoiced states.
+    if (quiet(x.data() + g.start(t), g.frame_len)) {
+      for (size_t b : touched) probs[b] = 0.0f;
+      touched.clear();
     }
     // Only the touched bins hold a probability: the others add nothing to the sum and take the
     // log of zero.

@@ -13,6 +13,7 @@
 #include "dsp/fft.hpp"
 #include "dsp/limits.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "pitch/internal.hpp"
 
 namespace vonel::pitch {
@@ -229,7 +230,9 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
   if (!(a <= 30.0) || !(b >= 1.0) || !(a >= b)) return {};
   // The output has one frame per hop: a hop below one sample would ask for more frames than the
   // signal has samples, without bound as the hop shrinks.
-  if (hop * sr < 1.0) assertion_failed("swipe: hop_size_seconds must be at least one sample period");
+  if (hop * sr < 1.0)
+    refusal::refuse("swipe", "hop_size_seconds", "at least one sample period",
+                    detail::as_written(params.hop_size_seconds));
   // The largest window spans eight periods of the floor, so it grows with the sample rate, and a
   // header may claim up to 2^32 - 1 Hz: a window beyond the limit is refused before its
   // transforms and spectra are sized.

@@ -34,7 +34,9 @@ def f0(
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32]]:
     """Estimates f0 over an Audio by time-domain autocorrelation.
 
-    Returns (times, frequencies) as a 2-tuple of NumPy arrays: times float64 in seconds at frame centres, frequencies float32 in Hz (one per frame, unvoiced frames included)."""
+    Returns (times, frequencies) as a 2-tuple of NumPy arrays: times float64 in seconds at frame centres, frequencies float32 in Hz (one per frame, unvoiced frames included).
+
+    Raises ValueError, before any work, for a frame or hop that is not a positive finite number, or a frequency range that is not two positive finite numbers with the floor below the ceiling."""
 def hann(n: int) -> npt.NDArray[np.float32]:
     """Hann window of length `n`: `0.5 * (1 - cos(2π n / (N-1)))` (symmetric)."""
 def hamming(n: int) -> npt.NDArray[np.float32]:
@@ -85,7 +87,7 @@ def voiced_pitch(
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32], npt.NDArray[np.float32]]:
     """Estimates f0 with a voicing decision.
 
-    Returns (times, frequencies, voicing): times float64 in seconds at frame centres, frequencies float32 in Hz, voicing float32 in [0, 1].
+    Returns (times, frequencies, voicing): times float64 in seconds at frame centres, frequencies float32 in Hz, voicing float32 in [0, 1]. Raises ValueError, before any work, for a frame or hop that is not a positive finite number, a frequency range that is not two positive finite numbers with the floor below the ceiling, a voicing threshold that is not finite, or an unknown method.
 
     Methods, in two families:
     - autocorrelation: "boersma" (the default: it keeps several candidates per frame and chooses along a least-cost path, so it does not latch onto subharmonics of clean tones as the simpler trackers do), "windowed_autocorrelation" (Hann-windowed and window-corrected, frame by frame: of the peaks that come within 5% of the highest, the one at the shortest lag, the period rather than a multiple of it) and "autocorrelation" (the plain time-domain tracker of `f0`);
