@@ -1,11 +1,11 @@
 #include "dsp/lpc.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "dsp/simd.hpp"
 #include "error/error.hpp"
 
 namespace vonel::dsp::lpc {
@@ -87,14 +87,11 @@ Fitter::Status Fitter::autocorrelation(std::span<const float> x, size_t p) {
 
 namespace {
 
-// Two doubles at a time: the compiler leaves these loops in single steps at its default level.
-typedef double D2 __attribute__((vector_size(16)));
-inline D2 load2(const double* p) {
-  D2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store2(double* p, D2 v) { std::memcpy(p, &v, sizeof v); }
+// Two doubles at a time in the loops below: the compiler leaves them in single steps at its
+// default level.
+using simd::D2;
+using simd::load;
+using simd::store;
 
 // The sums of an order: num = sum of f[i] b[i - 1] and den = sum of f[i]^2 + b[i - 1]^2 over
 // m <= i < n, in four running sums each (lane i mod 4 from m), so that the additions do not wait
@@ -104,8 +101,8 @@ void order_sums(const double* f, const double* b, size_t m, size_t n, double& nu
   D2 num01{}, num23{}, den01{}, den23{};
   size_t i = m;
   for (; i + 4 <= n; i += 4) {
-    const D2 f01 = load2(f + i), f23 = load2(f + i + 2);
-    const D2 b01 = load2(b + i - 1), b23 = load2(b + i + 1);
+    const D2 f01 = load(f + i), f23 = load(f + i + 2);
+    const D2 b01 = load(b + i - 1), b23 = load(b + i + 1);
     num01 += f01 * b01;
     num23 += f23 * b23;
     den01 += f01 * f01 + b01 * b01;
@@ -126,9 +123,9 @@ void update(double* f, const double* b, double* b_next, size_t m, size_t n, doub
   const D2 k2 = D2{} + k;
   size_t i = m;
   for (; i + 2 <= n; i += 2) {
-    const D2 fo = load2(f + i), bo = load2(b + i - 1);
-    store2(f + i, fo + k2 * bo);
-    store2(b_next + i, k2 * fo + bo);
+    const D2 fo = load(f + i), bo = load(b + i - 1);
+    store(f + i, fo + k2 * bo);
+    store(b_next + i, k2 * fo + bo);
   }
   for (; i < n; ++i) {
     const double fo = f[i], bo = b[i - 1];

@@ -36,12 +36,32 @@ constexpr size_t kLanes = 4;
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 
-inline F4 load(const float* p) {
-  F4 v;
+// Two-lane double vectors, for the loops in double precision (Burg's fit).
+typedef double D2 __attribute__((vector_size(16)));
+
+// The vector of a lane type: F4 of float, D2 of double.
+template <class T>
+struct VectorOf;
+template <>
+struct VectorOf<float> {
+  using type = F4;
+};
+template <>
+struct VectorOf<double> {
+  using type = D2;
+};
+
+// A vector's lanes from memory and back, at any alignment.
+template <class T>
+inline typename VectorOf<T>::type load(const T* p) {
+  typename VectorOf<T>::type v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+template <class T>
+inline void store(T* p, typename VectorOf<T>::type v) {
+  std::memcpy(p, &v, sizeof v);
+}
 inline F4 splat(float x) { return F4{} + x; }
 
 // out[i] = a[i] * b[i].

@@ -24,7 +24,6 @@ from pathlib import Path
 import numpy as np
 import parselmouth
 import soundfile as sf
-from parselmouth.praat import call
 from scipy.signal import resample_poly
 
 import vonel
@@ -78,20 +77,6 @@ def audio_of(x, rate):
     return vonel.load_wav(path)
 
 
-def praat_vowel(formants, f0, rate, seconds=0.6):
-    pitch = call("Create PitchTier", "f0", 0, seconds)
-    call(pitch, "Add point", seconds / 2, f0)
-    source = call(call(pitch, "To PointProcess"), "To Sound (phonation)", rate, 1.0, 0.05, 0.7, 0.03, 3.0, 4.0)
-    grid = call("Create FormantGrid", "vowel", 0, seconds, len(formants), 500, 1000, 80, 20)
-    for i, (freq, bw) in enumerate(formants, start=1):
-        call(grid, "Remove formant points between", i, 0, seconds)
-        call(grid, "Add formant point", i, seconds / 2, freq)
-        call(grid, "Remove bandwidth points between", i, 0, seconds)
-        call(grid, "Add bandwidth point", i, seconds / 2, bw)
-    x = call([source, grid], "Filter").values[0]
-    return 0.5 * x / np.abs(x).max()
-
-
 def synthetic(kwargs):
     rows = []
     for rate in (16000, 22050, 44100, 48000):
@@ -107,7 +92,7 @@ def synthetic(kwargs):
     for vowel, formants in PRAAT_VOWELS.items():
         truth = np.array([f for f, _ in formants[:3]])
         for f0 in (100, 120, 220):
-            x = praat_vowel(formants, f0, 16000)
+            x = voices.praat_vowel(formants, f0, 16000)
             ours = vonel_share(vonel.formants(audio_of(x, 16000), **kwargs), truth, [0, 1, 2])
             theirs = praat_share(praat_tracks(x, 16000, 5, 5500), truth, [0, 1, 2])
             rows.append({"set": "praat", "rate": 16000, "vowel": vowel, "f0": f0, "noise": "clean",

@@ -8,7 +8,6 @@ import numpy as np
 import parselmouth
 import pytest
 import soundfile as sf
-from parselmouth.praat import call
 from scipy.signal import lfilter, resample_poly
 
 import vonel
@@ -40,21 +39,6 @@ def pulse_vowel(formants, f0, rate, seconds=0.6, peak=0.5):
     return peak * x / np.abs(x).max()
 
 
-def praat_vowel(formants, f0, rate, seconds=0.6):
-    """Praat's own synthesis: its phonation source filtered by a FormantGrid."""
-    pitch = call("Create PitchTier", "f0", 0, seconds)
-    call(pitch, "Add point", seconds / 2, f0)
-    source = call(call(pitch, "To PointProcess"), "To Sound (phonation)", rate, 1.0, 0.05, 0.7, 0.03, 3.0, 4.0)
-    grid = call("Create FormantGrid", "vowel", 0, seconds, len(formants), 500, 1000, 80, 20)
-    for i, (freq, bw) in enumerate(formants, start=1):
-        call(grid, "Remove formant points between", i, 0, seconds)
-        call(grid, "Add formant point", i, seconds / 2, freq)
-        call(grid, "Remove bandwidth points between", i, 0, seconds)
-        call(grid, "Add bandwidth point", i, seconds / 2, bw)
-    x = call([source, grid], "Filter").values[0]
-    return 0.5 * x / np.abs(x).max()
-
-
 def first_three(frames):
     """F1-F3 of every frame, as a (frames, 3) array; every frame must have found three."""
     assert frames and all(len(f.frequencies) >= 3 for f in frames), [len(f.frequencies) for f in frames]
@@ -77,7 +61,7 @@ def praat_burg(x, rate):
 # resonance the band of the fit is empty. Praat's synthesis at 11.025 kHz reads F1 5-7 % low by
 # Praat's own tracker too (662 Hz for 700 at f0 100 Hz): held to Praat alone.
 SOURCES = [("pulse", pulse_vowel, rate, True) for rate in (11025, 16000, 22050)] + \
-          [("praat", praat_vowel, 11025, False)] + [("praat", praat_vowel, rate, True) for rate in (16000, 22050)]
+          [("praat", voices.praat_vowel, 11025, False)] + [("praat", voices.praat_vowel, rate, True) for rate in (16000, 22050)]
 
 
 @pytest.mark.parametrize("vowel", sorted(VOWELS))
@@ -185,7 +169,7 @@ def clean_vowel(source, vowel, f0, rate):
     below the voice)."""
     base = source.removesuffix("+54")
     if base == "praat":
-        x = praat_vowel(PRAAT_VOWELS[vowel], f0, rate)
+        x = voices.praat_vowel(PRAAT_VOWELS[vowel], f0, rate)
     elif base == "grid48k":
         x = voices.normalised(resample_poly(voices.glottal_vowel(48000, 1.0, f0, GRID_VOWELS[vowel])[0], rate, 48000))
     else:
@@ -348,7 +332,7 @@ def test_burg_formants_do_not_depend_on_the_level(audio_of, rate):
 def test_every_frame_of_a_clean_vowel_is_fitted(audio_of):
     # Praat's synthesis is clean enough to break a 32-bit Levinson-Durbin recursion (at order 7,
     # in more than half of the frames); every frame must keep its formants, by both methods.
-    a = audio_of(praat_vowel(VOWELS["a"], 120, 16000), 16000)
+    a = audio_of(voices.praat_vowel(VOWELS["a"], 120, 16000), 16000)
     for method in ("burg", "autocorrelation"):
         found = first_three(vonel.formants(a, method=method))
         assert np.abs(np.median(found, axis=0) / truth_of("a") - 1).max() < 0.05, method
