@@ -114,6 +114,13 @@ inline f32x4 load(const float* p) {
   return v;
 }
 inline void store(float* p, f32x4 v) { std::memcpy(p, &v, sizeof v); }
+// Two-lane doubles, for the loops in double precision (Burg's fit).
+inline f64x2 load(const double* p) {
+  f64x2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(double* p, f64x2 v) { std::memcpy(p, &v, sizeof v); }
 inline f32x4 splat(float x) { return f32x4{} + x; }
 
 // out[i] = a[i] * b[i].

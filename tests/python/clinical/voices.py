@@ -1,6 +1,8 @@
 """Synthetic sustained vowels for the clinical measures: known period and amplitude perturbation,
-formant filtering, voice qualities from breathy to pressed, and additive noise at a known SNR."""
+formant filtering, voice qualities from breathy to pressed, additive noise at a known SNR, and
+Praat's own synthesis of a vowel."""
 import numpy as np
+from parselmouth.praat import call
 from scipy.signal import fftconvolve, lfilter, resample_poly
 
 # (centre Hz, bandwidth Hz) of an /a/-like vowel.
@@ -280,3 +282,18 @@ def clipped(x, positive_only=False):
     x = np.asarray(x, np.float64)
     level = 0.5 * np.max(np.abs(x))
     return normalised(np.minimum(x, level) if positive_only else np.clip(x, -level, level))
+
+
+def praat_vowel(formants, f0, rate, seconds=0.6):
+    """Praat's own synthesis: its phonation source filtered by a FormantGrid."""
+    pitch = call("Create PitchTier", "f0", 0, seconds)
+    call(pitch, "Add point", seconds / 2, f0)
+    source = call(call(pitch, "To PointProcess"), "To Sound (phonation)", rate, 1.0, 0.05, 0.7, 0.03, 3.0, 4.0)
+    grid = call("Create FormantGrid", "vowel", 0, seconds, len(formants), 500, 1000, 80, 20)
+    for i, (freq, bw) in enumerate(formants, start=1):
+        call(grid, "Remove formant points between", i, 0, seconds)
+        call(grid, "Add formant point", i, seconds / 2, freq)
+        call(grid, "Remove bandwidth points between", i, 0, seconds)
+        call(grid, "Add bandwidth point", i, seconds / 2, bw)
+    x = call([source, grid], "Filter").values[0]
+    return 0.5 * x / np.abs(x).max()
