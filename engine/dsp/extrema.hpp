@@ -9,13 +9,36 @@
 #include <span>
 #include <utility>
 
+#include "dsp/simd.hpp"
+
 namespace vonel::dsp {
 
-// Largest magnitude, NaN samples ignored; 0 when there is none.
+// Largest magnitude, NaN samples ignored; 0 when there is none. The same as folding fmax over the
+// magnitudes: the running peaks are never NaN (a NaN magnitude never compares greater) and never
+// -0, so the largest of them does not depend on the order in which the samples were taken. Written
+// as a comparison in four-lane vectors, four of them in flight, so that it runs as packed maxima
+// in the baseline x86-64 build (whose vector registers hold four floats) as well as on Arm.
 inline float peak_magnitude(std::span<const float> x) {
+  using simd::f32x4;
+  using simd::i32x4;
+  constexpr size_t kRegs = 4, kStep = 4 * kRegs;
+  const float* p = x.data();
+  const size_t n = x.size();
+  f32x4 peak4[kRegs] = {};
+  size_t j = 0;
+  for (; j + kStep <= n; j += kStep) {
+#pragma GCC unroll 4
+    for (size_t b = 0; b < kRegs; ++b) {
+      f32x4 v = simd::load(p + j + 4 * b);
+      v = (f32x4)((i32x4)v & 0x7fffffff);  // |v|
+      peak4[b] = v > peak4[b] ? v : peak4[b];
+    }
+  }
   float peak = 0.0f;
-  for (float v : x) {
-    const float m = std::fabs(v);
+  for (size_t b = 0; b < kRegs; ++b)
+    for (size_t i = 0; i < 4; ++i) peak = peak4[b][i] > peak ? peak4[b][i] : peak;
+  for (; j < n; ++j) {
+    const float m = std::fabs(p[j]);
     peak = m > peak ? m : peak;  // a NaN compares false and is passed over
   }
   return peak;

@@ -99,7 +99,7 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
   std::vector<PitchFrame> track;
   if (g.n_frames == 0) return track;
 
-  const float global_peak = std::max(detail::peak_magnitude(x.data(), x.size()), kEps);
+  const float global_peak = std::max(dsp::peak_magnitude(x), kEps);
   const float silence = base::nan_max(p.silence_threshold, kEps);
   // Lags are read `sub` points apart (below a 14 kHz rate) and counted in those steps here.
   const size_t sub = detail::lag_subdivisions(sr);
@@ -124,7 +124,7 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
 
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* f = x.data() + g.start(k);
-    const float intensity = detail::peak_magnitude(f, len) / global_peak;
+    const float intensity = dsp::peak_magnitude({f, len}) / global_peak;
     const float* ry = wac.run(f, sums[k]);
 
     voiced.clear();

@@ -9,6 +9,7 @@
 #include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "error/error.hpp"
+#include "dsp/extrema.hpp"
 #include "error/refusal.hpp"
 #include "dsp/limits.hpp"
 #include "dsp/simd.hpp"
@@ -290,37 +291,9 @@ LagPeak window_corrected_best(const float* ry, const float* rw, size_t lag0, siz
   return {best_lag, best};
 }
 
-// Largest |x| with NaN samples ignored; 0 for an empty range. The same as folding fmax over the
-// magnitudes: the running peaks are never NaN (a NaN magnitude never compares greater) and never
-// -0, so the largest of them does not depend on the order in which the samples were taken. Written
-// as a comparison in four-lane vectors, four of them in flight, so that it runs as packed maxima
-// in the baseline x86-64 build (whose vector registers hold four floats) as well as on Arm.
-float peak_magnitude(const float* x, size_t n) {
-  constexpr size_t kRegs = 4, kStep = 4 * kRegs;
-  f32x4 peak4[kRegs] = {};
-  size_t j = 0;
-  for (; j + kStep <= n; j += kStep) {
-#pragma GCC unroll 4
-    for (size_t b = 0; b < kRegs; ++b) {
-      f32x4 v;
-      std::memcpy(&v, x + j + 4 * b, sizeof v);
-      v = (f32x4)((i32x4)v & 0x7fffffff);  // |v|
-      peak4[b] = v > peak4[b] ? v : peak4[b];
-    }
-  }
-  float peak = 0.0f;
-  for (size_t b = 0; b < kRegs; ++b)
-    for (size_t i = 0; i < 4; ++i) peak = peak4[b][i] > peak ? peak4[b][i] : peak;
-  for (; j < n; ++j) {
-    const float v = std::fabs(x[j]);
-    peak = v > peak ? v : peak;
-  }
-  return peak;
-}
-
 Quiet::Quiet(std::span<const float> x, float threshold)
     : floor_(base::nan_max(threshold, 0.0f) *
-             std::max(peak_magnitude(x.data(), x.size()), 0x1p-23f)) {}
+             std::max(dsp::peak_magnitude(x), 0x1p-23f)) {}
 
 bool rises_into(const float* frame, size_t len, size_t lag) {
   if (lag == 0 || lag >= len) return false;

@@ -9,6 +9,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "dsp/extrema.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/interpolate.hpp"
 #include "pitch/lag_sums.hpp"
@@ -209,9 +210,6 @@ struct LagPeak {
 };
 LagPeak window_corrected_best(const float* ry, const float* rw, size_t lag0, size_t top, float* rho);
 
-// Largest |x| with NaN samples ignored; 0 for an empty range.
-float peak_magnitude(const float* x, size_t n);
-
 // What no frame's period can be, shared by the trackers (Praat's trackers have both rules):
 //
 // - A quiet frame: its peak lies below `silence_threshold` (0.03) of the recording's peak. A vowel's
@@ -227,7 +225,7 @@ class Quiet {
  public:
   Quiet(std::span<const float> x, float silence_threshold);
   bool operator()(const float* frame, size_t len) const {
-    return peak_magnitude(frame, len) < floor_;
+    return dsp::peak_magnitude({frame, len}) < floor_;
   }
 
  private:
