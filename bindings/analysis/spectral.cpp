@@ -76,15 +76,13 @@ struct Framing {
 
 Framing framing(const kit::ArrayView<float>& samples, uint64_t frame_size, uint64_t hop_size,
                 const std::optional<kit::ArrayView<float>>& window) {
-  if (auto refusal = dsp::stft::frame_and_hop_refusal(frame_size, hop_size))
-    kit::raise(PyExc_ValueError, *refusal);
+  dsp::stft::check_frame_and_hop(frame_size, hop_size);
   if (!samples.contiguous)
     kit::raise(PyExc_ValueError, fmt::format("samples must be contiguous: {}", kit::kNotContiguous));
   if (window) {
     if (!window->contiguous)
       kit::raise(PyExc_ValueError, fmt::format("window must be contiguous: {}", kit::kNotContiguous));
-    if (auto refusal = dsp::stft::window_length_refusal(window->size, frame_size))
-      kit::raise(PyExc_ValueError, *refusal);
+    dsp::stft::check_window_length(window->size, frame_size);
   }
   Framing f{samples.span(), {}, dsp::stft::shape(samples.size, frame_size, hop_size)};
   if (window)

@@ -36,12 +36,6 @@ refdist::RefdistStore open_store(const std::optional<std::string>& root) {
   return refdist::RefdistStore::user_default();
 }
 
-refdist::MeasureKind parse_kind(const std::string& text) {
-  std::optional<refdist::MeasureKind> kind = refdist::measure_kind_from_name(text);
-  if (!kind) kit::raise(PyExc_ValueError, refdist::unknown_measure_kind_text(text));
-  return *kind;
-}
-
 // ---- classes ---------------------------------------------------------------------------------
 
 template <auto Part, auto Member>
@@ -182,7 +176,7 @@ PyObject* query(kit::ArgsOf<kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<k
   auto [parameter, language, variety, sex, age_band, phone, kind, root] =
       a.take();
   refdist::QuerySpec spec{parameter, language, variety, sex, age_band, phone, std::nullopt};
-  if (kind) spec.kind = parse_kind(*kind);
+  if (kind) spec.kind = refdist::parse_measure_kind(*kind);
   return refdist_class.wrap_all(open_store(root).query(spec)).release();
 }
 KIT_FUNCTION(refdist, query,
@@ -221,7 +215,7 @@ PyObject* scaffold(kit::ArgsOf<kit::Text, kit::Text, kit::Text, kit::Text, kit::
         age_band, n_speakers, units, phones, shareability, min_n_per_subgroup, authors, year, provenance] =
       a.take();
   refdist::RefdistManifest m;
-  m.measure.kind = parse_kind(kind);
+  m.measure.kind = refdist::parse_measure_kind(kind);
   m.id = id;
   m.version = version;
   m.title = title.value_or("");

@@ -42,8 +42,6 @@ void check_tier_type(const Tier& tier, TierType expected) {
                                           expected.name()));
 }
 
-}  // namespace
-
 std::optional<std::string> times_refusal(const IntervalSpec& spec) {
   // SQLite stores a NaN as NULL, which only the NOT NULL constraint would refuse, and it keeps an
   // infinity, which no exchange format can carry.
@@ -57,12 +55,14 @@ std::optional<std::string> times_refusal(const PointSpec& spec) {
   return fmt::format("point time must be finite, got {}", base::shortest(spec.time_seconds));
 }
 
+}  // namespace
+
 void check_times(const IntervalSpec& spec) {
-  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::corpus(std::move(*refusal));
+  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::refused(std::move(*refusal));
 }
 
 void check_times(const PointSpec& spec) {
-  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::corpus(std::move(*refusal));
+  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::refused(std::move(*refusal));
 }
 
 bool asks_only_a_parent(const Tier& tier) {

@@ -28,12 +28,10 @@ Tier annotation_tier(Project& project, int64_t tier_id, TierType expected);
 // the parent tier (no cardinality, "none", "one_to_many").
 bool asks_only_a_parent(const Tier& tier);
 
-// The refusal of an annotation's times when one of them is no place on a time line (NaN, an
-// infinity), or none: "interval times must be finite, got [{start}, {end}]", "point time must be
-// finite, got {time}". Any finite time passes, a negative one included.
-std::optional<std::string> times_refusal(const IntervalSpec& spec);
-std::optional<std::string> times_refusal(const PointSpec& spec);
-// Throws that refusal as EngineError::corpus; the first check of every interval and point write.
+// Refuses an annotation's times when one of them is no place on a time line (NaN, an infinity)
+// as EngineError::refused (a caller's value: ValueError in Python): "interval times must be
+// finite, got [{start}, {end}]", "point time must be finite, got {time}". Any finite time passes, a
+// negative one included. The first check of every interval and point write.
 void check_times(const IntervalSpec& spec);
 void check_times(const PointSpec& spec);
 

@@ -49,6 +49,12 @@ std::optional<Criterion> get_criterion(corpus::Project& project, int64_t id) {
   return project.conn().prepare(fmt::format("{} WHERE id = ?1", kSelect)).bind(id).optional(read_criterion);
 }
 
+Criterion criterion_named_by(corpus::Project& project, int64_t id) {
+  std::optional<Criterion> c = get_criterion(project, id);
+  if (!c) throw EngineError::refused(fmt::format("no criterion with id {}", id));
+  return *std::move(c);
+}
+
 std::vector<Criterion> criteria(corpus::Project& project) {
   return project.conn().prepare(fmt::format("{} ORDER BY name", kSelect)).all(read_criterion);
 }

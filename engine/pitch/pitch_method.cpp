@@ -1,10 +1,11 @@
 #include "pitch/pitch_method.hpp"
 
-#include "base/text.hpp"
+#include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::pitch {
 
-std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string& refusal) {
+PitchMethod parse_pitch_method(std::string_view text) {
   for (const PitchMethodName& m : kPitchMethodNames)
     if (text == m.name) return m.method;
   // 'a', 'b', ..., or 'z'
@@ -14,8 +15,7 @@ std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string
     if (k > 0) expected += k + 1 == n ? ", or " : ", ";
     expected += "'" + std::string(kPitchMethodNames[k].name) + "'";
   }
-  refusal = "unknown pitch method " + base::quoted(text) + "; expected " + expected;
-  return std::nullopt;
+  throw EngineError::refused("unknown pitch method " + refusal::quoted_argument(text) + "; expected " + expected);
 }
 
 PitchParams pitch_params(float frame_size_seconds, float hop_size_seconds, float min_freq_hz,
