@@ -94,7 +94,8 @@ kit::Class<refdist::Summary> summary_class(
     {
         {"n", kit::field<&refdist::Summary::n>, "Number of underlying values (raw samples, or declared speakers)."},
         {"mean", kit::field<&refdist::Summary::mean>, "Arithmetic mean."},
-        {"sd", kit::field<&refdist::Summary::sd>, "Standard deviation."},
+        {"sd", kit::field<&refdist::Summary::sd>,
+         "Sample standard deviation (divisor n - 1); NaN for a single sample, as pandas gives."},
         {"min", kit::field<&refdist::Summary::min>, "Minimum (observed) / `mean \u2212 2\u00b7SD` (normative range)."},
         {"p5", kit::field<&refdist::Summary::p5>, "5th percentile."},
         {"p25", kit::field<&refdist::Summary::p25>, "25th percentile."},
@@ -205,7 +206,8 @@ PyObject* install(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>>& a) {
 }
 KIT_FUNCTION(refdist, install, "(src_dir, *, root=None) -> RefDist",
              "Installs a distribution directory (a `refdist.toml` + its data file)\ninto the store by copying it "
-             "in \u2014 how the bundled starter set seeds\nthe user cache. Returns the installed distribution.");
+             "in. Returns the installed distribution.\n\nNo distribution comes with vonel: the store is empty "
+             "until one is\ninstalled (or scaffolded and filled).");
 
 using OptText = kit::Opt<kit::Text>;
 using OptTexts = kit::Opt<kit::List<kit::Text>>;

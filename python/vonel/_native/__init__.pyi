@@ -1175,7 +1175,18 @@ class Project:
     def assignment_progress(self) -> list[AnnotatorProgress]:
         """Each annotator's assignments across the project counted by status, ordered by the annotator's name (byte order)."""
     def citations(self, bundle_id: int) -> list[Citation]:
-        """The literature citations of the analyses recorded for the bundle: one per cited processor, in the order of each processor's first processing run. Analyses without a citation are left out."""
+        """The literature citations of the processing runs recorded for the bundle under a cited processor id: one per cited processor, in the order of each processor's first run.
+
+        The analysis functions (vonel.mfcc, vonel.formants ...) record no runs: record one with `record_processing_run(bundle_id, kind, processor_id)` under the id of the analysis used for it to be cited. Imports, criterion runs and embeddings record runs of ids that cite nothing. The cited ids:
+
+        vonel.dsp.stft: Allen, J. B. (1977)
+        vonel.dsp.spectrogram: Allen, J. B. (1977)
+        vonel.dsp.mfcc: Davis, S. B. & Mermelstein, P. (1980)
+        vonel.dsp.lpc.burg: Makhoul, J. (1975)
+        vonel.dsp.formants.burg: McCandless, S. S. (1974)
+        vonel.dsp.formants.autocorrelation: Markel, J. D. (1972)
+        vonel.dsp.pitch.autocorrelation: Boersma, P. (1993)
+        vonel.dsp.pitch.windowed_autocorrelation: Boersma, P. (1993)"""
     def pin_refdist(self, id: str, version: str) -> None:
         """Pins reference distribution `id` at `version` in the `[refdist]` table of project.toml, replacing an earlier pin of that id. The file is rewritten whole: its keys and values are kept, its comments and layout are not."""
     def refdist_pins(self) -> dict[str, str]:
