@@ -46,12 +46,27 @@ void range(std::string_view where, std::string_view low_name, T low, std::string
 
 }  // namespace
 
-std::string quoted_argument(std::string_view text) {
-  if (text.size() <= kQuotedChars) return base::quoted(text);
-  // Cut at a character boundary: back off over UTF-8 continuation bytes.
+namespace {
+
+// Where a long text is cut: at kQuotedChars bytes, backed off to a character boundary.
+size_t cut_of(std::string_view text) {
   size_t cut = kQuotedChars;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
+std::string quoted_argument(std::string_view text) {
+  if (text.size() <= kQuotedChars) return base::quoted(text);
+  const size_t cut = cut_of(text);
   return fmt::format("{} (+{} more bytes)", base::quoted(text.substr(0, cut)), text.size() - cut);
+}
+
+std::string shown_argument(std::string_view text) {
+  if (text.size() <= kQuotedChars) return std::string(text);
+  const size_t cut = cut_of(text);
+  return fmt::format("{}... (+{} more bytes)", text.substr(0, cut), text.size() - cut);
 }
 
 void refuse(std::string_view where, std::string_view name, std::string_view requirement, double value) {

@@ -13,6 +13,9 @@ namespace vonel::refusal {
 // number of characters left out ("...\" (+N more)").
 inline constexpr size_t kQuotedChars = 200;
 std::string quoted_argument(std::string_view text);
+// The same cut of a caller's text shown as it is, unquoted (a path in a message that shows paths
+// plainly): "<first 200 bytes>... (+N more bytes)".
+std::string shown_argument(std::string_view text);
 
 // "{where}: {name} must be {requirement}, got {value}"; `where` may be empty.
 [[noreturn]] void refuse(std::string_view where, std::string_view name, std::string_view requirement,

@@ -124,3 +124,12 @@ def test_the_edges_of_what_is_refused_still_answer():
     assert len(vonel.intensity(a, hop_seconds=0.5 / 16000)[0]) > 0
     assert vonel.ltas(a).tilt(5000, 1000) == 0.0   # a reversed range holds no band
     assert vonel.gaussian(5, 0.0)[0] == 0.0 and vonel.kaiser(3, -5.0).tolist() == vonel.kaiser(3, 5.0).tolist()
+
+
+def test_a_long_path_is_shown_in_part(tmp_path):
+    # A path of a megabyte names no file: its message shows the first 200 bytes and how many more.
+    path = str(tmp_path) + "/" + LONG
+    with pytest.raises(RuntimeError) as info:
+        vonel.open_project(path)
+    assert str(info.value) == (f"corpus error: not a vonel project (no corpus.db): {path[:200]}... "
+                               f"(+{len(path) - 200} more bytes)")
