@@ -223,7 +223,10 @@ PyObject* ltas(kit::ArgsOf<bindings::AudioArg, kit::F32>& a) {
 }
 KIT_FUNCTION(native, ltas, kit::params("(audio, *, bin_hz={}) -> Ltas", dsp::ltas::kDefaultLtasBinHz),
              "Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands "
-             "(Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.");
+             "(Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.\n\n"
+             "`bin_hz` must be at least the spectrum's bin spacing, the sample rate / 2048 (21.5 Hz at "
+             "44.1 kHz): a narrower band would hold no bin of it. Such a width, and one that is no "
+             "positive number, raises ValueError.");
 
 PyObject* tilt(kit::ArgsOf<kit::F32, kit::F32>& a) {
   auto [f_lo, f_hi] = a.take();

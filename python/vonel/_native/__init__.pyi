@@ -132,7 +132,9 @@ def log_mel_whisper(
 
     Slaney mel, power STFT with a periodic Hann window, log10 and clamp, a global dynamic-range floor (maximum - 8) and (x + 4) / 4 normalisation. Expects 16 kHz mono. `target_frames` pads or trims so that the result has exactly that many frames (3000 for 30 s); None keeps the natural length."""
 def ltas(audio: Audio, *, bin_hz: float = 100.0) -> Ltas:
-    """Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands (Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas."""
+    """Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands (Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.
+
+    `bin_hz` must be at least the spectrum's bin spacing, the sample rate / 2048 (21.5 Hz at 44.1 kHz): a narrower band would hold no bin of it. Such a width, and one that is no positive number, raises ValueError."""
 def perturbation(
     audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0
 ) -> PerturbationReport:
@@ -163,7 +165,7 @@ def gne(
 ) -> float:
     """Glottal-to-noise excitation ratio (GNE) in [0, 1]: about 1 for pulsatile excitation, towards 0 for turbulent noise.
 
-    Raises ValueError if the signal is too short."""
+    Raises ValueError if the signal is too short, and for widths or a rate that are no positive number or a `fshift_hz` so fine that the bands number more than 256 (their pairs cost a pass over the signal each)."""
 def hfno(audio: Audio) -> float:
     """High-frequency noise level (HFNO) in dB: the long-term-spectrum level difference between the 0–6 kHz and 6–10 kHz bands, of the signal less its offset and drift.
 
