@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "criteria/rule.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::criteria {
 
@@ -28,7 +29,7 @@ Criterion set_criterion(corpus::Project& project, std::string_view name,
                         std::string_view body, std::string_view target_tier) {
   if (kind != "structured" && kind != "python")
     throw EngineError::corpus(
-        fmt::format("criterion kind must be 'structured' or 'python', got {}", base::quoted(kind)));
+        fmt::format("criterion kind must be 'structured' or 'python', got {}", refusal::quoted_argument(kind)));
   // Only the document's shape is checked here; expressions, patterns and tier names are first
   // used, and can first fail, when the criterion runs.
   if (kind == "structured") (void)CriterionRule::from_json(body);

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import vonel
+from corpus_support import bundle, project  # noqa: F401
 from spectral_oracles import speech_like
 
 LONG = "x" * (1 << 20)  # a caller's text far longer than any message quotes
@@ -133,3 +134,23 @@ def test_a_long_path_is_shown_in_part(tmp_path):
         vonel.open_project(path)
     assert str(info.value) == (f"corpus error: not a vonel project (no corpus.db): {path[:200]}... "
                                f"(+{len(path) - 200} more bytes)")
+
+
+LONG_TEXTS = {
+    "tier type": (lambda p, b: p.add_tier(b, "t", LONG), "corpus error: unknown tier type: " + "x" * 200 + "..."),
+    "status": (lambda p, b: p.add_interval(p.add_tier(b, "w", "interval"), 0, 1, status=LONG),
+               'corpus error: annotation status "' + "x" * 200 + '" (+1048376 more bytes)'),
+    "run kind": (lambda p, b: p.record_processing_run(b, LONG, "x"), 'invalid processing-run kind "' + "x" * 200),
+    "criterion kind": (lambda p, b: p.set_criterion("c", LONG, "{}", "w"),
+                       "corpus error: criterion kind must be 'structured' or 'python', got \"" + "x" * 200),
+    "recipe status": (lambda p, b: vonel.recipe.end(p, 1, LONG), "recipe.end: status must be 'ok' or 'error', got"),
+    "model id": (lambda p, b: vonel.ml.load_model(LONG), 'ml error: model "' + "x" * 200 + '" (+1048376 more bytes)'),
+}
+
+
+@pytest.mark.parametrize("case", LONG_TEXTS, ids=list(LONG_TEXTS))
+def test_a_long_text_is_quoted_in_part(project, bundle, case):
+    call_with, start = LONG_TEXTS[case]
+    with pytest.raises(Exception) as info:
+        call_with(project, bundle)
+    assert str(info.value).startswith(start) and len(str(info.value)) < 400, str(info.value)[:300]
