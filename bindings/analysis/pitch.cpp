@@ -15,6 +15,12 @@ namespace {
 // The engine's defaults, which the parameter lists show.
 const vonel::pitch::PitchParams kPitch{};
 
+PitchMethod parse_method(const std::string& text) {
+  std::string refusal;
+  if (const auto method = vonel::pitch::parse_pitch_method(text, refusal)) return *method;
+  kit::raise(PyExc_ValueError, refusal);
+}
+
 kit::Ref times_of(const std::vector<PitchFrame>& track) {
   auto out = kit::np::empty_f64({static_cast<npy_intp>(track.size())});
   for (size_t i = 0; i < track.size(); ++i) out.data[i] = track[i].time_seconds;
@@ -48,7 +54,7 @@ KIT_FUNCTION(native, f0,
 PyObject* voiced_pitch(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32, kit::Text, kit::F32>& a) {
   auto [audio, frame, hop, fmin, fmax, method_text, voicing_threshold] =
       a.take();
-  const PitchMethod method = vonel::pitch::parse_pitch_method(method_text);
+  const PitchMethod method = parse_method(method_text);
   const auto track = vonel::pitch::pitch(
       *audio, vonel::pitch::pitch_params(frame, hop, fmin, fmax, voicing_threshold), method);
   return kit::tuple(times_of(track), column_of<&PitchFrame::frequency_hz>(track),

@@ -1,11 +1,10 @@
 #include "pitch/pitch_method.hpp"
 
-#include "error/error.hpp"
-#include "error/refusal.hpp"
+#include "base/text.hpp"
 
 namespace vonel::pitch {
 
-PitchMethod parse_pitch_method(std::string_view text) {
+std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string& refusal) {
   for (const PitchMethodName& m : kPitchMethodNames)
     if (text == m.name) return m.method;
   // 'a', 'b', ..., or 'z'
@@ -15,7 +14,8 @@ PitchMethod parse_pitch_method(std::string_view text) {
     if (k > 0) expected += k + 1 == n ? ", or " : ", ";
     expected += "'" + std::string(kPitchMethodNames[k].name) + "'";
   }
-  throw EngineError::refused("unknown pitch method " + refusal::quoted_argument(text) + "; expected " + expected);
+  refusal = "unknown pitch method " + base::quoted(text) + "; expected " + expected;
+  return std::nullopt;
 }
 
 PitchParams pitch_params(float frame_size_seconds, float hop_size_seconds, float min_freq_hz,

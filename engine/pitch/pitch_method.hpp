@@ -29,9 +29,9 @@ inline constexpr PitchMethodName kPitchMethodNames[] = {
 // The method the Python functions use when the caller names none.
 inline constexpr std::string_view kDefaultPitchMethodName = "boersma";
 
-// The method of that name; any other text is refused (EngineError::refused): "unknown pitch
-// method "x"; expected 'autocorrelation', ..., or 'swipe'" (the text quoted, cut to 200 bytes).
-PitchMethod parse_pitch_method(std::string_view text);
+// The method of that name; otherwise none, with the reason in `refusal`: "unknown pitch method
+// "x"; expected 'autocorrelation', ..., or 'swipe'".
+std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string& refusal);
 
 // The record that the Python functions fill: the tracker defaults, with their five arguments.
 PitchParams pitch_params(float frame_size_seconds, float hop_size_seconds, float min_freq_hz,

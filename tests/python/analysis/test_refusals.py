@@ -83,9 +83,7 @@ REFUSED = [
     # window shapes that are no number
     ("gaussian", (16, math.nan), {}, "gaussian: sigma must be a finite number, got NaN"),
     ("kaiser", (16, math.inf), {}, "kaiser: beta must be a finite number, got inf"),
-    # keyword texts, a long one quoted in part
-    ("voiced_pitch", (), {"method": LONG}, 'unknown pitch method "' + "x" * 200 + '" (+1048376 more bytes); '
-     "expected 'autocorrelation', 'windowed_autocorrelation', 'boersma', 'yin', 'pyin', or 'swipe'"),
+    # keyword texts, a long one quoted in part (the pitch functions' are with their trackers)
     ("formants", (), {"method": LONG},
      'unknown LPC method "' + "x" * 200 + "\" (+1048376 more bytes); expected 'autocorrelation' or 'burg'"),
 ]
