@@ -80,7 +80,9 @@ KIT_FORWARD_FILL(native, h1_h2, clinical::h1_h2, "(audio, *, pitch_floor_hz={}, 
 
 KIT_FORWARD_FILL(native, gne, clinical::gne, "(audio, *, downsample_hz={}, lpc_order={}, bandwidth_hz={}, fshift_hz={})",
                  "Glottal-to-noise excitation ratio (GNE) in [0, 1]: about 1 for pulsatile excitation, "
-                 "towards 0 for turbulent noise.\n\nRaises ValueError if the signal is too short.",
+                 "towards 0 for turbulent noise.\n\nRaises ValueError if the signal is too short, and "
+                 "for widths or a rate that are no positive number or a `fshift_hz` so fine that the "
+                 "bands number more than 256 (their pairs cost a pass over the signal each).",
                  clinical::GneParams, downsample_hz, lpc_order, bandwidth_hz, fshift_hz);
 
 KIT_FORWARD(native, hfno, clinical::hfno, "(audio)",

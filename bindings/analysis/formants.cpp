@@ -53,9 +53,7 @@ PyObject* formants(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::Size
   auto [audio, frame_size_seconds, hop_seconds, n_formants, pre_emphasis, lpc_order, method_text,
         max_bandwidth_hz, min_frequency_hz] =
       a.take();
-  std::string refusal;
-  const std::optional<lpc::LpcMethod> method = lpc::parse_method(method_text, refusal);
-  if (!method) kit::raise(PyExc_ValueError, refusal);
+  const lpc::LpcMethod method = lpc::parse_method(method_text);
   dsp::formants::FormantParams params;
   if (lpc_order) params.lpc_order = static_cast<size_t>(*lpc_order);
   params.n_formants = static_cast<size_t>(n_formants);
@@ -64,7 +62,7 @@ PyObject* formants(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::Size
   params.pre_emphasis = pre_emphasis;
   params.max_bandwidth_hz = max_bandwidth_hz;
   params.min_frequency_hz = min_frequency_hz;
-  params.method = *method;
+  params.method = method;
   dsp::formants::check_params(audio->sample_rate, params);
   const std::vector<float> mono = audio->mono_samples();
   return formant_frame_class.wrap_all(dsp::formants::formants(mono, audio->sample_rate, params)).release();

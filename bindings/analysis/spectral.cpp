@@ -76,15 +76,13 @@ struct Framing {
 
 Framing framing(const kit::ArrayView<float>& samples, uint64_t frame_size, uint64_t hop_size,
                 const std::optional<kit::ArrayView<float>>& window) {
-  if (auto refusal = dsp::stft::frame_and_hop_refusal(frame_size, hop_size))
-    kit::raise(PyExc_ValueError, *refusal);
+  dsp::stft::check_frame_and_hop(frame_size, hop_size);
   if (!samples.contiguous)
     kit::raise(PyExc_ValueError, fmt::format("samples must be contiguous: {}", kit::kNotContiguous));
   if (window) {
     if (!window->contiguous)
       kit::raise(PyExc_ValueError, fmt::format("window must be contiguous: {}", kit::kNotContiguous));
-    if (auto refusal = dsp::stft::window_length_refusal(window->size, frame_size))
-      kit::raise(PyExc_ValueError, *refusal);
+    dsp::stft::check_window_length(window->size, frame_size);
   }
   Framing f{samples.span(), {}, dsp::stft::shape(samples.size, frame_size, hop_size)};
   if (window)
@@ -225,7 +223,10 @@ PyObject* ltas(kit::ArgsOf<bindings::AudioArg, kit::F32>& a) {
 }
 KIT_FUNCTION(native, ltas, kit::params("(audio, *, bin_hz={}) -> Ltas", dsp::ltas::kDefaultLtasBinHz),
              "Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands "
-             "(Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.");
+             "(Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.\n\n"
+             "`bin_hz` must be at least the spectrum's bin spacing, the sample rate / 2048 (21.5 Hz at "
+             "44.1 kHz): a narrower band would hold no bin of it. Such a width, and one that is no "
+             "positive number, raises ValueError.");
 
 PyObject* tilt(kit::ArgsOf<kit::F32, kit::F32>& a) {
   auto [f_lo, f_hi] = a.take();

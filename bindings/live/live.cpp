@@ -212,11 +212,8 @@ class Use {
   bool exclusive_;
 };
 
-// Live-capture refusals as Python sees them.
-[[noreturn]] void raise_live(const live::LiveError& e) {
-  kit::raise(e.kind() == live::LiveError::Kind::unknown_device ? PyExc_ValueError : PyExc_RuntimeError,
-             e.what());
-}
+// Live-capture failures as Python sees them (an unknown device name is an engine refusal).
+[[noreturn]] void raise_live(const live::LiveError& e) { kit::raise(PyExc_RuntimeError, e.what()); }
 
 // Runs `body`, raising a live-capture refusal as Python sees it.
 template <class F>

@@ -9,8 +9,13 @@
 namespace {
 
 KIT_FORWARD_PROJECT(citations, vonel::citation::citations, "(bundle_id)",
-                    "The literature citations of the analyses recorded for the bundle: one per cited processor, in the "
-                    "order of each processor's first processing run. Analyses without a citation are left out.");
+                    "The literature citations of the processing runs recorded for the bundle under a cited "
+                    "processor id: one per cited processor, in the order of each processor's first run.\n\n"
+                    "The analysis functions (vonel.mfcc, vonel.formants ...) record no runs: record one with "
+                    "`record_processing_run(bundle_id, kind, processor_id)` under the id of the analysis used for "
+                    "it to be cited. Imports, criterion runs and embeddings record runs of ids that cite nothing. "
+                    "The cited ids:\n\n" +
+                        vonel::citation::cited_processors());
 
 KIT_FORWARD_PROJECT(pin_refdist, vonel::refdist::pin_refdist, "(id, version)",
                     "Pins reference distribution `id` at `version` in the `[refdist]` table of project.toml, replacing an "

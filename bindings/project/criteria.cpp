@@ -44,9 +44,8 @@ KIT_FORWARD_PROJECT(run_criterion, vonel::criteria::run_criterion, "(id, bundle_
 PyObject* record_criterion_run(kit::ArgsOf<kit::Id, kit::Id>& a) {
   auto project = bindings::use_project(a);
   auto [criterion_id, bundle_id] = a.take();
-  std::optional<Criterion> c = vonel::criteria::get_criterion(*project, criterion_id);
-  if (!c) kit::raise(PyExc_ValueError, fmt::format("no criterion with id {}", criterion_id));
-  return kit::to_py(vonel::criteria::record_criterion_run(*project, *c, bundle_id)).release();
+  const Criterion c = vonel::criteria::criterion_named_by(*project, criterion_id);
+  return kit::to_py(vonel::criteria::record_criterion_run(*project, c, bundle_id)).release();
 }
 KIT_METHOD(Project, record_criterion_run, "(criterion_id, bundle_id) -> int",
            "Records one evaluation of the criterion on the bundle as a processing run and returns its "

@@ -52,19 +52,11 @@ KIT_FORWARD_PROJECT(merge_tiers, vonel::corpus::Project::merge_tiers, "(bundle_i
 
 // ---- annotations ------------------------------------------------------------------------------
 
-// Times that are no place on a time line are the caller's bad value: ValueError, with the engine's
-// text, before the engine is asked.
-template <class Spec>
-void refuse_times(const Spec& spec) {
-  if (std::optional<std::string> refusal = corpus::times_refusal(spec)) kit::raise(PyExc_ValueError, *refusal);
-}
-
 PyObject* add_interval(kit::ArgsOf<kit::Id, kit::F64, kit::F64, kit::Opt<kit::Text>, kit::Opt<kit::Id>, kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<kit::Text>>& a) {
   auto project = bindings::use_project(a);
   corpus::IntervalSpec spec;
   std::tie(spec.tier_id, spec.start_seconds, spec.end_seconds, spec.label, spec.parent_annotation_id, spec.status,
            spec.note, spec.extra) = a.take();
-  refuse_times(spec);
   return kit::to_py(project->add_interval(spec)).release();
 }
 KIT_METHOD(Project, add_interval,
@@ -86,7 +78,6 @@ PyObject* add_point(kit::ArgsOf<kit::Id, kit::F64, kit::Opt<kit::Text>, kit::Opt
   corpus::PointSpec spec;
   std::tie(spec.tier_id, spec.time_seconds, spec.label, spec.parent_annotation_id, spec.status, spec.note,
            spec.extra) = a.take();
-  refuse_times(spec);
   return kit::to_py(project->add_point(spec)).release();
 }
 KIT_METHOD(Project, add_point,
@@ -115,13 +106,9 @@ PyObject* record_processing_run(kit::ArgsOf<kit::Id, kit::Text, kit::Text, kit::
   auto project = bindings::use_project(a);
   auto [bundle_id, kind, processor_id, parameters, input_ids, output_ids, signal_ids, checksum] =
       a.take();
-  std::string refusal;
-  const std::optional<corpus::ProcessingRunKind> parsed =
-      corpus::parse_recordable_run_kind(kind, refusal);
-  if (!parsed) kit::raise(PyExc_ValueError, refusal);
   corpus::ProcessingRunSpec spec;
   spec.bundle_id = bundle_id;
-  spec.kind = *parsed;
+  spec.kind = corpus::parse_recordable_run_kind(kind);
   spec.processor_id = std::move(processor_id);
   spec.parameters = std::move(parameters);
   spec.input_tier_ids = input_ids.value_or(std::vector<int64_t>{});

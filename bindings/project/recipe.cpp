@@ -45,8 +45,7 @@ KIT_FUNCTION(recipe, start, "(project, name, parameters=None) -> int",
 PyObject* end(kit::ArgsOf<bindings::ProjectArg, kit::Id, kit::Text, kit::Opt<kit::Text>>& a) {
   auto [arg, recipe_id, status, error_message] =
       a.take();
-  if (const auto refusal = corpus::recipe_end_status_refusal(status))
-    kit::raise(PyExc_ValueError, *refusal);
+  corpus::check_recipe_end_status(status);
   bindings::ProjectUse project(*arg);
   project->end_recipe(recipe_id, status, error_message);
   Py_RETURN_NONE;
@@ -72,9 +71,7 @@ KIT_FUNCTION(recipe, get, "(project, name) -> Recipe", "Fetches a single recipe 
 PyObject* generate_script(kit::ArgsOf<bindings::ProjectArg, kit::Id>& a) {
   auto [arg, recipe_id] = a.take();
   bindings::ProjectUse project(*arg);
-  std::optional<std::filesystem::path> path = corpus::recipe::generate_script(*project, recipe_id);
-  if (!path) kit::raise(PyExc_ValueError, fmt::format("recipe id {} not found", recipe_id));
-  return kit::to_py(*path).release();
+  return kit::to_py(corpus::recipe::generate_script(*project, recipe_id)).release();
 }
 KIT_FUNCTION(recipe, generate_script, "(project, recipe_id) -> str",
              "Generates a runnable `.py` script from the recipe's linked `processing_run` rows, "

@@ -36,12 +36,6 @@ refdist::RefdistStore open_store(const std::optional<std::string>& root) {
   return refdist::RefdistStore::user_default();
 }
 
-refdist::MeasureKind parse_kind(const std::string& text) {
-  std::optional<refdist::MeasureKind> kind = refdist::measure_kind_from_name(text);
-  if (!kind) kit::raise(PyExc_ValueError, refdist::unknown_measure_kind_text(text));
-  return *kind;
-}
-
 // ---- classes ---------------------------------------------------------------------------------
 
 template <auto Part, auto Member>
@@ -100,7 +94,8 @@ kit::Class<refdist::Summary> summary_class(
     {
         {"n", kit::field<&refdist::Summary::n>, "Number of underlying values (raw samples, or declared speakers)."},
         {"mean", kit::field<&refdist::Summary::mean>, "Arithmetic mean."},
-        {"sd", kit::field<&refdist::Summary::sd>, "Standard deviation."},
+        {"sd", kit::field<&refdist::Summary::sd>,
+         "Sample standard deviation (divisor n - 1); NaN for a single sample, as pandas gives."},
         {"min", kit::field<&refdist::Summary::min>, "Minimum (observed) / `mean \u2212 2\u00b7SD` (normative range)."},
         {"p5", kit::field<&refdist::Summary::p5>, "5th percentile."},
         {"p25", kit::field<&refdist::Summary::p25>, "25th percentile."},
@@ -182,7 +177,7 @@ PyObject* query(kit::ArgsOf<kit::Opt<kit::Text>, kit::Opt<kit::Text>, kit::Opt<k
   auto [parameter, language, variety, sex, age_band, phone, kind, root] =
       a.take();
   refdist::QuerySpec spec{parameter, language, variety, sex, age_band, phone, std::nullopt};
-  if (kind) spec.kind = parse_kind(*kind);
+  if (kind) spec.kind = refdist::parse_measure_kind(*kind);
   return refdist_class.wrap_all(open_store(root).query(spec)).release();
 }
 KIT_FUNCTION(refdist, query,
@@ -211,7 +206,8 @@ PyObject* install(kit::ArgsOf<kit::Text, kit::Opt<kit::Text>>& a) {
 }
 KIT_FUNCTION(refdist, install, "(src_dir, *, root=None) -> RefDist",
              "Installs a distribution directory (a `refdist.toml` + its data file)\ninto the store by copying it "
-             "in \u2014 how the bundled starter set seeds\nthe user cache. Returns the installed distribution.");
+             "in. Returns the installed distribution.\n\nNo distribution comes with vonel: the store is empty "
+             "until one is\ninstalled (or scaffolded and filled).");
 
 using OptText = kit::Opt<kit::Text>;
 using OptTexts = kit::Opt<kit::List<kit::Text>>;
@@ -221,7 +217,7 @@ PyObject* scaffold(kit::ArgsOf<kit::Text, kit::Text, kit::Text, kit::Text, kit::
         age_band, n_speakers, units, phones, shareability, min_n_per_subgroup, authors, year, provenance] =
       a.take();
   refdist::RefdistManifest m;
-  m.measure.kind = parse_kind(kind);
+  m.measure.kind = refdist::parse_measure_kind(kind);
   m.id = id;
   m.version = version;
   m.title = title.value_or("");

@@ -63,6 +63,17 @@ std::optional<Citation> citation_for(std::string_view processor_id) {
   return std::nullopt;
 }
 
+std::string cited_processors() {
+  std::string out;
+  for (const Entry& e : kTable) {
+    const std::string_view reference = e.work->reference;
+    // The authors and the year: the reference up to the parenthesis after the year.
+    if (!out.empty()) out += '\n';
+    out += std::string(e.processor_id) + ": " + std::string(reference.substr(0, reference.find(')') + 1));
+  }
+  return out;
+}
+
 std::vector<Citation> citations(corpus::Project& project, int64_t bundle_id) {
   std::vector<Citation> out;
   std::set<std::string> seen;

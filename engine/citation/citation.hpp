@@ -21,8 +21,13 @@ struct Citation {
 // The citation of exactly this processor id (byte-equal); none for every other id.
 std::optional<Citation> citation_for(std::string_view processor_id);
 
+// The cited processor ids, one line each, "id: authors (year)", in the table's order: what a
+// caller records with a run for its analysis to be cited.
+std::string cited_processors();
+
 // One citation per cited processor among the bundle's processing runs, in the order of each
-// processor's first run; processors without a citation leave nothing.
+// processor's first run; processors without a citation leave nothing. The analysis functions
+// record no runs: only runs that a caller records under a cited processor id are cited.
 std::vector<Citation> citations(corpus::Project& project, int64_t bundle_id);
 
 }  // namespace vonel::citation

@@ -16,6 +16,7 @@
 #include "base/numeric.hpp"
 #include "dsp/resample.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "base/text.hpp"
 
 namespace vonel::clinical {
@@ -24,45 +25,69 @@ namespace {
 
 EngineError gne_error(std::string reason) { return EngineError::unreliable("gne", std::move(reason)); }
 
+// The most bands whose envelopes are compared. Every pair of distant bands costs a pass over the
+// whole signal, so the work grows with the square of the band count: 256 bands (a shift of
+// 15.7 Hz over the default bands of 1000 Hz at 10 kHz, finer than any published setting, 80 to
+// 500 Hz) keep a second of speech within about a third of a second, where a shift of 1 Hz
+// (4001 bands) took over four minutes. Finer shifts sample the same smooth dependence of the
+// correlation on the bands' place more densely; they carry nothing the coarser one misses.
+constexpr size_t kMaxBands = 256;
+
+// The number of band centres from half a bandwidth up, fshift apart, below the Nyquist frequency
+// less half a bandwidth (0 when none fits). Both widths are positive and finite.
+double band_count(float fs, const GneParams& p) {
+  const float half = p.bandwidth_hz * 0.5f;
+  const float limit = fs * 0.5f - half;
+  if (!(half <= limit)) return 0.0;
+  return std::floor((static_cast<double>(limit) - static_cast<double>(half)) / static_cast<double>(p.fshift_hz)) +
+         1.0;
+}
+
+// Refuses parameters that name no analysis: widths and a rate that are no positive number.
+void check_parameters(const GneParams& p) {
+  refusal::require_positive("gne", "bandwidth_hz", p.bandwidth_hz);
+  refusal::require_positive("gne", "fshift_hz", p.fshift_hz);
+  if (p.downsample_hz == 0) refusal::refuse("gne", "downsample_hz", "a positive rate", 0.0);
+}
+
+// Refuses a band shift so fine that the bands outnumber kMaxBands.
+void check_band_count(const GneParams& p) {
+  const float fs = static_cast<float>(p.downsample_hz);
+  const double count = band_count(fs, p);
+  if (count > static_cast<double>(kMaxBands)) {
+    const double span = static_cast<double>(fs * 0.5f - p.bandwidth_hz * 0.5f) - static_cast<double>(p.bandwidth_hz * 0.5f);
+    refusal::refuse("gne", "fshift_hz",
+                    fmt::format("at least {} Hz with bands of {} Hz at {} Hz (at most {} bands)",
+                                base::shortest(static_cast<float>(span / static_cast<double>(kMaxBands - 1))),
+                                base::shortest(p.bandwidth_hz), p.downsample_hz, kMaxBands),
+                    p.fshift_hz);
+  }
+}
+
 // Band centres from half a bandwidth up, fshift apart, while the band fits below the Nyquist
-// frequency (32-bit accumulation). A shift that cannot advance the sum, or so small that the
-// envelopes (one of n values per band) would not fit in memory, is refused rather than walked.
-std::vector<float> band_centres(float fs, const GneParams& p, size_t n) {
+// frequency (32-bit accumulation); at most kMaxBands of them (check_parameters).
+std::vector<float> band_centres(float fs, const GneParams& p) {
   const float half = p.bandwidth_hz * 0.5f;
   const float limit = fs * 0.5f - half;
   std::vector<float> centres;
-  float c = half;
-  if (!(c <= limit)) return centres;
-  if (p.fshift_hz <= 0.0f) throw gne_error("frequency shift must be positive");
-  const double count = std::floor((static_cast<double>(limit) - static_cast<double>(half)) /
-                                  static_cast<double>(p.fshift_hz)) + 1.0;
-  const auto too_many = [&] {
-    return gne_error(fmt::format("band shift {} Hz gives too many frequency bands",
-                                 base::shortest(p.fshift_hz)));
-  };
-  if (count * static_cast<double>(n) > static_cast<double>(dsp::kMaxBufferValues)) throw too_many();
-  while (c <= limit) {
-    centres.push_back(c);
-    const float next = c + p.fshift_hz;
-    if (next == c) throw too_many();  // the shift vanishes in the sum's rounding
-    c = next;
-  }
+  for (float c = half; c <= limit && centres.size() <= kMaxBands; c += p.fshift_hz) centres.push_back(c);
   return centres;
 }
 
 }  // namespace
 
 float gne(const audio::Audio& audio, const GneParams& params) {
-  // Without its offset: a constant would take a share of the inverse filter's fit.
-  const audio::Samples mono = detail::centred_mono_samples(audio);
-  // Everything that the resampled length or the rate rules out is refused before the resampling
-  // is spent. The resampled signal is transformed whole, as one frame, in several buffers of its
+  check_parameters(params);
+  // Everything that the parameters, the resampled length or the rate rule out is refused before
+  // any work. The resampled signal is transformed whole, as one frame, in several buffers of its
   // length: that length, which downsample_hz sets, is bounded. A length of none (fewer than 2
   // samples) is a signal too short.
-  const size_t n = dsp::resampled_length(mono.size(), audio.sample_rate, params.downsample_hz).value_or(0);
+  const size_t n =
+      dsp::resampled_length(audio.n_frames(), audio.sample_rate, params.downsample_hz).value_or(0);
   if (n > dsp::kMaxFrameLength)
     throw gne_error(fmt::format("downsample_hz {} gives more than {} samples, the frame length limit",
                                 params.downsample_hz, dsp::kMaxFrameLength));
+  check_band_count(params);
   const size_t p = params.lpc_order;
   // n <= 4 p, written so that a huge order cannot overflow
   if (p >= (n + 3) / 4 || n < 256) throw gne_error("signal too short");
@@ -73,6 +98,8 @@ float gne(const audio::Audio& audio, const GneParams& params) {
   if (!dsp::upsampling_carries(audio.sample_rate, params.downsample_hz, params.bandwidth_hz / 2.0))
     throw gne_error(fmt::format("sample rate {} Hz too low for bands of {} Hz", audio.sample_rate,
                                 base::shortest(params.bandwidth_hz)));
+  // Without its offset: a constant would take a share of the inverse filter's fit.
+  const audio::Samples mono = detail::centred_mono_samples(audio);
   const std::vector<float> y = dsp::resample_to_hz(mono, audio.sample_rate, params.downsample_hz);
   const float fs = static_cast<float>(params.downsample_hz);
 
@@ -83,7 +110,7 @@ float gne(const audio::Audio& audio, const GneParams& params) {
     throw gne_error("LPC inverse filter failed");
   }
 
-  const std::vector<float> centres = band_centres(fs, params, n);
+  const std::vector<float> centres = band_centres(fs, params);
   if (centres.size() < 2) throw gne_error("too few frequency bands");
 
   // The bins of each band: from lo to hi.

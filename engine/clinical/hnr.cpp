@@ -10,6 +10,7 @@
 #include "dsp/interpolate.hpp"
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::clinical {
 
@@ -163,6 +164,8 @@ double argmax_on(G&& g, double a, double b, double x0, double g0, double x1, dou
 }  // namespace
 
 float hnr(const audio::Audio& audio, const HnrParams& params) {
+  refusal::require_range("hnr", "pitch_floor_hz", params.pitch_floor_hz, "pitch_ceiling_hz", params.pitch_ceiling_hz);
+  refusal::require_positive("hnr", "hop_seconds", params.hop_seconds);
   // A constant offset carries neither harmonic nor noise energy: without it, every lag would
   // correlate by the offset's share of the energy alone.
   const audio::Samples mono = detail::centred_mono_samples(audio);

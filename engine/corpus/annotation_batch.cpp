@@ -42,8 +42,6 @@ void check_tier_type(const Tier& tier, TierType expected) {
                                           expected.name()));
 }
 
-}  // namespace
-
 std::optional<std::string> times_refusal(const IntervalSpec& spec) {
   // SQLite stores a NaN as NULL, which only the NOT NULL constraint would refuse, and it keeps an
   // infinity, which no exchange format can carry.
@@ -57,12 +55,18 @@ std::optional<std::string> times_refusal(const PointSpec& spec) {
   return fmt::format("point time must be finite, got {}", base::shortest(spec.time_seconds));
 }
 
+}  // namespace
+
 void check_times(const IntervalSpec& spec) {
-  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::corpus(std::move(*refusal));
+  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::refused(std::move(*refusal));
 }
 
 void check_times(const PointSpec& spec) {
-  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::corpus(std::move(*refusal));
+  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::refused(std::move(*refusal));
+}
+
+bool asks_only_a_parent(const Tier& tier) {
+  return !tier.cardinality || *tier.cardinality == "none" || *tier.cardinality == "one_to_many";
 }
 
 Tier annotation_tier(Project& project, int64_t tier_id, TierType expected) {
@@ -83,14 +87,19 @@ const Tier& AnnotationBatch::tier(int64_t tier_id, TierType expected) {
 }
 
 template <class Spec>
-void AnnotationBatch::check(const Spec& spec, TierType type) {
-  // The parent annotation and its one-to-one siblings are looked up in the database, where the
-  // rows before this one must be by then.
-  if (spec.parent_annotation_id) flush();
+void AnnotationBatch::check(const Spec& spec, TierType type, bool parent_written) {
   try {
     if constexpr (!std::is_same_v<Spec, ReferenceSpec>) check_times(spec);
     const Tier& t = tier(spec.tier_id, type);
-    project_.enforce_cardinality(t, type.annotation_table(), spec.parent_annotation_id);
+    // A parent the caller wrote to the parent tier itself is there: for a tier that asks nothing
+    // more of it, the cardinality holds.
+    const bool holds = parent_written && spec.parent_annotation_id && t.parent_id && asks_only_a_parent(t);
+    if (!holds) {
+      // The parent annotation and its one-to-one siblings are looked up in the database, where
+      // the rows before this one must be by then.
+      if (spec.parent_annotation_id) flush();
+      project_.enforce_cardinality(t, type.annotation_table(), spec.parent_annotation_id);
+    }
     if constexpr (!std::is_same_v<Spec, ReferenceSpec>) rules_.check(t.name, spec.label, spec.status);
   } catch (...) {
     flush();
@@ -99,8 +108,9 @@ void AnnotationBatch::check(const Spec& spec, TierType type) {
 }
 
 template <class Spec>
-void AnnotationBatch::add_row(Spec spec, TierType type, Table table, std::vector<Spec>& rows) {
-  check(spec, type);
+void AnnotationBatch::add_row(Spec spec, TierType type, Table table, std::vector<Spec>& rows,
+                              bool parent_written) {
+  check(spec, type, parent_written);
   // The rows of another table are written first, so that the audit rows keep the order of the adds.
   if (pending_ != table) flush();
   pending_ = table;
@@ -116,6 +126,10 @@ void AnnotationBatch::add(PointSpec spec) { add_row(std::move(spec), TierType::P
 
 void AnnotationBatch::add(ReferenceSpec spec) {
   add_row(std::move(spec), TierType::Reference, Table::Reference, references_);
+}
+
+void AnnotationBatch::add(ReferenceSpec spec, ParentWritten) {
+  add_row(std::move(spec), TierType::Reference, Table::Reference, references_, true);
 }
 
 void AnnotationBatch::flush() {

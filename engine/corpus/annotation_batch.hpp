@@ -24,12 +24,14 @@ class Project;
 // type is Corpus "tier {id} is type {type}; expected {expected}".
 Tier annotation_tier(Project& project, int64_t tier_id, TierType expected);
 
-// The refusal of an annotation's times when one of them is no place on a time line (NaN, an
-// infinity), or none: "interval times must be finite, got [{start}, {end}]", "point time must be
-// finite, got {time}". Any finite time passes, a negative one included.
-std::optional<std::string> times_refusal(const IntervalSpec& spec);
-std::optional<std::string> times_refusal(const PointSpec& spec);
-// Throws that refusal as EngineError::corpus; the first check of every interval and point write.
+// Whether the tier's cardinality asks no more of an annotation's parent than that it exists in
+// the parent tier (no cardinality, "none", "one_to_many").
+bool asks_only_a_parent(const Tier& tier);
+
+// Refuses an annotation's times when one of them is no place on a time line (NaN, an infinity)
+// as EngineError::refused (a caller's value: ValueError in Python): "interval times must be
+// finite, got [{start}, {end}]", "point time must be finite, got {time}". Any finite time passes, a
+// negative one included. The first check of every interval and point write.
 void check_times(const IntervalSpec& spec);
 void check_times(const PointSpec& spec);
 
@@ -75,6 +77,13 @@ class AnnotationBatch {
   void add(IntervalSpec spec);
   void add(PointSpec spec);
   void add(ReferenceSpec spec);
+  // A reference whose parent annotation the caller wrote itself, in this unit, to the tier's
+  // parent tier, and whose id it read back (an import's own rows): where the tier's cardinality
+  // asks no more of the parent than that it exists ("none", "one_to_many"), the parent is not
+  // looked up again and the rows before it are not written first. Any other row is checked as
+  // add() checks it.
+  struct ParentWritten {};
+  void add(ReferenceSpec spec, ParentWritten);
   // Writes the waiting rows and ends the unit.
   void commit();
 
@@ -87,12 +96,12 @@ class AnnotationBatch {
   // The tier's checks, the cardinality and (intervals, points) the rubric, as the one-row add runs
   // them; on a refusal the waiting rows are written before it is thrown.
   template <class Spec>
-  void check(const Spec& spec, TierType type);
+  void check(const Spec& spec, TierType type, bool parent_written);
   const Tier& tier(int64_t tier_id, TierType expected);
   // Checks the row, then queues it in `rows`, the list of `table`; a full statement's worth is
   // written at once.
   template <class Spec>
-  void add_row(Spec spec, TierType type, Table table, std::vector<Spec>& rows);
+  void add_row(Spec spec, TierType type, Table table, std::vector<Spec>& rows, bool parent_written = false);
   void flush();
 
   Project& project_;

@@ -188,7 +188,7 @@ void Project::enforce_cardinality(const Tier& tier, std::string_view table,
   if (found == 0)
     throw EngineError::cardinality(fmt::format("parent annotation {} not found in tier {} (table {})",
                                                parent, parent_tier_id, parent_table));
-  if (unconstrained || *tier.cardinality == "one_to_many") return;
+  if (asks_only_a_parent(tier)) return;
   const std::string& card = *tier.cardinality;
   if (card == "one_to_one") {
     const int64_t siblings =

@@ -8,6 +8,7 @@
 #include "corpus/project.hpp"
 #include "corpus/project_toml.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::corpus {
 
@@ -33,7 +34,7 @@ Project Project::create(const fs::path& path, std::string_view name) {
   if (!ec && fs::exists(st)) {
     fs::directory_iterator it(root, ec);
     if (ec || it != fs::directory_iterator())
-      throw EngineError::corpus("project path already exists and is not empty: " + path.string());
+      throw EngineError::corpus("project path already exists and is not empty: " + refusal::shown_argument(path.native()));
   }
   for (const char* sub : {"signals/original", "signals/derived", "attachments", "exports"}) {
     fs::create_directories(root / sub, ec);
@@ -57,7 +58,7 @@ Project Project::open(const fs::path& path) {
   const fs::path db_path = root / "corpus.db";
   std::error_code ec;
   if (!fs::exists(fs::status(db_path, ec)) || ec)
-    throw EngineError::corpus("not a vonel project (no corpus.db): " + path.string());
+    throw EngineError::corpus("not a vonel project (no corpus.db): " + refusal::shown_argument(path.native()));
   db::Connection conn = db::Connection::open(db_path);
   const int64_t version = migrations::current_db_version(conn);
   if (version > migrations::latest_version())
@@ -82,7 +83,7 @@ Project Project::open_read_only(const fs::path& path) {
   const fs::path db_path = root / "corpus.db";
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(db_path, ec)) || ec)
-    throw EngineError::corpus("not a vonel project (no corpus.db): " + path.string());
+    throw EngineError::corpus("not a vonel project (no corpus.db): " + refusal::shown_argument(path.native()));
   // A project that a live process on this host holds is still being worked on: refused as a
   // taker of its lock would be, the lock left as it is.
   if (auto held = read_lock(root);

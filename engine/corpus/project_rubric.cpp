@@ -6,6 +6,7 @@
 #include "corpus/annotation_batch.hpp"
 #include "corpus/project.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::corpus {
 
@@ -150,7 +151,7 @@ void AnnotationRules::check_status(std::string_view status) {
   for (const std::string& s : *statuses_)
     if (s == status) return;
   throw EngineError::corpus(fmt::format("annotation status {} is not defined in the rubric (defined: {})",
-                                        base::quoted(status), base::quoted(*statuses_)));
+                                        refusal::quoted_argument(status), base::quoted(*statuses_)));
 }
 
 void AnnotationRules::check(std::string_view tier_name, const std::optional<std::string>& label,
@@ -169,7 +170,7 @@ void AnnotationRules::check(std::string_view tier_name, const std::optional<std:
   const Vocabulary& v = it->second;
   if (v.refuses_others && v.values.find(*label) == v.values.end())
     throw EngineError::corpus(fmt::format("label {} is not in the closed controlled vocabulary for tier {}",
-                                          base::quoted(*label), base::quoted(tier_name)));
+                                          refusal::quoted_argument(*label), base::quoted(tier_name)));
 }
 
 }  // namespace vonel::corpus

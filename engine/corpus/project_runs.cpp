@@ -3,6 +3,7 @@
 
 #include "corpus/project.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "version/version.hpp"
 
 namespace vonel::corpus {
@@ -55,8 +56,7 @@ std::string_view text(ProcessingRunKind kind) {
   return "";
 }
 
-std::optional<ProcessingRunKind> parse_recordable_run_kind(std::string_view kind,
-                                                           std::string& refusal) {
+ProcessingRunKind parse_recordable_run_kind(std::string_view kind) {
   static constexpr ProcessingRunKind kRecordable[] = {
       ProcessingRunKind::DspAlgorithm, ProcessingRunKind::MlModel,
       ProcessingRunKind::ClinicalMeasure, ProcessingRunKind::Plugin,
@@ -66,14 +66,13 @@ std::optional<ProcessingRunKind> parse_recordable_run_kind(std::string_view kind
     if (text(k) == kind) return k;
     expected += (expected.empty() ? "" : ", ") + std::string(text(k));
   }
-  refusal = "invalid processing-run kind " + base::quoted(kind) + "; expected one of " + expected;
-  return std::nullopt;
+  throw EngineError::refused("invalid processing-run kind " + refusal::quoted_argument(kind) + "; expected one of " +
+                             expected);
 }
 
-std::optional<std::string> recipe_end_status_refusal(std::string_view status) {
-  if (status == text(ProcessingRunStatus::Ok) || status == text(ProcessingRunStatus::Error))
-    return std::nullopt;
-  return "recipe.end: status must be 'ok' or 'error', got " + base::quoted(status);
+void check_recipe_end_status(std::string_view status) {
+  if (status != text(ProcessingRunStatus::Ok) && status != text(ProcessingRunStatus::Error))
+    throw EngineError::refused("recipe.end: status must be 'ok' or 'error', got " + refusal::quoted_argument(status));
 }
 
 std::string_view text(ProcessingRunStatus status) {

@@ -6,6 +6,7 @@
 #include "corpus/project.hpp"
 #include "base/utf8.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::corpus {
 
@@ -31,7 +32,7 @@ constexpr std::array<TypeNames, 6> kTypes = {{
 TierType TierType::from_str(std::string_view text) {
   for (size_t i = 0; i < kTypes.size(); ++i)
     if (kTypes[i].text == text) return TierType(static_cast<Value>(i));
-  throw EngineError::corpus("unknown tier type: " + std::string(text));
+  throw EngineError::corpus("unknown tier type: " + refusal::shown_argument(text));
 }
 
 std::string_view TierType::text() const { return kTypes[v_].text; }

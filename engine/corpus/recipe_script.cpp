@@ -187,7 +187,7 @@ std::string render_script(const RecipeRun& recipe, const std::vector<ProcessingR
   return s;
 }
 
-std::optional<std::filesystem::path> generate_script(Project& project, int64_t recipe_id) {
+std::filesystem::path generate_script(Project& project, int64_t recipe_id) {
   std::optional<RecipeRun> recipe;
   for (RecipeRun& r : project.recipes()) {
     if (r.id == recipe_id) {
@@ -195,7 +195,7 @@ std::optional<std::filesystem::path> generate_script(Project& project, int64_t r
       break;
     }
   }
-  if (!recipe) return std::nullopt;
+  if (!recipe) throw EngineError::refused(fmt::format("recipe id {} not found", recipe_id));
   const std::vector<ProcessingRunRow> runs = project.processing_runs_for_recipe(recipe_id);
   const std::string text = render_script(*recipe, runs, base::utf8_lossy(project.given_root().string()));
   std::error_code ec;

@@ -34,7 +34,8 @@ std::string render_script(const RecipeRun& recipe, const std::vector<ProcessingR
                           std::string_view root_text);
 
 // Writes the script of recipe run `recipe_id` (creating recipes/ when missing) and returns its
-// path; none, with nothing written, when no recipe run has that id.
-std::optional<std::filesystem::path> generate_script(Project& project, int64_t recipe_id);
+// path; an id that no recipe run has is refused (EngineError::refused "recipe id {id} not
+// found"), with nothing written.
+std::filesystem::path generate_script(Project& project, int64_t recipe_id);
 
 }  // namespace vonel::corpus::recipe

@@ -21,18 +21,17 @@ enum class ProcessingRunKind {
 // "dsp_algorithm", "ml_model", "clinical_measure", "plugin", "live_recording", "criterion_run".
 std::string_view text(ProcessingRunKind kind);
 // A kind that a caller records directly, from its text (criterion runs are recorded with their
-// criterion, not this way); otherwise none, with the refusal in `refusal`: "invalid
+// criterion, not this way); any other text is refused (EngineError::refused): "invalid
 // processing-run kind "x"; expected one of dsp_algorithm, ml_model, ...".
-std::optional<ProcessingRunKind> parse_recordable_run_kind(std::string_view text,
-                                                           std::string& refusal);
+ProcessingRunKind parse_recordable_run_kind(std::string_view text);
 
 enum class ProcessingRunStatus { Ok, Error, Partial };
 // "ok", "error", "partial".
 std::string_view text(ProcessingRunStatus status);
 
-// A recipe block closes as "ok" or "error"; the refusal of any other status text
-// ("recipe.end: status must be 'ok' or 'error', got "x""), or none.
-std::optional<std::string> recipe_end_status_refusal(std::string_view status);
+// A recipe block closes as "ok" or "error"; any other status text is refused
+// (EngineError::refused: "recipe.end: status must be 'ok' or 'error', got "x"").
+void check_recipe_end_status(std::string_view status);
 
 struct ProcessingRunSpec {
   int64_t bundle_id = 0;

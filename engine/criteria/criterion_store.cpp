@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "criteria/rule.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::criteria {
 
@@ -28,7 +29,7 @@ Criterion set_criterion(corpus::Project& project, std::string_view name,
                         std::string_view body, std::string_view target_tier) {
   if (kind != "structured" && kind != "python")
     throw EngineError::corpus(
-        fmt::format("criterion kind must be 'structured' or 'python', got {}", base::quoted(kind)));
+        fmt::format("criterion kind must be 'structured' or 'python', got {}", refusal::quoted_argument(kind)));
   // Only the document's shape is checked here; expressions, patterns and tier names are first
   // used, and can first fail, when the criterion runs.
   if (kind == "structured") (void)CriterionRule::from_json(body);
@@ -47,6 +48,12 @@ Criterion set_criterion(corpus::Project& project, std::string_view name,
 
 std::optional<Criterion> get_criterion(corpus::Project& project, int64_t id) {
   return project.conn().prepare(fmt::format("{} WHERE id = ?1", kSelect)).bind(id).optional(read_criterion);
+}
+
+Criterion criterion_named_by(corpus::Project& project, int64_t id) {
+  std::optional<Criterion> c = get_criterion(project, id);
+  if (!c) throw EngineError::refused(fmt::format("no criterion with id {}", id));
+  return *std::move(c);
 }
 
 std::vector<Criterion> criteria(corpus::Project& project) {

@@ -34,6 +34,9 @@ Criterion set_criterion(corpus::Project& project, std::string_view name,
 
 // The criterion of that id; none when there is none.
 std::optional<Criterion> get_criterion(corpus::Project& project, int64_t id);
+// The same, for a caller that names the criterion to use: an unknown id is refused
+// (EngineError::refused "no criterion with id {id}").
+Criterion criterion_named_by(corpus::Project& project, int64_t id);
 // Every criterion, by name.
 std::vector<Criterion> criteria(corpus::Project& project);
 // Removes the criterion; an unknown id does nothing. Targets still naming it make the database

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "dsp/limits.hpp"
 #include "dsp/stft.hpp"
 #include "error/error.hpp"
 
@@ -13,8 +14,10 @@ std::vector<IntensityFrame> intensity(std::span<const float> samples, uint32_t s
   check(sample_rate > 0, "intensity: sample_rate must be > 0");
   check(frame_size_seconds > 0.0f, "intensity: frame_size_seconds must be > 0");
   check(hop_seconds > 0.0f, "intensity: hop_seconds must be > 0");
-
   const float rate = static_cast<float>(sample_rate);
+  check_grid_seconds("intensity", "frame_size_seconds", frame_size_seconds, rate);
+  check_grid_seconds("intensity", "hop_seconds", hop_seconds, rate);
+
   const size_t frame = base::round_to<size_t>(frame_size_seconds * rate);
   const size_t hop = base::round_to<size_t>(hop_seconds * rate);
   if (frame == 0 || hop == 0 || frame > samples.size()) return {};

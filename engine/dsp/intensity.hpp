@@ -21,7 +21,8 @@ struct IntensityParams {
 };
 
 // Stops, in this order, with "intensity: sample_rate must be > 0", "intensity:
-// frame_size_seconds must be > 0", "intensity: hop_seconds must be > 0" (NaN fails too).
+// frame_size_seconds must be > 0", "intensity: hop_seconds must be > 0" (NaN fails too); then
+// refuses an infinite frame or hop, or one shorter than half a sample (dsp::check_grid_seconds).
 std::vector<IntensityFrame> intensity(std::span<const float> samples, uint32_t sample_rate,
                                       float frame_size_seconds, float hop_seconds);
 

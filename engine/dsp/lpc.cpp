@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::dsp::lpc {
 
@@ -28,10 +29,10 @@ std::optional<LpcMethod> method_of(std::string_view keyword) {
   return std::nullopt;
 }
 
-std::optional<LpcMethod> parse_method(std::string_view text, std::string& refusal) {
-  if (const auto method = method_of(text)) return method;
-  refusal = "unknown LPC method " + base::quoted(text) + "; expected " + std::string(kMethodKeywords);
-  return std::nullopt;
+LpcMethod parse_method(std::string_view text) {
+  if (const auto method = method_of(text)) return *method;
+  throw EngineError::refused("unknown LPC method " + refusal::quoted_argument(text) + "; expected " +
+                             std::string(kMethodKeywords));
 }
 
 Fitter::Status Fitter::fit(LpcMethod method, std::span<const float> samples, size_t order) {

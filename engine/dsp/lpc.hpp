@@ -23,9 +23,9 @@ std::string_view keyword(LpcMethod method);
 std::optional<LpcMethod> method_of(std::string_view keyword);
 // What a caller says when the keyword names no method: "'autocorrelation' or 'burg'".
 inline constexpr std::string_view kMethodKeywords = "'autocorrelation' or 'burg'";
-// The method a keyword names; for any other text, none, with `refusal` set to the caller's
-// message: unknown LPC method "<text>"; expected 'autocorrelation' or 'burg'.
-std::optional<LpcMethod> parse_method(std::string_view text, std::string& refusal);
+// The method a keyword names; any other text is refused (EngineError::refused): unknown LPC
+// method "<text>"; expected 'autocorrelation' or 'burg' (the text quoted, cut to 200 bytes).
+LpcMethod parse_method(std::string_view text);
 
 // The fit of order p: A(z) = 1 + a1 z^-1 + ... + ap z^-p (the leading 1 is not stored).
 struct LpcResult {

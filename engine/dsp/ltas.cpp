@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
+#include <fmt/format.h>
+
+#include "base/number_text.hpp"
 #include "dsp/limits.hpp"
+#include "error/refusal.hpp"
 #include "base/numeric.hpp"
 #include "dsp/stft.hpp"
 #include "dsp/windowing.hpp"
@@ -21,6 +28,13 @@ constexpr float kEmptyBandDb = -296.98972f;
 struct BandRange {
   size_t first, end;
 };
+
+// A method's band edges are frequencies: finite, not below 0 (a range that is empty or reversed
+// holds no band, and reads as the methods say).
+void check_edges(std::string_view method, std::initializer_list<std::pair<std::string_view, float>> edges) {
+  for (const auto& [name, f] : edges)
+    if (!(f >= 0.0f && std::isfinite(f))) refusal::refuse(method, name, "a finite frequency of at least 0 Hz", f);
+}
 
 BandRange bands_of(const Ltas& l, float lo, float hi) {
   const size_t first = base::saturating_cast<size_t>(std::floor(lo / l.bin_hz));
@@ -40,13 +54,24 @@ double mean_power(const Ltas& l, float lo, float hi) {
 }  // namespace
 
 Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz) {
+  refusal::require_positive("ltas", "bin_hz", bin_hz);
+  const float rate = static_cast<float>(sample_rate);
+  // A band narrower than the spectrum's bin spacing holds no bin at all, most of the time: its
+  // "level" would be the floor of the logarithm, and a tilt fitted through such bands measures
+  // where the empty ones lie (a clean vowel at 22.05 kHz: -0.38 dB/kHz at 1 Hz bands, -4.3 at
+  // 100 Hz). From the spacing up every band holds at least one bin.
+  const float bin_spacing = rate * 0.00048828125f;  // rate / 2048
+  if (bin_hz < bin_spacing)
+    refusal::refuse("ltas", "bin_hz",
+                    fmt::format("at least the bin spacing of the {}-point spectrum, {} Hz at {} Hz", kFrame,
+                                base::shortest(bin_spacing), sample_rate),
+                    bin_hz);
   Ltas result;
   result.sample_rate = sample_rate;
   result.bin_hz = bin_hz;
   const size_t n = samples.size();
-  if (n < kFrame || !(bin_hz > 0.0f)) return result;
+  if (n < kFrame) return result;
 
-  const float rate = static_cast<float>(sample_rate);
   const size_t n_bands = base::saturating_cast<size_t>(std::ceil((rate * 0.5f) / bin_hz));
   check_buffer(n_bands, "ltas band count");
 
@@ -64,7 +89,6 @@ Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz) {
 
   // The band of a bin never decreases with the bin, so each band's bins form one run: the levels
   // are the only buffer that grows with the band count.
-  const float bin_spacing = rate * 0.00048828125f;  // rate / 2048
   auto band_of = [&](size_t k) { return base::saturating_cast<size_t>((bin_spacing * static_cast<float>(k)) / bin_hz); };
   result.levels_db.assign(n_bands, kEmptyBandDb);
   for (size_t k = 0; k < n_bins;) {
@@ -84,10 +108,12 @@ float Ltas::alpha_ratio() const {
 }
 
 float Ltas::slope(float low_lo, float low_hi, float high_lo, float high_hi) const {
+  check_edges("slope", {{"low_lo", low_lo}, {"low_hi", low_hi}, {"high_lo", high_lo}, {"high_hi", high_hi}});
   return static_cast<float>(10.0 * std::log10(mean_power(*this, high_lo, high_hi) / mean_power(*this, low_lo, low_hi)));
 }
 
 float Ltas::tilt(float f_lo, float f_hi) const {
+  check_edges("tilt", {{"f_lo", f_lo}, {"f_hi", f_hi}});
   const BandRange r = bands_of(*this, f_lo, f_hi);
   const size_t count = r.end - r.first;
   if (count < 2) return 0.0f;

@@ -25,8 +25,10 @@ struct Ltas {
 // The band width a caller gets when it names none.
 inline constexpr float kDefaultLtasBinHz = 100.0f;
 
-// No levels when there are fewer than 2048 samples or bin_hz is not above 0. A band count above
-// the buffer limit (a tiny bin_hz) stops the call.
+// No levels when there are fewer than 2048 samples. A bin_hz that is not a positive finite number,
+// or below the spectrum's bin spacing (rate / 2048: such bands would hold no bin of it), is
+// refused (EngineError::refused). tilt and slope refuse an edge that is not a finite frequency of
+// at least 0 Hz.
 Ltas ltas(std::span<const float> samples, uint32_t sample_rate, float bin_hz);
 
 }  // namespace vonel::dsp::ltas

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "dsp/limits.hpp"
+#include "error/refusal.hpp"
 #include "base/numeric.hpp"
 #include "dsp/simd.hpp"
 #include "dsp/stft.hpp"
@@ -194,9 +195,14 @@ Matrix mfcc(std::span<const float> samples, uint32_t sample_rate, size_t n_mels,
   if (n_mels < n_mfcc) assertion_failed(fmt::format("n_mels ({}) must be >= n_mfcc ({})", n_mels, n_mfcc));
   check(n_mfcc > 0, "assertion failed: n_mfcc > 0");
   check(f_max > f_min, "assertion failed: f_max > f_min");
+  const float rate = static_cast<float>(sample_rate);
+  check_grid_seconds("mfcc", "frame_size_seconds", frame_size_seconds, rate);
+  check_grid_seconds("mfcc", "hop_seconds", hop_seconds, rate);
+  // Mel edges below 0 Hz or at an infinity are no band of the spectrum.
+  if (!(f_min >= 0.0f && std::isfinite(f_min))) refusal::refuse("mfcc", "f_min", "a finite frequency of at least 0 Hz", f_min);
+  refusal::require_finite("mfcc", "f_max", f_max);
   check_buffer(n_mels, "n_mels");
 
-  const float rate = static_cast<float>(sample_rate);
   const size_t frame = base::round_to<size_t>(frame_size_seconds * rate);
   const size_t hop = base::round_to<size_t>(hop_seconds * rate);
   if (frame == 0 || hop == 0 || frame > samples.size()) return no_frames(n_mfcc);

@@ -10,15 +10,15 @@
 
 namespace vonel::dsp::stft {
 
-std::optional<std::string> frame_and_hop_refusal(uint64_t frame_size, uint64_t hop_size) {
-  if (frame_size == 0) return "frame_size must be > 0";
-  if (hop_size == 0) return "hop_size must be > 0";
-  return std::nullopt;
+void check_frame_and_hop(uint64_t frame_size, uint64_t hop_size) {
+  if (frame_size == 0) throw EngineError::refused("frame_size must be > 0");
+  if (hop_size == 0) throw EngineError::refused("hop_size must be > 0");
 }
 
-std::optional<std::string> window_length_refusal(size_t window_length, uint64_t frame_size) {
-  if (window_length == frame_size) return std::nullopt;
-  return fmt::format("window length {} does not match frame_size {}", window_length, frame_size);
+void check_window_length(size_t window_length, uint64_t frame_size) {
+  if (window_length != frame_size)
+    throw EngineError::refused(
+        fmt::format("window length {} does not match frame_size {}", window_length, frame_size));
 }
 
 std::vector<float> default_window(size_t frame_size) { return windowing::hann(frame_size); }

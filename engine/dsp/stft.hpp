@@ -39,10 +39,10 @@ constexpr size_t frame_count(size_t n_samples, size_t frame, size_t hop) {
 Shape shape(size_t n_samples, size_t window_length, size_t hop);
 
 // The caller-facing checks of a framed transform (stft, spectrogram), which refuse its arguments
-// before any of the stops above: "frame_size must be > 0", "hop_size must be > 0", and, for a
-// given window, "window length {n} does not match frame_size {m}". None when they pass.
-std::optional<std::string> frame_and_hop_refusal(uint64_t frame_size, uint64_t hop_size);
-std::optional<std::string> window_length_refusal(size_t window_length, uint64_t frame_size);
+// (EngineError::refused) before any of the stops above: "frame_size must be > 0", "hop_size must
+// be > 0", and, for a given window, "window length {n} does not match frame_size {m}".
+void check_frame_and_hop(uint64_t frame_size, uint64_t hop_size);
+void check_window_length(size_t window_length, uint64_t frame_size);
 // The window of a framed transform that is given none: the symmetric Hann window of the frame.
 std::vector<float> default_window(size_t frame_size);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/limits.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::dsp::windowing {
 
@@ -61,6 +62,7 @@ std::vector<float> blackman(size_t n) {
 }
 
 std::vector<float> gaussian(size_t n, float sigma) {
+  refusal::require_finite("gaussian", "sigma", sigma);
   return make(n, [sigma](float* w, size_t n) {
     const float c = static_cast<float>(n - 1) / 2.0f;
     for (size_t i = 0; i < n; ++i) {
@@ -92,6 +94,7 @@ float bessel_i0(float x) {
 }  // namespace
 
 std::vector<float> kaiser(size_t n, float beta) {
+  refusal::require_finite("kaiser", "beta", beta);
   return make(n, [beta](float* w, size_t n) {
     const float c = static_cast<float>(n - 1) / 2.0f;
     const float denominator = bessel_i0(beta);

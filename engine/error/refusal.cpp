@@ -16,20 +16,65 @@ std::string prefix(std::string_view where) {
   return where.empty() ? std::string() : fmt::format("{}: ", where);
 }
 
+// A value is shown at its own width: a 32-bit parameter of 0.1 reads 0.1, not the digits of its
+// 64-bit widening.
+template <class T>
+[[noreturn]] void refuse_value(std::string_view where, std::string_view name, std::string_view requirement,
+                               T value) {
+  throw EngineError::refused(
+      fmt::format("{}{} must be {}, got {}", prefix(where), name, requirement, base::shortest(value)));
+}
+
+template <class T>
+void finite(std::string_view where, std::string_view name, T value) {
+  if (!std::isfinite(value)) refuse_value(where, name, "a finite number", value);
+}
+
+template <class T>
+void positive(std::string_view where, std::string_view name, T value) {
+  if (!(std::isfinite(value) && value > 0)) refuse_value(where, name, "a positive finite number", value);
+}
+
+template <class T>
+void range(std::string_view where, std::string_view low_name, T low, std::string_view high_name, T high) {
+  positive(where, low_name, low);
+  positive(where, high_name, high);
+  if (!(low < high))
+    throw EngineError::refused(fmt::format("{}{} ({}) must be below {} ({})", prefix(where), low_name,
+                                           base::shortest(low), high_name, base::shortest(high)));
+}
+
+}  // namespace
+
+namespace {
+
+// Where a long text is cut: at kQuotedChars bytes, backed off to a character boundary.
+size_t cut_of(std::string_view text) {
+  size_t cut = kQuotedChars;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 }  // namespace
 
 std::string quoted_argument(std::string_view text) {
   if (text.size() <= kQuotedChars) return base::quoted(text);
-  // Cut at a character boundary: back off over UTF-8 continuation bytes.
-  size_t cut = kQuotedChars;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const size_t cut = cut_of(text);
   return fmt::format("{} (+{} more bytes)", base::quoted(text.substr(0, cut)), text.size() - cut);
 }
 
-void refuse(std::string_view where, std::string_view name, std::string_view requirement,
-            double value) {
-  throw EngineError::refused(
-      fmt::format("{}{} must be {}, got {}", prefix(where), name, requirement, base::shortest(value)));
+std::string shown_argument(std::string_view text) {
+  if (text.size() <= kQuotedChars) return std::string(text);
+  const size_t cut = cut_of(text);
+  return fmt::format("{}... (+{} more bytes)", text.substr(0, cut), text.size() - cut);
+}
+
+void refuse(std::string_view where, std::string_view name, std::string_view requirement, double value) {
+  refuse_value(where, name, requirement, value);
+}
+void detail::refuse_f32(std::string_view where, std::string_view name, std::string_view requirement,
+                        float value) {
+  refuse_value(where, name, requirement, value);
 }
 
 void refuse_text(std::string_view where, std::string_view name, std::string_view requirement,
@@ -38,21 +83,23 @@ void refuse_text(std::string_view where, std::string_view name, std::string_view
                                          quoted_argument(value_text)));
 }
 
-void require_finite(std::string_view where, std::string_view name, double value) {
-  if (!std::isfinite(value)) refuse(where, name, "a finite number", value);
+void require_finite(std::string_view where, std::string_view name, double value) { finite(where, name, value); }
+void detail::require_finite_f32(std::string_view where, std::string_view name, float value) {
+  finite(where, name, value);
 }
 
-void require_positive(std::string_view where, std::string_view name, double value) {
-  if (!(std::isfinite(value) && value > 0)) refuse(where, name, "a positive finite number", value);
+void require_positive(std::string_view where, std::string_view name, double value) { positive(where, name, value); }
+void detail::require_positive_f32(std::string_view where, std::string_view name, float value) {
+  positive(where, name, value);
 }
 
-void require_range(std::string_view where, std::string_view low_name, double low,
-                   std::string_view high_name, double high) {
-  require_positive(where, low_name, low);
-  require_positive(where, high_name, high);
-  if (!(low < high))
-    throw EngineError::refused(fmt::format("{}{} ({}) must be below {} ({})", prefix(where), low_name,
-                                           base::shortest(low), high_name, base::shortest(high)));
+void require_range(std::string_view where, std::string_view low_name, double low, std::string_view high_name,
+                   double high) {
+  range(where, low_name, low, high_name, high);
+}
+void detail::require_range_f32(std::string_view where, std::string_view low_name, float low,
+                               std::string_view high_name, float high) {
+  range(where, low_name, low, high_name, high);
 }
 
 }  // namespace vonel::refusal

@@ -27,6 +27,18 @@ using eaf::AlignableAnnotation;
 using eaf::EafTier;
 using eaf::RefAnnotation;
 
+// The linguistic type of the tiers that an export adds for ELAN's sake alone: the anchor that a
+// reference tier with nothing else to name hangs under. An import leaves such a tier out.
+constexpr std::string_view kAnchorType = "vonel_anchor";
+
+// The recording's length in whole milliseconds, at least 1: the span of an anchor's annotation.
+int64_t recording_ms(const corpus::Bundle& b) {
+  const double ms = b.sample_rate == 0 ? 0.0
+                                       : std::round(static_cast<double>(b.n_frames) * 1000.0 /
+                                                    static_cast<double>(b.sample_rate));
+  return std::max<int64_t>(static_cast<int64_t>(ms), 1);
+}
+
 // An annotation longer than this (in ms) makes its tier an interval tier on import: a point is
 // written as 1 ms, and a tool that rounds may stretch it a little.
 constexpr uint64_t kPointSpanMs = 2;
@@ -144,7 +156,9 @@ std::vector<const std::string*> add_annotations(corpus::AnnotationBatch& batch, 
       }
       spec.label = std::move(label);
       spec.extra = std::move(sentinel.extra);
-      batch.add(spec);
+      // A parent annotation is one of this import's rows, its id read back after its tier went in.
+      if (spec.parent_annotation_id) batch.add(spec, corpus::AnnotationBatch::ParentWritten{});
+      else batch.add(spec);
       added.push_back(std::visit([](const auto& v) { return &v.id; }, a));
     }
     return added;
@@ -230,6 +244,7 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
     corpus::Reference reference;
   };
   std::vector<Link> links;
+  std::vector<std::pair<size_t, const corpus::Tier*>> reference_tiers;  // place, parent (or none)
   uint64_t counter = 0;
   auto next_id = [&counter] { return "a" + std::to_string(++counter); };
 
@@ -262,9 +277,10 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
         break;
       }
       case corpus::TierType::Reference: {
+        reference_tiers.emplace_back(doc.tiers.size(), parent);
         for (corpus::Reference& r : project.references_for(t.id)) {
           note(r.id);
-          if (parent) links.push_back(Link{doc.tiers.size(), out.annotations.size(), parent, r});
+          links.push_back(Link{doc.tiers.size(), out.annotations.size(), parent, r});
           out.annotations.emplace_back(RefAnnotation{
               next_id(), std::string(),
               eaf::encode_label(r.label.value_or(""),
@@ -286,21 +302,44 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
     doc.tiers.push_back(std::move(out));
   }
   // ELAN reads a REF_ANNOTATION as belonging to the annotation of the parent tier that its
-  // ANNOTATION_REF names: the annotation that the reference targets when it is written there, else
-  // its parent annotation when that is, else (as a reference to anything else must name one) the
-  // parent tier's first time-aligned annotation. A tier without a written parent names none.
+  // ANNOTATION_REF names, and a symbolic association has a parent tier: a reference tier with
+  // nothing there to name (no parent written, or references under a parent written empty) hangs
+  // under an anchor tier of its own instead, one annotation over the whole recording that each of
+  // its references names. The anchors follow every other tier, so the ids of the bundle's
+  // annotations are those of a file without them; import leaves them out.
+  std::unordered_map<size_t, std::string> anchored;  // reference tier's place -> anchor annotation id
+  base::TextMap<bool> names;
+  for (const EafTier& t : doc.tiers) names.insert_or_assign(t.tier_id, true);
+  for (const auto& [place, parent] : reference_tiers) {
+    const bool nothing_to_name =
+        !parent || (doc.tiers[written.at(parent->id)].annotations.empty() && !doc.tiers[place].annotations.empty());
+    if (!nothing_to_name) continue;
+    EafTier anchor;
+    anchor.tier_id = doc.tiers[place].tier_id + " (anchor)";
+    for (int k = 2; names.contains(anchor.tier_id); ++k)
+      anchor.tier_id = fmt::format("{} (anchor {})", doc.tiers[place].tier_id, k);
+    names.insert_or_assign(anchor.tier_id, true);
+    anchor.linguistic_type_ref = std::string(kAnchorType);
+    anchor.annotations.emplace_back(AlignableAnnotation{next_id(), std::string(), 0, recording_ms(b)});
+    anchored.emplace(place, std::get<AlignableAnnotation>(anchor.annotations.front()).id);
+    doc.tiers[place].parent_ref = anchor.tier_id;
+    doc.tiers.push_back(std::move(anchor));
+  }
+  // Otherwise a reference names the annotation that it targets when that is written there, else
+  // its parent annotation when that is, else the parent tier's first annotation.
   for (const Link& link : links) {
+    std::string& ref = std::get<RefAnnotation>(doc.tiers[link.tier].annotations[link.annotation]).annotation_ref;
+    if (auto anchor = anchored.find(link.tier); anchor != anchored.end()) {
+      ref = anchor->second;
+      continue;
+    }
     const std::vector<eaf::EafAnnotation>& in_parent = doc.tiers[written.at(link.parent->id)].annotations;
     const std::unordered_map<int64_t, size_t>& place = places.at(link.parent->id);
     const corpus::Reference& r = link.reference;
     auto it = r.target_kind == "annotation" ? place.find(r.target_id) : place.end();
     if (it == place.end() && r.parent_annotation_id) it = place.find(*r.parent_annotation_id);
-    const eaf::EafAnnotation* named = nullptr;
-    if (it != place.end()) named = &in_parent[it->second];
-    else if (link.parent->type != corpus::TierType::Reference && !in_parent.empty()) named = &in_parent.front();
-    if (named)
-      std::get<RefAnnotation>(doc.tiers[link.tier].annotations[link.annotation]).annotation_ref =
-          std::visit([](const auto& a) { return a.id; }, *named);
+    const eaf::EafAnnotation& named = it != place.end() ? in_parent[it->second] : in_parent.front();
+    ref = std::visit([](const auto& a) { return a.id; }, named);
   }
   eaf::write(doc, std::move(destination));
 }
@@ -355,12 +394,17 @@ std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem:
   std::vector<int64_t> ids;
   ids.reserve(order.size());
   base::TextMap<int64_t> created;
+  base::TextMap<bool> anchors;  // the tiers an export added for ELAN alone, left out
   ImportScope scope(project);
   for (size_t k : order) {
     const EafTier& t = doc.tiers[k];
+    if (t.linguistic_type_ref == kAnchorType) {
+      anchors.insert_or_assign(t.tier_id, true);
+      continue;
+    }
     const corpus::TierType type = types[k];
     corpus::TierSpec spec = corpus::TierSpec::make(bundle_id, t.tier_id, type);
-    if (t.parent_ref) {
+    if (t.parent_ref && !anchors.contains(*t.parent_ref)) {
       auto it = created.find(*t.parent_ref);
       if (it == created.end()) unknown_parent(t);
       spec.parent_id = it->second;
@@ -374,7 +418,7 @@ std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem:
     batch.commit();
     enter_imported(project, tier_id, type, added, named, imported);
   }
-  scope.commit(bundle_id, "vonel.io.eaf.import", path, doc.tiers.size(), ids);
+  scope.commit(bundle_id, "vonel.io.eaf.import", path, doc.tiers.size() - anchors.size(), ids);
   return ids;
 }
 

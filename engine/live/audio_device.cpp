@@ -2,6 +2,9 @@
 
 #include <portaudio.h>
 
+#include "error/error.hpp"
+#include "error/refusal.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -45,7 +48,7 @@ std::string pa_text(PaError e) {
 }
 
 [[noreturn]] void fail(const std::string& message) {
-  throw LiveError(LiveError::Kind::failure, message);
+  throw LiveError(message);
 }
 
 // The default host, or its error; under pa_lock.
@@ -109,8 +112,7 @@ InputDevice find_input_device(std::string_view name) {
   }
   for (InputDevice& d : input_devices_locked())
     if (d.name == name) return std::move(d);
-  throw LiveError(LiveError::Kind::unknown_device,
-                    "no input device named " + base::quoted(name));
+  throw EngineError::refused("no input device named " + refusal::quoted_argument(name));
 }
 
 void check_default_input_config(const InputDevice& device) {

@@ -18,19 +18,12 @@
 
 namespace vonel::live {
 
-// A refusal of live capture's device layer or of a recorder used out of turn. The message is the
-// whole user-facing text.
+// A failure of live capture's device layer (the audio system failed, no default device) or of a
+// recorder used out of turn. The message is the whole user-facing text. (A device name that names
+// no device is the caller's argument: EngineError::refused.)
 class LiveError : public std::runtime_error {
  public:
-  enum class Kind {
-    failure,         // the audio system failed, no default device, a call out of turn
-    unknown_device,  // no input device has the name asked for
-  };
-  LiveError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
-  Kind kind() const noexcept { return kind_; }
-
- private:
-  Kind kind_;
+  explicit LiveError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // The names of the default host's devices that have inputs, in the host's order; devices whose
@@ -49,8 +42,9 @@ struct InputDevice {
 };
 
 // The device named `name` exactly (case-sensitive) among the input devices, or for "default" the
-// host's default input device. Refuses "no default input device available", "no input device
-// named {:?}" (unknown_device), and a failed enumeration as list_input_devices does.
+// host's default input device. Fails with "no default input device available" and a failed
+// enumeration as list_input_devices does; a name that no device has is refused
+// (EngineError::refused "no input device named {:?}", the name cut to 200 bytes).
 InputDevice find_input_device(std::string_view name);
 
 // Checks that the device still answers for its default input configuration; refuses

@@ -11,7 +11,7 @@ namespace vonel::live {
 namespace {
 
 [[noreturn]] void refuse(const std::string& message) {
-  throw LiveError(LiveError::Kind::failure, message);
+  throw LiveError(message);
 }
 
 }  // namespace

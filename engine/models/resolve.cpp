@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "models/hub.hpp"
 #include "models/store.hpp"
 
@@ -144,7 +145,7 @@ Model load_model(std::string_view id) {
   if (name.size() >= 6 && name.starts_with("vonel/"))
     if (std::optional<fs::path> dir = bundled_model_dir(name.substr(6))) return Model::from_dir(*dir);
   throw EngineError::ml(
-      fmt::format("model {} not found in the store or bundled set", base::quoted(id)));
+      fmt::format("model {} not found in the store or bundled set", refusal::quoted_argument(id)));
 }
 
 }  // namespace vonel::models

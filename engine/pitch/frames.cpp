@@ -22,13 +22,9 @@ namespace detail {
 
 size_t samples_of(float value) { return base::round_to<size_t>(value); }
 
-double as_written(float value) {
-  return std::isfinite(value) ? std::strtod(base::shortest(value).c_str(), nullptr) : value;
-}
-
 void check_floor(const char* tracker, float min_freq_hz) {
   if (min_freq_hz < kLowestFloorHz)
-    refusal::refuse(tracker, "min_freq_hz", "at least 10 Hz", as_written(min_freq_hz));
+    refusal::refuse(tracker, "min_freq_hz", "at least 10 Hz", min_freq_hz);
 }
 
 FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame_len) {

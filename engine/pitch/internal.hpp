@@ -167,9 +167,6 @@ class FrameGroups {
 // largest window is eight periods), so a floor near 0 would ask for unbounded work and memory;
 // vocal fry, the lowest voice, sits well above it. A NaN floor is left to the degenerate-range rule.
 constexpr float kLowestFloorHz = 10.0f;
-// A 32-bit argument as the double that a refusal quotes: the float's own shortest digits (1e-30,
-// not the 1.0000000031710769e-30 that the widened float spells).
-double as_written(float value);
 
 // Refuses a floor below kLowestFloorHz: "<tracker>: min_freq_hz must be at least 10 Hz, got <floor>".
 void check_floor(const char* tracker, float min_freq_hz);

@@ -29,12 +29,11 @@ PitchMethod pitch_method(std::string_view text) {
 
 PitchParams pitch_params(float frame_size_seconds, float hop_size_seconds, float min_freq_hz,
                          float max_freq_hz, float voicing_threshold) {
-  using detail::as_written;
-  refusal::require_positive("", "frame_size_seconds", as_written(frame_size_seconds));
-  refusal::require_positive("", "hop_size_seconds", as_written(hop_size_seconds));
-  refusal::require_range("", "min_freq_hz", as_written(min_freq_hz), "max_freq_hz",
-                         as_written(max_freq_hz));
-  refusal::require_finite("", "voicing_threshold", as_written(voicing_threshold));
+  refusal::require_positive("", "frame_size_seconds", frame_size_seconds);
+  refusal::require_positive("", "hop_size_seconds", hop_size_seconds);
+  refusal::require_range("", "min_freq_hz", min_freq_hz, "max_freq_hz",
+                         max_freq_hz);
+  refusal::require_finite("", "voicing_threshold", voicing_threshold);
   PitchParams p;
   p.frame_size_seconds = frame_size_seconds;
   p.hop_size_seconds = hop_size_seconds;

@@ -700,7 +700,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     const size_t semitones = detail::samples_of(12.0f * span);
     if (semitones > kMaxBins / bps)
       refusal::refuse("pyin", "max_freq_hz", "within 2048 pitch bins of min_freq_hz",
-                      detail::as_written(params.max_freq_hz));
+                      params.max_freq_hz);
   }
   const detail::MonoSignal mono(audio);
   const std::span<const float> x = mono.view();

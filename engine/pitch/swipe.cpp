@@ -232,7 +232,7 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
   // signal has samples, without bound as the hop shrinks.
   if (hop * sr < 1.0)
     refusal::refuse("swipe", "hop_size_seconds", "at least one sample period",
-                    detail::as_written(params.hop_size_seconds));
+                    params.hop_size_seconds);
   // The largest window spans eight periods of the floor, so it grows with the sample rate, and a
   // header may claim up to 2^32 - 1 Hz: a window beyond the limit is refused before its
   // transforms and spectra are sized.

@@ -8,6 +8,7 @@
 #include "base/toml_record.hpp"
 #include "base/toml_text.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::refdist {
 
@@ -19,9 +20,10 @@ std::optional<MeasureKind> measure_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string unknown_measure_kind_text(std::string_view name) {
-  return fmt::format("unknown measure kind {}; expected {} | {} | {}", base::quoted(name), kMeasureKindNames[0],
-                     kMeasureKindNames[1], kMeasureKindNames[2]);
+MeasureKind parse_measure_kind(std::string_view name) {
+  if (std::optional<MeasureKind> k = measure_kind_from_name(name)) return *k;
+  throw EngineError::refused(fmt::format("unknown measure kind {}; expected {} | {} | {}", refusal::quoted_argument(name),
+                                         kMeasureKindNames[0], kMeasureKindNames[1], kMeasureKindNames[2]));
 }
 
 // ---- reading ---------------------------------------------------------------------------------

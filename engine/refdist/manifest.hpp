@@ -21,8 +21,9 @@ inline constexpr std::array<std::string_view, 3> kMeasureKindNames = {
 std::string_view measure_kind_name(MeasureKind kind);
 // Exact, case-sensitive: "Target_Zone" names no kind.
 std::optional<MeasureKind> measure_kind_from_name(std::string_view name);
-// What a caller is told of a text that names no measure kind.
-std::string unknown_measure_kind_text(std::string_view name);
+// The kind a caller names; any other text is refused (EngineError::refused): "unknown measure
+// kind "x"; expected observed_distribution | summary_normative_range | target_zone".
+MeasureKind parse_measure_kind(std::string_view name);
 
 struct Citation {
   std::vector<std::string> authors;

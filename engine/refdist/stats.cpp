@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <memory>
 
@@ -319,7 +320,9 @@ std::optional<Summary> Summary::from_samples(std::span<const double> samples) {
   s.n = n;
   s.mean = sum / static_cast<double>(n);
   if (n == 1) {
-    s.sd = 0;
+    // One sample has no spread to estimate (the divisor n - 1 is 0): not a number, as pandas and
+    // NumPy (ddof=1) give, never a spread of 0 that reads as a measured one.
+    s.sd = std::numeric_limits<double>::quiet_NaN();
     s.min = s.p5 = s.p25 = s.p50 = s.p75 = s.p95 = s.max = x[0];
     return s;
   }

@@ -134,7 +134,9 @@ def log_mel_whisper(
 
     Slaney mel, power STFT with a periodic Hann window, log10 and clamp, a global dynamic-range floor (maximum - 8) and (x + 4) / 4 normalisation. Expects 16 kHz mono. `target_frames` pads or trims so that the result has exactly that many frames (3000 for 30 s); None keeps the natural length."""
 def ltas(audio: Audio, *, bin_hz: float = 100.0) -> Ltas:
-    """Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands (Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas."""
+    """Long-term average spectrum of the audio's mono mixdown in `bin_hz`-wide bands (Welch-averaged power of 2048-sample Hann frames). Returns a vonel.Ltas.
+
+    `bin_hz` must be at least the spectrum's bin spacing, the sample rate / 2048 (21.5 Hz at 44.1 kHz): a narrower band would hold no bin of it. Such a width, and one that is no positive number, raises ValueError."""
 def perturbation(
     audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0
 ) -> PerturbationReport:
@@ -165,7 +167,7 @@ def gne(
 ) -> float:
     """Glottal-to-noise excitation ratio (GNE) in [0, 1]: about 1 for pulsatile excitation, towards 0 for turbulent noise.
 
-    Raises ValueError if the signal is too short."""
+    Raises ValueError if the signal is too short, and for widths or a rate that are no positive number or a `fshift_hz` so fine that the bands number more than 256 (their pairs cost a pass over the signal each)."""
 def hfno(audio: Audio) -> float:
     """High-frequency noise level (HFNO) in dB: the long-term-spectrum level difference between the 0–6 kHz and 6–10 kHz bands, of the signal less its offset and drift.
 
@@ -1177,7 +1179,18 @@ class Project:
     def assignment_progress(self) -> list[AnnotatorProgress]:
         """Each annotator's assignments across the project counted by status, ordered by the annotator's name (byte order)."""
     def citations(self, bundle_id: int) -> list[Citation]:
-        """The literature citations of the analyses recorded for the bundle: one per cited processor, in the order of each processor's first processing run. Analyses without a citation are left out."""
+        """The literature citations of the processing runs recorded for the bundle under a cited processor id: one per cited processor, in the order of each processor's first run.
+
+        The analysis functions (vonel.mfcc, vonel.formants ...) record no runs: record one with `record_processing_run(bundle_id, kind, processor_id)` under the id of the analysis used for it to be cited. Imports, criterion runs and embeddings record runs of ids that cite nothing. The cited ids:
+
+        vonel.dsp.stft: Allen, J. B. (1977)
+        vonel.dsp.spectrogram: Allen, J. B. (1977)
+        vonel.dsp.mfcc: Davis, S. B. & Mermelstein, P. (1980)
+        vonel.dsp.lpc.burg: Makhoul, J. (1975)
+        vonel.dsp.formants.burg: McCandless, S. S. (1974)
+        vonel.dsp.formants.autocorrelation: Markel, J. D. (1972)
+        vonel.dsp.pitch.autocorrelation: Boersma, P. (1993)
+        vonel.dsp.pitch.windowed_autocorrelation: Boersma, P. (1993)"""
     def pin_refdist(self, id: str, version: str) -> None:
         """Pins reference distribution `id` at `version` in the `[refdist]` table of project.toml, replacing an earlier pin of that id. The file is rewritten whole: its keys and values are kept, its comments and layout are not."""
     def refdist_pins(self) -> dict[str, str]:

@@ -24,8 +24,10 @@ def list_all(*, root: str | None = None) -> list[RefDist]:
     """All distributions in the store."""
 def install(src_dir: str, *, root: str | None = None) -> RefDist:
     """Installs a distribution directory (a `refdist.toml` + its data file)
-    into the store by copying it in — how the bundled starter set seeds
-    the user cache. Returns the installed distribution."""
+    into the store by copying it in. Returns the installed distribution.
+
+    No distribution comes with vonel: the store is empty until one is
+    installed (or scaffolded and filled)."""
 def scaffold(
     dest_dir: str,
     *,
@@ -150,7 +152,7 @@ class Summary:
         """Arithmetic mean."""
     @property
     def sd(self) -> float:
-        """Standard deviation."""
+        """Sample standard deviation (divisor n - 1); NaN for a single sample, as pandas gives."""
     @property
     def min(self) -> float:
         """Minimum (observed) / `mean − 2·SD` (normative range)."""

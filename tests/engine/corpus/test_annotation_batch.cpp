@@ -191,18 +191,18 @@ const Case kCases[] = {
      "corpus error: label \"zzz\" is not in the closed controlled vocabulary for tier \"words\""},
     {"a start that is not a number, in the last short statement",
      [](std::vector<Row>& r) { r.insert(r.end() - 3, interval(kFree, std::numeric_limits<double>::quiet_NaN())); },
-     "corpus error: interval times must be finite, got [NaN, NaN]"},
+     "interval times must be finite, got [NaN, NaN]"},
     {"an end at infinity after a full statement",
      [](std::vector<Row>& r) {
        r.insert(r.begin() + 130, IntervalSpec{kFree, 1.0, std::numeric_limits<double>::infinity(), {}, {}, {}, {}, {}, {}});
      },
-     "corpus error: interval times must be finite, got [1, inf]"},
+     "interval times must be finite, got [1, inf]"},
     {"a point at minus infinity; points before 0 pass",
      [](std::vector<Row>& r) {
        r.insert(r.begin() + 20, PointSpec{kBeats, -2.5, "b", {}, {}, {}, {}, {}});
        r.insert(r.begin() + 90, PointSpec{kBeats, -std::numeric_limits<double>::infinity(), "b", {}, {}, {}, {}, {}});
      },
-     "corpus error: point time must be finite, got -inf"},
+     "point time must be finite, got -inf"},
     {"a second child of one parent in a one-to-one tier",
      [](std::vector<Row>& r) {
        r.insert(r.begin() + 5, IntervalSpec{kPhones, 0.0, 0.5, "p", 1, {}, {}, {}, {}});

@@ -17,6 +17,7 @@
 #include "dsp/limits.hpp"
 #include "dsp/ltas.hpp"
 #include "dsp/mfcc.hpp"
+#include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "dsp/resample.hpp"
 #include "dsp/simd.hpp"
@@ -31,12 +32,16 @@ namespace win = vonel::dsp::windowing;
 
 namespace {
 
+// The text that stops f: an assertion's, or a refusal's (a size beyond the buffer limits, a
+// parameter that names nothing to compute), marked as such.
 template <class F>
 std::string stop_message(F&& f) {
   try {
     f();
   } catch (const vonel::AssertionFailure& e) {
     return e.message();
+  } catch (const vonel::EngineError& e) {
+    return e.kind() == vonel::ErrorKind::Refused ? e.text() : "(not a refusal) " + e.display();
   }
   return "(no stop)";
 }
@@ -478,12 +483,15 @@ TEST(Mfcc, SilenceAndDegenerateGrids) {
     for (size_t i = 1; i < 13; ++i) EXPECT_NEAR(silence.data[f * 13 + i], 0.0f, 1e-4f);
   }
   const std::vector<float> x(1000, 0.1f);
-  // the frame rounds to 0 samples, exceeds the signal, or the hop rounds to 0: no frames
-  for (auto [frame, hop] : {std::pair{0.00001f, 0.01f}, std::pair{0.1f, 0.01f}, std::pair{0.025f, 0.00001f}}) {
-    const auto m = dsp::mfcc::mfcc(x, 16000, 40, 13, frame, hop, 0, 8000);
-    EXPECT_EQ(m.rows, 0u);
-    EXPECT_EQ(m.cols, 13u);
-  }
+  // a frame longer than the signal: no frames
+  const auto m = dsp::mfcc::mfcc(x, 16000, 40, 13, 0.1f, 0.01f, 0, 8000);
+  EXPECT_EQ(m.rows, 0u);
+  EXPECT_EQ(m.cols, 13u);
+  // a frame or hop that rounds to no sample is refused
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::mfcc(x, 16000, 40, 13, 0.00001f, 0.01f, 0, 8000); }),
+            "mfcc: frame_size_seconds must be at least half a sample (0.00003125 s at 16000 Hz), got 0.00001");
+  EXPECT_EQ(stop_message([&] { dsp::mfcc::mfcc(x, 16000, 40, 13, 0.025f, 0.00001f, 0, 8000); }),
+            "mfcc: hop_seconds must be at least half a sample (0.00003125 s at 16000 Hz), got 0.00001");
 }
 
 TEST(Whisper, FrameCountsWithAndWithoutTarget) {
@@ -631,25 +639,31 @@ TEST(Ltas, BandsAndFrames) {
   EXPECT_EQ(one.bin_hz, 100.0f);
   EXPECT_EQ(std::max_element(one.levels_db.begin(), one.levels_db.end()) - one.levels_db.begin(), 10);
   EXPECT_EQ(dsp::ltas::ltas(tone(5000, 44100, 1000.0), 44100, 100).levels_db.size(), 221u);
-  for (float bin_hz : {0.0f, -5.0f, NAN}) {
-    const auto none = dsp::ltas::ltas(tone(5000, 16000, 1000.0), 16000, bin_hz);
-    EXPECT_TRUE(none.levels_db.empty());
-    EXPECT_EQ(none.alpha_ratio(), 0.0f);
-    EXPECT_EQ(none.tilt(0, 4000), 0.0f);
-    EXPECT_EQ(none.slope(0, 1000, 1000, 4000), 0.0f);
-  }
-  // bands narrower than the bin spacing (21.5 Hz) mostly receive no bin
-  const auto narrow = dsp::ltas::ltas(tone(4096, 44100, 1000.0), 44100, 5);
-  EXPECT_EQ(narrow.levels_db.size(), 4410u);
-  EXPECT_EQ(narrow.levels_db[1], -296.98972f);
-  EXPECT_GT(narrow.levels_db[0], -296.98972f);
+  const auto short_one = dsp::ltas::ltas(std::vector<float>(100), 16000, 100);
+  EXPECT_EQ(short_one.alpha_ratio(), 0.0f);
+  EXPECT_EQ(short_one.tilt(0, 4000), 0.0f);
+  EXPECT_EQ(short_one.slope(0, 1000, 1000, 4000), 0.0f);
+  // from the bin spacing up every band holds a bin
+  const auto fine = dsp::ltas::ltas(tone(4096, 44100, 1000.0), 44100, 44100.0f / 2048);
+  EXPECT_EQ(fine.levels_db.size(), 1024u);
+  EXPECT_GT(*std::min_element(fine.levels_db.begin(), fine.levels_db.end()), -296.98972f);
 }
 
-TEST(Ltas, TinyBandWidthStopsBeforeAllocating) {
+TEST(Ltas, BandWidthsThatHoldNoBinAreRefusedBeforeAllocating) {
   const std::vector<float> x(4096, 0.1f);
-  EXPECT_EQ(stop_message([&] { dsp::ltas::ltas(x, 16000, 1e-6f); }),
-            "ltas band count: 8000000000 values exceed the limit of 1073741824");
-  EXPECT_TRUE(dsp::ltas::ltas(std::vector<float>(100), 16000, 1e-6f).levels_db.empty());  // too short first
+  // refused whatever the signal's length: the band width is the caller's mistake
+  for (size_t n : {size_t{100}, size_t{4096}}) {
+    const std::vector<float> s(n, 0.1f);
+    EXPECT_EQ(stop_message([&] { dsp::ltas::ltas(s, 16000, 1e-6f); }),
+              "ltas: bin_hz must be at least the bin spacing of the 2048-point spectrum, 7.8125 Hz at 16000 Hz, "
+              "got 0.000001");
+  }
+  EXPECT_EQ(stop_message([&] { dsp::ltas::ltas(x, 44100, 5); }),
+            "ltas: bin_hz must be at least the bin spacing of the 2048-point spectrum, 21.533203 Hz at 44100 Hz, "
+            "got 5");
+  for (float bin_hz : {0.0f, -5.0f, NAN})
+    EXPECT_EQ(stop_message([&] { dsp::ltas::ltas(x, 16000, bin_hz); }),
+              "ltas: bin_hz must be a positive finite number, got " + vonel::base::shortest(bin_hz));
 }
 
 TEST(Ltas, SpectralBalanceMeasures) {

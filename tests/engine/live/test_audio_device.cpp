@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "error/error.hpp"
 #include "live/audio_device.hpp"
 
 namespace fs = std::filesystem;
@@ -92,9 +93,9 @@ TEST_F(AudioDevice, FindsDevicesByTheirExactName) {
     try {
       live::find_input_device(name);
       ADD_FAILURE() << name;
-    } catch (const live::LiveError& e) {
-      EXPECT_EQ(e.kind(), live::LiveError::Kind::unknown_device);
-      EXPECT_STREQ(e.what(), message);
+    } catch (const vonel::EngineError& e) {
+      EXPECT_EQ(e.kind(), vonel::ErrorKind::Refused);
+      EXPECT_EQ(e.text(), message);
     }
   }
 }
@@ -135,7 +136,6 @@ TEST_F(AudioDevice, AStreamThatCannotBeBuiltFailsTheStartAndLeavesNoThread) {
       live::CaptureStream::start(device, c.channels, c.rate, [](std::span<const float>) {});
       ADD_FAILURE() << c.message;
     } catch (const live::LiveError& e) {
-      EXPECT_EQ(e.kind(), live::LiveError::Kind::failure);
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_EQ(threads_named("vonel-live-capt"), 0);

@@ -19,8 +19,8 @@ TEST(PitchFrameGrid, AFrameBeyondTheLimitStopsOnlyWhenItWouldBeAnalysed) {
   std::string message = "(no stop)";
   try {
     pitch::detail::frame_grid(too_long, 16000.0f, params, too_long);
-  } catch (const vonel::AssertionFailure& e) {
-    message = e.message();
+  } catch (const vonel::EngineError& e) {
+    message = e.text();
   }
   EXPECT_EQ(message, "pitch frame length: 67108865 samples exceed the frame length limit of 67108864");
   EXPECT_EQ(pitch::detail::frame_grid(too_long, 16000.0f, params, too_long - 1).n_frames, 1u);

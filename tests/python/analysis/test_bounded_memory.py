@@ -73,7 +73,7 @@ def test_swipe_on_a_header_claiming_a_huge_rate_is_bounded(tmp_path, rate, outco
     """
     out = run_child(code, write_wav_claiming(tmp_path / "a.wav", rate, 2000), rate)
     assert out[-1] == outcome
-    assert out[0] == ("PanicException" if len(out) == 2 else outcome)
+    assert out[0] == ("ValueError" if len(out) == 2 else outcome)
 
 
 @pytest.mark.parametrize("n", [2000, 6000])

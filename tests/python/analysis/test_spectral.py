@@ -175,14 +175,6 @@ def test_stft_never_converts_arrays():
         vonel.spectrogram(x, 100, 50, window=vonel.hann(100).astype(np.float64))
 
 
-def test_absurd_frame_sizes_stop_before_allocating():
-    x = np.ones(1000, dtype=np.float32)
-    assert panic_message(lambda: vonel.stft(x, 2 ** 40, 1)) == \
-        "STFT window length: 1099511627776 values exceed the limit of 1073741824"
-    assert panic_message(lambda: vonel.hann(2 ** 31)) == \
-        "window length: 2147483648 values exceed the limit of 1073741824"
-
-
 # ---- intensity -------------------------------------------------------------------------------------
 
 def test_intensity_matches_numpy_on_the_frame_grid(audio_of):
@@ -316,18 +308,19 @@ def test_ltas_of_short_signals_and_bad_band_widths(audio_of):
     assert short.levels_db.shape == (0,)
     assert short.alpha_ratio() == 0.0 and short.tilt(0, 1000) == 0.0 and short.slope(0, 1, 2, 3) == 0.0
     a = audio_of(speech_like(0.5))
-    assert repr(vonel.ltas(a, bin_hz=0.0)) == "Ltas(bin_hz=0, n_bands=0)"
-    assert repr(vonel.ltas(a, bin_hz=-10.0)) == "Ltas(bin_hz=-10, n_bands=0)"
     assert repr(vonel.ltas(a, bin_hz=37.5)) == "Ltas(bin_hz=37.5, n_bands=214)"
+    # (band widths that are no positive number are refused: test_refusals.py)
 
 
-def test_ltas_bands_narrower_than_the_bin_spacing(audio_of):
+def test_ltas_bands_as_narrow_as_the_bin_spacing(audio_of):
+    # Every band holds a bin from the spacing (rate / 2048) up: none reads the empty floor, which
+    # a narrower band would (it is refused, test_refusals.py).
     x = speech_like(0.5, 44100)
-    l = vonel.ltas(audio_of(x, 44100), bin_hz=5.0)
-    assert repr(l) == "Ltas(bin_hz=5, n_bands=4410)"
-    ref = ltas_oracle(x, 44100, 5.0)
-    assert (ref == np.float32(-296.98972)).sum() > 3000
-    np.testing.assert_allclose(l.levels_db, ref, rtol=0, atol=1e-3)
+    for bin_hz in (44100 / 2048, 25.0):
+        l = vonel.ltas(audio_of(x, 44100), bin_hz=bin_hz)
+        ref = ltas_oracle(x, 44100, np.float32(bin_hz))
+        assert (ref == np.float32(-296.98972)).sum() == 0
+        np.testing.assert_allclose(l.levels_db, ref, rtol=0, atol=1e-3)
 
 
 # ---- assertion stops -------------------------------------------------------------------------------
@@ -344,18 +337,12 @@ STOPS = [
     ("mfcc", {"f_min": 5000.0, "f_max": 4000.0, "n_mels": 13, "n_mfcc": 20},
      "n_mels (13) must be >= n_mfcc (20)"),
     ("mfcc", {"f_min": 4000.0, "f_max": 4000.0}, "assertion failed: f_max > f_min"),
-    ("mfcc", {"n_mels": 2 ** 31, "n_mfcc": 13}, "n_mels: 2147483648 values exceed the limit of 1073741824"),
     ("log_mel_whisper", {"hop_length": 0},
      "assertion failed: sample_rate > 0 && n_fft > 0 && hop_length > 0 && n_mels > 0"),
     ("log_mel_whisper", {"n_fft": 0},
      "assertion failed: sample_rate > 0 && n_fft > 0 && hop_length > 0 && n_mels > 0"),
     ("log_mel_whisper", {"n_mels": 0},
      "assertion failed: sample_rate > 0 && n_fft > 0 && hop_length > 0 && n_mels > 0"),
-    ("log_mel_whisper", {"target_frames": 2 ** 40},
-     "target_frames * hop_length: 175921860444160 values exceed the limit of 1073741824"),
-    ("log_mel_whisper", {"n_fft": 2 ** 27, "target_frames": 1},
-     "n_fft: 134217728 samples exceed the frame length limit of 67108864"),
-    ("ltas", {"bin_hz": 1e-6}, "ltas band count: 8000000000 values exceed the limit of 1073741824"),
 ]
 
 

@@ -706,8 +706,6 @@ REFUSALS = [
     ("perturbation", np.concatenate([tone(200, 16000, 0.02), silence(16000, 0.15), tone(200, 16000, 0.0175)]),
      16000, {}, "perturbation", "only 5 glottal periods between voice breaks (need \u2265 6)"),
     ("hnr", tone(200, 16000, 1.0)[:425], 16000, {}, "hnr", "signal too short for the requested pitch range"),
-    ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 600.0, "pitch_ceiling_hz": 75.0}, "hnr",
-     "signal too short for the requested pitch range"),
     ("hnr", tone(200, 16000, 1.0), 16000, {"pitch_floor_hz": 1e-30}, "hnr",
      "signal too short for the requested pitch range"),
     # a longest period of 2**63 samples: twice that wraps to 0 in 64 bits
@@ -832,14 +830,8 @@ GNE_REFUSALS = [
     (np.full(10000, 0.3, np.float32), {}, "LPC inverse filter failed"),  # an offset alone
     (None, {"lpc_order": 0}, "LPC inverse filter failed"),
     (None, {"bandwidth_hz": 6000.0}, "too few frequency bands"),
-    (None, {"fshift_hz": math.nan}, "too few frequency bands"),
-    # resampled to 0 Hz, nothing is left (once the input came back as if it were at 0 Hz)
-    (None, {"downsample_hz": 0}, "signal too short"),
-    # a shift that never advances the band walk, or one so small that the bands explode
-    (None, {"fshift_hz": 0.0}, "frequency shift must be positive"),
-    (None, {"fshift_hz": -300.0}, "frequency shift must be positive"),
-    (None, {"fshift_hz": 1e-6}, "band shift 0.000001 Hz gives too many frequency bands"),
-    (None, {"fshift_hz": 1e-30, "bandwidth_hz": 100.0}, "band shift 0.000000000000000000000000000001 Hz gives too many frequency bands"),
+    # (a shift or a rate that is no positive number, and shifts so fine that the bands explode, are
+    # refused as arguments: tests/python/analysis/test_refusals.py)
     # a rate that would resample the half second to more samples than one frame may hold
     (None, {"downsample_hz": 2**32 - 1}, "downsample_hz 4294967295 gives more than 67108864 samples, the frame length limit"),
     (None, {"downsample_hz": 150_000_000}, "downsample_hz 150000000 gives more than 67108864 samples, the frame length limit"),

@@ -57,15 +57,17 @@ def test_pympi_reads_our_export(project, bundle, tmp_path):
     out = tmp_path / "out.eaf"
     project.export_eaf(bundle, out)
     eaf = pympi.Eaf(str(out))
-    assert list(eaf.tiers) == ["words", "tones", "syll", "refs", "loose", "on_f0"]
+    # The reference tier without parent hangs under an anchor of its own, written last.
+    assert list(eaf.tiers) == ["words", "tones", "syll", "refs", "loose", "on_f0", "loose (anchor)"]
     # The child of a dense tier is written without parent: the file holds no tier of that name.
     assert {t: (eaf.tiers[t][2]["LINGUISTIC_TYPE_REF"], eaf.tiers[t][2].get("PARENT_REF")) for t in eaf.tiers} == {
         "words": ("vonel_alignable", None), "tones": ("vonel_alignable", None),
         "syll": ("vonel_included", "words"), "refs": ("vonel_symbolic", "words"),
-        "loose": ("vonel_symbolic", None), "on_f0": ("vonel_alignable", None)}
+        "loose": ("vonel_symbolic", "loose (anchor)"), "on_f0": ("vonel_alignable", None),
+        "loose (anchor)": ("vonel_anchor", None)}
     assert {k: (v.get("CONSTRAINTS"), v["TIME_ALIGNABLE"]) for k, v in eaf.linguistic_types.items()} == {
         "vonel_alignable": (None, "true"), "vonel_included": ("Included_In", "true"),
-        "vonel_symbolic": ("Symbolic_Association", "false")}
+        "vonel_symbolic": ("Symbolic_Association", "false"), "vonel_anchor": (None, "true")}
     assert eaf.media_descriptors == [{"MEDIA_URL": "file:signals/original/b.wav", "MIME_TYPE": "audio/x-wav"}]
 
     n = len(TRICKY)
@@ -81,8 +83,10 @@ def test_pympi_reads_our_export(project, bundle, tmp_path):
         ("a3", 'see {json:{"target_kind":"annotation","target_id":3,"extra":{"why":"é"}}}'),
         ("a1", ' {json:{"target_kind":"tier","target_id":%d}}' % project.tiers(bundle)[0].id),
         ("a1", ' {json:{"target_kind":"speaker","target_id":-7,"extra":{}}}')]
-    assert ref_values(eaf, "loose") == [("", 'x {json:{"target_kind":"bundle","target_id":%d}}' % bundle)]
+    assert ref_values(eaf, "loose") == [(f"a{2 * n + 7}", 'x {json:{"target_kind":"bundle","target_id":%d}}' % bundle)]
     assert sorted(eaf.tiers["refs"][1]) == [f"a{2 * n + 2}", f"a{2 * n + 3}", f"a{2 * n + 4}"]
+    # The anchor's one annotation spans the recording (b.wav lasts 0.1 s).
+    assert aligned(eaf, "loose (anchor)") == [(f"a{2 * n + 7}", 0, 100, "")]
 
 
 @pytest.mark.parametrize("seconds, ms", [
@@ -153,9 +157,10 @@ def test_export_tier_selection(project, bundle, tmp_path):
     project.export_eaf(bundle, out, tier_ids=[ids["refs"], ids["f0"], other, 999, ids["syll"], ids["refs"]])
     eaf = pympi.Eaf(str(out))
     assert {t: (eaf.tiers[t][2]["LINGUISTIC_TYPE_REF"], eaf.tiers[t][2].get("PARENT_REF")) for t in eaf.tiers} == {
-        "syll": ("vonel_alignable", None), "refs": ("vonel_symbolic", None)}
+        "syll": ("vonel_alignable", None), "refs": ("vonel_symbolic", "refs (anchor)"),
+        "refs (anchor)": ("vonel_anchor", None)}
     assert aligned(eaf, "syll") == [("a1", 100, 200, "s1")]
-    assert [ref for ref, _ in ref_values(eaf, "refs")] == ["", "", ""]
+    assert [ref for ref, _ in ref_values(eaf, "refs")] == ["a5", "a5", "a5"]
 
     project.export_eaf(bundle, out, tier_ids=[])
     text = out.read_text()
@@ -163,6 +168,62 @@ def test_export_tier_selection(project, bundle, tmp_path):
     assert pympi.Eaf(str(out)).tiers == {}
     with pytest.raises(TypeError, match="argument 'tier_ids'"):
         project.export_eaf(bundle, out, tier_ids=str(words))
+
+
+# Reference tiers in every place one can stand: each REF_ANNOTATION names an annotation of the
+# file, in its tier's parent tier, and pympi follows every link down to a time-aligned annotation.
+REFERENCE_TIERS = {
+    "under a reference parent": ({"ref2": "refs"}, None),
+    "under a reference parent, targets in it": ({"ref2": "refs"}, "refs"),
+    "without parent": ({"ref2": None}, None),
+    "parent left out": ({"ref2": "words"}, None),
+    "under an empty interval tier": ({"ref2": "empty"}, None),
+    "under an empty reference tier": ({"ref2": "empty_refs"}, None),
+    "chain of three under an anchor": ({"r1": None, "r2": "r1", "r3": "r2"}, "r1"),
+}
+
+
+@pytest.mark.parametrize("case", REFERENCE_TIERS, ids=list(REFERENCE_TIERS))
+def test_every_reference_names_an_annotation_of_the_file(project, bundle, tmp_path, case):
+    parents, target_tier = REFERENCE_TIERS[case]
+    ids = {"words": project.add_tier(bundle, "words", "interval")}
+    word_ids = [project.add_interval(ids["words"], k, k + 0.5, label=f"w{k}") for k in range(3)]
+    ids["refs"] = project.add_tier(bundle, "refs", "reference", parent_id=ids["words"])
+    ref_ids = [project.add_reference(ids["refs"], "annotation", w, label=f"g{k}") for k, w in enumerate(word_ids)]
+    ids["empty"] = project.add_tier(bundle, "empty", "interval")
+    ids["empty_refs"] = project.add_tier(bundle, "empty_refs", "reference", parent_id=ids["words"])
+    for name, parent in parents.items():
+        ids[name] = project.add_tier(bundle, name, "reference", parent_id=ids[parent] if parent else None)
+        targets = {"refs": ref_ids}.get(target_tier, [bundle, bundle])
+        for k, target in enumerate(targets[:2]):
+            kind = "annotation" if target_tier == "refs" else "bundle"
+            project.add_reference(ids[name], kind, target, label=f"{name}{k}")
+    out = tmp_path / "out.eaf"
+    left_out = {"parent left out": ["words", "refs"]}.get(case, [])
+    project.export_eaf(bundle, out, tier_ids=[i for n, i in ids.items() if n not in left_out])
+    assert 'ANNOTATION_REF=""' not in out.read_text()
+
+    eaf = pympi.Eaf(str(out))
+    for tier, (_, refs, attributes, _) in eaf.tiers.items():
+        for aid, (ref, _, _, _) in refs.items():
+            assert eaf.annotations[ref] == attributes["PARENT_REF"], (tier, aid, ref)
+        if refs:
+            spans = eaf.get_ref_annotation_data_for_tier(tier)
+            assert len(spans) == len(refs) and all(start < end for start, end, _, _ in spans)
+    if target_tier == "refs":  # a reference in a reference tier names the one it targets
+        assert [ref for ref, _ in ref_values(eaf, "ref2")] == ["a4", "a5"]
+
+    # Our own import leaves the anchors out: the tiers and their references come back as they were,
+    # but for the link to a parent tier that holds nothing to name (it was written as the anchor).
+    copy = add_bundle(project, tmp_path, "copy")
+    project.import_eaf(out, copy)
+    back = {t.name: t for t in project.tiers(copy)}
+    names = {t.id: t.name for t in back.values()}
+    assert sorted(back) == sorted(n for n in ids if n not in left_out)
+    for name, parent in parents.items():
+        assert [r.label for r in project.references_for(back[name].id)] == [f"{name}0", f"{name}1"]
+        kept = parent not in left_out and not case.startswith("under an empty")
+        assert names.get(back[name].parent_id) == (parent if kept else None)
 
 
 def test_export_refusals_leave_the_file_alone(project, bundle, tmp_path):

@@ -193,6 +193,9 @@ def test_every_cited_processor_and_none_other(project, bundle):
     record(project, bundle, UNCITED + list(CITED))
     got = project.citations(bundle)
     assert [c.processor_id for c in got] == list(CITED)
+    # The method's docstring names the ids it cites, and says that analyses record no runs.
+    doc = type(project).citations.__doc__
+    assert re.findall(r"^(vonel\.[\w.]+): ", doc, re.M) == list(CITED) and "record no runs" in doc
     for c in got:
         reference, doi = CITED[c.processor_id]
         assert c.reference == CITED.get(reference, (reference,))[0]

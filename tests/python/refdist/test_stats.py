@@ -197,12 +197,13 @@ def test_histogram_equals_numpy(dist, arrow_type, bins):
 
 @pytest.mark.parametrize("samples, expected", [
     ([1, 2, 3, 4], (4, 2.5, 1.2909944487358056, 1, 1.15, 1.75, 2.5, 3.25, 3.8499999999999996, 4)),
-    ([7], (1, 7, 0, 7, 7, 7, 7, 7, 7, 7)),
+    ([7], (1, 7, math.nan, 7, 7, 7, 7, 7, 7, 7)),  # one sample has no spread (pandas: NaN)
     ([4, 1, 3, 2], (4, 2.5, 1.2909944487358056, 1, 1.15, 1.75, 2.5, 3.25, 3.8499999999999996, 4)),
 ])
 def test_summary_of_small_samples(dist, samples, expected):
     s = dist({"x": pa.array(samples, pa.int32())}).summary("x")
-    assert (s.n, s.mean, s.sd, s.min, s.p5, s.p25, s.median, s.p75, s.p95, s.max) == expected
+    got = (s.n, s.mean, s.sd, s.min, s.p5, s.p25, s.median, s.p75, s.p95, s.max)
+    assert all(a == b or (math.isnan(a) and math.isnan(b)) for a, b in zip(got, expected)), got
 
 
 @pytest.mark.parametrize("samples, bins, edges, counts", [
