@@ -50,12 +50,8 @@ std::string lock_host_name();
 // process the open handles of a project share its lock: each take is counted.
 void acquire_lock(const fs::path& root);
 // Gives back one share of this process's lock of the project at `root`. With the last share the
-// lock file is removed when `remove_file` is set and the file still names this process; a missing
-// file is no error.
-void release_lock(const fs::path& root, bool remove_file);
-// Removes the lock file at `root` that abandoned handles of this process left, when it still names
-// this process and no open handle of this process shares it; a missing file is no error.
-void clear_abandoned_lock(const fs::path& root);
+// lock file is removed when it still names this process; a missing file is no error.
+void release_lock(const fs::path& root);
 // Whether a process with this id exists (one of another user included).
 bool pid_is_live(int32_t pid);
 // Whether `held` names a live process on the host `host` (lock_host_name()): a lock still in use.
@@ -110,12 +106,9 @@ class Project {
   // Gives back this handle's share of the lock (the last share removes the lock file), then
   // closes the connection.
   ~Project();
-  // For a handle that will never be released (dropped on a thread that may not touch its
-  // connection): its share of the lock is given back, the lock file and the connection stay.
-  void abandon();
   // Gives back this handle's share of the lock now, as destruction would (the last share removes
-  // the lock file); the connection stays open. For an abandoned handle, the lock file it left goes
-  // unless an open handle shares it. For the end of a process that may never destroy the handle.
+  // the lock file); the connection stays open. For the end of a process that may never destroy
+  // the handle.
   void give_back_lock();
 
   // The project's folder as an absolute path, fixed when the handle was made: every file of the
@@ -421,7 +414,6 @@ class Project {
   db::Connection conn_;
   std::optional<int64_t> active_recipe_;
   bool holds_lock_ = false;
-  bool abandoned_ = false;  // gave back its share, left the lock file
 };
 
 }  // namespace vonel::corpus
