@@ -259,8 +259,11 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
     write_export_manifest(building_path, annotator, project.name());
   }  // closing the package removes its lock
   files::check(place.folder.rename(building, place.name));  // over an empty directory too
-  unplaced.name.clear();
+  // The package is done only once its name is on the disk: a failure to sync it removes it again,
+  // so that an export reported as failed leaves nothing behind and its retry finds the place free.
+  unplaced.name = place.name;
   files::check(place.folder.sync());  // the package keeps its name after a power loss
+  unplaced.name.clear();
   return summary;
 }
 
