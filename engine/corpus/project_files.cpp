@@ -419,10 +419,10 @@ RowPlace ProjectFiles::row_place(std::string_view relative, ProjectFolder folder
       ec = place.folder.open_child(folders[k], inner);
     }
     // A link on the way leads out of the project's own tree (opened without following it, it is
-    // ELOOP or ENOTDIR); so does a file where the engine makes its folders.
+    // ELOOP or ENOTDIR).
     if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory) {
       const std::optional<struct stat> st = place.folder.stat(folders[k], false);
-      if (!st || S_ISLNK(st->st_mode) || k >= own_depth) refuse();
+      if (!st || S_ISLNK(st->st_mode)) refuse();
     }
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return unreachable(ec);
     files::check(ec);

@@ -40,8 +40,8 @@ struct RowPlace {
   base::Folder root;
   base::Folder folder;  // not open when the place is unreachable
   std::string name;
-  // Why the folder could not be reached, when the root or one of the project's own folders on the
-  // way is missing or no folder (ENOENT, ENOTDIR).
+  // Why the folder could not be reached, when the root or a folder on the way is missing or no
+  // folder (ENOENT, ENOTDIR).
   std::error_code unreachable;
 };
 
@@ -68,11 +68,11 @@ class ProjectFiles {
   // The place of the file that a row of `folder` will name at `relative` (its one spelling,
   // base::normal_relative): the root opened by its path, and each folder on the way opened from
   // there without following a link; the folders of `folder` itself must be there, those below it
-  // (signals/derived/bundle_<n>) are made when missing, their names synced. A root or own folder
-  // that is missing or no folder gives a place that is `unreachable` (nothing is made: a project
-  // whose folder is gone takes no write). A link or a file on the way, a path leaving the folder, or anything at the name
-  // other than a file of the folder (or a link to one) is Corpus "path of a project file names no
-  // file of {folder}/: {:?}".
+  // (signals/derived/bundle_<n>) are made when missing, their names synced. A root or folder on
+  // the way that is missing (and not the engine's to make) or no folder gives a place that is
+  // `unreachable` (nothing is made: a project whose folder is gone takes no write). A link on the
+  // way, a path leaving the folder, or anything at the name other than a file of the folder (or a
+  // link to one) is Corpus "path of a project file names no file of {folder}/: {:?}".
   RowPlace row_place(std::string_view relative, ProjectFolder folder) const;
 
   // Whether a row (a bundle's recording, a sidecar) names the entry `name` of the open `folder`,

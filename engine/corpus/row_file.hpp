@@ -31,9 +31,9 @@ class RowFile {
  public:
   // The file that will lie at `relative` (a path under `folder`, e.g.
   // "signals/original/take.wav"; stored in its one spelling, base::normal_relative), its place
-  // checked and held (ProjectFiles::row_place: a link or a file on the way, or something other
+  // checked and held (ProjectFiles::row_place: a link on the way, or something other
   // than a file of the folder at the name, is Corpus "path of a project file names no file of
-  // {folder}/: {:?}"; a project whose folder is gone is Io).
+  // {folder}/: {:?}"; where the project's folder is gone, creating the file fails: Io).
   RowFile(Project& project, ProjectFolder folder, std::string relative);
   RowFile(const RowFile&) = delete;
   RowFile& operator=(const RowFile&) = delete;
