@@ -36,9 +36,8 @@ struct PyProject {
 
   PyProject(vonel::corpus::Project p, uint64_t owner_thread);
   PyProject(PyProject&&) = default;
-  // On the owning thread: releases the project (which removes its lock file). On any other
-  // thread the project is abandoned, connection and lock file left as they are, and the
-  // unraisable-exception hook is told.
+  // Releases the project on any thread (its lock file is removed, its connection closed); on
+  // another thread than the owner's the unraisable-exception hook is told as well.
   ~PyProject();
 };
 

@@ -177,6 +177,11 @@ Ref str(std::string_view utf8) {
   return check(s);
 }
 
-Ref to_py(const std::filesystem::path& v) { return str(v.string()); }
+// As Python gives paths back (os.fsdecode): bytes that are not UTF-8 become lone surrogates, which
+// the path kind encodes back to the same bytes, so a returned path opens what it names.
+Ref to_py(const std::filesystem::path& v) {
+  const std::string& bytes = v.native();
+  return check(PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+}
 
 }  // namespace kit

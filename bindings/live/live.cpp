@@ -401,7 +401,7 @@ PyObject* duration_seconds(const PyLiveSession& s) {
   return read(s, [](const live::Recorder& r) { return r.duration_seconds(); });
 }
 PyObject* in_progress_dir(const PyLiveSession& s) {
-  return read(s, [](const live::Recorder& r) { return r.in_progress_dir().string(); });
+  return read(s, [](const live::Recorder& r) { return r.in_progress_dir(); });
 }
 
 const bool g_properties = [] {

@@ -23,9 +23,8 @@ std::vector<Project*>& open_projects() {
 }
 
 // At interpreter exit every open project gives back its lock, also one whose handle is never
-// released (held in a reference cycle, or by a thread that never ends), and an abandoned one
-// (which stays listed) removes the lock file it left; the connections stay open until the process
-// ends.
+// released (held in a reference cycle, or by a thread that never ends); the connections stay open
+// until the process ends.
 void give_back_locks() noexcept {
   for (Project* p : open_projects()) {
     try {
@@ -45,15 +44,14 @@ PyProject::PyProject(Project p, uint64_t owner_thread)
 
 PyProject::~PyProject() {
   if (!project) return;  // moved from
-  if (kit::thread_serial() == owner) {
-    std::erase(open_projects(), project.get());
-    return;  // the unique_ptr releases it
-  }
-  // Dropping on a foreign thread: the connection may only be touched by its owner, so the
-  // project is abandoned (kept open, lock file left until the exit, for which it stays listed)
-  // and the drop reported.
-  project.release()->abandon();
-  kit::report_foreign_drop(kUnsendable);
+  std::erase(open_projects(), project.get());
+  // The project goes with its object on any thread: its lock is given back and its connection
+  // closed, so that another process can open it while this one runs on. No call can be using it
+  // (each holds a reference) and every use runs under the interpreter lock, held here too, so the
+  // connection is never touched by two threads at once. A drop on another thread than the owner's
+  // is still reported, as the owning-thread rule asks.
+  project.reset();
+  if (kit::thread_serial() != owner) kit::report_foreign_drop(kUnsendable);
 }
 
 ProjectUse::ProjectUse(const PyProject& p) : p_(p) {

@@ -6,7 +6,6 @@
 #include "agreement/tier_agreement.hpp"
 #include "agreement/tier_qa.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
 #include "bindings_audio.hpp"
 #include "citation/citation.hpp"
 #include "corpus/campaign.hpp"
@@ -262,7 +261,7 @@ kit::Class<ExportSummary> export_summary_class(
     {
         {"annotator", kit::field<&ExportSummary::annotator>, "The annotator, as given."},
         {"path",
-         [](const ExportSummary& s) { return kit::to_py(vonel::base::utf8_lossy(s.path.string())).release(); },
+         [](const ExportSummary& s) { return kit::to_py(s.path).release(); },
          "The package directory, as given.", "str"},
         {"bundles", kit::field<&ExportSummary::bundles>, "Bundles written into the package."},
         {"targets", kit::field<&ExportSummary::targets>, "Targets written."},

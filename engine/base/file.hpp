@@ -114,7 +114,7 @@ class FileWriter {
   // handle: a symbolic link at the name is replaced itself, never followed, and a folder swapped
   // into the path that opened the handle changes nothing. Only what stands there and is neither a
   // regular file nor a link to one (a device, a pipe) is written in place. For writes to a
-  // caller's path that a checked place was found for (corpus::Project::export_place).
+  // caller's path that a checked place was found for (corpus::ProjectFiles::export_place).
   explicit FileWriter(Entry place);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;

@@ -66,19 +66,6 @@ std::optional<fs::path> contained_file(const fs::path& root, std::string_view fo
   return joined;
 }
 
-std::optional<fs::path> entry_place(const fs::path& path) {
-  const std::string& text = path.native();
-  const fs::path name = path.filename();
-  if (text.empty() || text.back() == '/' || name.empty() || name == "." || name == "..") return std::nullopt;
-  // "<folder>/." resolves only where the folder is one.
-  const fs::path folder = (path.has_parent_path() ? path.parent_path() : fs::path()) / ".";
-  char* const real = ::realpath(folder.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  fs::path place(real);
-  std::free(real);
-  return place / name;
-}
-
 bool is_real_folder(const fs::path& root, const fs::path& relative) {
   std::error_code ec;
   fs::path at = root;

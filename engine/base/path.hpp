@@ -29,12 +29,6 @@ std::optional<std::filesystem::path> contained_path(const std::filesystem::path&
 std::optional<std::filesystem::path> contained_file(const std::filesystem::path& root, std::string_view folder,
                                                     std::string_view relative);
 
-// Where the directory entry that `path` ends in lies: its folder resolved as the system resolves it
-// (symbolic links and ".." followed, made absolute), joined with its final component as it is, so
-// that a symbolic link at the end is the link itself. None when the path ends in a separator, "."
-// or ".." (a folder, not an entry of one) or its folder does not resolve to a folder.
-std::optional<std::filesystem::path> entry_place(const std::filesystem::path& path);
-
 // Whether `root / relative` is a directory reached without any symbolic link below `root`.
 bool is_real_folder(const std::filesystem::path& root, const std::filesystem::path& relative);
 

@@ -18,6 +18,7 @@
 #include "corpus/db.hpp"
 #include "error/error.hpp"
 #include "corpus/entities.hpp"
+#include "corpus/project_files.hpp"
 #include "corpus/rubric.hpp"
 #include "corpus/runs.hpp"
 
@@ -50,12 +51,8 @@ std::string lock_host_name();
 // process the open handles of a project share its lock: each take is counted.
 void acquire_lock(const fs::path& root);
 // Gives back one share of this process's lock of the project at `root`. With the last share the
-// lock file is removed when `remove_file` is set and the file still names this process; a missing
-// file is no error.
-void release_lock(const fs::path& root, bool remove_file);
-// Removes the lock file at `root` that abandoned handles of this process left, when it still names
-// this process and no open handle of this process shares it; a missing file is no error.
-void clear_abandoned_lock(const fs::path& root);
+// lock file is removed when it still names this process; a missing file is no error.
+void release_lock(const fs::path& root);
 // Whether a process with this id exists (one of another user included).
 bool pid_is_live(int32_t pid);
 // Whether `held` names a live process on the host `host` (lock_host_name()): a lock still in use.
@@ -65,7 +62,7 @@ bool held_by_live_process(const LockInfo& held, std::string_view host);
 // write-ahead-log content into the file.
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version);
 // Indexes the final component of the paths that bundle and derived_signal rows store, by which
-// Project::row_names finds the rows that can name a file. Made where missing on every opening, so
+// ProjectFiles::row_names finds the rows that can name a file. Made where missing on every opening, so
 // that a database of any version, or one written by another program, has them.
 void index_row_file_names(db::Connection& conn);
 // Removes the temporary files that writes of the project (bundle copies, sidecars, replay
@@ -75,21 +72,6 @@ void remove_stale_temporaries(const fs::path& root);
 // A file-name-safe form of a name: ASCII letters, digits, '_', '-' and '.' stay, every other
 // character becomes one '_'; the empty name becomes "_".
 std::string sanitize_filename(std::string_view name);
-
-// The folders of a project that its writers put files in. Rows name files of two of them: a
-// bundle's recording lies under signals/original/, a dense tier's sidecar under signals/derived/;
-// project.toml lies in the root, replay scripts under recipes/.
-enum class ProjectFolder { Recordings, Sidecars, Root, Recipes };
-// "signals/original", "signals/derived", "" or "recipes".
-std::string_view folder_path(ProjectFolder folder);
-// The refusal of a place for a project file that is no file of its folder (`folder_text`:
-// "signals/original/", "the project", ...): Corpus "path of a project file names no file of
-// {folder_text}: {relative:?}".
-EngineError no_file_of(std::string_view folder_text, std::string_view relative);
-
-// Where a folder that an export puts in place whole lies, as `destination` names it: made absolute,
-// without "." components or trailing separators ("out/pkg/." is out/pkg).
-fs::path package_path(const fs::path& destination);
 
 class Project {
  public:
@@ -110,12 +92,9 @@ class Project {
   // Gives back this handle's share of the lock (the last share removes the lock file), then
   // closes the connection.
   ~Project();
-  // For a handle that will never be released (dropped on a thread that may not touch its
-  // connection): its share of the lock is given back, the lock file and the connection stay.
-  void abandon();
   // Gives back this handle's share of the lock now, as destruction would (the last share removes
-  // the lock file); the connection stays open. For an abandoned handle, the lock file it left goes
-  // unless an open handle shares it. For the end of a process that may never destroy the handle.
+  // the lock file); the connection stays open. For the end of a process that may never destroy
+  // the handle.
   void give_back_lock();
 
   // The project's folder as an absolute path, fixed when the handle was made: every file of the
@@ -129,71 +108,10 @@ class Project {
   std::optional<int64_t> active_recipe() const { return active_recipe_; }
   void set_active_recipe(std::optional<int64_t> id) { active_recipe_ = id; }
 
-  // The file that a path read from the database names in `folder`: `root / stored` when `stored`
-  // lies below the folder and, symbolic links followed, stays there, and what exists there is a
-  // regular file (base::contained_file). Anything else (a damaged or hostile row) is refused
-  // before any file is read, written or removed by it: Corpus "path from the database lies
-  // outside the project: {:?}" when it leaves the project, else "path from the database names
-  // no file of {folder}/: {:?}" (a path holding a NUL too: the system would read it only up to
-  // the NUL, another row's file).
-  fs::path stored_path(std::string_view stored, ProjectFolder folder) const;
-  // The same check for a place that one of the project's writers puts a file at: Corpus "path of
-  // a project file names no file of {folder}/: {:?}" ("of the project" for the root) when a
-  // symbolic link on the way leads elsewhere, or something other than a file is there.
-  fs::path place_of(std::string_view relative, ProjectFolder folder) const;
-  // Whether a row (a bundle's recording, a sidecar) names the file at `file`, under whatever
-  // spelling of its path: the same existing file (base::file_id: doubled separators, "." and ".."
-  // components, an absolute path, symbolic links, a case the file system ignores), or, where
-  // nothing exists, the same resolved place. Every row counts, refused ones too, but for a path
-  // holding a NUL, which names no file: a file is treated as another row's whenever it may be.
-  // Only rows whose path ends in the name of the entry that `file` ends in, or of the file it
-  // leads to, are looked at (through the indexes of index_row_file_names), so the cost does not
-  // grow with the corpus: a row that reaches the file only through a symbolic link of another
-  // name is not seen (a hard link of another name keeps the file's data by itself).
-  bool row_names(const fs::path& file);
-  // Removes the file that the path of a row just deleted names, as `stored` in the database,
-  // when it is a file of `folder` that no other row names (row_names): the folder of the entry
-  // that the path ends in, its spelling resolved as the system resolves it (".", "..", a link to
-  // a folder, an absolute path), is opened once and checked by identity to be the project's
-  // folder or one inside it, reached from the root without a link; the entry is a regular file
-  // there (or a link to one there, removed itself) and is removed through that handle (unlinkat),
-  // so that a folder swapped for a link to elsewhere after the check removes nothing outside. A
-  // path holding a NUL, one that leads elsewhere or names nothing removes nothing; a file shared
-  // by two rows stays with the one left. A failure to remove is ignored.
-  void remove_row_file(std::string_view stored, ProjectFolder folder);
-  // The place of an export written at a caller's path: the folder the destination lies in, opened
-  // once (base::open_entry), and the name there. Before it is handed out, that handle is checked
-  // by identity, never by path text: a destination that is one of the project's own files is
-  // refused (Corpus "export would write over a file of the project: {destination}"), before
-  // anything is written. Own files are the database and its journals, project.toml, the lock,
-  // the backups taken before migrations (corpus.db.bak.<N>, and corpus.db.bak.<N>.earlier-<n>
-  // set aside from that name) in the project's root, by name whether or not they exist yet (the
-  // ASCII letters in any case) and by identity under any other name, and a recording or a sidecar that a row names (row_names).
-  // The export writes through the handle (base::FileWriter(Entry)): a link swapped into the path
-  // after the check cannot send it elsewhere, and a link at the name is replaced, never followed.
-  // A destination whose folder cannot be opened is EngineError::io; one ending in a separator,
-  // "." or ".." names a folder (EISDIR).
-  base::Entry export_place(const fs::path& destination);
-  // The same for a folder that an export puts in place whole (a package), named as given with its
-  // "." components and trailing separators dropped. Besides the files above, it may not be the
-  // project's root nor signals/ or any folder in it, where the engine puts recordings and
-  // sidecars: Corpus "export would write into a folder of the project: {destination}".
-  base::Entry package_place(const fs::path& destination);
-
- private:
-  // row_names for the entry `name` of the open `folder`, the rows' paths resolved from the open
-  // `root`; a row whose stored path is, in its one spelling (base::normal_relative), `known` (a
-  // path known to reach that entry) names it without being resolved. When `known` lies in the
-  // engine's layout of `layout` (a recording directly in signals/original/, a sidecar directly in
-  // signals/derived/bundle_<n>/) and the entry is a file of one name, only the rows of that text
-  // and those spelled otherwise are looked at, since two paths of that layout reach one file only
-  // as one text: the cost stays that of a few index lookups however many rows share the name.
-  bool row_names(const base::Folder& root, const base::Folder& folder, const std::string& name,
-                 const std::optional<std::string>& known, std::optional<ProjectFolder> layout);
-  // The refusals of export_place, for the opened place of `destination`.
-  void refuse_own_entry(const base::Folder& root, const base::Entry& place, const fs::path& destination);
-
- public:
+  // The safety of the project's files (corpus/project_files.hpp): the one way its writers,
+  // deletes and exports reach the files that rows name and the places they write at.
+  ProjectFiles& files() { return files_; }
+  const ProjectFiles& files() const { return files_; }
 
   // The project's name, from its row in the database.
   std::string name();
@@ -421,7 +339,7 @@ class Project {
   db::Connection conn_;
   std::optional<int64_t> active_recipe_;
   bool holds_lock_ = false;
-  bool abandoned_ = false;  // gave back its share, left the lock file
+  ProjectFiles files_{root_, conn_};  // after the root and the connection it acts for
 };
 
 }  // namespace vonel::corpus

@@ -89,7 +89,7 @@ audio::Audio Project::load_audio(int64_t bundle_id) {
   auto relative = conn_.prepare("SELECT audio_relative_path FROM bundle WHERE id = ?1")
                       .bind(bundle_id)
                       .one<std::string>();
-  return audio::Audio::from_wav_path(stored_path(relative, ProjectFolder::Recordings));
+  return audio::Audio::from_wav_path(files_.stored_path(relative, ProjectFolder::Recordings));
 }
 
 void Project::rename_bundle(int64_t bundle_id, std::string_view name) {
@@ -104,6 +104,7 @@ void Project::delete_bundle(int64_t bundle_id) {
                       .bind(bundle_id)
                       .optional<std::string>();
   if (!relative) return;
+  std::optional<base::Entry> gone;
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id IN (SELECT id FROM tier WHERE bundle_id = ?1)",
@@ -115,10 +116,13 @@ void Project::delete_bundle(int64_t bundle_id) {
     conn_.execute("DELETE FROM tier WHERE bundle_id = ?1", bundle_id);
     conn_.execute("DELETE FROM processing_run WHERE bundle_id = ?1", bundle_id);
     conn_.execute("DELETE FROM bundle WHERE id = ?1", bundle_id);
+    // Which file goes is judged before the commit, so that a failure to judge undoes the delete
+    // and a committed delete has nothing left that can fail.
+    gone = files_.row_file_to_remove(*relative, ProjectFolder::Recordings);
     tx.commit();
   }
   // The rows are gone for good; a file that cannot be removed only wastes space.
-  remove_row_file(*relative, ProjectFolder::Recordings);
+  ProjectFiles::remove_row_file(gone);
 }
 
 }  // namespace vonel::corpus

@@ -16,6 +16,7 @@
 #include "base/path.hpp"
 #include "base/utf8.hpp"
 #include "corpus/project.hpp"
+#include "corpus/project_files.hpp"
 #include "corpus/project_toml.hpp"
 #include "error/error.hpp"
 #include "error/files.hpp"
@@ -25,60 +26,64 @@ namespace vonel::corpus {
 
 namespace {
 
-// Moves whatever is at `path` (a file, a symbolic link itself, a directory ...) to the first free
-// name "<name>.earlier-<n>" beside it, where it is kept.
-void set_aside_earlier(const fs::path& path) {
+// Moves whatever is at the entry `name` of `folder` (a file, a symbolic link itself, a directory
+// ...) to the first free name "<name>.earlier-<n>" beside it, where it is kept.
+void set_aside_earlier(const base::Folder& folder, const std::string& name) {
   for (int n = 1; n < 100000; ++n) {
-    const fs::path aside = path.parent_path() / (path.filename().string() + ".earlier-" + std::to_string(n));
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(aside, ec))) continue;
-    // rename() moves a link, never what it leads to; the project's lock keeps other takers out.
-    fs::rename(path, aside, ec);
+    const std::string aside = name + ".earlier-" + std::to_string(n);
+    if (folder.stat(aside, false)) continue;
+    // renameat() moves a link, never what it leads to; the project's lock keeps other takers out.
+    const std::error_code ec = folder.rename(name, aside);
     if (ec == std::errc::no_such_file_or_directory) return;  // gone meanwhile
     files::check(ec);
     return;
   }
-  throw EngineError::corpus("no free name to set aside " + path.string());
+  throw EngineError::corpus("no free name to set aside " + name);
 }
 
 }  // namespace
 
 void backup_corpus_db(db::Connection& conn, const fs::path& db_path, int64_t from_version) {
   conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)").run();
-  const fs::path backup = db_path.parent_path() / ("corpus.db.bak." + std::to_string(from_version));
+  // The database's folder is opened once: the copy, its placing and the set-aside of what held the
+  // name all go through that handle.
+  base::Folder folder;
+  files::check(base::Folder::open(db_path.parent_path(), folder));
+  const std::string backup = "corpus.db.bak." + std::to_string(from_version);
   // The copy is made whole under a name of our own and its data reach the disk before it is
   // placed: an interrupted copy never shows as a backup.
-  fs::path temporary;
-  const int fd = base::open_temporary_beside(backup, temporary);
+  std::string temporary;
+  const int fd = base::open_temporary_in(folder, backup, temporary);
   if (fd < 0) throw EngineError::io(errno);
   ::close(fd);
   struct Remove {
-    const fs::path& path;
-    ~Remove() { ::unlink(path.c_str()); }
-  } remove_temporary{temporary};
-  files::check(base::copy_file_into(db_path, temporary));
-  files::check(base::sync_file(temporary));
+    const base::Folder& folder;
+    const std::string& name;
+    ~Remove() { std::ignore = folder.remove(name); }
+  } remove_temporary{folder, temporary};
+  const fs::path through = folder.path_through().value_or(db_path.parent_path()) / temporary;
+  files::check(base::copy_file_into(db_path, through));
+  files::check(base::sync_file(through));
   // The backup is a new file: a hard link of the copy, which never follows a link at the name nor
   // replaces anything there. What holds the name already (an earlier backup of this version, a
   // link that may lead outside the project, anything else) is set aside and kept.
   // Its name reaches the disk before the migration that follows can commit.
-  const auto placed = [&] { files::check(base::sync_directory(backup.parent_path())); };
+  const auto placed = [&] { files::check(folder.sync()); };
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (::link(temporary.c_str(), backup.c_str()) == 0) return placed();
+    if (::linkat(folder.fd(), temporary.c_str(), folder.fd(), backup.c_str(), 0) == 0) return placed();
     const int err = errno;
     if (err == EEXIST) {
-      set_aside_earlier(backup);
+      set_aside_earlier(folder, backup);
       continue;
     }
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS) throw EngineError::io(err);
     // A file system without hard links: the copy is renamed to the name once it is seen free.
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(backup, ec))) set_aside_earlier(backup);
-    fs::rename(temporary, backup, ec);
-    files::check(ec);
+    if (folder.stat(backup, false)) set_aside_earlier(folder, backup);
+    files::check(folder.rename(temporary, backup));
     return placed();
   }
-  throw EngineError::corpus("could not place the backup " + backup.string() + ": its name keeps being taken");
+  throw EngineError::corpus("could not place the backup " + (db_path.parent_path() / backup).string() +
+                            ": its name keeps being taken");
 }
 
 namespace {
@@ -148,13 +153,13 @@ bool holds_nul(std::string_view stored) { return stored.find('\0') != std::strin
 
 }  // namespace
 
-fs::path Project::stored_path(std::string_view stored, ProjectFolder folder) const {
+fs::path ProjectFiles::stored_path(std::string_view stored, ProjectFolder folder) const {
   if (holds_nul(stored))
     throw EngineError::corpus(fmt::format("path from the database names no file of {}: {}", folder_text(folder),
                                           base::quoted(stored)));
   // A file of the folder lies inside the project too: the wider check only picks the refusal.
-  if (auto path = base::contained_file(root_, folder_path(folder), stored)) return *std::move(path);
-  if (!base::contained_path(root_, stored))
+  if (auto path = base::contained_file(*root_, folder_path(folder), stored)) return *std::move(path);
+  if (!base::contained_path(*root_, stored))
     throw EngineError::corpus("path from the database lies outside the project: " + base::quoted(stored));
   throw EngineError::corpus(fmt::format("path from the database names no file of {}: {}", folder_text(folder),
                                         base::quoted(stored)));
@@ -165,8 +170,8 @@ EngineError no_file_of(std::string_view folder_text, std::string_view relative) 
       fmt::format("path of a project file names no file of {}: {}", folder_text, base::quoted(relative)));
 }
 
-fs::path Project::place_of(std::string_view relative, ProjectFolder folder) const {
-  auto path = holds_nul(relative) ? std::nullopt : base::contained_file(root_, folder_path(folder), relative);
+fs::path ProjectFiles::place_of(std::string_view relative, ProjectFolder folder) const {
+  auto path = holds_nul(relative) ? std::nullopt : base::contained_file(*root_, folder_path(folder), relative);
   if (!path) throw no_file_of(folder_text(folder), relative);
   return *std::move(path);
 }
@@ -268,25 +273,6 @@ void index_row_file_names(db::Connection& conn) {
   }
 }
 
-bool Project::row_names(const fs::path& file) {
-  // The stored text is no key: "signals//original/a.wav" is "signals/original/a.wav" on the disk.
-  // A row can reach the file through another spelling of its folders, or through a link that ends
-  // it: either way its path ends in the name of the entry that `file` ends in, or in the name of
-  // the file that entry leads to. Only rows ending in one of those names are looked at.
-  const std::optional<base::FileId> id = base::file_id(file);
-  const fs::path place = base::resolved_place(file);
-  const std::optional<fs::path> entry = base::entry_place(file);
-  const std::string name = place.filename().string();
-  const std::string entry_name = entry ? entry->filename().string() : name;
-  for (const std::string& stored : rows_ending_in(conn_, name, entry_name)) {
-    // Where nothing exists yet, the place the row's path would lead to.
-    if (id ? base::file_id(root_ / stored) == id
-           : base::resolved_place(root_ / base::normal_relative(stored)) == place)
-      return true;
-  }
-  return false;
-}
-
 namespace {
 
 // The stored paths of the rows that can name the file of a row whose path `stored` lies in the
@@ -316,20 +302,22 @@ bool in_engine_layout(db::Connection& conn, std::string_view stored, ProjectFold
 
 }  // namespace
 
-bool Project::row_names(const base::Folder& root, const base::Folder& folder, const std::string& name,
-                        const std::optional<std::string>& known, std::optional<ProjectFolder> layout) {
-  // As row_names(path), from the entry's open folder: the rows ending in the entry's name or in
-  // the name of what a link there leads to, each resolved from the root's handle. When `known`
-  // lies in the engine's layout and names a file with no other name (neither a link nor a file
-  // of several hard links), only the rows of its text and those spelled otherwise can name it.
+bool ProjectFiles::row_names(const base::Folder& root, const base::Folder& folder, const std::string& name,
+                             const std::optional<std::string>& known, std::optional<ProjectFolder> layout) {
+  // The stored text is no key: "signals//original/a.wav" is "signals/original/a.wav" on the disk.
+  // A row can reach the entry through another spelling of its folders, or through a link that
+  // ends it: either way its path ends in the entry's name or in the name of what a link there
+  // leads to, and only those rows are looked at, each resolved from the root's handle. When
+  // `known` lies in the engine's layout and names a file with no other name (neither a link nor a
+  // file of several hard links), only the rows of its text and those spelled otherwise can name it.
   const std::optional<struct stat> st = folder.stat(name, false);
   const std::optional<base::FileId> id = id_of(folder.stat(name, true));
   const std::optional<std::string> link = link_text(folder, name);
   const std::string led_to = link ? fs::path(*link).filename().string() : name;
   const bool beside_layout = known && layout && st && S_ISREG(st->st_mode) && st->st_nlink == 1 &&
-                             in_engine_layout(conn_, *known, *layout);
+                             in_engine_layout(*conn_, *known, *layout);
   for (const std::string& stored :
-       beside_layout ? rows_beside_layout(conn_, *known, name) : rows_ending_in(conn_, name, led_to)) {
+       beside_layout ? rows_beside_layout(*conn_, *known, name) : rows_ending_in(*conn_, name, led_to)) {
     const std::string normal = base::normal_relative(stored);
     // The same text names the same file: nothing to resolve.
     if (known && normal == *known) return true;
@@ -346,32 +334,105 @@ bool Project::row_names(const base::Folder& root, const base::Folder& folder, co
   return false;
 }
 
-void Project::remove_row_file(std::string_view stored, ProjectFolder folder) {
-  // The entry the path ends in, wherever its spelling of the folders leads (".", "..", links to
-  // folders, an absolute path): its folder is opened once, and the entry is removed through that
-  // handle, and only when the handle is, by identity, the project's folder or one inside it (so a
-  // folder swapped for a link to elsewhere meanwhile leads nowhere) and the entry a file there
-  // that no other row names. A link at the end is removed, not the file it leads to; a path that
-  // leads elsewhere or names nothing removes nothing.
-  if (holds_nul(stored)) return;
+namespace {
+
+// Whether the entry `name` of `folder` is a file of the folder `own` (or one inside it): a regular
+// file, or a link whose target is one and lies there too. A link is followed only to see where it
+// leads; nothing is done through it.
+bool is_file_of(const base::Folder& root, const base::Folder& own, const base::Folder& folder,
+                const std::string& name) {
+  const std::optional<struct stat> st = folder.stat(name, true);
+  if (!st || !S_ISREG(st->st_mode)) return false;
+  const std::optional<std::string> link = link_text(folder, name);
+  if (!link) return true;
+  base::Entry led_to;
+  const fs::path target(*link);
+  if (target.is_absolute() ? base::open_entry(target, led_to)
+                           : folder.open_child(target.has_parent_path() ? target.parent_path().string() : ".",
+                                               led_to.folder, true))
+    return false;
+  return led_to.folder.lies_in(own.id(), root.id()) == true;
+}
+
+}  // namespace
+
+std::optional<base::Entry> ProjectFiles::row_file_to_remove(std::string_view stored, ProjectFolder folder) {
+  // The entry the path ends in, wherever its spelling of the folders leads: its folder is opened
+  // once and must be, by identity, the project's folder or one inside it.
+  if (holds_nul(stored)) return std::nullopt;
   base::Folder root, own;
-  if (base::Folder::open(root_, root) || !open_own_folder(root, folder_path(folder), own)) return;
+  if (base::Folder::open(*root_, root) || !open_own_folder(root, folder_path(folder), own)) return std::nullopt;
   base::Entry entry;
-  if (base::open_entry(root_ / fs::path(stored), entry) || entry.folder.lies_in(own.id(), root.id()) != true) return;
-  const std::optional<struct stat> st = entry.folder.stat(entry.name, true);
-  if (!st || !S_ISREG(st->st_mode)) return;
-  if (const std::optional<std::string> link = link_text(entry.folder, entry.name)) {
-    // A link at the end is a file of the folder when what it leads to lies in the folder too.
-    base::Entry led_to;
-    const fs::path target(*link);
-    if (target.is_absolute() ? base::open_entry(target, led_to)
-                             : entry.folder.open_child(target.has_parent_path() ? target.parent_path().string() : ".",
-                                                       led_to.folder, true))
-      return;
-    if (led_to.folder.lies_in(own.id(), root.id()) != true) return;
+  if (base::open_entry(*root_ / fs::path(stored), entry) || entry.folder.lies_in(own.id(), root.id()) != true)
+    return std::nullopt;
+  if (!is_file_of(root, own, entry.folder, entry.name)) return std::nullopt;
+  if (row_names(root, entry.folder, entry.name, base::normal_relative(stored), folder)) return std::nullopt;
+  return entry;
+}
+
+void ProjectFiles::remove_row_file(const std::optional<base::Entry>& entry) noexcept {
+  if (entry) std::ignore = entry->folder.remove(entry->name);
+}
+
+RowPlace ProjectFiles::row_place(std::string_view relative, ProjectFolder folder) const {
+  const std::string_view own = folder_path(folder);
+  const fs::path path(relative);
+  auto refuse = [&] { throw no_file_of(folder_text(folder), relative); };
+  // Below the folder, in so many words: no NUL, no ".." nor "." component, a name after it.
+  if (holds_nul(relative) || !path.is_relative() || !path.has_filename() || path.filename() == "." ||
+      path.filename() == "..")
+    refuse();
+  std::vector<std::string> own_parts;
+  for (const fs::path& part : fs::path(own)) own_parts.push_back(part.string());
+  const size_t own_depth = own_parts.size();
+  std::vector<std::string> folders;
+  for (const fs::path& part : path.parent_path()) {
+    if (part.empty() || part == "." || part == "..") refuse();
+    folders.push_back(part.string());
   }
-  if (row_names(root, entry.folder, entry.name, base::normal_relative(stored), folder)) return;
-  std::ignore = entry.folder.remove(entry.name);
+  if (folders.size() < own_depth || !std::equal(own_parts.begin(), own_parts.end(), folders.begin()))
+    refuse();
+  RowPlace place;
+  place.name = path.filename().string();
+  // The root by its path, once: a project whose folder is gone refuses the write and makes nothing.
+  // A folder of the project's own that is missing or no folder leaves the place unreachable: its
+  // writer fails as creating the file there fails.
+  auto unreachable = [&](std::error_code ec) {
+    place.folder = base::Folder();
+    place.unreachable = ec;
+    return std::move(place);
+  };
+  if (std::error_code ec = base::Folder::open(*root_, place.root)) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return unreachable(ec);
+    throw EngineError::io(ec);
+  }
+  files::check(place.root.duplicate(place.folder));
+  base::Folder own_folder;
+  for (size_t k = 0; k < folders.size(); ++k) {
+    base::Folder inner;
+    std::error_code ec = place.folder.open_child(folders[k], inner);
+    if (ec == std::errc::no_such_file_or_directory && k >= own_depth) {
+      // A folder of the engine's below its own (signals/derived/bundle_<n>) is made where missing,
+      // and keeps its name after a power loss.
+      if (::mkdirat(place.folder.fd(), folders[k].c_str(), 0777) != 0 && errno != EEXIST) throw EngineError::io(errno);
+      files::check(place.folder.sync());
+      ec = place.folder.open_child(folders[k], inner);
+    }
+    // A link on the way leads out of the project's own tree (opened without following it, it is
+    // ELOOP or ENOTDIR).
+    if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory) {
+      const std::optional<struct stat> st = place.folder.stat(folders[k], false);
+      if (!st || S_ISLNK(st->st_mode)) refuse();
+    }
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return unreachable(ec);
+    files::check(ec);
+    place.folder = std::move(inner);
+    if (k + 1 == own_depth) files::check(place.folder.duplicate(own_folder));
+  }
+  if (own_depth == 0) files::check(place.root.duplicate(own_folder));
+  // What stands at the name must be a file of the folder, if anything.
+  if (place.folder.stat(place.name, false) && !is_file_of(place.root, own_folder, place.folder, place.name)) refuse();
+  return place;
 }
 
 namespace {
@@ -406,7 +467,7 @@ fs::path without_trailing_dots(const fs::path& path) {
 
 }  // namespace
 
-void Project::refuse_own_entry(const base::Folder& root, const base::Entry& place, const fs::path& destination) {
+void ProjectFiles::refuse_own_entry(const base::Folder& root, const base::Entry& place, const fs::path& destination) {
   auto refuse = [&] {
     throw EngineError::corpus("export would write over a file of the project: " + destination.string());
   };
@@ -430,9 +491,9 @@ void Project::refuse_own_entry(const base::Folder& root, const base::Entry& plac
   if (may_be_a_rows_file && row_names(root, place.folder, place.name, std::nullopt, std::nullopt)) refuse();
 }
 
-base::Entry Project::export_place(const fs::path& destination) {
+base::Entry ProjectFiles::export_place(const fs::path& destination) {
   base::Folder root;
-  files::check(base::Folder::open(root_, root));
+  files::check(base::Folder::open(*root_, root));
   base::Entry place;
   const std::error_code ec = base::open_entry(destination, place);
   if (ec == std::errc::is_a_directory) {
@@ -453,7 +514,7 @@ fs::path package_path(const fs::path& destination) {
   return place;
 }
 
-base::Entry Project::package_place(const fs::path& destination) {
+base::Entry ProjectFiles::package_place(const fs::path& destination) {
   // A package is renamed into place over an empty folder: the root's, or one where recordings
   // and sidecars go (an empty signals/derived/bundle_7), would be replaced by it, and the
   // project's next write would land inside the package.
@@ -461,7 +522,7 @@ base::Entry Project::package_place(const fs::path& destination) {
     throw EngineError::corpus("export would write into a folder of the project: " + destination.string());
   };
   base::Folder root;
-  files::check(base::Folder::open(root_, root));
+  files::check(base::Folder::open(*root_, root));
   base::Folder signals;
   const bool has_signals = !root.open_child("signals", signals, true);
   // signals/ or a folder in it (never the root, where the walk up stops).

@@ -106,22 +106,14 @@ Project::Project(Project&& other) noexcept
       root_(std::move(other.root_)),
       conn_(std::move(other.conn_)),
       active_recipe_(other.active_recipe_),
-      holds_lock_(std::exchange(other.holds_lock_, false)),
-      abandoned_(std::exchange(other.abandoned_, false)) {}
+      holds_lock_(std::exchange(other.holds_lock_, false)) {}
 
 Project::~Project() {
-  if (holds_lock_) release_lock(root_, true);
-}
-
-void Project::abandon() {
-  if (!std::exchange(holds_lock_, false)) return;
-  release_lock(root_, false);
-  abandoned_ = true;
+  if (holds_lock_) release_lock(root_);
 }
 
 void Project::give_back_lock() {
-  if (std::exchange(holds_lock_, false)) release_lock(root_, true);
-  else if (std::exchange(abandoned_, false)) clear_abandoned_lock(root_);
+  if (std::exchange(holds_lock_, false)) release_lock(root_);
 }
 
 std::string Project::name() {

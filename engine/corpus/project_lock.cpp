@@ -314,7 +314,7 @@ void acquire_lock(const fs::path& root) {
         ++share->second;
         return;
       }
-      // Left by a handle of this process that was abandoned: taken over silently.
+      // Left by a handle of this process that is gone: taken over silently.
     } else if (held) {
       if (held_by_live_process(*held, host))
         throw EngineError::project_locked(held->pid, held->hostname, lock_path);
@@ -330,7 +330,7 @@ void acquire_lock(const fs::path& root) {
                             ": its lock file keeps changing");
 }
 
-void release_lock(const fs::path& root, bool remove_file) {
+void release_lock(const fs::path& root) {
   const fs::path lock_path = root / ".vonel-lock";
   std::lock_guard<std::mutex> in_process(shares_mutex());
   auto existing = read_lock_file(lock_path);
@@ -341,7 +341,6 @@ void release_lock(const fs::path& root, bool remove_file) {
     return;
   }
   if (share != shares().end()) shares().erase(share);
-  if (!remove_file) return;
   // A file that names another process is that process's lock (a child after fork() releasing the
   // handles it inherited, or a lock taken over after ours was deleted): it stays.
   auto held = parse_lock_file(*existing);
@@ -351,17 +350,6 @@ void release_lock(const fs::path& root, bool remove_file) {
 
 bool held_by_live_process(const LockInfo& held, std::string_view host) {
   return held.hostname == base::utf8_lossy(host) && pid_is_live(static_cast<int32_t>(held.pid));
-}
-
-void clear_abandoned_lock(const fs::path& root) {
-  const fs::path lock_path = root / ".vonel-lock";
-  std::lock_guard<std::mutex> in_process(shares_mutex());
-  auto existing = read_lock_file(lock_path);
-  if (!existing) return;
-  auto share = shares().find(existing->id);
-  if (share != shares().end() && share->second > 0) return;
-  auto held = parse_lock_file(*existing);
-  if (held && held->pid == static_cast<uint32_t>(::getpid())) ::unlink(lock_path.c_str());
 }
 
 }  // namespace vonel::corpus

@@ -111,6 +111,7 @@ void Project::delete_tier(int64_t tier_id) {
       conn_.prepare("SELECT relative_path FROM derived_signal WHERE tier_id = ?1")
           .bind(tier_id)
           .optional<std::string>();
+  std::optional<base::Entry> gone;
   {
     db::Transaction tx(conn_);
     conn_.execute("DELETE FROM derived_signal WHERE tier_id = ?1", tier_id);
@@ -119,10 +120,13 @@ void Project::delete_tier(int64_t tier_id) {
     conn_.execute("DELETE FROM annotation_reference WHERE tier_id = ?1", tier_id);
     if (conn_.execute("DELETE FROM tier WHERE id = ?1", tier_id) == 0)
       throw EngineError::corpus(fmt::format("no tier with id {}", tier_id));  // rolls back
+    // Which file goes is judged before the commit, so that a failure to judge undoes the delete
+    // and a committed delete has nothing left that can fail.
+    if (sidecar) gone = files_.row_file_to_remove(*sidecar, ProjectFolder::Sidecars);
     tx.commit();
   }
   // A file that another row names, already gone or not removable is left alone.
-  if (sidecar) remove_row_file(*sidecar, ProjectFolder::Sidecars);
+  ProjectFiles::remove_row_file(gone);
 }
 
 }  // namespace vonel::corpus

@@ -202,7 +202,7 @@ std::filesystem::path generate_script(Project& project, int64_t recipe_id) {
   std::filesystem::create_directories(project.root() / "recipes", ec);
   if (ec) throw EngineError::io(ec);
   const std::filesystem::path path =
-      project.place_of(script_path({}, recipe->name).generic_string(), ProjectFolder::Recipes);
+      project.files().place_of(script_path({}, recipe->name).generic_string(), ProjectFolder::Recipes);
   files::write_atomic(path, text);
   return path;
 }

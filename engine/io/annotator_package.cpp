@@ -122,7 +122,7 @@ std::vector<Selected> select_for(Project& project, std::string_view annotator) {
     for (const corpus::Assignment& a : s.assignments) target_ids.insert(a.target_id);
     for (corpus::Target& t : project.targets(bundle.id))
       if (target_ids.count(t.id)) s.targets.push_back(std::move(t));
-    s.audio = project.stored_path(bundle.audio_relative_path, corpus::ProjectFolder::Recordings);
+    s.audio = project.files().stored_path(bundle.audio_relative_path, corpus::ProjectFolder::Recordings);
     s.bundle = std::move(bundle);
     out.push_back(std::move(s));
   }
@@ -215,7 +215,7 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
   // The destination's folder is opened once and checked; the package is made, renamed into place
   // and synced through that handle, so that a folder swapped into the path meanwhile changes
   // nothing.
-  base::Entry place = project.package_place(dest_dir);
+  base::Entry place = project.files().package_place(dest_dir);
   if (base::trim_unicode_space(annotator).empty()) throw EngineError::corpus("export: annotator is empty");
   std::vector<Selected> selected = select_for(project, annotator);
   if (selected.empty())
@@ -259,8 +259,11 @@ ExportSummary export_annotator_package(Project& project, std::string_view annota
     write_export_manifest(building_path, annotator, project.name());
   }  // closing the package removes its lock
   files::check(place.folder.rename(building, place.name));  // over an empty directory too
-  unplaced.name.clear();
+  // The package is done only once its name is on the disk: a failure to sync it removes it again,
+  // so that an export reported as failed leaves nothing behind and its retry finds the place free.
+  unplaced.name = place.name;
   files::check(place.folder.sync());  // the package keeps its name after a power loss
+  unplaced.name.clear();
   return summary;
 }
 

@@ -210,7 +210,7 @@ void enter_imported(corpus::Project& project, int64_t tier_id, corpus::TierType 
 
 void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesystem::path& path,
                 const std::optional<std::vector<int64_t>>& tier_ids) {
-  base::Entry destination = project.export_place(path);
+  base::Entry destination = project.files().export_place(path);
   const corpus::Bundle b = project.bundle(bundle_id);
   std::vector<corpus::Tier> selected;
   for (corpus::Tier& t : project.tiers(bundle_id)) {

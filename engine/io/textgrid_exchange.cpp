@@ -124,7 +124,7 @@ std::vector<tg::IntervalEntry> build_interval_entries(std::vector<Interval> inte
 
 void export_textgrid(Project& project, int64_t bundle_id, const fs::path& path,
                               const std::optional<std::vector<int64_t>>& tier_ids) {
-  base::Entry destination = project.export_place(path);
+  base::Entry destination = project.files().export_place(path);
   const Bundle b = project.bundle(bundle_id);
   const double duration = static_cast<double>(b.n_frames) / static_cast<double>(b.sample_rate);
   tg::TextGridFile doc{0, duration, {}};

@@ -13,7 +13,7 @@ namespace {
 // A failed write leaves the project's name, settings and pins as they were.
 void write_project_toml(const corpus::Project& project, const toml::table& table) {
   // Replaced where it lies, which must be the project's own folder (a link may lead elsewhere).
-  project.place_of("project.toml", corpus::ProjectFolder::Root);
+  project.files().place_of("project.toml", corpus::ProjectFolder::Root);
   corpus::write_project_toml(project.root(), base::toml_text::document(table));
 }
 

@@ -33,7 +33,7 @@ void check_shape(const DerivedSignal& row, size_t rows, size_t cols) {
 
 // The sidecar file that a derived_signal row names, checked to lie under signals/derived/.
 fs::path sidecar_file(const Project& project, const DerivedSignal& row) {
-  return project.stored_path(row.relative_path, corpus::ProjectFolder::Sidecars);
+  return project.files().stored_path(row.relative_path, corpus::ProjectFolder::Sidecars);
 }
 
 DerivedSignal read_row(const corpus::db::Row& r) {
@@ -101,13 +101,8 @@ int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int6
                       double sample_rate_hz, const char* dtype,
                       const std::function<void(const fs::path&)>& write,
                       const std::function<void(int64_t)>& before_commit = {}) {
+  // The bundle's folder is made here when missing (RowFile: corpus/row_file.hpp).
   corpus::RowFile file(project, corpus::ProjectFolder::Sidecars, sidecar_relative_path(project, tier));
-  std::error_code ec;
-  const fs::path folder = file.destination().parent_path();
-  const bool made = fs::create_directories(folder, ec);
-  if (ec) throw EngineError::io(ec);
-  // A folder made for the file must keep its own name after a power loss too.
-  if (made) files::check(base::sync_directory(folder.parent_path()));
   // The temporary name is taken first (created exclusively, so no other file is ever written
   // through it); the writer then fills the file.
   if (const std::error_code taken = file.create()) throw EngineError::io(taken);

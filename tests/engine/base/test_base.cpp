@@ -282,34 +282,6 @@ TEST_F(BaseFiles, SameFileWhateverTheSpelling) {
   EXPECT_FALSE(base::same_file(a, dir_ / "folder" / "new"));
 }
 
-TEST_F(BaseFiles, EntryPlaceResolvesTheFoldersAsTheSystemDoesAndKeepsTheLastName) {
-  fs::create_directories(dir_ / "folder");
-  fs::create_directories(dir_ / "other" / "deep");
-  ASSERT_FALSE(base::write_file(dir_ / "folder" / "a", "a"));
-  fs::create_symlink("a", dir_ / "folder" / "link");
-  fs::create_directory_symlink(".", dir_ / "folder" / "self");
-  fs::create_directory_symlink(dir_ / "other" / "deep", dir_ / "folder" / "jump");
-  const fs::path real = fs::canonical(dir_);
-  const struct {
-    fs::path given;
-    std::optional<fs::path> entry;
-  } cases[] = {
-      {dir_ / "folder" / "a", real / "folder" / "a"},
-      {dir_.string() + "//folder/./a", real / "folder" / "a"},
-      {dir_ / "folder" / "self" / "self" / "a", real / "folder" / "a"},
-      {dir_ / "folder" / "link", real / "folder" / "link"},  // the link itself
-      {dir_ / "folder" / "missing", real / "folder" / "missing"},
-      // ".." after a link steps out of where the link leads, as the system steps.
-      {dir_ / "folder" / "jump" / ".." / "x", real / "other" / "x"},
-      {dir_ / "folder" / "a/", std::nullopt},
-      {dir_ / "folder" / ".", std::nullopt},
-      {dir_ / "folder" / "..", std::nullopt},
-      {dir_ / "missing" / "a", std::nullopt},
-      {dir_ / "folder" / "a" / "b", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(base::entry_place(c.given), c.entry) << c.given;
-}
-
 // Temporary names beside a target carry the name of their process, and a copy into a file.
 TEST_F(BaseFiles, TemporariesBesideATargetCarryTheNameOfTheirProcess) {
   fs::path file;

@@ -1,17 +1,20 @@
 """Exports and deletes while a second process keeps moving the files they act on. An export checks
 its destination's folder once and writes through that folder: a link that the other process swaps
 in at the name is replaced, never written through, so the database, a recording and the lock stay
-whole. A delete removes a row's file through the folder it checked: a folder swapped for a link to
-a folder outside the project removes nothing outside."""
+whole. A delete removes a row's file through the folder it checked, and a write places a row's file
+(a recording, a sidecar) through the folder it reached from the project's root without a link: a
+folder swapped for a link to a folder outside the project changes nothing outside."""
 import ctypes
 import ctypes.util
 import hashlib
 import os
+import shutil
 import sqlite3
 import subprocess
 import sys
 import time
 
+import numpy as np
 import pytest
 
 import vonel
@@ -179,3 +182,97 @@ def test_packages_whose_folder_is_swapped_with_a_link_into_the_project_never_lan
     # Only whole packages, and no temporary folder left behind.
     assert sorted(os.listdir(real)) == sorted(placed)
     assert all(vonel.open_project(real / name).bundles() for name in placed)
+
+
+def exchange(a, b):
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    assert libc.renameat2(-100, str(a).encode(), -100, str(b).encode(), 2) == 0
+
+
+def tree(folder):
+    """Every entry under `folder`: its content (None for a folder), its inode and its kind."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(folder):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            out[os.path.relpath(path, folder)] = (None if os.path.isdir(path) else open(path, "rb").read(),
+                                                  st.st_ino, st.st_mode)
+    return out
+
+
+def dense_write(project, tmp_path, k):
+    tier = project.add_tier(1, f"f_{k:03d}", "continuous_numeric")
+    project.write_continuous_numeric(tier, np.full(4, float(k)), 10.0)
+
+
+def bundle_add(project, tmp_path, k):
+    project.add_bundle(f"b{k}", tmp_path / "sources" / f"take_{k:03d}.wav")
+
+
+# The folder that the second process keeps exchanging with a link to a folder outside the project,
+# the call made 200 times meanwhile, and the names its files take there.
+ROW_FILE_WRITES = {
+    "dense writes": ("signals/derived/bundle_1", dense_write, "f_{:03d}.parquet"),
+    "bundle adds": ("signals/original", bundle_add, "take_{:03d}.wav"),
+}
+
+
+@pytest.mark.parametrize("case", ROW_FILE_WRITES)
+def test_row_files_written_while_their_folder_is_swapped_with_a_link_outside_stay_in_the_project(
+        tmp_path, exchanging, case):
+    folder, write, name = ROW_FILE_WRITES[case]
+    root = tmp_path / "proj"
+    project = vonel.new_project(root, "p")
+    add_bundle(project, tmp_path, "first")
+    (root / "signals" / "derived" / "bundle_1").mkdir()
+    (tmp_path / "sources").mkdir()
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    for k in range(200):
+        write_wav(tmp_path / "sources" / f"take_{k:03d}.wav", sample=k + 1)
+        (outside / name.format(k)).write_bytes(b"not the project's")  # same names, to be left alone
+    swap = tmp_path / "swap"
+    os.symlink(outside, swap)
+    before = tree(outside)
+    returned = []
+    with Running(FOLDER_EXCHANGER, root / folder, swap, 0.001, stop=tmp_path / "stop"):
+        for k in range(200):
+            try:
+                write(project, tmp_path, k)
+                returned.append(k)
+            except (RuntimeError, OSError):  # refused at a link, or a file of ours moved away meanwhile
+                pass
+    if os.path.islink(root / folder):
+        exchange(root / folder, swap)  # the project's own folder back in its place
+    assert tree(outside) == before
+    # Every call that returned left its file where its row says, whole.
+    if case == "dense writes":
+        tiers = {t.name: t.id for t in project.tiers(1)}
+        for k in returned:
+            assert project.read_continuous_numeric(tiers[f"f_{k:03d}"]).tolist() == [float(k)] * 4
+        rows = [project.derived_signal(t) for t in tiers.values()]
+        assert sorted(r.relative_path for r in rows if r) == [f"{folder}/{name.format(k)}" for k in returned]
+    else:
+        bundles = {b.name: b for b in project.bundles()}
+        assert sorted(bundles) == sorted(["first"] + [f"b{k}" for k in returned])
+        for k in returned:
+            assert bundles[f"b{k}"].audio_relative_path == f"{folder}/{name.format(k)}"
+            assert (root / folder / name.format(k)).read_bytes() == \
+                (tmp_path / "sources" / f"take_{k:03d}.wav").read_bytes()
+
+
+@pytest.mark.parametrize("write", [
+    lambda p, tmp_path, tier: p.write_continuous_numeric(tier, np.ones(3), 10.0),
+    lambda p, tmp_path, tier: p.add_bundle("c", write_wav(tmp_path / "c.wav")),
+    lambda p, tmp_path, tier: p.add_bundle_split("c", write_wav(tmp_path / "c.wav"), 0.01),
+], ids=["dense write", "bundle add", "bundle split"])
+def test_a_project_whose_folder_is_gone_takes_no_write_and_makes_nothing(tmp_path, write):
+    root = tmp_path / "proj"
+    project = vonel.new_project(root, "p")
+    bundle = add_bundle(project, tmp_path)
+    tier = project.add_tier(bundle, "f0", "continuous_numeric")
+    shutil.rmtree(root)
+    with pytest.raises((OSError, ValueError), match="No such file or directory"):
+        write(project, tmp_path, tier)
+    assert not root.exists()

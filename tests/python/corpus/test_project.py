@@ -1,6 +1,5 @@
 """Creating and opening projects from Python: the files on disk, the database at the newest
 schema, the lock against other processes, and the Project class with its owning-thread rule."""
-import gc
 import inspect
 import os
 import re
@@ -393,11 +392,12 @@ def test_properties_repr_and_audit_user(tmp_path, monkeypatch):
 
     q = vonel.new_project(tmp_path / 'odd "dir"\n', "n")
     assert repr(q) == f'Project(root="{tmp_path}/odd \\"dir\\"\\n")'
-    # A root that is not UTF-8 (a character cut short, then a stray byte) reads the same in the
-    # property and in the repr: one U+FFFD for each bad sequence.
+    # A root that is not UTF-8 (a character cut short, then a stray byte) comes back as Python
+    # gives paths back, each bad byte a lone surrogate, so that it names the same bytes; the repr,
+    # text for display, shows one U+FFFD for each bad sequence.
     r = vonel.new_project(os.fsdecode(os.fsencode(tmp_path) + b"/cut\xf0\x9f\x8e-\xff"), "n")
-    assert r.root == f"{tmp_path}/cut\ufffd-\ufffd"
-    assert repr(r) == f'Project(root="{r.root}")'
+    assert r.root == os.fsdecode(os.fsencode(tmp_path) + b"/cut\xf0\x9f\x8e-\xff")
+    assert repr(r) == f'Project(root="{tmp_path}/cut\ufffd-\ufffd")'
 
 
 # ---- a change of directory -----------------------------------------------------------------------
@@ -487,17 +487,67 @@ def test_use_from_another_thread_is_refused(tmp_path, capfd):
     assert how == "Exception" and isinstance(e, TypeError)
 
 
-def test_drop_on_another_thread_abandons_the_project(tmp_path, monkeypatch):
-    gc.collect()  # projects of earlier tests go now, on their own thread
-    reports = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u.exc_value))
-    root = tmp_path / "p"
+# A process that makes a project on one thread and drops it on another, then reports what the
+# unraisable-exception hook was told and waits, still running, until its standard input closes.
+DROP_ELSEWHERE = r"""
+import sys, threading
+from concurrent.futures import ThreadPoolExecutor
+import vonel
+root, direction = sys.argv[1:3]
+reports = []
+sys.unraisablehook = lambda u: reports.append(str(u.exc_value))
+if direction == "made on a worker":
+    with ThreadPoolExecutor(1) as pool:
+        holder = [pool.submit(vonel.new_project, root, "n").result()]
+    holder.pop()  # the last reference goes here, on the main thread
+else:
     holder = [vonel.new_project(root, "n")]
-    assert run_in_thread(lambda: holder.pop() and None) == ("returned", None)
-    assert [(type(r), str(r)) for r in reports] == [
-        (RuntimeError, "vonel_python::PyProject is unsendable, but is being dropped on another thread")]
-    assert (root / ".vonel-lock").exists()  # abandoned, not released
-    # This process still holds it: reopening rewrites its own lock silently.
-    p = vonel.open_project(root)
+    worker = threading.Thread(target=holder.pop)  # the last reference goes on the worker
+    worker.start()
+    worker.join()
+print(reports, flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("direction", ["made on a worker", "made on the main thread"])
+def test_a_project_dropped_on_another_thread_gives_its_lock_back_at_once(tmp_path, direction):
+    root = tmp_path / "p"
+    holder = subprocess.Popen([sys.executable, "-c", DROP_ELSEWHERE, str(root), direction],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == str(
+            ["vonel_python::PyProject is unsendable, but is being dropped on another thread"])
+        # The first process runs on; its lock is gone and its database closed, and another
+        # process opens the project.
+        assert not (root / ".vonel-lock").exists()
+        assert not [fd for fd in os.listdir(f"/proc/{holder.pid}/fd")
+                    if os.path.realpath(f"/proc/{holder.pid}/fd/{fd}").startswith(str(root))]
+        other = subprocess.run([sys.executable, "-c", "import sys, vonel; vonel.open_project(sys.argv[1])",
+                                str(root)], capture_output=True, text=True, timeout=60)
+        assert other.returncode == 0, other.stderr
+        assert holder.poll() is None
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+
+
+def test_paths_returned_for_a_project_at_a_path_that_is_not_utf8_name_the_same_bytes(tmp_path):
+    """Returned as os.fsdecode returns them: each byte that is not UTF-8 a lone surrogate, so that
+    handing a returned path back reaches the same file."""
+    raw = os.fsencode(tmp_path) + b"/caf\xe9-\xff"
+    p = vonel.new_project(os.fsdecode(raw), "n")
+    assert os.fsencode(p.root) == raw
+    bundle = p.add_bundle("b", write_wav(tmp_path / "b.wav"))
+    t = p.add_tier(bundle, "f0", "continuous_numeric")
+    p.write_continuous_numeric(t, __import__("numpy").ones(3), 10.0)
+    assert os.fsencode(p.dense_path(t)) == raw + b"/signals/derived/bundle_1/f0.parquet"
+    assert os.path.isfile(p.dense_path(t))
+    p.add_assignment(p.add_target(bundle, 0.0, 0.05, "words"), "ana")
+    package = os.fsdecode(raw + b"-pkg\xfe")
+    assert os.fsencode(p.export_annotator_package("ana", package).path) == raw + b"-pkg\xfe"
+    assert os.fsencode(vonel.recipe.script_path(p, "r")) == raw + b"/recipes/r.py"
+    root = p.root
     del p
-    assert not (root / ".vonel-lock").exists()
+    assert vonel.open_project(root).name == "n"
+    assert vonel.open_project(package).bundles()[0].name == "b"

@@ -395,8 +395,8 @@ def test_many_sessions_leave_no_thread_or_file_behind(project):
 def test_interpreter_exit_stops_sessions_and_gives_back_the_lock(tmp_path):
     """A script that ends without releasing anything. Sessions whose callbacks refer to the
     script's globals sit in a reference cycle that is never collected, a project held by a daemon
-    thread is never released either, and one released on another thread is abandoned with its
-    lock file: the exit stops every session, deletes the file of the one never fed, keeps the fed
+    thread is never released either (one released on another thread gives its lock back at
+    once): the exit stops every session, deletes the file of the one never fed, keeps the fed
     recording whole, and gives back the locks."""
     roots = [tmp_path / "p", tmp_path / "q", tmp_path / "r"]
     code = textwrap.dedent(f"""
@@ -421,7 +421,7 @@ def test_interpreter_exit_stops_sessions_and_gives_back_the_lock(tmp_path):
         dropper = threading.Thread(target=r.clear)
         dropper.start()
         dropper.join()
-        assert os.path.exists({str(roots[2] / ".vonel-lock")!r})
+        assert not os.path.exists({str(roots[2] / ".vonel-lock")!r})  # given back with its object
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0 and out.stderr == "", out.stderr
