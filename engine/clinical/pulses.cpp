@@ -77,6 +77,41 @@ Highest highest_crest(std::span<const float> x, const dsp::WindowedSinc& sinc, s
   return best;
 }
 
+// Running sums of the samples and of their squares, so that any stretch's sums cost two
+// look-ups (a sample that is no finite number adds nothing to either).
+struct RunningSums {
+  std::vector<double> values, squares;  // [i]: over the first i samples
+
+  explicit RunningSums(std::span<const float> x) : values(x.size() + 1, 0.0), squares(x.size() + 1, 0.0) {
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double v = static_cast<double>(x[i]);
+      const bool finite = std::isfinite(v);
+      values[i + 1] = values[i] + (finite ? v : 0.0);
+      squares[i + 1] = squares[i] + (finite ? v * v : 0.0);
+    }
+  }
+
+  // The sum of s over the span from -0.5 to u (in samples, within the signal's), each sample
+  // standing for the unit span about it.
+  static double up_to(const std::vector<double>& s, double u) {
+    const size_t i = static_cast<size_t>(std::floor(u + 0.5));
+    const double part = u + 0.5 - static_cast<double>(i);
+    return i + 1 < s.size() ? s[i] + part * (s[i + 1] - s[i]) : s.back();
+  }
+
+  // Over the span [a, b) in samples, clipped to the signal's: its length, and the sums of the
+  // samples and of their squares, each sample counted for its share of the span.
+  struct Span {
+    double length, values, squares;
+  };
+  Span over(double a, double b) const {
+    a = std::max(a, -0.5);
+    b = std::min(b, static_cast<double>(values.size() - 1) - 0.5);
+    if (!(b > a)) return {0.0, 0.0, 0.0};
+    return {b - a, up_to(values, b) - up_to(values, a), up_to(squares, b) - up_to(squares, a)};
+  }
+};
+
 // The least correlation of the waveform about a pulse with the waveform one period on that counts
 // as a glottal cycle.
 constexpr double kLeastMatch = 0.5;
@@ -104,23 +139,16 @@ constexpr double kStrayCost = 1.0;
 // wherever its cycles fall between samples.
 class CycleMatch {
  public:
-  CycleMatch(std::span<const float> x, size_t T, float threshold)
+  CycleMatch(std::span<const float> x, const RunningSums& sums, size_t T, float threshold)
       : x_(x),
+        energy_(sums.squares),
         T_(T),
         threshold_(threshold),
         advance_(static_cast<size_t>(static_cast<float>(T) * 0.7f)),  // >= 1 for T >= 2
         reach_(advance_ + T),
         before_(T / 4),
         width_(std::max<size_t>(1, T * 9 / 10)),
-        match_(reach_),
-        energy_(x.size() + 1, 0.0) {
-    // Running sums of the squares (a sample that is no finite number adds nothing here; its
-    // products make the correlations it enters no number, read as no match).
-    for (size_t i = 0; i < x.size(); ++i) {
-      const double v = static_cast<double>(x[i]);
-      energy_[i + 1] = energy_[i] + (std::isfinite(v) ? v * v : 0.0);
-    }
-  }
+        match_(reach_) {}
 
   size_t advance() const { return advance_; }
 
@@ -221,11 +249,13 @@ class CycleMatch {
   }
 
   std::span<const float> x_;
+  // energy_[i]: the sum of the squares of the first i samples (a sample that is no finite number
+  // adds nothing here; its products make the correlations it enters no number, read as no match)
+  const std::vector<double>& energy_;
   size_t T_;
   float threshold_;
   size_t advance_, reach_, before_, width_;
-  std::vector<double> match_;   // by lag; NaN: not read yet
-  std::vector<double> energy_;  // energy_[i]: the sum of the squares of the first i samples
+  std::vector<double> match_;  // by lag; NaN: not read yet
   size_t pulse_ = 0, lead_ = 0;
 };
 
@@ -309,43 +339,25 @@ bool flattened(std::span<const float> x, size_t i, float peak) {
 constexpr size_t kPhaseBins = 24;
 constexpr size_t kQuietBins = 3;
 
-// The sum of the squares of x about their mean over [a, b) in samples, each sample standing for
-// the unit span about it (the two at the ends for their share of it), scaled by w / (w - 1) for the
-// w samples' worth it spans; 0 over less than two samples.
-double energy_about_mean(std::span<const float> x, double a, double b) {
-  a = std::max(a, -0.5);
-  b = std::min(b, static_cast<double>(x.size()) - 0.5);
-  if (!(b - a > 1.0)) return 0.0;
-  const size_t first = static_cast<size_t>(std::floor(a + 0.5));
-  const size_t last = std::min(x.size() - 1, static_cast<size_t>(std::floor(b + 0.5)));
-  double squares = 0.0, sum = 0.0, weight = 0.0;
-  for (size_t n = first; n <= last; ++n) {
-    const double centre = static_cast<double>(n);
-    const double w = std::min(b, centre + 0.5) - std::max(a, centre - 0.5);
-    const double v = static_cast<double>(x[n]);
-    if (!(w > 0.0) || !std::isfinite(v)) continue;
-    squares += w * v * v;
-    sum += w * v;
-    weight += w;
-  }
-  if (!(weight > 1.0)) return 0.0;
-  return std::max(0.0, squares - sum * sum / weight) * weight / (weight - 1.0);
+// The sum of the squares about their mean over [a, b) in samples (each sample counted for its
+// share of the span), scaled by w / (w - 1) for the span of w samples; 0 over two samples or less.
+double energy_about_mean(const RunningSums& sums, double a, double b) {
+  const RunningSums::Span s = sums.over(a, b);
+  if (!(s.length > 1.0)) return 0.0;
+  return std::max(0.0, s.squares - s.values * s.values / s.length) * s.length / (s.length - 1.0);
 }
 
 // The phase of the run's cycles (from a pulse, as a share of its period) where they carry the
 // least energy, for the run of pulses [first, end) at instants t (samples).
-double quietest_phase(std::span<const float> x, const std::vector<double>& t, size_t first, size_t end) {
-  std::array<double, kPhaseBins> energy{}, count{};
+double quietest_phase(const RunningSums& sums, const std::vector<double>& t, size_t first, size_t end) {
+  std::array<double, kPhaseBins> energy{}, length{};
   for (size_t k = first; k + 1 < end; ++k) {
-    const double period = t[k + 1] - t[k];
-    const size_t hi = std::min(x.size(), static_cast<size_t>(std::ceil(t[k + 1])));
-    for (size_t n = static_cast<size_t>(std::ceil(t[k])); n < hi; ++n) {
-      const double v = static_cast<double>(x[n]);
-      if (!std::isfinite(v)) continue;
-      const double phase = (static_cast<double>(n) - t[k]) / period;
-      const size_t bin = std::min(kPhaseBins - 1, static_cast<size_t>(phase * kPhaseBins));
-      energy[bin] += v * v;
-      count[bin] += 1.0;
+    const double step = (t[k + 1] - t[k]) / static_cast<double>(kPhaseBins);
+    for (size_t bin = 0; bin < kPhaseBins; ++bin) {
+      const double from = t[k] + static_cast<double>(bin) * step;
+      const RunningSums::Span s = sums.over(from, from + step);
+      energy[bin] += s.squares;
+      length[bin] += s.length;
     }
   }
   size_t quietest = 0;
@@ -354,7 +366,7 @@ double quietest_phase(std::span<const float> x, const std::vector<double>& t, si
     double e = 0.0;
     for (size_t d = 0; d < kQuietBins; ++d) {
       const size_t c = (bin + kPhaseBins + d - kQuietBins / 2) % kPhaseBins;
-      if (count[c] > 0.0) e += energy[c] / count[c];
+      if (length[c] > 0.0) e += energy[c] / length[c];
     }
     if (e < least) {
       least = e;
@@ -364,7 +376,7 @@ double quietest_phase(std::span<const float> x, const std::vector<double>& t, si
   return (static_cast<double>(quietest) + 0.5) / static_cast<double>(kPhaseBins);
 }
 
-void period_amplitudes(std::span<const float> x, std::vector<Pulse>& pulses, size_t T, double rate) {
+void period_amplitudes(const RunningSums& sums, std::vector<Pulse>& pulses, size_t T, double rate) {
   const size_t N = pulses.size();
   std::vector<double> t(N);
   for (size_t i = 0; i < N; ++i) t[i] = pulses[i].time_seconds * rate;
@@ -373,13 +385,13 @@ void period_amplitudes(std::span<const float> x, std::vector<Pulse>& pulses, siz
     if (pulses[i].starts_run) {
       size_t end = i + 1;
       while (end < N && !pulses[end].starts_run) ++end;
-      cut = quietest_phase(x, t, i, end);
+      cut = quietest_phase(sums, t, i, end);
     }
     const bool has_before = i > 0 && !pulses[i].starts_run;
     const bool has_after = i + 1 < N && !pulses[i + 1].starts_run;
     const double before = has_before ? t[i] - t[i - 1] : (has_after ? t[i + 1] - t[i] : static_cast<double>(T));
     const double after = has_after ? t[i + 1] - t[i] : before;
-    const double e = energy_about_mean(x, t[i] - (1.0 - cut) * before, t[i] + cut * after);
+    const double e = energy_about_mean(sums, t[i] - (1.0 - cut) * before, t[i] + cut * after);
     pulses[i].amplitude = static_cast<float>(std::sqrt(e));
   }
 }
@@ -413,7 +425,8 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
   }
   const std::span<const float> side = inverted.empty() ? x : std::span<const float>(inverted);
   const dsp::WindowedSinc sinc(kSincDepth);
-  CycleMatch cycles(side, T, threshold);
+  const RunningSums sums(side);
+  CycleMatch cycles(side, sums, T, threshold);
 
   size_t start = 0;
   bool following = false;  // whether the last pulse starts a period to measure
@@ -452,7 +465,7 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
     at = h.sample;
     pulses.push_back({time / rate, static_cast<float>(h.value), false, flattened(side, at, peak)});
   }
-  period_amplitudes(side, pulses, T, rate);
+  period_amplitudes(sums, pulses, T, rate);
   return pulses;
 }
 
