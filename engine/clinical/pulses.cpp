@@ -91,24 +91,36 @@ struct RunningSums {
     }
   }
 
-  // The sum of s over the span from -0.5 to u (in samples, within the signal's), each sample
-  // standing for the unit span about it.
-  static double up_to(const std::vector<double>& s, double u) {
-    const size_t i = static_cast<size_t>(std::floor(u + 0.5));
-    const double part = u + 0.5 - static_cast<double>(i);
-    return i + 1 < s.size() ? s[i] + part * (s[i + 1] - s[i]) : s.back();
+  // The sum up to u (in samples) of the running sum s (s(i) over the first i of n samples), each
+  // sample standing for the unit span about it and nothing outside the signal, with the end itself
+  // blurred over one sample (the mean of that sum over ends from u - 0.5 to u + 0.5), so that the
+  // sums move smoothly as an end moves between samples (a hard end let a tone at 220.7 Hz read a
+  // shimmer of 0.02 %; blurred, 0.003 %).
+  template <typename Sum>
+  static double up_to(Sum s, size_t n, double u) {
+    const double at = std::clamp(u, -1.0, static_cast<double>(n));
+    const double whole = std::floor(at), f = at - whole;
+    const auto sample = [&](double k) {
+      return k >= 0.0 && k < static_cast<double>(n) ? s(static_cast<size_t>(k) + 1) - s(static_cast<size_t>(k)) : 0.0;
+    };
+    const double before = whole >= 0.0 ? s(std::min(n, static_cast<size_t>(whole))) : 0.0;
+    return before + sample(whole) * (1.0 + 2.0 * f - f * f) / 2.0 + sample(whole + 1.0) * f * f / 2.0;
   }
 
-  // Over the span [a, b) in samples, clipped to the signal's: its length, and the sums of the
-  // samples and of their squares, each sample counted for its share of the span.
+  // Over the span [a, b) in samples: the samples' share of it that lies in the signal, and the sums
+  // of the samples and of their squares in it, each sample counted for its share (as up_to blurs
+  // the ends).
   struct Span {
     double length, values, squares;
   };
   Span over(double a, double b) const {
-    a = std::max(a, -0.5);
-    b = std::min(b, static_cast<double>(values.size() - 1) - 0.5);
     if (!(b > a)) return {0.0, 0.0, 0.0};
-    return {b - a, up_to(values, b) - up_to(values, a), up_to(squares, b) - up_to(squares, a)};
+    const size_t n = values.size() - 1;
+    const auto index = [](size_t i) { return static_cast<double>(i); };
+    const auto of_values = [&](size_t i) { return values[i]; };
+    const auto of_squares = [&](size_t i) { return squares[i]; };
+    return {up_to(index, n, b) - up_to(index, n, a), up_to(of_values, n, b) - up_to(of_values, n, a),
+            up_to(of_squares, n, b) - up_to(of_squares, n, a)};
   }
 };
 
