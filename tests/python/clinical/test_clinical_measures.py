@@ -110,7 +110,8 @@ def test_perturbation_near_praat_on_formant_filtered_vowels(audio_of, jitter, sh
     praat_jitter = call(points, "Get jitter (local)", 0, 0, 0.0001, 0.02, 1.3)
     praat_shimmer = call([sound, points], "Get shimmer (local)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
     # both follow the cycles from pulse to pulse between samples, each with its own window and its
-    # own reading of a pulse's amplitude: ours read about a tenth above Praat's here
+    # own reading of a pulse's amplitude (ours the energy of a period): ours read 3-7 % above
+    # Praat's here
     assert r.jitter_local == pytest.approx(praat_jitter, rel=0.25)
     assert r.shimmer_local == pytest.approx(praat_shimmer, rel=0.25)
 
