@@ -50,6 +50,8 @@ KIT_FORWARD_FILL(native, perturbation, clinical::perturbation, "(audio, *, pitch
                  "(a rough voice's aspiration noise rung by a formant is no f0). A run of pulses "
                  "starts only where the waveform repeats and ends where no glottal cycle follows "
                  "(noise, the ringing after the voice); the span across such a break is no period. "
+                 "Each pulse's amplitude is the root of the energy of one period of the waveform "
+                 "about it, so that noise in the recording averages out of the shimmers. "
                  "Raises ValueError \"measure 'perturbation' unreliable: ...\" if no voiced f0 is "
                  "found, too few periods are detected, no run holds 5 periods in a row (vocal fry "
                  "below pitch_floor_hz: lower the floor) or 5 pulses whose neighbouring amplitudes "

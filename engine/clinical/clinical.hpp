@@ -51,9 +51,10 @@ struct PerturbationReport {
 // above a fifth of the peak magnitude where the F0 track finds the waveform repeating, and each
 // next pulse lies where the waveform about the last one best repeats, near the expected period
 // (from the median voiced F0), at a lag refined between samples; the run ends where no glottal
-// cycle follows (noise, the ringing after a voice). Each amplitude is the highest crest near its
-// pulse, read between samples; a pair of neighbouring amplitudes one of which is more than 1.6
-// times the other adds no term to the shimmers. At least 7 pulses are needed. A span between pulses longer than
+// cycle follows (noise, the ringing after a voice). Each amplitude is the root of the energy of
+// one period of the waveform about its pulse, about that period's mean (so that white noise
+// averages out of it); a pair of neighbouring amplitudes one of which is more than 1.6 times the
+// other adds no term to the shimmers. At least 7 pulses are needed. A span between pulses longer than
 // 1 / pitch_floor_hz or shorter than 1 / pitch_ceiling_hz is a voice break, not a period: it adds
 // no term to any measure and no window of periods or amplitudes reaches across it; n_periods
 // counts the periods measured, at least 6. Unreliable, too, where no run between breaks holds 5

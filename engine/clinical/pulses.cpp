@@ -1,9 +1,10 @@
 // Glottal pulse marking: where each run of pulses starts, the period from one pulse to the next
-// (how the waveform about a pulse repeats), the crest that gives each pulse its amplitude, and
-// the polarity whose crests the pulses follow.
+// (how the waveform about a pulse repeats), the crests the pulses lie on, the energy of a period
+// that gives each pulse its amplitude, and the polarity whose crests the pulses follow.
 #include "clinical/pulses.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -76,6 +77,53 @@ Highest highest_crest(std::span<const float> x, const dsp::WindowedSinc& sinc, s
   return best;
 }
 
+// Running sums of the samples and of their squares, so that any stretch's sums cost two
+// look-ups (a sample that is no finite number adds nothing to either).
+struct RunningSums {
+  std::vector<double> values, squares;  // [i]: over the first i samples
+
+  explicit RunningSums(std::span<const float> x) : values(x.size() + 1, 0.0), squares(x.size() + 1, 0.0) {
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double v = static_cast<double>(x[i]);
+      const bool finite = std::isfinite(v);
+      values[i + 1] = values[i] + (finite ? v : 0.0);
+      squares[i + 1] = squares[i] + (finite ? v * v : 0.0);
+    }
+  }
+
+  // The sum up to u (in samples) of the running sum s (s(i) over the first i of n samples), each
+  // sample standing for the unit span about it and nothing outside the signal, with the end itself
+  // blurred over one sample (the mean of that sum over ends from u - 0.5 to u + 0.5), so that the
+  // sums move smoothly as an end moves between samples (a hard end let a tone at 220.7 Hz read a
+  // shimmer of 0.02 %; blurred, 0.003 %).
+  template <typename Sum>
+  static double up_to(Sum s, size_t n, double u) {
+    const double at = std::clamp(u, -1.0, static_cast<double>(n));
+    const double whole = std::floor(at), f = at - whole;
+    const auto sample = [&](double k) {
+      return k >= 0.0 && k < static_cast<double>(n) ? s(static_cast<size_t>(k) + 1) - s(static_cast<size_t>(k)) : 0.0;
+    };
+    const double before = whole >= 0.0 ? s(std::min(n, static_cast<size_t>(whole))) : 0.0;
+    return before + sample(whole) * (1.0 + 2.0 * f - f * f) / 2.0 + sample(whole + 1.0) * f * f / 2.0;
+  }
+
+  // Over the span [a, b) in samples: the samples' share of it that lies in the signal, and the sums
+  // of the samples and of their squares in it, each sample counted for its share (as up_to blurs
+  // the ends).
+  struct Span {
+    double length, values, squares;
+  };
+  Span over(double a, double b) const {
+    if (!(b > a)) return {0.0, 0.0, 0.0};
+    const size_t n = values.size() - 1;
+    const auto index = [](size_t i) { return static_cast<double>(i); };
+    const auto of_values = [&](size_t i) { return values[i]; };
+    const auto of_squares = [&](size_t i) { return squares[i]; };
+    return {up_to(index, n, b) - up_to(index, n, a), up_to(of_values, n, b) - up_to(of_values, n, a),
+            up_to(of_squares, n, b) - up_to(of_squares, n, a)};
+  }
+};
+
 // The least correlation of the waveform about a pulse with the waveform one period on that counts
 // as a glottal cycle.
 constexpr double kLeastMatch = 0.5;
@@ -103,23 +151,16 @@ constexpr double kStrayCost = 1.0;
 // wherever its cycles fall between samples.
 class CycleMatch {
  public:
-  CycleMatch(std::span<const float> x, size_t T, float threshold)
+  CycleMatch(std::span<const float> x, const RunningSums& sums, size_t T, float threshold)
       : x_(x),
+        energy_(sums.squares),
         T_(T),
         threshold_(threshold),
         advance_(static_cast<size_t>(static_cast<float>(T) * 0.7f)),  // >= 1 for T >= 2
         reach_(advance_ + T),
         before_(T / 4),
         width_(std::max<size_t>(1, T * 9 / 10)),
-        match_(reach_),
-        energy_(x.size() + 1, 0.0) {
-    // Running sums of the squares (a sample that is no finite number adds nothing here; its
-    // products make the correlations it enters no number, read as no match).
-    for (size_t i = 0; i < x.size(); ++i) {
-      const double v = static_cast<double>(x[i]);
-      energy_[i + 1] = energy_[i] + (std::isfinite(v) ? v * v : 0.0);
-    }
-  }
+        match_(reach_) {}
 
   size_t advance() const { return advance_; }
 
@@ -220,11 +261,13 @@ class CycleMatch {
   }
 
   std::span<const float> x_;
+  // energy_[i]: the sum of the squares of the first i samples (a sample that is no finite number
+  // adds nothing here; its products make the correlations it enters no number, read as no match)
+  const std::vector<double>& energy_;
   size_t T_;
   float threshold_;
   size_t advance_, reach_, before_, width_;
-  std::vector<double> match_;   // by lag; NaN: not read yet
-  std::vector<double> energy_;  // energy_[i]: the sum of the squares of the first i samples
+  std::vector<double> match_;  // by lag; NaN: not read yet
   size_t pulse_ = 0, lead_ = 0;
 };
 
@@ -290,6 +333,85 @@ bool flattened(std::span<const float> x, size_t i, float peak) {
   return run >= kClipRun;
 }
 
+// Each pulse's amplitude is the root of the energy of one period of the waveform about it, taken
+// about that period's own mean: the sum over many samples averages white noise out, where a crest
+// read from one sample takes the noise at that sample whole. (With white noise 12 dB below an /a/
+// or /i/ at 120 or 200 Hz and a true shimmer of 3 %, crests read shimmer local 1.9-2.7 times the
+// truth, these energies 1.05-1.25 times; Praat 1.15-1.63 times.) A period's energy scales with the
+// cycle's excitation as its crest does, and reads a lone impulse per period as its height above
+// what surrounds it, exactly (the sum of squares about the mean of w samples, scaled by w / (w - 1)).
+//
+// Where the period is cut decides how much of the last cycle's ringing a period's energy carries,
+// so it is cut where the run's cycles carry the least energy: the run's energy by phase of the
+// cycle (kPhaseBins bins of each period from pulse to pulse), summed over kQuietBins neighbouring
+// bins (an eighth of a period), is least at the phase where the ringing has died down and the next
+// excitation has not begun, wherever on the cycle the pulses lie. (Cut a fixed share of a period
+// before the pulse instead, a voice whose pulses lie on a crest late in the cycle read a period's
+// energy across two excitations: two phonations with noise between them, the second marked on a
+// later crest than the first, read a shimmer 0.54 points off that of the first alone, where the
+// quietest cut reads at most 0.22 points off.) A period's window runs from that phase of the
+// period before the pulse to that phase of the period after it (for a pulse that starts or ends
+// a run, the one period it has stands for the missing one; for a lone pulse, T).
+constexpr size_t kPhaseBins = 24;
+constexpr size_t kQuietBins = 3;
+
+// The sum of the squares about their mean over [a, b) in samples (each sample counted for its
+// share of the span), scaled by w / (w - 1) for the span of w samples; 0 over two samples or less.
+double energy_about_mean(const RunningSums& sums, double a, double b) {
+  const RunningSums::Span s = sums.over(a, b);
+  if (!(s.length > 1.0)) return 0.0;
+  return std::max(0.0, s.squares - s.values * s.values / s.length) * s.length / (s.length - 1.0);
+}
+
+// The phase of the run's cycles (from a pulse, as a share of its period) where they carry the
+// least energy, for the run of pulses [first, end) at instants t (samples).
+double quietest_phase(const RunningSums& sums, const std::vector<double>& t, size_t first, size_t end) {
+  std::array<double, kPhaseBins> energy{}, length{};
+  for (size_t k = first; k + 1 < end; ++k) {
+    const double step = (t[k + 1] - t[k]) / static_cast<double>(kPhaseBins);
+    for (size_t bin = 0; bin < kPhaseBins; ++bin) {
+      const double from = t[k] + static_cast<double>(bin) * step;
+      const RunningSums::Span s = sums.over(from, from + step);
+      energy[bin] += s.squares;
+      length[bin] += s.length;
+    }
+  }
+  size_t quietest = 0;
+  double least = std::numeric_limits<double>::infinity();
+  for (size_t bin = 0; bin < kPhaseBins; ++bin) {
+    double e = 0.0;
+    for (size_t d = 0; d < kQuietBins; ++d) {
+      const size_t c = (bin + kPhaseBins + d - kQuietBins / 2) % kPhaseBins;
+      if (length[c] > 0.0) e += energy[c] / length[c];
+    }
+    if (e < least) {
+      least = e;
+      quietest = bin;
+    }
+  }
+  return (static_cast<double>(quietest) + 0.5) / static_cast<double>(kPhaseBins);
+}
+
+void period_amplitudes(const RunningSums& sums, std::vector<Pulse>& pulses, size_t T, double rate) {
+  const size_t N = pulses.size();
+  std::vector<double> t(N);
+  for (size_t i = 0; i < N; ++i) t[i] = pulses[i].time_seconds * rate;
+  double cut = 0.0;  // the run's quietest phase
+  for (size_t i = 0; i < N; ++i) {
+    if (pulses[i].starts_run) {
+      size_t end = i + 1;
+      while (end < N && !pulses[end].starts_run) ++end;
+      cut = quietest_phase(sums, t, i, end);
+    }
+    const bool has_before = i > 0 && !pulses[i].starts_run;
+    const bool has_after = i + 1 < N && !pulses[i + 1].starts_run;
+    const double before = has_before ? t[i] - t[i - 1] : (has_after ? t[i + 1] - t[i] : static_cast<double>(T));
+    const double after = has_after ? t[i + 1] - t[i] : before;
+    const double e = energy_about_mean(sums, t[i] - (1.0 - cut) * before, t[i] + cut * after);
+    pulses[i].amplitude = static_cast<float>(std::sqrt(e));
+  }
+}
+
 }  // namespace
 
 // Glottal pulses, one per cycle, only where there is voice, on the crests of the sign that
@@ -297,10 +419,12 @@ bool flattened(std::span<const float> x, size_t i, float peak) {
 // samples when it rises above 0.2 of the signal's peak magnitude and lies in a frame of the track
 // that repeats; after a window without one the next starts half a period later. Each next pulse
 // lies one period (CycleMatch) after the last: its instant is the last one's plus the period, and
-// its amplitude the waveform's crest, read between samples, about the largest sample within T / 8
-// of where the period puts it. Where no glottal cycle follows, the run ends, and the search for a
-// new one goes on half a period after that search window's start. Marking stops where the
-// waveform about the expected next pulse would run past the end.
+// the next period is looked for from the crest about the largest sample within T / 8 of where the
+// period puts it. Where no glottal cycle follows, the run ends, and the search for a new one goes
+// on half a period after that search window's start. Marking stops where the waveform about the
+// expected next pulse would run past the end. Each pulse's amplitude is the root of the energy,
+// about its mean, of one period of the waveform about the pulse, cut where the run's cycles carry
+// the least energy (white noise averages out of it, where it lifts a crest read from one sample).
 std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t sample_rate,
                                const VoicedTrack& track) {
   std::vector<Pulse> pulses;
@@ -319,7 +443,8 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
   }
   const std::span<const float> side = inverted.empty() ? x : std::span<const float>(inverted);
   const dsp::WindowedSinc sinc(kSincDepth);
-  CycleMatch cycles(side, T, threshold);
+  const RunningSums sums(side);
+  CycleMatch cycles(side, sums, T, threshold);
 
   size_t start = 0;
   bool following = false;  // whether the last pulse starts a period to measure
@@ -336,6 +461,7 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
       }
       const Vertex c = crest(side, sinc, at);
       time = static_cast<double>(at) + c.offset;
+      // (the amplitudes, read here from the crests, are those of the periods at the end)
       pulses.push_back({time / rate, static_cast<float>(c.value), true, flattened(side, at, peak)});
       following = true;
       expected = static_cast<double>(T);
@@ -358,6 +484,7 @@ std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t samp
     at = h.sample;
     pulses.push_back({time / rate, static_cast<float>(h.value), false, flattened(side, at, peak)});
   }
+  period_amplitudes(sums, pulses, T, rate);
   return pulses;
 }
 

@@ -91,3 +91,27 @@ TEST(Pulses, CrestsHeldFlatAtTheLimitAreClipped) {
   EXPECT_GT(clipped_share(0.5), 0.8);
   EXPECT_EQ(clipped_share(1.0), 0.0);
 }
+
+// Each pulse's amplitude is the energy of one period about it, about that period's mean: a lone
+// impulse per period reads its height above the samples about it, whatever the zero line (the
+// centring lowers the silence between these impulses to minus their mean; a crest read from its
+// sample counted from the zero line instead).
+TEST(Pulses, ALoneImpulsePerPeriodReadsItsHeight) {
+  constexpr uint32_t kRate = 16000;
+  std::vector<float> x(kRate, 0.0f);
+  std::vector<double> heights(x.size(), 0.0);
+  size_t impulses = 0;
+  for (size_t at = 40, k = 0; at < x.size(); at += 107 + (k * 7) % 5, ++k, ++impulses) {
+    heights[at] = 0.5 + 0.1 * static_cast<double>((k * 3) % 4);
+    x[at] = static_cast<float>(heights[at]);
+  }
+  const vonel::audio::Audio audio{{x.begin(), x.end()}, kRate, 1};
+  const vonel::audio::Audio centred = detail::centred_mono(audio);
+  const detail::VoicedTrack track(centred, 75.0f, 600.0f);
+  const std::vector<detail::Pulse> pulses = detail::mark_pulses(centred.samples, 108, kRate, track);
+  ASSERT_GE(pulses.size() + 2, impulses);  // marking stops a period or so short of the end
+  for (const detail::Pulse& p : pulses) {
+    const double height = heights[vonel::base::round_to<size_t>(p.time_seconds * kRate)];
+    EXPECT_NEAR(p.amplitude, height, 1e-5 * height) << p.time_seconds;
+  }
+}

@@ -47,6 +47,18 @@ def test_a_voice_in_a_room_is_one_pulse_per_cycle(audio_of, rt60, drr_db):
     assert 0 < r.jitter_local <= 3 * v.jitter
 
 
+# White noise 12 dB below the voice (jitter 0.5 %, shimmer 3 %): each amplitude read from one crest
+# sample took the noise at that sample whole, and shimmer local read 1.8-2.3 times the truth here
+# (Praat 1.04-1.48 times on the same signals).
+@pytest.mark.parametrize("vowel,f0", [("a", 120), ("a", 200), ("i", 120), ("i", 200)])
+def test_shimmer_in_white_noise_stays_near_the_truth(audio_of, vowel, f0):
+    v = voices.ClinicVoice(44100, 1.0, f0, vowel, 0.005, 0.03, seed=0, noise_hnr=12)
+    r = vonel.perturbation(audio_of(v.x))
+    assert r.n_periods == pytest.approx(v.n_periods, rel=0.05)
+    assert 0.7 * v.shimmer <= r.shimmer_local <= 1.5 * v.shimmer
+    assert_measured(r)
+
+
 def unreliable(reason):
     return pytest.raises(ValueError, match="^" + re.escape("measure 'perturbation' unreliable: ") + reason)
 

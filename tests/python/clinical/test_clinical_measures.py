@@ -66,9 +66,11 @@ def shimmers_put_in(a):
 @pytest.mark.parametrize("jitter,shimmer", [(0.005, 0.02), (0.01, 0.05), (0.02, 0.1)])
 def test_perturbation_recovers_the_perturbation_put_in(audio_of, jitter, shimmer, impulses, exact):
     x, periods, amplitudes = voices.exact_peak_vowel(RATE, 2.0, 150, jitter, shimmer, impulses=impulses)
-    # pulse heights count from the waveform's mean, which these one-sided cycles lift above zero
-    # (the zero samples between impulses are digital silence and stay zero)
-    amplitudes = amplitudes - np.mean(x, dtype=np.float64)
+    # an amplitude is the energy of a period about its own mean: a lone impulse reads its height
+    # above the samples about it, which the centring moves with it, where a crest of damped cosines
+    # counts from the waveform's mean, which these one-sided cycles lift above zero
+    if not impulses:
+        amplitudes = amplitudes - np.mean(x, dtype=np.float64)
     audio = audio_of(x)
     r = vonel.perturbation(audio)
     measured = periods[:-1]  # the last cycle has no pulse after it
@@ -108,7 +110,8 @@ def test_perturbation_near_praat_on_formant_filtered_vowels(audio_of, jitter, sh
     praat_jitter = call(points, "Get jitter (local)", 0, 0, 0.0001, 0.02, 1.3)
     praat_shimmer = call([sound, points], "Get shimmer (local)", 0, 0, 0.0001, 0.02, 1.3, 1.6)
     # both follow the cycles from pulse to pulse between samples, each with its own window and its
-    # own reading of a pulse's amplitude: ours read about a tenth above Praat's here
+    # own reading of a pulse's amplitude (ours the energy of a period): ours read 3-7 % above
+    # Praat's here
     assert r.jitter_local == pytest.approx(praat_jitter, rel=0.25)
     assert r.shimmer_local == pytest.approx(praat_shimmer, rel=0.25)
 
