@@ -53,6 +53,11 @@ using vonel::io::ConcordanceSummary;
 using vonel::io::ExportSummary;
 using vonel::io::ImportSummary;
 
+// A tier type in a repr: its stored text, quoted.
+namespace vonel::corpus {
+std::string repr_notation(TierType t) { return base::quoted(t.text()); }
+}  // namespace vonel::corpus
+
 namespace {
 
 const char* yes_no(bool v) { return v ? "true" : "false"; }
@@ -300,86 +305,33 @@ kit::Class<ImportSummary> import_summary_class(
 kit::Class<corpus::Tier> tier_class(
     kit::Module::native, "Tier",
     "One annotation tier of a bundle: its name, type, and place under a parent tier.",
-    {
-        {"id", kit::field<&corpus::Tier::id>, "Tier id."},
-        {"bundle_id", kit::field<&corpus::Tier::bundle_id>, "Bundle the tier belongs to."},
-        {"name", kit::field<&corpus::Tier::name>, "Tier name, unique within the bundle."},
-        {"type", [](const corpus::Tier& t) { return kit::str(t.type.text()).release(); },
-         "Tier type: 'interval', 'point', 'reference', 'continuous_numeric', "
-         "'continuous_vector' or 'categorical_sampled'.", "str"},
-        {"parent_id", kit::field<&corpus::Tier::parent_id>, "Parent tier id, or None."},
-        {"cardinality", kit::field<&corpus::Tier::cardinality>,
-         "Parent-child cardinality: 'one_to_one', 'one_to_many', 'many_to_one', 'none', or None."},
-        {"schema", kit::field<&corpus::Tier::schema>, "JSON schema payload text, or None."},
-        {"extra", kit::field<&corpus::Tier::extra>, "JSON payload text, or None."},
-        {"created_at", kit::field<&corpus::Tier::created_at>, "Creation timestamp (UTC)."},
-    },
-    [](const corpus::Tier& t) {
-      return fmt::format("Tier(id={}, name={}, type={}, bundle_id={})", t.id, base::quoted(t.name),
-                         base::quoted(t.type.text()), t.bundle_id);
-    });
+    kit::Class<corpus::Tier>::fields<corpus::kTierFields>({
+        {"type", [](const corpus::Tier& t) { return kit::str(t.type.text()).release(); }, nullptr, "str"},
+    }),
+    kit::Class<corpus::Tier>::repr_of<corpus::kTierFields>(
+        "Tier(id={id}, name={name}, type={type}, bundle_id={bundle_id})"));
 
 kit::Class<corpus::Interval> interval_class(
     kit::Module::native, "Interval", "One interval annotation: a labelled stretch of a tier's time line.",
-    {
-        {"id", kit::field<&corpus::Interval::id>, "Annotation id."},
-        {"tier_id", kit::field<&corpus::Interval::tier_id>, "Tier of the interval."},
-        {"start_seconds", kit::field<&corpus::Interval::start_seconds>, "Start time in seconds."},
-        {"end_seconds", kit::field<&corpus::Interval::end_seconds>, "End time in seconds."},
+    kit::Class<corpus::Interval>::fields<corpus::kIntervalFields>({
         {"duration_seconds",
          [](const corpus::Interval& i) { return kit::to_py(i.end_seconds - i.start_seconds).release(); },
-         "end_seconds - start_seconds (computed, not stored).", "float"},
-        {"label", kit::field<&corpus::Interval::label>, "Label, or None."},
-        {"parent_annotation_id", kit::field<&corpus::Interval::parent_annotation_id>,
-         "Parent annotation in the parent tier, or None."},
-        {"status", kit::field<&corpus::Interval::status>, "Rubric status, or None."},
-        {"note", kit::field<&corpus::Interval::note>, "Free note, or None."},
-        {"processing_run_id", kit::field<&corpus::Interval::processing_run_id>,
-         "Processing run that produced the annotation, or None for hand-made annotations."},
-        {"extra", kit::field<&corpus::Interval::extra>, "JSON payload text, or None."},
-    },
-    [](const corpus::Interval& i) {
-      return fmt::format("Interval(id={}, tier_id={}, start={}, end={}, label={})", i.id, i.tier_id,
-                         shortest(i.start_seconds), shortest(i.end_seconds), base::quoted(i.label));
-    });
+         "end_seconds - start_seconds (computed, not stored).", "float", "end_seconds"},
+    }),
+    kit::Class<corpus::Interval>::repr_of<corpus::kIntervalFields>(
+        "Interval(id={id}, tier_id={tier_id}, start={start_seconds}, end={end_seconds}, label={label})"));
 
 kit::Class<corpus::Point> point_class(
     kit::Module::native, "Point", "One point annotation: a labelled instant on a tier.",
-    {
-        {"id", kit::field<&corpus::Point::id>, "Annotation id."},
-        {"tier_id", kit::field<&corpus::Point::tier_id>, "Tier of the point."},
-        {"time_seconds", kit::field<&corpus::Point::time_seconds>, "Time in seconds."},
-        {"label", kit::field<&corpus::Point::label>, "Label, or None."},
-        {"parent_annotation_id", kit::field<&corpus::Point::parent_annotation_id>,
-         "Parent annotation in the parent tier, or None."},
-        {"status", kit::field<&corpus::Point::status>, "Rubric status, or None."},
-        {"note", kit::field<&corpus::Point::note>, "Free note, or None."},
-        {"processing_run_id", kit::field<&corpus::Point::processing_run_id>,
-         "Processing run that produced the annotation, or None for hand-made annotations."},
-        {"extra", kit::field<&corpus::Point::extra>, "JSON payload text, or None."},
-    },
-    [](const corpus::Point& p) {
-      return fmt::format("Point(id={}, tier_id={}, time={}, label={})", p.id, p.tier_id,
-                         shortest(p.time_seconds), base::quoted(p.label));
-    });
+    kit::Class<corpus::Point>::fields<corpus::kPointFields>(),
+    kit::Class<corpus::Point>::repr_of<corpus::kPointFields>(
+        "Point(id={id}, tier_id={tier_id}, time={time_seconds}, label={label})"));
 
 kit::Class<corpus::Reference> reference_class(
     kit::Module::native, "Reference", "One reference annotation: a pointer to another corpus row.",
-    {
-        {"id", kit::field<&corpus::Reference::id>, "Annotation id."},
-        {"tier_id", kit::field<&corpus::Reference::tier_id>, "Tier of the reference."},
-        {"target_kind", kit::field<&corpus::Reference::target_kind>,
-         "Kind of row referred to: 'bundle', 'session', 'speaker', 'tier' or 'annotation'."},
-        {"target_id", kit::field<&corpus::Reference::target_id>, "Id of that row."},
-        {"label", kit::field<&corpus::Reference::label>, "Label, or None."},
-        {"parent_annotation_id", kit::field<&corpus::Reference::parent_annotation_id>,
-         "Parent annotation, or None."},
-        {"extra", kit::field<&corpus::Reference::extra>, "JSON payload text, or None."},
-    },
-    [](const corpus::Reference& r) {
-      return fmt::format("Reference(id={}, tier_id={}, target_kind={}, target_id={})", r.id,
-                         r.tier_id, base::quoted(r.target_kind), r.target_id);
-    });
+    kit::Class<corpus::Reference>::fields<corpus::kReferenceFields>(),
+    kit::Class<corpus::Reference>::repr_of<corpus::kReferenceFields>(
+        "Reference(id={id}, tier_id={tier_id}, target_kind={target_kind}, target_id={target_id})"));
 
 kit::Class<corpus::ProcessingRunRow> processing_run_class(
     kit::Module::native, "ProcessingRun",
@@ -414,54 +366,22 @@ kit::Class<Bundle> bundle_class(
     kit::Module::native, "Bundle",
     "One recording of the project: a WAV file in `signals/original/` with its audio header.\n\n"
     "Returned by `Project.bundles()`.",
-    {
-        {"id", kit::field<&Bundle::id>, "Bundle id."},
-        {"name", kit::field<&Bundle::name>, "Display name."},
-        {"audio_relative_path", kit::field<&Bundle::audio_relative_path>,
-         "Audio file path relative to the project root."},
-        {"sample_rate", kit::field<&Bundle::sample_rate>, "Sample rate in Hz."},
-        {"channels", kit::field<&Bundle::channels>, "Channel count."},
-        {"n_frames", kit::field<&Bundle::n_frames>, "Frames (samples per channel)."},
-        {"session_id", kit::field<&Bundle::session_id>, "Session the bundle belongs to, or None."},
-        {"speaker_id", kit::field<&Bundle::speaker_id>, "Speaker recorded, or None."},
-        {"extra", kit::field<&Bundle::extra>, "JSON payload text, as stored, or None."},
-    },
-    [](const Bundle& b) {
-      return fmt::format("Bundle(id={}, name={}, sample_rate={}, channels={}, n_frames={})", b.id,
-                         quoted(b.name), b.sample_rate, b.channels, b.n_frames);
-    });
+    kit::Class<Bundle>::fields<corpus::kBundleFields>(),
+    kit::Class<Bundle>::repr_of<corpus::kBundleFields>(
+        "Bundle(id={id}, name={name}, sample_rate={sample_rate}, channels={channels}, n_frames={n_frames})"));
 
 kit::Class<Speaker> speaker_class(
     kit::Module::native, "Speaker",
     "A person who produced speech.\n\nReturned by `Project.speakers()` and `Project.get_speaker(id)`.",
-    {
-        {"id", kit::field<&Speaker::id>, "Speaker id."},
-        {"name", kit::field<&Speaker::name>, "Name or pseudonymous identifier."},
-        {"sex", kit::field<&Speaker::sex>, "Free-text sex or gender label, or None."},
-        {"birth_year", kit::field<&Speaker::birth_year>, "Full year of birth, or None."},
-        {"notes", kit::field<&Speaker::notes>, "Free notes, or None."},
-        {"extra", kit::field<&Speaker::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Speaker::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const Speaker& s) { return fmt::format("Speaker(id={}, name={})", s.id, quoted(s.name)); });
+    kit::Class<Speaker>::fields<corpus::kSpeakerFields>(),
+    kit::Class<Speaker>::repr_of<corpus::kSpeakerFields>("Speaker(id={id}, name={name})"));
 
 kit::Class<Session> session_class(
     kit::Module::native, "Session",
     "A time-bounded block in which bundles were captured.\n\nReturned by `Project.sessions()` and "
     "`Project.get_session(id)`.",
-    {
-        {"id", kit::field<&Session::id>, "Session id."},
-        {"name", kit::field<&Session::name>, "Display name."},
-        {"started_at", kit::field<&Session::started_at>, "Start timestamp text, as given, or None."},
-        {"ended_at", kit::field<&Session::ended_at>, "End timestamp text, as given, or None."},
-        {"location", kit::field<&Session::location>, "Free location label, or None."},
-        {"instrument_id", kit::field<&Session::instrument_id>, "Instrument used, or None."},
-        {"protocol_id", kit::field<&Session::protocol_id>, "Protocol reference, or None."},
-        {"notes", kit::field<&Session::notes>, "Free notes, or None."},
-        {"extra", kit::field<&Session::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Session::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const Session& s) { return fmt::format("Session(id={}, name={})", s.id, quoted(s.name)); });
+    kit::Class<Session>::fields<corpus::kSessionFields>(),
+    kit::Class<Session>::repr_of<corpus::kSessionFields>("Session(id={id}, name={name})"));
 
 kit::Class<Calibration> calibration_class(
     kit::Module::native, "Calibration",
@@ -489,20 +409,7 @@ kit::Class<Instrument> instrument_class(
     kit::Module::native, "Instrument",
     "A capture instrument (microphone, interface) with its optional calibration.\n\nReturned by "
     "`Project.instruments()` and `Project.get_instrument(instrument_id)`.",
-    {
-        {"id", kit::field<&Instrument::id>, "Instrument id."},
-        {"name", kit::field<&Instrument::name>, "Display name."},
-        {"kind", kit::field<&Instrument::kind>, "Kind label such as \"microphone\", or None."},
-        {"serial", kit::field<&Instrument::serial>, "Serial number, or None."},
-        {"calibration",
-         [](const Instrument& i) {
-           return i.calibration ? calibration_class.wrap(*i.calibration).release() : kit::none().release();
-         },
-         "A new Calibration holding the stored pair on every read, or None when the instrument is "
-         "uncalibrated.", "Calibration | None"},
-        {"extra", kit::field<&Instrument::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Instrument::created_at>, "Creation timestamp (UTC text)."},
-    },
+    kit::Class<Instrument>::fields<corpus::kInstrumentFields>(),
     [](const Instrument& i) {
       return fmt::format("Instrument(id={}, name={}, calibrated={})", i.id, quoted(i.name),
                          i.calibration.has_value());

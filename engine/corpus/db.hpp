@@ -20,12 +20,21 @@
 #include <utility>
 #include <vector>
 
+#include "base/fields.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vonel::corpus::db {
 
 class Connection;
+class Row;
+
+// How a column holds a value of a type with a stored form of its own (a TierType's text, a
+// Calibration's JSON): a specialisation gives `static T read(const Row& r, int col)`. Every other
+// type is read by Row::get.
+template <class T>
+struct Column {};
 
 // The current row of a statement; valid until the statement steps again.
 class Row {
@@ -50,6 +59,14 @@ class Row {
       static_assert(std::is_integral_v<T>, "unsupported column type");
       return narrow<T>(col, integer(col));
     }
+  }
+  // The column's value as T: through Column<T> where T has a stored form of its own, else get.
+  template <class T>
+  T value(int col) const {
+    if constexpr (requires { Column<T>::read(*this, col); })
+      return Column<T>::read(*this, col);
+    else
+      return get<T>(col);
   }
   bool is_null(int col) const;
   int column_count() const;
@@ -85,6 +102,18 @@ class Row {
 
   sqlite3_stmt* stmt_;
 };
+
+// A record read from a row whose columns are its fields in the order of its table (a SELECT of
+// base::column_list(table)).
+template <class Table>
+base::RecordOf<Table> read_record(const Row& r, const Table& table) {
+  base::RecordOf<Table> out{};
+  base::for_each_field(table, [&](const auto& f, size_t i) {
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    out.*f.member = r.value<M>(static_cast<int>(i));
+  });
+  return out;
+}
 
 // A prepared statement, borrowed from its connection's cache for as long as this object lives and
 // handed back (reset, bindings cleared) when it goes.
