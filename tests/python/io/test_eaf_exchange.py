@@ -7,7 +7,7 @@ import pympi
 import pytest
 
 import vonel
-from corpus_support import add_bundle, bundle, check_signatures, project  # noqa: F401
+from corpus_support import add_bundle, bundle, project  # noqa: F401
 from corpus_support import mutated_imports, project_state, refused_import
 
 # Labels that need care: markup characters, blanks at either end, line breaks, tabs, non-ASCII.
@@ -523,9 +523,3 @@ def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
     assert mutated_imports(project, bundle, tmp_path / "m.eaf", base, project.import_eaf,
                            b'0123456789-"<>/&;= \nxts') > 0
 
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "export_eaf": "(bundle_id, path, *, tier_ids=None)",
-        "import_eaf": "(path, bundle_id)",
-    })

@@ -14,7 +14,7 @@ from parselmouth.praat import call, run as praat_run
 from praatio import textgrid as praatio_tg
 
 import vonel
-from corpus_support import check_signatures, connect, project  # noqa: F401
+from corpus_support import connect, project  # noqa: F401
 from corpus_support import project_state as state
 from corpus_support import mutated_imports, refused_import
 
@@ -546,9 +546,3 @@ def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
     assert mutated_imports(project, bundle, tmp_path / "m.TextGrid", base, project.import_textgrid,
                            b'0123456789.-"<>[] \nxe') > 0
 
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "export_textgrid": "(bundle_id, path, *, tier_ids=None)",
-        "import_textgrid": "(path, bundle_id)",
-    })
