@@ -124,20 +124,9 @@ kit::Class<Assignment> assignment_class(
     kit::Module::native, "Assignment",
     "A campaign target given to one annotator.\n\nReturned by `Project.assignments(bundle_id)` and "
     "`Project.assignments_for_target(target_id)`.",
-    {
-        {"id", kit::field<&Assignment::id>, "Assignment id."},
-        {"target_id", kit::field<&Assignment::target_id>, "The target assigned."},
-        {"annotator", kit::field<&Assignment::annotator>, "The annotator's name, as given."},
-        {"role", kit::field<&Assignment::role>, "\"primary\" or \"secondary\"."},
-        {"status", kit::field<&Assignment::status>, "\"assigned\", \"in_progress\" or \"done\"."},
-        {"seed", kit::field<&Assignment::seed>, "The seed of the random distribution that made it, or None."},
-        {"created_at", kit::field<&Assignment::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&Assignment::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const Assignment& x) {
-      return fmt::format("Assignment(id={}, target_id={}, annotator={}, role={}, status={})", x.id, x.target_id,
-                         quoted(x.annotator), quoted(x.role), quoted(x.status));
-    });
+    kit::Class<Assignment>::fields<corpus::kAssignmentFields>(),
+    kit::Class<Assignment>::repr_of<corpus::kAssignmentFields>(
+        "Assignment(id={id}, target_id={target_id}, annotator={annotator}, role={role}, status={status})"));
 
 kit::Class<AnnotatorProgress> annotator_progress_class(
     kit::Module::native, "AnnotatorProgress",
@@ -193,21 +182,9 @@ kit::Class<Criterion> criterion_class(
     "A stored criterion: a named rule that finds regions of interest for a target tier.\n\n"
     "Returned by `Project.criteria()`, `Project.get_criterion(id)`, `Project.set_criterion(...)` and "
     "`Project.promote_entry_to_criterion(...)`.",
-    {
-        {"id", kit::field<&Criterion::id>, "Criterion id."},
-        {"name", kit::field<&Criterion::name>, "Unique name."},
-        {"description", kit::field<&Criterion::description>, "Description, or None."},
-        {"kind", kit::field<&Criterion::kind>,
-         "\"structured\" (a JSON rule) or \"python\" (a function body run outside this module)."},
-        {"body", kit::field<&Criterion::body>, "The JSON rule, or the Python function body."},
-        {"target_tier", kit::field<&Criterion::target_tier>, "The tier that accepted proposals go to."},
-        {"created_at", kit::field<&Criterion::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&Criterion::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const Criterion& c) {
-      return fmt::format("Criterion(name={}, kind={}, target_tier={})", quoted(c.name), quoted(c.kind),
-                         quoted(c.target_tier));
-    });
+    kit::Class<Criterion>::fields<vonel::criteria::kCriterionFields>(),
+    kit::Class<Criterion>::repr_of<vonel::criteria::kCriterionFields>(
+        "Criterion(name={name}, kind={kind}, target_tier={target_tier})"));
 
 // ---- dense ------------------------------------------------------------------------------------
 
@@ -215,23 +192,10 @@ kit::Class<DerivedSignal> derived_signal_class(
     kit::Module::native, "DerivedSignal",
     "The registration row of the Parquet sidecar that holds a dense tier's data, written by the "
     "dense-tier methods.\n\nReturned by `Project.derived_signal(tier_id)`.",
-    {
-        {"id", kit::field<&DerivedSignal::id>, "Row id."},
-        {"tier_id", kit::field<&DerivedSignal::tier_id>, "Dense tier the sidecar belongs to."},
-        {"relative_path", kit::field<&DerivedSignal::relative_path>,
-         "Sidecar path relative to the project root."},
-        {"n_frames", kit::field<&DerivedSignal::n_frames>, "Frames in the sidecar."},
-        {"n_dims", kit::field<&DerivedSignal::n_dims>, "Dimensions per frame."},
-        {"sample_rate_hz", kit::field<&DerivedSignal::sample_rate_hz>,
-         "Frame rate in Hz, None for unsampled or variable-rate signals."},
-        {"dtype", kit::field<&DerivedSignal::dtype>, "Value type label: \"f64\", \"f32\" or \"utf8\"."},
-        {"extra", kit::field<&DerivedSignal::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&DerivedSignal::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const DerivedSignal& d) {
-      return fmt::format("DerivedSignal(id={}, tier_id={}, relative_path={}, n_frames={}, n_dims={}, dtype={})",
-                         d.id, d.tier_id, quoted(d.relative_path), d.n_frames, d.n_dims, quoted(d.dtype));
-    });
+    kit::Class<DerivedSignal>::fields<corpus::kDerivedSignalFields>(),
+    kit::Class<DerivedSignal>::repr_of<corpus::kDerivedSignalFields>(
+        "DerivedSignal(id={id}, tier_id={tier_id}, relative_path={relative_path}, n_frames={n_frames}, "
+        "n_dims={n_dims}, dtype={dtype})"));
 
 // ---- notebook ---------------------------------------------------------------------------------
 
@@ -239,24 +203,9 @@ kit::Class<NotebookEntry> notebook_entry_class(
     kit::Module::native, "NotebookEntry",
     "One lab-notebook note: an observation, measurement or decision about a kind of target.\n\n"
     "Returned by `Project.notebook_entries(...)` and `Project.get_notebook_entry(id)`.",
-    {
-        {"id", kit::field<&NotebookEntry::id>, "Entry id."},
-        {"target_type", kit::field<&NotebookEntry::target_type>, "What the note is about, usually a tier name."},
-        {"kind", kit::field<&NotebookEntry::kind>, "\"observation\", \"measurement\" or \"decision\"."},
-        {"text", kit::field<&NotebookEntry::text>, "The note."},
-        {"measurement", kit::field<&NotebookEntry::measurement>, "The measurement behind the note, or None."},
-        {"bundle_id", kit::field<&NotebookEntry::bundle_id>, "The bundle that prompted the note, or None."},
-        {"promoted_kind", kit::field<&NotebookEntry::promoted_kind>,
-         "None until promoted; then \"criterion\" or \"rubric_guidance\"."},
-        {"promoted_ref", kit::field<&NotebookEntry::promoted_ref>,
-         "The name of what the promotion produced (criterion or rubric tier), or None."},
-        {"created_at", kit::field<&NotebookEntry::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&NotebookEntry::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const NotebookEntry& e) {
-      return fmt::format("NotebookEntry(id={}, target_type={}, kind={}, promoted={})", e.id, quoted(e.target_type),
-                         quoted(e.kind), quoted(e.promoted_kind));
-    });
+    kit::Class<NotebookEntry>::fields<corpus::kNotebookEntryFields>(),
+    kit::Class<NotebookEntry>::repr_of<corpus::kNotebookEntryFields>(
+        "NotebookEntry(id={id}, target_type={target_type}, kind={kind}, promoted={promoted_kind})"));
 
 // ---- packages ---------------------------------------------------------------------------------
 
@@ -336,29 +285,9 @@ kit::Class<corpus::Reference> reference_class(
 kit::Class<corpus::ProcessingRunRow> processing_run_class(
     kit::Module::native, "ProcessingRun",
     "One row of a bundle's provenance timeline: an analysis or import that ran on it.",
-    {
-        {"id", kit::field<&corpus::ProcessingRunRow::id>, "Run id."},
-        {"bundle_id", kit::field<&corpus::ProcessingRunRow::bundle_id>, "Bundle the run targeted."},
-        {"kind", kit::field<&corpus::ProcessingRunRow::kind>,
-         "'dsp_algorithm', 'ml_model', 'clinical_measure', 'plugin', 'live_recording' or "
-         "'criterion_run'."},
-        {"processor_id", kit::field<&corpus::ProcessingRunRow::processor_id>,
-         "Reverse-DNS processor id, e.g. 'vonel.live'."},
-        {"processor_version", kit::field<&corpus::ProcessingRunRow::processor_version>,
-         "Engine version at run time."},
-        {"parameters", kit::field<&corpus::ProcessingRunRow::parameters>,
-         "Processor-specific JSON parameters text, or None."},
-        {"output_tier_ids", kit::field<&corpus::ProcessingRunRow::output_tier_ids>,
-         "JSON array text of the produced tier ids (e.g. '[4,5]'), or None."},
-        {"started_at", kit::field<&corpus::ProcessingRunRow::started_at>, "Start timestamp (UTC)."},
-        {"finished_at", kit::field<&corpus::ProcessingRunRow::finished_at>,
-         "Finish timestamp (UTC), or None."},
-        {"status", kit::field<&corpus::ProcessingRunRow::status>, "'ok', 'error' or 'partial'."},
-    },
-    [](const corpus::ProcessingRunRow& r) {
-      return fmt::format("ProcessingRun(id={}, kind={}, processor_id={}, status={})", r.id,
-                         base::quoted(r.kind), base::quoted(r.processor_id), base::quoted(r.status));
-    });
+    kit::Class<corpus::ProcessingRunRow>::fields<corpus::kProcessingRunFields>(),
+    kit::Class<corpus::ProcessingRunRow>::repr_of<corpus::kProcessingRunFields>(
+        "ProcessingRun(id={id}, kind={kind}, processor_id={processor_id}, status={status})"));
 
 // ---- project entities -------------------------------------------------------------------------
 
@@ -562,25 +491,10 @@ kit::Class<Target> target_class(
     "A campaign target: the region [start_seconds, end_seconds) of a bundle that needs a kind of "
     "annotation work.\n\nReturned by `Project.targets(bundle_id)`, `Project.get_target(id)` and "
     "`Project.next_target(...)`.",
-    {
-        {"id", kit::field<&Target::id>, "Target id."},
-        {"bundle_id", kit::field<&Target::bundle_id>, "Bundle the region lies on."},
-        {"start_seconds", kit::field<&Target::start_seconds>, "Start of the region, in seconds."},
-        {"end_seconds", kit::field<&Target::end_seconds>, "End of the region (excluded), in seconds."},
-        {"target_type", kit::field<&Target::target_type>, "The kind of work, usually a tier name."},
-        {"status", kit::field<&Target::status>,
-         "\"unassigned\", \"assigned\", \"in_progress\", \"done\" or \"flagged\"."},
-        {"source", kit::field<&Target::source>, "\"manual\" or \"criterion\"."},
-        {"criterion_id", kit::field<&Target::criterion_id>, "The criterion that produced it, or None."},
-        {"note", kit::field<&Target::note>, "Free note, or None."},
-        {"created_at", kit::field<&Target::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&Target::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const Target& t) {
-      return fmt::format("Target(id={}, bundle_id={}, roi=[{}, {}], type={}, status={}, source={})", t.id,
-                         t.bundle_id, shortest(t.start_seconds), shortest(t.end_seconds), quoted(t.target_type),
-                         quoted(t.status), quoted(t.source));
-    });
+    kit::Class<Target>::fields<corpus::kTargetFields>(),
+    kit::Class<Target>::repr_of<corpus::kTargetFields>(
+        "Target(id={id}, bundle_id={bundle_id}, roi=[{start_seconds}, {end_seconds}], type={target_type}, "
+        "status={status}, source={source})"));
 
 kit::Class<ProgressCounts> progress_class(
     kit::Module::native, "ProgressCounts",

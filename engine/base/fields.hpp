@@ -62,13 +62,14 @@ constexpr size_t field_index(const Table& table, std::string_view name) {
   return found;
 }
 
-// "id, name, ...": the fields' columns in order, for a SELECT that reads the record.
+// "id, name, ...": the fields' columns in order, for a SELECT that reads the record; each one
+// qualified by `table_alias` where the SELECT joins tables ("a." gives "a.id, a.name, ...").
 template <class Table>
-std::string column_list(const Table& table) {
+std::string column_list(const Table& table, std::string_view table_alias = {}) {
   std::string out;
   for_each_field(table, [&](const auto& f, size_t i) {
     if (i) out += ", ";
-    out += f.name;
+    out.append(table_alias).append(f.name);
   });
   return out;
 }
