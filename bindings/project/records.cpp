@@ -348,26 +348,13 @@ kit::Class<Instrument> instrument_class(
 
 kit::Class<corpus::Rubric> rubric_class(
     kit::Module::native, "Rubric", "The project's annotation rubric: name, version and guidelines.",
-    {
-        {"id", kit::field<&corpus::Rubric::id>, "Rubric id (always 1)."},
-        {"name", kit::field<&corpus::Rubric::name>, "Rubric name."},
-        {"version", kit::field<&corpus::Rubric::version>, "Rubric version number."},
-        {"guidelines", kit::field<&corpus::Rubric::guidelines>, "Free-text guidelines, or None."},
-        {"created_at", kit::field<&corpus::Rubric::created_at>, "Creation timestamp (UTC)."},
-        {"updated_at", kit::field<&corpus::Rubric::updated_at>, "Last update timestamp (UTC)."},
-    },
-    [](const corpus::Rubric& r) {
-      return fmt::format("Rubric(name={}, version={})", base::quoted(r.name), r.version);
-    });
+    kit::Class<corpus::Rubric>::fields<corpus::kRubricFields>(),
+    kit::Class<corpus::Rubric>::repr_of<corpus::kRubricFields>("Rubric(name={name}, version={version})"));
 
 kit::Class<corpus::StatusDef> status_class(
     kit::Module::native, "StatusDef", "One annotation status that the rubric allows.",
-    {
-        {"value", kit::field<&corpus::StatusDef::value>, "The status text as annotations carry it."},
-        {"description", kit::field<&corpus::StatusDef::description>, "Description, or None."},
-        {"sort_order", kit::field<&corpus::StatusDef::sort_order>, "Display order (ascending)."},
-    },
-    [](const corpus::StatusDef& s) { return fmt::format("StatusDef(value={})", base::quoted(s.value)); });
+    kit::Class<corpus::StatusDef>::fields<corpus::kStatusDefFields>(),
+    kit::Class<corpus::StatusDef>::repr_of<corpus::kStatusDefFields>("StatusDef(value={value})"));
 
 kit::Class<corpus::RubricTier> rubric_tier_class(
     kit::Module::native, "RubricTier", "The rubric's settings for every tier of one name.",
@@ -385,12 +372,8 @@ kit::Class<corpus::RubricTier> rubric_tier_class(
 
 kit::Class<corpus::VocabEntry> vocab_class(
     kit::Module::native, "VocabEntry", "One allowed label of a tier name's controlled vocabulary.",
-    {
-        {"value", kit::field<&corpus::VocabEntry::value>, "The label."},
-        {"description", kit::field<&corpus::VocabEntry::description>, "Description, or None."},
-        {"sort_order", kit::field<&corpus::VocabEntry::sort_order>, "Display order (ascending)."},
-    },
-    [](const corpus::VocabEntry& e) { return fmt::format("VocabEntry(value={})", base::quoted(e.value)); });
+    kit::Class<corpus::VocabEntry>::fields<corpus::kVocabEntryFields>(),
+    kit::Class<corpus::VocabEntry>::repr_of<corpus::kVocabEntryFields>("VocabEntry(value={value})"));
 
 kit::Class<corpus::LabelCheck> label_check_class(
     kit::Module::native, "LabelCheck", "How a label stands against a tier name's controlled vocabulary.",

@@ -6,7 +6,7 @@
 // and shown follows from the member's type (its kind): a number, a text, an optional one, or a
 // type with a column form of its own (corpus::TierType, corpus::Calibration).
 //
-//   inline constexpr auto kSpeakerFields = base::fields(
+//   inline constexpr auto kSpeakerFields = base::field_table(
 //       base::field("id", &Speaker::id, "Speaker id."),
 //       base::field("name", &Speaker::name, "Name or pseudonymous identifier."), ...);
 //
@@ -36,7 +36,7 @@ constexpr Field<R, M> field(const char* name, M R::*member, const char* doc) {
 }
 
 template <class... F>
-constexpr std::tuple<F...> fields(F... f) {
+constexpr std::tuple<F...> field_table(F... f) {
   return {f...};
 }
 

@@ -58,7 +58,7 @@ struct Tier {
 };
 
 // The fields of a tier row, in column order (base/fields.hpp); the type column holds the text.
-inline constexpr auto kTierFields = base::fields(
+inline constexpr auto kTierFields = base::field_table(
     base::field("id", &Tier::id, "Tier id."),
     base::field("bundle_id", &Tier::bundle_id, "Bundle the tier belongs to."),
     base::field("name", &Tier::name, "Tier name, unique within the bundle."),
@@ -127,7 +127,7 @@ struct Reference {
 };
 
 // The fields of the annotation rows, in column order.
-inline constexpr auto kIntervalFields = base::fields(
+inline constexpr auto kIntervalFields = base::field_table(
     base::field("id", &Interval::id, "Annotation id."),
     base::field("tier_id", &Interval::tier_id, "Tier of the interval."),
     base::field("start_seconds", &Interval::start_seconds, "Start time in seconds."),
@@ -141,7 +141,7 @@ inline constexpr auto kIntervalFields = base::fields(
                 "Processing run that produced the annotation, or None for hand-made annotations."),
     base::field("extra", &Interval::extra, "JSON payload text, or None."));
 
-inline constexpr auto kPointFields = base::fields(
+inline constexpr auto kPointFields = base::field_table(
     base::field("id", &Point::id, "Annotation id."),
     base::field("tier_id", &Point::tier_id, "Tier of the point."),
     base::field("time_seconds", &Point::time_seconds, "Time in seconds."),
@@ -154,7 +154,7 @@ inline constexpr auto kPointFields = base::fields(
                 "Processing run that produced the annotation, or None for hand-made annotations."),
     base::field("extra", &Point::extra, "JSON payload text, or None."));
 
-inline constexpr auto kReferenceFields = base::fields(
+inline constexpr auto kReferenceFields = base::field_table(
     base::field("id", &Reference::id, "Annotation id."),
     base::field("tier_id", &Reference::tier_id, "Tier of the reference."),
     base::field("target_kind", &Reference::target_kind,

@@ -51,7 +51,7 @@ struct Target {
 };
 
 // The fields of a target row, in column order (base/fields.hpp).
-inline constexpr auto kTargetFields = base::fields(
+inline constexpr auto kTargetFields = base::field_table(
     base::field("id", &Target::id, "Target id."),
     base::field("bundle_id", &Target::bundle_id, "Bundle the region lies on."),
     base::field("start_seconds", &Target::start_seconds, "Start of the region, in seconds."),
@@ -95,7 +95,7 @@ struct Assignment {
   std::string updated_at;
 };
 
-inline constexpr auto kAssignmentFields = base::fields(
+inline constexpr auto kAssignmentFields = base::field_table(
     base::field("id", &Assignment::id, "Assignment id."),
     base::field("target_id", &Assignment::target_id, "The target assigned."),
     base::field("annotator", &Assignment::annotator, "The annotator's name, as given."),
@@ -134,7 +134,7 @@ struct NotebookEntry {
   std::string updated_at;
 };
 
-inline constexpr auto kNotebookEntryFields = base::fields(
+inline constexpr auto kNotebookEntryFields = base::field_table(
     base::field("id", &NotebookEntry::id, "Entry id."),
     base::field("target_type", &NotebookEntry::target_type, "What the note is about, usually a tier name."),
     base::field("kind", &NotebookEntry::kind, "\"observation\", \"measurement\" or \"decision\"."),

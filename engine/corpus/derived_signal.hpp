@@ -22,7 +22,7 @@ struct DerivedSignal {
 };
 
 // The fields of the row, in column order (base/fields.hpp).
-inline constexpr auto kDerivedSignalFields = base::fields(
+inline constexpr auto kDerivedSignalFields = base::field_table(
     base::field("id", &DerivedSignal::id, "Row id."),
     base::field("tier_id", &DerivedSignal::tier_id, "Dense tier the sidecar belongs to."),
     base::field("relative_path", &DerivedSignal::relative_path, "Sidecar path relative to the project root."),

@@ -47,7 +47,7 @@ struct Speaker {
 };
 
 // The fields of a speaker row, in column order (base/fields.hpp).
-inline constexpr auto kSpeakerFields = base::fields(
+inline constexpr auto kSpeakerFields = base::field_table(
     base::field("id", &Speaker::id, "Speaker id."),
     base::field("name", &Speaker::name, "Name or pseudonymous identifier."),
     base::field("sex", &Speaker::sex, "Free-text sex or gender label, or None."),
@@ -77,7 +77,7 @@ struct Session {
   std::string created_at;
 };
 
-inline constexpr auto kSessionFields = base::fields(
+inline constexpr auto kSessionFields = base::field_table(
     base::field("id", &Session::id, "Session id."),
     base::field("name", &Session::name, "Display name."),
     base::field("started_at", &Session::started_at, "Start timestamp text, as given, or None."),
@@ -111,7 +111,7 @@ struct Instrument {
 };
 
 // The calibration column holds calibration_json's text (read by parse_calibration).
-inline constexpr auto kInstrumentFields = base::fields(
+inline constexpr auto kInstrumentFields = base::field_table(
     base::field("id", &Instrument::id, "Instrument id."),
     base::field("name", &Instrument::name, "Display name."),
     base::field("kind", &Instrument::kind, "Kind label such as \"microphone\", or None."),
@@ -143,7 +143,7 @@ struct Bundle {
   std::optional<std::string> extra;
 };
 
-inline constexpr auto kBundleFields = base::fields(
+inline constexpr auto kBundleFields = base::field_table(
     base::field("id", &Bundle::id, "Bundle id."),
     base::field("name", &Bundle::name, "Display name."),
     base::field("audio_relative_path", &Bundle::audio_relative_path,

@@ -64,7 +64,7 @@ struct ProcessingRunRow {
 };
 
 // The fields of a processing-run row as read back, in column order (base/fields.hpp).
-inline constexpr auto kProcessingRunFields = base::fields(
+inline constexpr auto kProcessingRunFields = base::field_table(
     base::field("id", &ProcessingRunRow::id, "Run id."),
     base::field("bundle_id", &ProcessingRunRow::bundle_id, "Bundle the run targeted."),
     base::field("kind", &ProcessingRunRow::kind,
@@ -92,7 +92,7 @@ struct RecipeRun {
   std::optional<std::string> error_message;
 };
 
-inline constexpr auto kRecipeRunFields = base::fields(
+inline constexpr auto kRecipeRunFields = base::field_table(
     base::field("id", &RecipeRun::id, "Recipe id (primary key in `recipe_run`)."),
     base::field("name", &RecipeRun::name, "Human-readable name (UNIQUE per project)."),
     base::field("vonel_version", &RecipeRun::vonel_version, "Vonel version recorded when `record()` ran."),

@@ -26,7 +26,7 @@ struct Criterion {
 };
 
 // The fields of a criterion row, in column order (base/fields.hpp).
-inline constexpr auto kCriterionFields = base::fields(
+inline constexpr auto kCriterionFields = base::field_table(
     base::field("id", &Criterion::id, "Criterion id."),
     base::field("name", &Criterion::name, "Unique name."),
     base::field("description", &Criterion::description, "Description, or None."),
