@@ -60,13 +60,23 @@ class Row {
       return narrow<T>(col, integer(col));
     }
   }
-  // The column's value as T: through Column<T> where T has a stored form of its own, else get.
+  // The column's value read into `out` (a member of a record being read), as get<T> reads it or,
+  // where T has a stored form of its own, through Column<T>. Texts are copied straight into
+  // `out`, with no string in between.
   template <class T>
-  T value(int col) const {
-    if constexpr (requires { Column<T>::read(*this, col); })
-      return Column<T>::read(*this, col);
-    else
-      return get<T>(col);
+  void read_into(int col, T& out) const {
+    if constexpr (requires { Column<T>::read(*this, col); }) {
+      out = Column<T>::read(*this, col);
+    } else if constexpr (is_optional<T>::value) {
+      if (is_null(col))
+        out.reset();
+      else
+        read_into(col, out.emplace());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      text_into(col, out);
+    } else {
+      out = get<T>(col);
+    }
   }
   bool is_null(int col) const;
   int column_count() const;
@@ -87,6 +97,7 @@ class Row {
   int64_t integer(int col) const;
   double real(int col) const;
   std::string text(int col) const;
+  void text_into(int col, std::string& out) const;
   template <class T>
   T narrow(int col, int64_t v) const {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(int64_t)) {
@@ -108,10 +119,7 @@ class Row {
 template <class Table>
 base::RecordOf<Table> read_record(const Row& r, const Table& table) {
   base::RecordOf<Table> out{};
-  base::for_each_field(table, [&](const auto& f, size_t i) {
-    using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    out.*f.member = r.value<M>(static_cast<int>(i));
-  });
+  base::for_each_field(table, [&](const auto& f, size_t i) { r.read_into(static_cast<int>(i), out.*f.member); });
   return out;
 }
 
