@@ -149,3 +149,56 @@ TEST(CorpusDb, ConnectionSettings) {
   EXPECT_EQ(error_of([&] { db::Connection::open(dir.path() / "missing" / "x.db"); }),
             "SQLite error: unable to open database file");
 }
+
+namespace {
+
+// A record declared as a table of its fields, one of them of a type with a stored form of its own.
+struct Level {
+  int value = 0;
+};
+struct Record {
+  int64_t id = 0;
+  std::string name;
+  std::optional<std::string> note;
+  std::optional<int32_t> year;
+  double seconds = 0;
+  Level level;
+};
+inline constexpr auto kRecordFields = vonel::base::field_table(
+    vonel::base::field("id", &Record::id, "Id."), vonel::base::field("name", &Record::name, "Name."),
+    vonel::base::field("note", &Record::note, "Note."), vonel::base::field("year", &Record::year, "Year."),
+    vonel::base::field("seconds", &Record::seconds, "Seconds."), vonel::base::field("level", &Record::level, "Level."));
+
+}  // namespace
+
+template <>
+struct db::Column<Level> {
+  static Level read(const Row& r, int col) { return Level{static_cast<int>(r.get<std::string>(col).size())}; }
+};
+
+TEST(CorpusDb, RecordsAreReadByTheirTableOfFields) {
+  db::Connection c = db::Connection::open(":memory:");
+  c.execute_batch(
+      "CREATE TABLE rec (id INTEGER PRIMARY KEY, name TEXT, note TEXT, year INTEGER, seconds REAL, level TEXT);"
+      "INSERT INTO rec VALUES (1, 'a', NULL, 1980, 0.5, 'xxx'), (2, 'long name past the short buffer', "
+      "'n', NULL, 3, ''), (3, 'c', NULL, 4294967296, 0, '');");
+  EXPECT_EQ(vonel::base::column_list(kRecordFields), "id, name, note, year, seconds, level");
+  EXPECT_EQ(vonel::base::column_list(kRecordFields, "r."), "r.id, r.name, r.note, r.year, r.seconds, r.level");
+  const std::string select = "SELECT " + vonel::base::column_list(kRecordFields) + " FROM rec WHERE id = ?1";
+  auto read = [](const db::Row& r) { return db::read_record(r, kRecordFields); };
+  const Record a = c.prepare(select).bind(int64_t{1}).one(read);
+  EXPECT_EQ(a.id, 1);
+  EXPECT_EQ(a.name, "a");
+  EXPECT_EQ(a.note, std::nullopt);
+  EXPECT_EQ(a.year, 1980);
+  EXPECT_EQ(a.seconds, 0.5);
+  EXPECT_EQ(a.level.value, 3);  // through Column<Level>
+  const Record b = c.prepare(select).bind(int64_t{2}).one(read);
+  EXPECT_EQ(b.name, "long name past the short buffer");
+  EXPECT_EQ(b.note, "n");
+  EXPECT_EQ(b.year, std::nullopt);
+  EXPECT_EQ(b.seconds, 3.0);  // an integer stored in a REAL column's place reads as its value
+  // A value its member cannot hold fails the read with the column's index, as get does.
+  EXPECT_EQ(error_of([&] { c.prepare(select).bind(int64_t{3}).one(read); }),
+            "SQLite error: Integer 4294967296 out of range at index 3");
+}
