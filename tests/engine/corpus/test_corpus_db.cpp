@@ -158,16 +158,16 @@ struct Level {
 };
 struct Record {
   int64_t id = 0;
+  double seconds = 0;
   std::string name;
+  Level level;
   std::optional<std::string> note;
   std::optional<int32_t> year;
-  double seconds = 0;
-  Level level;
 };
 inline constexpr auto kRecordFields = vonel::base::field_table(
-    vonel::base::field("id", &Record::id, "Id."), vonel::base::field("name", &Record::name, "Name."),
-    vonel::base::field("note", &Record::note, "Note."), vonel::base::field("year", &Record::year, "Year."),
-    vonel::base::field("seconds", &Record::seconds, "Seconds."), vonel::base::field("level", &Record::level, "Level."));
+    vonel::base::field("id", &Record::id, "Id."), vonel::base::field("seconds", &Record::seconds, "Seconds."),
+    vonel::base::field("name", &Record::name, "Name."), vonel::base::field("level", &Record::level, "Level."),
+    vonel::base::field("note", &Record::note, "Note."), vonel::base::field("year", &Record::year, "Year."));
 
 }  // namespace
 
@@ -179,11 +179,11 @@ struct db::Column<Level> {
 TEST(CorpusDb, RecordsAreReadByTheirTableOfFields) {
   db::Connection c = db::Connection::open(":memory:");
   c.execute_batch(
-      "CREATE TABLE rec (id INTEGER PRIMARY KEY, name TEXT, note TEXT, year INTEGER, seconds REAL, level TEXT);"
-      "INSERT INTO rec VALUES (1, 'a', NULL, 1980, 0.5, 'xxx'), (2, 'long name past the short buffer', "
-      "'n', NULL, 3, ''), (3, 'c', NULL, 4294967296, 0, '');");
-  EXPECT_EQ(vonel::base::column_list(kRecordFields), "id, name, note, year, seconds, level");
-  EXPECT_EQ(vonel::base::column_list(kRecordFields, "r."), "r.id, r.name, r.note, r.year, r.seconds, r.level");
+      "CREATE TABLE rec (id INTEGER PRIMARY KEY, seconds REAL, name TEXT, level TEXT, note TEXT, year INTEGER);"
+      "INSERT INTO rec VALUES (1, 0.5, 'a', 'xxx', NULL, 1980), (2, 3, 'long name past the short buffer', '', "
+      "'n', NULL), (3, 0, 'c', '', NULL, 4294967296);");
+  EXPECT_EQ(vonel::base::column_list(kRecordFields), "id, seconds, name, level, note, year");
+  EXPECT_EQ(vonel::base::column_list(kRecordFields, "r."), "r.id, r.seconds, r.name, r.level, r.note, r.year");
   const std::string select = "SELECT " + vonel::base::column_list(kRecordFields) + " FROM rec WHERE id = ?1";
   auto read = [](const db::Row& r) { return db::read_record(r, kRecordFields); };
   const Record a = c.prepare(select).bind(int64_t{1}).one(read);
@@ -200,5 +200,5 @@ TEST(CorpusDb, RecordsAreReadByTheirTableOfFields) {
   EXPECT_EQ(b.seconds, 3.0);  // an integer stored in a REAL column's place reads as its value
   // A value its member cannot hold fails the read with the column's index, as get does.
   EXPECT_EQ(error_of([&] { c.prepare(select).bind(int64_t{3}).one(read); }),
-            "SQLite error: Integer 4294967296 out of range at index 3");
+            "SQLite error: Integer 4294967296 out of range at index 5");
 }
