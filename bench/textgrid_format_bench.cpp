@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/folder.hpp"
 #include "io/textgrid.hpp"
 
 namespace tg = vonel::io::textgrid;
@@ -35,6 +36,13 @@ tg::TextGridFile make_document() {
     doc.tiers.emplace_back(std::move(tier));
   }
   return doc;
+}
+
+// Written as an export writes: at the entry of the destination's folder, opened once.
+void write_at(const tg::TextGridFile& doc, const std::filesystem::path& path) {
+  vonel::base::Entry place;
+  if (vonel::base::open_entry(path, place)) std::exit(1);
+  tg::write(doc, std::move(place));
 }
 
 // Mean time of one run, as the peer's script measures it.
@@ -59,12 +67,12 @@ int main(int argc, char** argv) {
   std::filesystem::path output = dir / "bench_out.TextGrid";
 
   tg::TextGridFile doc = make_document();
-  tg::write(doc, input);
+  write_at(doc, input);
 
   size_t tiers_read = 0;
   double read_ms = mean_ms(reps, [&] { tiers_read += tg::read(input).tiers.size(); });
   tg::TextGridFile back = tg::read(input);
-  double write_ms = mean_ms(reps, [&] { tg::write(back, output); });
+  double write_ms = mean_ms(reps, [&] { write_at(back, output); });
   if (tiers_read != static_cast<size_t>(reps) * kTiers) return 1;
 
   std::printf("read_ms %.3f\nwrite_ms %.3f\n", read_ms, write_ms);

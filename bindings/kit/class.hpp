@@ -8,19 +8,35 @@
 //       {{"sample_rate", kit::field<&AudioProbe::sample_rate>, "Sample rate in Hz."}, ...},
 //       [](const AudioProbe& p) { return fmt::format("AudioProbe(...)", ...); });
 //
+// A record declared once as a table of its fields (base/fields.hpp) gives its properties (each
+// field's value, doc and type) and its repr from the table:
+//
+//   kit::Class<Speaker> speaker_class(kit::Module::native, "Speaker", "docstring",
+//       kit::Class<Speaker>::fields<corpus::kSpeakerFields>(),
+//       kit::Class<Speaker>::repr_of<corpus::kSpeakerFields>("Speaker(id={id}, name={name})"));
+//
 // Methods: KIT_METHOD(TypeName, ident, "(params) -> T", "doc") with `static PyObject*
 // ident(kit::ArgsOf<...>&)` defined before it (see function.hpp); the instance is
 // kit::Class<T>::get(a.self()). One C++ type per Python class. A property read by kit::field
 // takes its stub type from the field's type; any other getter names its type after the doc.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
-#include <typeinfo>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
+#include "base/fields.hpp"
+#include "base/number_text.hpp"
+#include "base/text.hpp"
 #include "kit/function.hpp"
 
 namespace kit {
@@ -110,6 +126,38 @@ struct Field {
 template <auto Member>
 inline constexpr Field<Member> field{};
 
+// Whether values of type V have a repr notation (repr_text).
+template <class V>
+constexpr bool has_repr_text() {
+  if constexpr (std::is_arithmetic_v<V> || requires(const V& v) { vonel::base::quoted(v); })
+    return true;
+  else if constexpr (is_optional<V>::value)
+    return has_repr_text<typename V::value_type>();
+  else
+    return requires(const V& v) { repr_notation(v); };
+}
+
+// A value in the repr notation: a number plain ("{}"), a truth value true or false, a text, an
+// optional text or a list of texts quoted ("{:?}"), another optional value as Some(...) or None; a
+// type of another kind by its own `repr_notation(const V&)`, declared beside the type.
+template <class V>
+  requires(has_repr_text<V>())
+std::string repr_text(const V& v) {
+  if constexpr (std::is_same_v<V, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<V>) {
+    return std::to_string(v);
+  } else if constexpr (std::is_floating_point_v<V>) {
+    return vonel::base::shortest(v);
+  } else if constexpr (requires { vonel::base::quoted(v); }) {
+    return vonel::base::quoted(v);
+  } else if constexpr (is_optional<V>::value) {
+    return v ? "Some(" + repr_text(*v) + ")" : "None";
+  } else {
+    return repr_notation(v);
+  }
+}
+
 void register_class(ClassBase* c);
 const std::vector<ClassBase*>& registered_classes();
 // The class registered as `name` in module `m`, or null.
@@ -128,12 +176,100 @@ class Class : public ClassBase {
         : name(name), get(&Field<M>::get), doc(doc), annotation(Field<M>::annotation()) {}
     Prop(const char* name, PyObject* (*get)(const T&), const char* doc, const char* annotation)
         : name(name), get(get), doc(doc), annotation(annotation) {}
+    // A property of a record's table (fields below) that no field holds, placed after the
+    // property `after`.
+    Prop(const char* name, PyObject* (*get)(const T&), const char* doc, const char* annotation,
+         const char* after)
+        : name(name), get(get), doc(doc), annotation(annotation), after(after) {}
     const char* name;
     PyObject* (*get)(const T&);
     const char* doc;
     std::string annotation;
+    const char* after = nullptr;
   };
-  using Repr = std::string (*)(const T&);
+  using Repr = std::function<std::string(const T&)>;
+
+  // The properties of a record declared as a table of fields, in the table's order: each field's
+  // value read through its member, with the field's doc and the type of its member. `computed`
+  // gives the properties whose value is no member's own: one named like a field takes its place
+  // (with the field's doc where it has none), another goes after the property it names.
+  template <const auto& Table>
+  static std::vector<Prop> fields(std::vector<Prop> computed = {}) {
+    using Fields = std::remove_cvref_t<decltype(Table)>;
+    static_assert(std::is_same_v<vonel::base::RecordOf<Fields>, T>, "a table of another record");
+    auto computed_named = [&](std::string_view name) {
+      return std::find_if(computed.begin(), computed.end(),
+                          [&](const Prop& p) { return !p.after && name == p.name; });
+    };
+    std::vector<Prop> props;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            constexpr auto f = std::get<I>(Table);
+            const auto own = computed_named(f.name);
+            if (own == computed.end()) {
+              props.push_back(Prop(f.name, field<f.member>, f.doc));
+            } else {
+              props.push_back(*own);
+              if (!own->doc) props.back().doc = f.doc;
+            }
+          }(),
+          ...);
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+    for (const Prop& p : computed) {
+      if (!p.after) {
+        if (vonel::base::field_index(Table, p.name) == std::tuple_size_v<Fields>)
+          throw std::logic_error(std::string("no field ") + p.name + " to replace");
+        continue;
+      }
+      auto at = std::find_if(props.begin(), props.end(),
+                             [&](const Prop& q) { return std::string_view(q.name) == p.after; });
+      if (at == props.end()) throw std::logic_error(std::string("no property ") + p.after);
+      props.insert(at + 1, p);
+    }
+    return props;
+  }
+
+  // The repr of a record declared as a table of fields: `form` with each "{name}" replaced by the
+  // value of the field of that name in the repr notation (repr_text), as in
+  // "Speaker(id={id}, name={name})". A name that is no field's is refused when the class is made.
+  template <const auto& Table>
+  static Repr repr_of(std::string_view form) {
+    using Fields = std::remove_cvref_t<decltype(Table)>;
+    struct Piece {
+      std::string text;  // what comes before the field
+      size_t field;      // the field's index; the number of fields after the last text
+    };
+    // which fields have a repr notation
+    std::array<bool, std::tuple_size_v<Fields>> shown{};
+    vonel::base::for_each_field(Table, [&](const auto& f, size_t i) {
+      shown[i] = has_repr_text<typename std::remove_cvref_t<decltype(f)>::Member>();
+    });
+    std::vector<Piece> pieces;
+    size_t at = 0;
+    for (size_t open; (open = form.find('{', at)) != std::string_view::npos;) {
+      const size_t close = form.find('}', open);
+      const std::string_view name = form.substr(open + 1, close - open - 1);
+      const size_t index = vonel::base::field_index(Table, name);
+      if (close == std::string_view::npos || index == std::tuple_size_v<Fields> || !shown[index])
+        throw std::logic_error("repr form names no field with a repr notation: " + std::string(form));
+      pieces.push_back({std::string(form.substr(at, open - at)), index});
+      at = close + 1;
+    }
+    pieces.push_back({std::string(form.substr(at)), std::tuple_size_v<Fields>});
+    return [pieces = std::move(pieces)](const T& record) {
+      std::string out;
+      for (const Piece& piece : pieces) {
+        out += piece.text;
+        vonel::base::for_each_field(Table, [&](const auto& f, size_t i) {
+          using M = typename std::remove_cvref_t<decltype(f)>::Member;
+          if constexpr (has_repr_text<M>())
+            if (i == piece.field) out += repr_text(record.*f.member);
+        });
+      }
+      return out;
+    };
+  }
 
   Class(Module module, const char* name, const char* doc, std::vector<Prop> props = {},
         Repr repr = nullptr)
@@ -150,6 +286,7 @@ class Class : public ClassBase {
 
   // A new Python instance holding `value`.
   static Ref wrap(T value) {
+    if (!self_) throw std::logic_error(std::string("no class holds ") + typeid(T).name());
     PyTypeObject* t = self_->type();
     PyObject* o = t->tp_alloc(t, 0);
     if (!o) throw PyErrorSet{};
@@ -197,9 +334,22 @@ class Class : public ClassBase {
   Repr repr_;
 };
 
+// A member's value in Python: by to_py where there is one, else a new instance of the class that
+// holds its type (None for an absent optional).
+template <class M>
+Ref member_to_py(const M& m) {
+  if constexpr (is_optional<M>::value) {
+    return m ? member_to_py(*m) : none();
+  } else if constexpr (requires { to_py(m); }) {
+    return to_py(m);
+  } else {
+    return Class<M>::wrap(m);
+  }
+}
+
 template <auto Member>
 PyObject* Field<Member>::get(const Of& v) {
-  return to_py(v.*Member).release();
+  return member_to_py(v.*Member).release();
 }
 
 }  // namespace kit

@@ -15,23 +15,8 @@ namespace {
 
 kit::Class<corpus::RecipeRun> recipe_class(
     kit::Module::recipe, "Recipe", "Python-side representation of one `recipe_run` row.",
-    {
-        {"id", kit::field<&corpus::RecipeRun::id>, "Recipe id (primary key in `recipe_run`)."},
-        {"name", kit::field<&corpus::RecipeRun::name>, "Human-readable name (UNIQUE per project)."},
-        {"vonel_version", kit::field<&corpus::RecipeRun::vonel_version>,
-         "Vonel version recorded when `record()` ran."},
-        {"parameters", kit::field<&corpus::RecipeRun::parameters>,
-         "Opaque JSON parameters supplied by the caller."},
-        {"started_at", kit::field<&corpus::RecipeRun::started_at>, "ISO 8601 start timestamp."},
-        {"completed_at", kit::field<&corpus::RecipeRun::completed_at>,
-         "ISO 8601 end timestamp, if the block completed."},
-        {"status", kit::field<&corpus::RecipeRun::status>, "`'in_progress'` | `'ok'` | `'error'`."},
-        {"error_message", kit::field<&corpus::RecipeRun::error_message>,
-         "On `'error'` status, the exception text."},
-    },
-    [](const corpus::RecipeRun& r) {
-      return fmt::format("Recipe(id={}, name={}, status={})", r.id, base::quoted(r.name), base::quoted(r.status));
-    });
+    kit::Class<corpus::RecipeRun>::fields<corpus::kRecipeRunFields>(),
+    kit::Class<corpus::RecipeRun>::repr_of<corpus::kRecipeRunFields>("Recipe(id={id}, name={name}, status={status})"));
 
 PyObject* start(kit::ArgsOf<bindings::ProjectArg, kit::Text, kit::Opt<kit::Text>>& a) {
   auto [arg, name, parameters] = a.take();

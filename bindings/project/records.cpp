@@ -52,6 +52,11 @@ using vonel::io::ConcordanceSummary;
 using vonel::io::ExportSummary;
 using vonel::io::ImportSummary;
 
+// A tier type in a repr: its stored text, quoted.
+namespace vonel::corpus {
+std::string repr_notation(TierType t) { return base::quoted(t.text()); }
+}  // namespace vonel::corpus
+
 namespace {
 
 const char* yes_no(bool v) { return v ? "true" : "false"; }
@@ -118,20 +123,9 @@ kit::Class<Assignment> assignment_class(
     kit::Module::native, "Assignment",
     "A campaign target given to one annotator.\n\nReturned by `Project.assignments(bundle_id)` and "
     "`Project.assignments_for_target(target_id)`.",
-    {
-        {"id", kit::field<&Assignment::id>, "Assignment id."},
-        {"target_id", kit::field<&Assignment::target_id>, "The target assigned."},
-        {"annotator", kit::field<&Assignment::annotator>, "The annotator's name, as given."},
-        {"role", kit::field<&Assignment::role>, "\"primary\" or \"secondary\"."},
-        {"status", kit::field<&Assignment::status>, "\"assigned\", \"in_progress\" or \"done\"."},
-        {"seed", kit::field<&Assignment::seed>, "The seed of the random distribution that made it, or None."},
-        {"created_at", kit::field<&Assignment::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&Assignment::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const Assignment& x) {
-      return fmt::format("Assignment(id={}, target_id={}, annotator={}, role={}, status={})", x.id, x.target_id,
-                         quoted(x.annotator), quoted(x.role), quoted(x.status));
-    });
+    kit::Class<Assignment>::fields<corpus::kAssignmentFields>(),
+    kit::Class<Assignment>::repr_of<corpus::kAssignmentFields>(
+        "Assignment(id={id}, target_id={target_id}, annotator={annotator}, role={role}, status={status})"));
 
 kit::Class<AnnotatorProgress> annotator_progress_class(
     kit::Module::native, "AnnotatorProgress",
@@ -187,21 +181,9 @@ kit::Class<Criterion> criterion_class(
     "A stored criterion: a named rule that finds regions of interest for a target tier.\n\n"
     "Returned by `Project.criteria()`, `Project.get_criterion(id)`, `Project.set_criterion(...)` and "
     "`Project.promote_entry_to_criterion(...)`.",
-    {
-        {"id", kit::field<&Criterion::id>, "Criterion id."},
-        {"name", kit::field<&Criterion::name>, "Unique name."},
-        {"description", kit::field<&Criterion::description>, "Description, or None."},
-        {"kind", kit::field<&Criterion::kind>,
-         "\"structured\" (a JSON rule) or \"python\" (a function body run outside this module)."},
-        {"body", kit::field<&Criterion::body>, "The JSON rule, or the Python function body."},
-        {"target_tier", kit::field<&Criterion::target_tier>, "The tier that accepted proposals go to."},
-        {"created_at", kit::field<&Criterion::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&Criterion::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const Criterion& c) {
-      return fmt::format("Criterion(name={}, kind={}, target_tier={})", quoted(c.name), quoted(c.kind),
-                         quoted(c.target_tier));
-    });
+    kit::Class<Criterion>::fields<vonel::criteria::kCriterionFields>(),
+    kit::Class<Criterion>::repr_of<vonel::criteria::kCriterionFields>(
+        "Criterion(name={name}, kind={kind}, target_tier={target_tier})"));
 
 // ---- dense ------------------------------------------------------------------------------------
 
@@ -209,23 +191,10 @@ kit::Class<DerivedSignal> derived_signal_class(
     kit::Module::native, "DerivedSignal",
     "The registration row of the Parquet sidecar that holds a dense tier's data, written by the "
     "dense-tier methods.\n\nReturned by `Project.derived_signal(tier_id)`.",
-    {
-        {"id", kit::field<&DerivedSignal::id>, "Row id."},
-        {"tier_id", kit::field<&DerivedSignal::tier_id>, "Dense tier the sidecar belongs to."},
-        {"relative_path", kit::field<&DerivedSignal::relative_path>,
-         "Sidecar path relative to the project root."},
-        {"n_frames", kit::field<&DerivedSignal::n_frames>, "Frames in the sidecar."},
-        {"n_dims", kit::field<&DerivedSignal::n_dims>, "Dimensions per frame."},
-        {"sample_rate_hz", kit::field<&DerivedSignal::sample_rate_hz>,
-         "Frame rate in Hz, None for unsampled or variable-rate signals."},
-        {"dtype", kit::field<&DerivedSignal::dtype>, "Value type label: \"f64\", \"f32\" or \"utf8\"."},
-        {"extra", kit::field<&DerivedSignal::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&DerivedSignal::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const DerivedSignal& d) {
-      return fmt::format("DerivedSignal(id={}, tier_id={}, relative_path={}, n_frames={}, n_dims={}, dtype={})",
-                         d.id, d.tier_id, quoted(d.relative_path), d.n_frames, d.n_dims, quoted(d.dtype));
-    });
+    kit::Class<DerivedSignal>::fields<corpus::kDerivedSignalFields>(),
+    kit::Class<DerivedSignal>::repr_of<corpus::kDerivedSignalFields>(
+        "DerivedSignal(id={id}, tier_id={tier_id}, relative_path={relative_path}, n_frames={n_frames}, "
+        "n_dims={n_dims}, dtype={dtype})"));
 
 // ---- notebook ---------------------------------------------------------------------------------
 
@@ -233,24 +202,9 @@ kit::Class<NotebookEntry> notebook_entry_class(
     kit::Module::native, "NotebookEntry",
     "One lab-notebook note: an observation, measurement or decision about a kind of target.\n\n"
     "Returned by `Project.notebook_entries(...)` and `Project.get_notebook_entry(id)`.",
-    {
-        {"id", kit::field<&NotebookEntry::id>, "Entry id."},
-        {"target_type", kit::field<&NotebookEntry::target_type>, "What the note is about, usually a tier name."},
-        {"kind", kit::field<&NotebookEntry::kind>, "\"observation\", \"measurement\" or \"decision\"."},
-        {"text", kit::field<&NotebookEntry::text>, "The note."},
-        {"measurement", kit::field<&NotebookEntry::measurement>, "The measurement behind the note, or None."},
-        {"bundle_id", kit::field<&NotebookEntry::bundle_id>, "The bundle that prompted the note, or None."},
-        {"promoted_kind", kit::field<&NotebookEntry::promoted_kind>,
-         "None until promoted; then \"criterion\" or \"rubric_guidance\"."},
-        {"promoted_ref", kit::field<&NotebookEntry::promoted_ref>,
-         "The name of what the promotion produced (criterion or rubric tier), or None."},
-        {"created_at", kit::field<&NotebookEntry::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&NotebookEntry::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const NotebookEntry& e) {
-      return fmt::format("NotebookEntry(id={}, target_type={}, kind={}, promoted={})", e.id, quoted(e.target_type),
-                         quoted(e.kind), quoted(e.promoted_kind));
-    });
+    kit::Class<NotebookEntry>::fields<corpus::kNotebookEntryFields>(),
+    kit::Class<NotebookEntry>::repr_of<corpus::kNotebookEntryFields>(
+        "NotebookEntry(id={id}, target_type={target_type}, kind={kind}, promoted={promoted_kind})"));
 
 // ---- packages ---------------------------------------------------------------------------------
 
@@ -299,113 +253,40 @@ kit::Class<ImportSummary> import_summary_class(
 kit::Class<corpus::Tier> tier_class(
     kit::Module::native, "Tier",
     "One annotation tier of a bundle: its name, type, and place under a parent tier.",
-    {
-        {"id", kit::field<&corpus::Tier::id>, "Tier id."},
-        {"bundle_id", kit::field<&corpus::Tier::bundle_id>, "Bundle the tier belongs to."},
-        {"name", kit::field<&corpus::Tier::name>, "Tier name, unique within the bundle."},
-        {"type", [](const corpus::Tier& t) { return kit::str(t.type.text()).release(); },
-         "Tier type: 'interval', 'point', 'reference', 'continuous_numeric', "
-         "'continuous_vector' or 'categorical_sampled'.", "str"},
-        {"parent_id", kit::field<&corpus::Tier::parent_id>, "Parent tier id, or None."},
-        {"cardinality", kit::field<&corpus::Tier::cardinality>,
-         "Parent-child cardinality: 'one_to_one', 'one_to_many', 'many_to_one', 'none', or None."},
-        {"schema", kit::field<&corpus::Tier::schema>, "JSON schema payload text, or None."},
-        {"extra", kit::field<&corpus::Tier::extra>, "JSON payload text, or None."},
-        {"created_at", kit::field<&corpus::Tier::created_at>, "Creation timestamp (UTC)."},
-    },
-    [](const corpus::Tier& t) {
-      return fmt::format("Tier(id={}, name={}, type={}, bundle_id={})", t.id, base::quoted(t.name),
-                         base::quoted(t.type.text()), t.bundle_id);
-    });
+    kit::Class<corpus::Tier>::fields<corpus::kTierFields>({
+        {"type", [](const corpus::Tier& t) { return kit::str(t.type.text()).release(); }, nullptr, "str"},
+    }),
+    kit::Class<corpus::Tier>::repr_of<corpus::kTierFields>(
+        "Tier(id={id}, name={name}, type={type}, bundle_id={bundle_id})"));
 
 kit::Class<corpus::Interval> interval_class(
     kit::Module::native, "Interval", "One interval annotation: a labelled stretch of a tier's time line.",
-    {
-        {"id", kit::field<&corpus::Interval::id>, "Annotation id."},
-        {"tier_id", kit::field<&corpus::Interval::tier_id>, "Tier of the interval."},
-        {"start_seconds", kit::field<&corpus::Interval::start_seconds>, "Start time in seconds."},
-        {"end_seconds", kit::field<&corpus::Interval::end_seconds>, "End time in seconds."},
+    kit::Class<corpus::Interval>::fields<corpus::kIntervalFields>({
         {"duration_seconds",
          [](const corpus::Interval& i) { return kit::to_py(i.end_seconds - i.start_seconds).release(); },
-         "end_seconds - start_seconds (computed, not stored).", "float"},
-        {"label", kit::field<&corpus::Interval::label>, "Label, or None."},
-        {"parent_annotation_id", kit::field<&corpus::Interval::parent_annotation_id>,
-         "Parent annotation in the parent tier, or None."},
-        {"status", kit::field<&corpus::Interval::status>, "Rubric status, or None."},
-        {"note", kit::field<&corpus::Interval::note>, "Free note, or None."},
-        {"processing_run_id", kit::field<&corpus::Interval::processing_run_id>,
-         "Processing run that produced the annotation, or None for hand-made annotations."},
-        {"extra", kit::field<&corpus::Interval::extra>, "JSON payload text, or None."},
-    },
-    [](const corpus::Interval& i) {
-      return fmt::format("Interval(id={}, tier_id={}, start={}, end={}, label={})", i.id, i.tier_id,
-                         shortest(i.start_seconds), shortest(i.end_seconds), base::quoted(i.label));
-    });
+         "end_seconds - start_seconds (computed, not stored).", "float", "end_seconds"},
+    }),
+    kit::Class<corpus::Interval>::repr_of<corpus::kIntervalFields>(
+        "Interval(id={id}, tier_id={tier_id}, start={start_seconds}, end={end_seconds}, label={label})"));
 
 kit::Class<corpus::Point> point_class(
     kit::Module::native, "Point", "One point annotation: a labelled instant on a tier.",
-    {
-        {"id", kit::field<&corpus::Point::id>, "Annotation id."},
-        {"tier_id", kit::field<&corpus::Point::tier_id>, "Tier of the point."},
-        {"time_seconds", kit::field<&corpus::Point::time_seconds>, "Time in seconds."},
-        {"label", kit::field<&corpus::Point::label>, "Label, or None."},
-        {"parent_annotation_id", kit::field<&corpus::Point::parent_annotation_id>,
-         "Parent annotation in the parent tier, or None."},
-        {"status", kit::field<&corpus::Point::status>, "Rubric status, or None."},
-        {"note", kit::field<&corpus::Point::note>, "Free note, or None."},
-        {"processing_run_id", kit::field<&corpus::Point::processing_run_id>,
-         "Processing run that produced the annotation, or None for hand-made annotations."},
-        {"extra", kit::field<&corpus::Point::extra>, "JSON payload text, or None."},
-    },
-    [](const corpus::Point& p) {
-      return fmt::format("Point(id={}, tier_id={}, time={}, label={})", p.id, p.tier_id,
-                         shortest(p.time_seconds), base::quoted(p.label));
-    });
+    kit::Class<corpus::Point>::fields<corpus::kPointFields>(),
+    kit::Class<corpus::Point>::repr_of<corpus::kPointFields>(
+        "Point(id={id}, tier_id={tier_id}, time={time_seconds}, label={label})"));
 
 kit::Class<corpus::Reference> reference_class(
     kit::Module::native, "Reference", "One reference annotation: a pointer to another corpus row.",
-    {
-        {"id", kit::field<&corpus::Reference::id>, "Annotation id."},
-        {"tier_id", kit::field<&corpus::Reference::tier_id>, "Tier of the reference."},
-        {"target_kind", kit::field<&corpus::Reference::target_kind>,
-         "Kind of row referred to: 'bundle', 'session', 'speaker', 'tier' or 'annotation'."},
-        {"target_id", kit::field<&corpus::Reference::target_id>, "Id of that row."},
-        {"label", kit::field<&corpus::Reference::label>, "Label, or None."},
-        {"parent_annotation_id", kit::field<&corpus::Reference::parent_annotation_id>,
-         "Parent annotation, or None."},
-        {"extra", kit::field<&corpus::Reference::extra>, "JSON payload text, or None."},
-    },
-    [](const corpus::Reference& r) {
-      return fmt::format("Reference(id={}, tier_id={}, target_kind={}, target_id={})", r.id,
-                         r.tier_id, base::quoted(r.target_kind), r.target_id);
-    });
+    kit::Class<corpus::Reference>::fields<corpus::kReferenceFields>(),
+    kit::Class<corpus::Reference>::repr_of<corpus::kReferenceFields>(
+        "Reference(id={id}, tier_id={tier_id}, target_kind={target_kind}, target_id={target_id})"));
 
 kit::Class<corpus::ProcessingRunRow> processing_run_class(
     kit::Module::native, "ProcessingRun",
     "One row of a bundle's provenance timeline: an analysis or import that ran on it.",
-    {
-        {"id", kit::field<&corpus::ProcessingRunRow::id>, "Run id."},
-        {"bundle_id", kit::field<&corpus::ProcessingRunRow::bundle_id>, "Bundle the run targeted."},
-        {"kind", kit::field<&corpus::ProcessingRunRow::kind>,
-         "'dsp_algorithm', 'ml_model', 'clinical_measure', 'plugin', 'live_recording' or "
-         "'criterion_run'."},
-        {"processor_id", kit::field<&corpus::ProcessingRunRow::processor_id>,
-         "Reverse-DNS processor id, e.g. 'vonel.live'."},
-        {"processor_version", kit::field<&corpus::ProcessingRunRow::processor_version>,
-         "Engine version at run time."},
-        {"parameters", kit::field<&corpus::ProcessingRunRow::parameters>,
-         "Processor-specific JSON parameters text, or None."},
-        {"output_tier_ids", kit::field<&corpus::ProcessingRunRow::output_tier_ids>,
-         "JSON array text of the produced tier ids (e.g. '[4,5]'), or None."},
-        {"started_at", kit::field<&corpus::ProcessingRunRow::started_at>, "Start timestamp (UTC)."},
-        {"finished_at", kit::field<&corpus::ProcessingRunRow::finished_at>,
-         "Finish timestamp (UTC), or None."},
-        {"status", kit::field<&corpus::ProcessingRunRow::status>, "'ok', 'error' or 'partial'."},
-    },
-    [](const corpus::ProcessingRunRow& r) {
-      return fmt::format("ProcessingRun(id={}, kind={}, processor_id={}, status={})", r.id,
-                         base::quoted(r.kind), base::quoted(r.processor_id), base::quoted(r.status));
-    });
+    kit::Class<corpus::ProcessingRunRow>::fields<corpus::kProcessingRunFields>(),
+    kit::Class<corpus::ProcessingRunRow>::repr_of<corpus::kProcessingRunFields>(
+        "ProcessingRun(id={id}, kind={kind}, processor_id={processor_id}, status={status})"));
 
 // ---- project entities -------------------------------------------------------------------------
 
@@ -413,54 +294,22 @@ kit::Class<Bundle> bundle_class(
     kit::Module::native, "Bundle",
     "One recording of the project: a WAV file in `signals/original/` with its audio header.\n\n"
     "Returned by `Project.bundles()`.",
-    {
-        {"id", kit::field<&Bundle::id>, "Bundle id."},
-        {"name", kit::field<&Bundle::name>, "Display name."},
-        {"audio_relative_path", kit::field<&Bundle::audio_relative_path>,
-         "Audio file path relative to the project root."},
-        {"sample_rate", kit::field<&Bundle::sample_rate>, "Sample rate in Hz."},
-        {"channels", kit::field<&Bundle::channels>, "Channel count."},
-        {"n_frames", kit::field<&Bundle::n_frames>, "Frames (samples per channel)."},
-        {"session_id", kit::field<&Bundle::session_id>, "Session the bundle belongs to, or None."},
-        {"speaker_id", kit::field<&Bundle::speaker_id>, "Speaker recorded, or None."},
-        {"extra", kit::field<&Bundle::extra>, "JSON payload text, as stored, or None."},
-    },
-    [](const Bundle& b) {
-      return fmt::format("Bundle(id={}, name={}, sample_rate={}, channels={}, n_frames={})", b.id,
-                         quoted(b.name), b.sample_rate, b.channels, b.n_frames);
-    });
+    kit::Class<Bundle>::fields<corpus::kBundleFields>(),
+    kit::Class<Bundle>::repr_of<corpus::kBundleFields>(
+        "Bundle(id={id}, name={name}, sample_rate={sample_rate}, channels={channels}, n_frames={n_frames})"));
 
 kit::Class<Speaker> speaker_class(
     kit::Module::native, "Speaker",
     "A person who produced speech.\n\nReturned by `Project.speakers()` and `Project.get_speaker(id)`.",
-    {
-        {"id", kit::field<&Speaker::id>, "Speaker id."},
-        {"name", kit::field<&Speaker::name>, "Name or pseudonymous identifier."},
-        {"sex", kit::field<&Speaker::sex>, "Free-text sex or gender label, or None."},
-        {"birth_year", kit::field<&Speaker::birth_year>, "Full year of birth, or None."},
-        {"notes", kit::field<&Speaker::notes>, "Free notes, or None."},
-        {"extra", kit::field<&Speaker::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Speaker::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const Speaker& s) { return fmt::format("Speaker(id={}, name={})", s.id, quoted(s.name)); });
+    kit::Class<Speaker>::fields<corpus::kSpeakerFields>(),
+    kit::Class<Speaker>::repr_of<corpus::kSpeakerFields>("Speaker(id={id}, name={name})"));
 
 kit::Class<Session> session_class(
     kit::Module::native, "Session",
     "A time-bounded block in which bundles were captured.\n\nReturned by `Project.sessions()` and "
     "`Project.get_session(id)`.",
-    {
-        {"id", kit::field<&Session::id>, "Session id."},
-        {"name", kit::field<&Session::name>, "Display name."},
-        {"started_at", kit::field<&Session::started_at>, "Start timestamp text, as given, or None."},
-        {"ended_at", kit::field<&Session::ended_at>, "End timestamp text, as given, or None."},
-        {"location", kit::field<&Session::location>, "Free location label, or None."},
-        {"instrument_id", kit::field<&Session::instrument_id>, "Instrument used, or None."},
-        {"protocol_id", kit::field<&Session::protocol_id>, "Protocol reference, or None."},
-        {"notes", kit::field<&Session::notes>, "Free notes, or None."},
-        {"extra", kit::field<&Session::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Session::created_at>, "Creation timestamp (UTC text)."},
-    },
-    [](const Session& s) { return fmt::format("Session(id={}, name={})", s.id, quoted(s.name)); });
+    kit::Class<Session>::fields<corpus::kSessionFields>(),
+    kit::Class<Session>::repr_of<corpus::kSessionFields>("Session(id={id}, name={name})"));
 
 kit::Class<Calibration> calibration_class(
     kit::Module::native, "Calibration",
@@ -488,20 +337,7 @@ kit::Class<Instrument> instrument_class(
     kit::Module::native, "Instrument",
     "A capture instrument (microphone, interface) with its optional calibration.\n\nReturned by "
     "`Project.instruments()` and `Project.get_instrument(instrument_id)`.",
-    {
-        {"id", kit::field<&Instrument::id>, "Instrument id."},
-        {"name", kit::field<&Instrument::name>, "Display name."},
-        {"kind", kit::field<&Instrument::kind>, "Kind label such as \"microphone\", or None."},
-        {"serial", kit::field<&Instrument::serial>, "Serial number, or None."},
-        {"calibration",
-         [](const Instrument& i) {
-           return i.calibration ? calibration_class.wrap(*i.calibration).release() : kit::none().release();
-         },
-         "A new Calibration holding the stored pair on every read, or None when the instrument is "
-         "uncalibrated.", "Calibration | None"},
-        {"extra", kit::field<&Instrument::extra>, "JSON payload text, as stored, or None."},
-        {"created_at", kit::field<&Instrument::created_at>, "Creation timestamp (UTC text)."},
-    },
+    kit::Class<Instrument>::fields<corpus::kInstrumentFields>(),
     [](const Instrument& i) {
       return fmt::format("Instrument(id={}, name={}, calibrated={})", i.id, quoted(i.name),
                          i.calibration.has_value());
@@ -511,26 +347,13 @@ kit::Class<Instrument> instrument_class(
 
 kit::Class<corpus::Rubric> rubric_class(
     kit::Module::native, "Rubric", "The project's annotation rubric: name, version and guidelines.",
-    {
-        {"id", kit::field<&corpus::Rubric::id>, "Rubric id (always 1)."},
-        {"name", kit::field<&corpus::Rubric::name>, "Rubric name."},
-        {"version", kit::field<&corpus::Rubric::version>, "Rubric version number."},
-        {"guidelines", kit::field<&corpus::Rubric::guidelines>, "Free-text guidelines, or None."},
-        {"created_at", kit::field<&corpus::Rubric::created_at>, "Creation timestamp (UTC)."},
-        {"updated_at", kit::field<&corpus::Rubric::updated_at>, "Last update timestamp (UTC)."},
-    },
-    [](const corpus::Rubric& r) {
-      return fmt::format("Rubric(name={}, version={})", base::quoted(r.name), r.version);
-    });
+    kit::Class<corpus::Rubric>::fields<corpus::kRubricFields>(),
+    kit::Class<corpus::Rubric>::repr_of<corpus::kRubricFields>("Rubric(name={name}, version={version})"));
 
 kit::Class<corpus::StatusDef> status_class(
     kit::Module::native, "StatusDef", "One annotation status that the rubric allows.",
-    {
-        {"value", kit::field<&corpus::StatusDef::value>, "The status text as annotations carry it."},
-        {"description", kit::field<&corpus::StatusDef::description>, "Description, or None."},
-        {"sort_order", kit::field<&corpus::StatusDef::sort_order>, "Display order (ascending)."},
-    },
-    [](const corpus::StatusDef& s) { return fmt::format("StatusDef(value={})", base::quoted(s.value)); });
+    kit::Class<corpus::StatusDef>::fields<corpus::kStatusDefFields>(),
+    kit::Class<corpus::StatusDef>::repr_of<corpus::kStatusDefFields>("StatusDef(value={value})"));
 
 kit::Class<corpus::RubricTier> rubric_tier_class(
     kit::Module::native, "RubricTier", "The rubric's settings for every tier of one name.",
@@ -548,12 +371,8 @@ kit::Class<corpus::RubricTier> rubric_tier_class(
 
 kit::Class<corpus::VocabEntry> vocab_class(
     kit::Module::native, "VocabEntry", "One allowed label of a tier name's controlled vocabulary.",
-    {
-        {"value", kit::field<&corpus::VocabEntry::value>, "The label."},
-        {"description", kit::field<&corpus::VocabEntry::description>, "Description, or None."},
-        {"sort_order", kit::field<&corpus::VocabEntry::sort_order>, "Display order (ascending)."},
-    },
-    [](const corpus::VocabEntry& e) { return fmt::format("VocabEntry(value={})", base::quoted(e.value)); });
+    kit::Class<corpus::VocabEntry>::fields<corpus::kVocabEntryFields>(),
+    kit::Class<corpus::VocabEntry>::repr_of<corpus::kVocabEntryFields>("VocabEntry(value={value})"));
 
 kit::Class<corpus::LabelCheck> label_check_class(
     kit::Module::native, "LabelCheck", "How a label stands against a tier name's controlled vocabulary.",
@@ -654,25 +473,10 @@ kit::Class<Target> target_class(
     "A campaign target: the region [start_seconds, end_seconds) of a bundle that needs a kind of "
     "annotation work.\n\nReturned by `Project.targets(bundle_id)`, `Project.get_target(id)` and "
     "`Project.next_target(...)`.",
-    {
-        {"id", kit::field<&Target::id>, "Target id."},
-        {"bundle_id", kit::field<&Target::bundle_id>, "Bundle the region lies on."},
-        {"start_seconds", kit::field<&Target::start_seconds>, "Start of the region, in seconds."},
-        {"end_seconds", kit::field<&Target::end_seconds>, "End of the region (excluded), in seconds."},
-        {"target_type", kit::field<&Target::target_type>, "The kind of work, usually a tier name."},
-        {"status", kit::field<&Target::status>,
-         "\"unassigned\", \"assigned\", \"in_progress\", \"done\" or \"flagged\"."},
-        {"source", kit::field<&Target::source>, "\"manual\" or \"criterion\"."},
-        {"criterion_id", kit::field<&Target::criterion_id>, "The criterion that produced it, or None."},
-        {"note", kit::field<&Target::note>, "Free note, or None."},
-        {"created_at", kit::field<&Target::created_at>, "Creation timestamp (UTC text)."},
-        {"updated_at", kit::field<&Target::updated_at>, "Last update timestamp (UTC text)."},
-    },
-    [](const Target& t) {
-      return fmt::format("Target(id={}, bundle_id={}, roi=[{}, {}], type={}, status={}, source={})", t.id,
-                         t.bundle_id, shortest(t.start_seconds), shortest(t.end_seconds), quoted(t.target_type),
-                         quoted(t.status), quoted(t.source));
-    });
+    kit::Class<Target>::fields<corpus::kTargetFields>(),
+    kit::Class<Target>::repr_of<corpus::kTargetFields>(
+        "Target(id={id}, bundle_id={bundle_id}, roi=[{start_seconds}, {end_seconds}], type={target_type}, "
+        "status={status}, source={source})"));
 
 kit::Class<ProgressCounts> progress_class(
     kit::Module::native, "ProgressCounts",

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/fields.hpp"
+
 namespace vonel::corpus {
 
 // The kind of data a tier holds. The first three are sparse (one row per annotation in
@@ -54,6 +56,22 @@ struct Tier {
   std::optional<std::string> extra;        // JSON text, kept as given
   std::string created_at;
 };
+
+// The fields of a tier row, in column order (base/fields.hpp); the type column holds the text.
+inline constexpr auto kTierFields = base::field_table(
+    base::field("id", &Tier::id, "Tier id."),
+    base::field("bundle_id", &Tier::bundle_id, "Bundle the tier belongs to."),
+    base::field("name", &Tier::name, "Tier name, unique within the bundle."),
+    base::field("type", &Tier::type,
+                "Tier type: 'interval', 'point', 'reference', 'continuous_numeric', "
+                "'continuous_vector' or 'categorical_sampled'."),
+    base::field("parent_id", &Tier::parent_id, "Parent tier id, or None."),
+    base::field("cardinality", &Tier::cardinality,
+                "Parent-child cardinality: 'one_to_one', 'one_to_many', 'many_to_one', 'none', or "
+                "None."),
+    base::field("schema", &Tier::schema, "JSON schema payload text, or None."),
+    base::field("extra", &Tier::extra, "JSON payload text, or None."),
+    base::field("created_at", &Tier::created_at, "Creation timestamp (UTC)."));
 
 struct TierSpec {
   int64_t bundle_id = 0;
@@ -107,6 +125,45 @@ struct Reference {
   std::optional<int64_t> parent_annotation_id;
   std::optional<std::string> extra;
 };
+
+// The fields of the annotation rows, in column order.
+inline constexpr auto kIntervalFields = base::field_table(
+    base::field("id", &Interval::id, "Annotation id."),
+    base::field("tier_id", &Interval::tier_id, "Tier of the interval."),
+    base::field("start_seconds", &Interval::start_seconds, "Start time in seconds."),
+    base::field("end_seconds", &Interval::end_seconds, "End time in seconds."),
+    base::field("label", &Interval::label, "Label, or None."),
+    base::field("parent_annotation_id", &Interval::parent_annotation_id,
+                "Parent annotation in the parent tier, or None."),
+    base::field("status", &Interval::status, "Rubric status, or None."),
+    base::field("note", &Interval::note, "Free note, or None."),
+    base::field("processing_run_id", &Interval::processing_run_id,
+                "Processing run that produced the annotation, or None for hand-made annotations."),
+    base::field("extra", &Interval::extra, "JSON payload text, or None."));
+
+inline constexpr auto kPointFields = base::field_table(
+    base::field("id", &Point::id, "Annotation id."),
+    base::field("tier_id", &Point::tier_id, "Tier of the point."),
+    base::field("time_seconds", &Point::time_seconds, "Time in seconds."),
+    base::field("label", &Point::label, "Label, or None."),
+    base::field("parent_annotation_id", &Point::parent_annotation_id,
+                "Parent annotation in the parent tier, or None."),
+    base::field("status", &Point::status, "Rubric status, or None."),
+    base::field("note", &Point::note, "Free note, or None."),
+    base::field("processing_run_id", &Point::processing_run_id,
+                "Processing run that produced the annotation, or None for hand-made annotations."),
+    base::field("extra", &Point::extra, "JSON payload text, or None."));
+
+inline constexpr auto kReferenceFields = base::field_table(
+    base::field("id", &Reference::id, "Annotation id."),
+    base::field("tier_id", &Reference::tier_id, "Tier of the reference."),
+    base::field("target_kind", &Reference::target_kind,
+                "Kind of row referred to: 'bundle', 'session', 'speaker', 'tier' or 'annotation'."),
+    base::field("target_id", &Reference::target_id, "Id of that row."),
+    base::field("label", &Reference::label, "Label, or None."),
+    base::field("parent_annotation_id", &Reference::parent_annotation_id,
+                "Parent annotation, or None."),
+    base::field("extra", &Reference::extra, "JSON payload text, or None."));
 
 struct IntervalSpec {
   int64_t tier_id = 0;

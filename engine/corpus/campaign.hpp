@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fields.hpp"
+
 namespace vonel::corpus {
 
 // The texts that the database's CHECK constraints also hold, in the order that refusals list them.
@@ -48,6 +50,21 @@ struct Target {
   std::string updated_at;
 };
 
+// The fields of a target row, in column order (base/fields.hpp).
+inline constexpr auto kTargetFields = base::field_table(
+    base::field("id", &Target::id, "Target id."),
+    base::field("bundle_id", &Target::bundle_id, "Bundle the region lies on."),
+    base::field("start_seconds", &Target::start_seconds, "Start of the region, in seconds."),
+    base::field("end_seconds", &Target::end_seconds, "End of the region (excluded), in seconds."),
+    base::field("target_type", &Target::target_type, "The kind of work, usually a tier name."),
+    base::field("status", &Target::status,
+                "\"unassigned\", \"assigned\", \"in_progress\", \"done\" or \"flagged\"."),
+    base::field("source", &Target::source, "\"manual\" or \"criterion\"."),
+    base::field("criterion_id", &Target::criterion_id, "The criterion that produced it, or None."),
+    base::field("note", &Target::note, "Free note, or None."),
+    base::field("created_at", &Target::created_at, "Creation timestamp (UTC text)."),
+    base::field("updated_at", &Target::updated_at, "Last update timestamp (UTC text)."));
+
 // Targets counted by status; the five counts add up to total.
 struct ProgressCounts {
   uint64_t total = 0;
@@ -78,6 +95,16 @@ struct Assignment {
   std::string updated_at;
 };
 
+inline constexpr auto kAssignmentFields = base::field_table(
+    base::field("id", &Assignment::id, "Assignment id."),
+    base::field("target_id", &Assignment::target_id, "The target assigned."),
+    base::field("annotator", &Assignment::annotator, "The annotator's name, as given."),
+    base::field("role", &Assignment::role, "\"primary\" or \"secondary\"."),
+    base::field("status", &Assignment::status, "\"assigned\", \"in_progress\" or \"done\"."),
+    base::field("seed", &Assignment::seed, "The seed of the random distribution that made it, or None."),
+    base::field("created_at", &Assignment::created_at, "Creation timestamp (UTC text)."),
+    base::field("updated_at", &Assignment::updated_at, "Last update timestamp (UTC text)."));
+
 // One annotator's assignments over the whole project, counted by status.
 struct AnnotatorProgress {
   std::string annotator;
@@ -106,6 +133,20 @@ struct NotebookEntry {
   std::string created_at;
   std::string updated_at;
 };
+
+inline constexpr auto kNotebookEntryFields = base::field_table(
+    base::field("id", &NotebookEntry::id, "Entry id."),
+    base::field("target_type", &NotebookEntry::target_type, "What the note is about, usually a tier name."),
+    base::field("kind", &NotebookEntry::kind, "\"observation\", \"measurement\" or \"decision\"."),
+    base::field("text", &NotebookEntry::text, "The note."),
+    base::field("measurement", &NotebookEntry::measurement, "The measurement behind the note, or None."),
+    base::field("bundle_id", &NotebookEntry::bundle_id, "The bundle that prompted the note, or None."),
+    base::field("promoted_kind", &NotebookEntry::promoted_kind,
+                "None until promoted; then \"criterion\" or \"rubric_guidance\"."),
+    base::field("promoted_ref", &NotebookEntry::promoted_ref,
+                "The name of what the promotion produced (criterion or rubric tier), or None."),
+    base::field("created_at", &NotebookEntry::created_at, "Creation timestamp (UTC text)."),
+    base::field("updated_at", &NotebookEntry::updated_at, "Last update timestamp (UTC text)."));
 
 // Refuses a text outside `allowed` (exact comparison) with Corpus "invalid {what} {:?}; must be
 // one of {:?}", the allowed texts listed in their order.

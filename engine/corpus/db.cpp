@@ -71,9 +71,15 @@ double Row::real(int col) const {
 }
 
 std::string Row::text(int col) const {
+  std::string out;
+  text_into(col, out);
+  return out;
+}
+
+void Row::text_into(int col, std::string& out) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) wrong_type(stmt_, col);
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+  out.assign(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
 void Row::out_of_range(int col, int64_t v) const {

@@ -20,12 +20,21 @@
 #include <utility>
 #include <vector>
 
+#include "base/fields.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vonel::corpus::db {
 
 class Connection;
+class Row;
+
+// How a column holds a value of a type with a stored form of its own (a TierType's text, a
+// Calibration's JSON): a specialisation gives `static T read(const Row& r, int col)`. Every other
+// type is read by Row::get.
+template <class T>
+struct Column {};
 
 // The current row of a statement; valid until the statement steps again.
 class Row {
@@ -51,6 +60,24 @@ class Row {
       return narrow<T>(col, integer(col));
     }
   }
+  // The column's value read into `out` (a member of a record being read), as get<T> reads it or,
+  // where T has a stored form of its own, through Column<T>. Texts are copied straight into
+  // `out`, with no string in between.
+  template <class T>
+  void read_into(int col, T& out) const {
+    if constexpr (requires { Column<T>::read(*this, col); }) {
+      out = Column<T>::read(*this, col);
+    } else if constexpr (is_optional<T>::value) {
+      if (is_null(col))
+        out.reset();
+      else
+        read_into(col, out.emplace());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      text_into(col, out);
+    } else {
+      out = get<T>(col);
+    }
+  }
   bool is_null(int col) const;
   int column_count() const;
   // The column's storage class, for callers that check a whole row before reading it raw.
@@ -70,6 +97,7 @@ class Row {
   int64_t integer(int col) const;
   double real(int col) const;
   std::string text(int col) const;
+  void text_into(int col, std::string& out) const;
   template <class T>
   T narrow(int col, int64_t v) const {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(int64_t)) {
@@ -85,6 +113,15 @@ class Row {
 
   sqlite3_stmt* stmt_;
 };
+
+// A record read from a row whose columns are its fields in the order of its table (a SELECT of
+// base::column_list(table)).
+template <class Table>
+base::RecordOf<Table> read_record(const Row& r, const Table& table) {
+  base::RecordOf<Table> out{};
+  base::for_each_field(table, [&](const auto& f, size_t i) { r.read_into(static_cast<int>(i), out.*f.member); });
+  return out;
+}
 
 // A prepared statement, borrowed from its connection's cache for as long as this object lives and
 // handed back (reset, bindings cleared) when it goes.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/fields.hpp"
+
 namespace vonel::corpus {
 
 struct DerivedSignal {
@@ -18,5 +20,18 @@ struct DerivedSignal {
   std::optional<std::string> extra;      // JSON text; never written by the engine
   std::string created_at;
 };
+
+// The fields of the row, in column order (base/fields.hpp).
+inline constexpr auto kDerivedSignalFields = base::field_table(
+    base::field("id", &DerivedSignal::id, "Row id."),
+    base::field("tier_id", &DerivedSignal::tier_id, "Dense tier the sidecar belongs to."),
+    base::field("relative_path", &DerivedSignal::relative_path, "Sidecar path relative to the project root."),
+    base::field("n_frames", &DerivedSignal::n_frames, "Frames in the sidecar."),
+    base::field("n_dims", &DerivedSignal::n_dims, "Dimensions per frame."),
+    base::field("sample_rate_hz", &DerivedSignal::sample_rate_hz,
+                "Frame rate in Hz, None for unsampled or variable-rate signals."),
+    base::field("dtype", &DerivedSignal::dtype, "Value type label: \"f64\", \"f32\" or \"utf8\"."),
+    base::field("extra", &DerivedSignal::extra, "JSON payload text, as stored, or None."),
+    base::field("created_at", &DerivedSignal::created_at, "Creation timestamp (UTC text)."));
 
 }  // namespace vonel::corpus

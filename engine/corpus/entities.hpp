@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio.hpp"
+#include "base/fields.hpp"
 
 namespace vonel::corpus {
 
@@ -45,6 +46,16 @@ struct Speaker {
   std::string created_at;
 };
 
+// The fields of a speaker row, in column order (base/fields.hpp).
+inline constexpr auto kSpeakerFields = base::field_table(
+    base::field("id", &Speaker::id, "Speaker id."),
+    base::field("name", &Speaker::name, "Name or pseudonymous identifier."),
+    base::field("sex", &Speaker::sex, "Free-text sex or gender label, or None."),
+    base::field("birth_year", &Speaker::birth_year, "Full year of birth, or None."),
+    base::field("notes", &Speaker::notes, "Free notes, or None."),
+    base::field("extra", &Speaker::extra, "JSON payload text, as stored, or None."),
+    base::field("created_at", &Speaker::created_at, "Creation timestamp (UTC text)."));
+
 struct SpeakerSpec {
   std::string name;
   std::optional<std::string> sex;
@@ -65,6 +76,18 @@ struct Session {
   std::optional<std::string> extra;
   std::string created_at;
 };
+
+inline constexpr auto kSessionFields = base::field_table(
+    base::field("id", &Session::id, "Session id."),
+    base::field("name", &Session::name, "Display name."),
+    base::field("started_at", &Session::started_at, "Start timestamp text, as given, or None."),
+    base::field("ended_at", &Session::ended_at, "End timestamp text, as given, or None."),
+    base::field("location", &Session::location, "Free location label, or None."),
+    base::field("instrument_id", &Session::instrument_id, "Instrument used, or None."),
+    base::field("protocol_id", &Session::protocol_id, "Protocol reference, or None."),
+    base::field("notes", &Session::notes, "Free notes, or None."),
+    base::field("extra", &Session::extra, "JSON payload text, as stored, or None."),
+    base::field("created_at", &Session::created_at, "Creation timestamp (UTC text)."));
 
 struct SessionSpec {
   std::string name;
@@ -87,6 +110,18 @@ struct Instrument {
   std::string created_at;
 };
 
+// The calibration column holds calibration_json's text (read by parse_calibration).
+inline constexpr auto kInstrumentFields = base::field_table(
+    base::field("id", &Instrument::id, "Instrument id."),
+    base::field("name", &Instrument::name, "Display name."),
+    base::field("kind", &Instrument::kind, "Kind label such as \"microphone\", or None."),
+    base::field("serial", &Instrument::serial, "Serial number, or None."),
+    base::field("calibration", &Instrument::calibration,
+                "A new Calibration holding the stored pair on every read, or None when the "
+                "instrument is uncalibrated."),
+    base::field("extra", &Instrument::extra, "JSON payload text, as stored, or None."),
+    base::field("created_at", &Instrument::created_at, "Creation timestamp (UTC text)."));
+
 struct InstrumentSpec {
   std::string name;
   std::optional<std::string> kind;
@@ -107,6 +142,18 @@ struct Bundle {
   std::optional<int64_t> speaker_id;
   std::optional<std::string> extra;
 };
+
+inline constexpr auto kBundleFields = base::field_table(
+    base::field("id", &Bundle::id, "Bundle id."),
+    base::field("name", &Bundle::name, "Display name."),
+    base::field("audio_relative_path", &Bundle::audio_relative_path,
+                "Audio file path relative to the project root."),
+    base::field("sample_rate", &Bundle::sample_rate, "Sample rate in Hz."),
+    base::field("channels", &Bundle::channels, "Channel count."),
+    base::field("n_frames", &Bundle::n_frames, "Frames (samples per channel)."),
+    base::field("session_id", &Bundle::session_id, "Session the bundle belongs to, or None."),
+    base::field("speaker_id", &Bundle::speaker_id, "Speaker recorded, or None."),
+    base::field("extra", &Bundle::extra, "JSON payload text, as stored, or None."));
 
 // What add_bundle_with stores besides the file (whose path is a separate argument).
 struct BundleSpec {

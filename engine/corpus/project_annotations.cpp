@@ -13,40 +13,9 @@ namespace vonel::corpus {
 
 namespace {
 
-Interval read_interval(const db::Row& r) {
-  return Interval{r.get<int64_t>(0),
-                  r.get<int64_t>(1),
-                  r.get<double>(2),
-                  r.get<double>(3),
-                  r.get<std::optional<std::string>>(4),
-                  r.get<std::optional<int64_t>>(5),
-                  r.get<std::optional<std::string>>(6),
-                  r.get<std::optional<std::string>>(7),
-                  r.get<std::optional<int64_t>>(8),
-                  r.get<std::optional<std::string>>(9)};
-}
-
-Point read_point(const db::Row& r) {
-  return Point{r.get<int64_t>(0),
-               r.get<int64_t>(1),
-               r.get<double>(2),
-               r.get<std::optional<std::string>>(3),
-               r.get<std::optional<int64_t>>(4),
-               r.get<std::optional<std::string>>(5),
-               r.get<std::optional<std::string>>(6),
-               r.get<std::optional<int64_t>>(7),
-               r.get<std::optional<std::string>>(8)};
-}
-
-Reference read_reference(const db::Row& r) {
-  return Reference{r.get<int64_t>(0),
-                   r.get<int64_t>(1),
-                   r.get<std::string>(2),
-                   r.get<int64_t>(3),
-                   r.get<std::optional<std::string>>(4),
-                   r.get<std::optional<int64_t>>(5),
-                   r.get<std::optional<std::string>>(6)};
-}
+Interval read_interval(const db::Row& r) { return db::read_record(r, kIntervalFields); }
+Point read_point(const db::Row& r) { return db::read_record(r, kPointFields); }
+Reference read_reference(const db::Row& r) { return db::read_record(r, kReferenceFields); }
 
 // Table names are spliced into statement text, so only these three may ever get there.
 bool is_annotation_table(std::string_view table) {
@@ -105,12 +74,12 @@ int64_t Project::add_reference(const ReferenceSpec& spec) {
 
 namespace {
 
-constexpr const char* kIntervalsOfTier =
-    "SELECT id, tier_id, start_seconds, end_seconds, label, parent_annotation_id, status, note, "
-    "processing_run_id, extra FROM annotation_interval WHERE tier_id = ?1 ORDER BY start_seconds, id";
-constexpr const char* kPointsOfTier =
-    "SELECT id, tier_id, time_seconds, label, parent_annotation_id, status, note, processing_run_id, "
-    "extra FROM annotation_point WHERE tier_id = ?1 ORDER BY time_seconds, id";
+const std::string kIntervalsOfTier = "SELECT " + base::column_list(kIntervalFields) +
+                                     " FROM annotation_interval WHERE tier_id = ?1 ORDER BY start_seconds, id";
+const std::string kPointsOfTier = "SELECT " + base::column_list(kPointFields) +
+                                  " FROM annotation_point WHERE tier_id = ?1 ORDER BY time_seconds, id";
+const std::string kReferencesOfTier = "SELECT " + base::column_list(kReferenceFields) +
+                                      " FROM annotation_reference WHERE tier_id = ?1 ORDER BY id";
 
 }  // namespace
 
@@ -136,8 +105,7 @@ void Project::each_point(int64_t tier_id, const std::function<void(const Point&)
 
 std::vector<Reference> Project::references_for(int64_t tier_id) {
   return conn_
-      .prepare("SELECT id, tier_id, target_kind, target_id, label, parent_annotation_id, extra "
-               "FROM annotation_reference WHERE tier_id = ?1 ORDER BY id")
+      .prepare(kReferencesOfTier)
       .bind(tier_id)
       .all(read_reference);
 }

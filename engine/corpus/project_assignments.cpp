@@ -16,16 +16,13 @@ namespace {
 
 constexpr const char* kEmptyAnnotator = "assignment annotator is empty";
 
-Assignment read_assignment(const db::Row& r) {
-  return Assignment{r.get<int64_t>(0),
-                    r.get<int64_t>(1),
-                    r.get<std::string>(2),
-                    r.get<std::string>(3),
-                    r.get<std::string>(4),
-                    r.get<std::optional<int64_t>>(5),
-                    r.get<std::string>(6),
-                    r.get<std::string>(7)};
-}
+Assignment read_assignment(const db::Row& r) { return db::read_record(r, kAssignmentFields); }
+
+const std::string kSelectAssignmentsOfBundle =
+    "SELECT " + base::column_list(kAssignmentFields, "a.") +
+    " FROM assignment a JOIN target t ON a.target_id = t.id WHERE t.bundle_id = ?1 ORDER BY a.target_id, a.id";
+const std::string kSelectAssignmentsOfTarget =
+    "SELECT " + base::column_list(kAssignmentFields) + " FROM assignment WHERE target_id = ?1 ORDER BY id";
 
 bool blank(std::string_view text) { return base::trim_unicode_space(text).empty(); }
 
@@ -86,17 +83,14 @@ int64_t Project::insert_assignment(const Target& target, std::string_view annota
 
 std::vector<Assignment> Project::assignments(int64_t bundle_id) {
   return conn_
-      .prepare("SELECT a.id, a.target_id, a.annotator, a.role, a.status, a.seed, a.created_at, a.updated_at "
-               "FROM assignment a JOIN target t ON a.target_id = t.id WHERE t.bundle_id = ?1 ORDER BY "
-               "a.target_id, a.id")
+      .prepare(kSelectAssignmentsOfBundle)
       .bind(bundle_id)
       .all(read_assignment);
 }
 
 std::vector<Assignment> Project::assignments_for_target(int64_t target_id) {
   return conn_
-      .prepare("SELECT id, target_id, annotator, role, status, seed, created_at, updated_at FROM assignment "
-               "WHERE target_id = ?1 ORDER BY id")
+      .prepare(kSelectAssignmentsOfTarget)
       .bind(target_id)
       .all(read_assignment);
 }

@@ -11,20 +11,9 @@ namespace vonel::corpus {
 
 namespace {
 
-const char* const kBundleColumns =
-    "id, name, audio_relative_path, sample_rate, channels, n_frames, session_id, speaker_id, extra";
+const std::string kBundleColumns = base::column_list(kBundleFields);
 
-Bundle row_to_bundle(const db::Row& r) {
-  return Bundle{r.get<int64_t>(0),
-                r.get<std::string>(1),
-                r.get<std::string>(2),
-                r.get<uint32_t>(3),
-                r.get<uint16_t>(4),
-                r.get<uint64_t>(5),
-                r.get<std::optional<int64_t>>(6),
-                r.get<std::optional<int64_t>>(7),
-                r.get<std::optional<std::string>>(8)};
-}
+Bundle row_to_bundle(const db::Row& r) { return db::read_record(r, kBundleFields); }
 
 // The path's final component; none when it ends in "..", at a root, or names nothing at all.
 // Trailing separators and "." components do not count as components.
@@ -76,13 +65,13 @@ int64_t Project::insert_bundle_row(std::string_view name, std::string_view audio
 }
 
 Bundle Project::bundle(int64_t id) {
-  return conn_.prepare(std::string("SELECT ") + kBundleColumns + " FROM bundle WHERE id = ?1")
+  return conn_.prepare("SELECT " + kBundleColumns + " FROM bundle WHERE id = ?1")
       .bind(id)
       .one(row_to_bundle);
 }
 
 std::vector<Bundle> Project::bundles() {
-  return conn_.prepare(std::string("SELECT ") + kBundleColumns + " FROM bundle ORDER BY id").all(row_to_bundle);
+  return conn_.prepare("SELECT " + kBundleColumns + " FROM bundle ORDER BY id").all(row_to_bundle);
 }
 
 audio::Audio Project::load_audio(int64_t bundle_id) {

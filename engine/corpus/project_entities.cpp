@@ -9,6 +9,16 @@
 
 namespace vonel::corpus {
 
+// A calibration text that does not parse reads as no calibration, not as an error: the column is
+// free for other programs to write.
+template <>
+struct db::Column<std::optional<Calibration>> {
+  static std::optional<Calibration> read(const Row& r, int col) {
+    const auto text = r.get<std::optional<std::string>>(col);
+    return text ? parse_calibration(*text) : std::nullopt;
+  }
+};
+
 namespace {
 
 void require_finite(const char* field, double v) {
@@ -23,46 +33,13 @@ std::optional<double> finite_number(const base::JsonNode* n) {
   return v;
 }
 
-const char* const kSpeakerColumns = "id, name, sex, birth_year, notes, extra, created_at";
-const char* const kSessionColumns =
-    "id, name, started_at, ended_at, location, instrument_id, protocol_id, notes, extra, created_at";
-const char* const kInstrumentColumns = "id, name, kind, serial, calibration, extra, created_at";
+Speaker row_to_speaker(const db::Row& r) { return db::read_record(r, kSpeakerFields); }
+Session row_to_session(const db::Row& r) { return db::read_record(r, kSessionFields); }
+Instrument row_to_instrument(const db::Row& r) { return db::read_record(r, kInstrumentFields); }
 
-Speaker row_to_speaker(const db::Row& r) {
-  return Speaker{r.get<int64_t>(0),
-                 r.get<std::string>(1),
-                 r.get<std::optional<std::string>>(2),
-                 r.get<std::optional<int32_t>>(3),
-                 r.get<std::optional<std::string>>(4),
-                 r.get<std::optional<std::string>>(5),
-                 r.get<std::string>(6)};
-}
-
-Session row_to_session(const db::Row& r) {
-  return Session{r.get<int64_t>(0),
-                 r.get<std::string>(1),
-                 r.get<std::optional<std::string>>(2),
-                 r.get<std::optional<std::string>>(3),
-                 r.get<std::optional<std::string>>(4),
-                 r.get<std::optional<int64_t>>(5),
-                 r.get<std::optional<int64_t>>(6),
-                 r.get<std::optional<std::string>>(7),
-                 r.get<std::optional<std::string>>(8),
-                 r.get<std::string>(9)};
-}
-
-// A calibration text that does not parse reads as no calibration, not as an error: the column is
-// free for other programs to write.
-Instrument row_to_instrument(const db::Row& r) {
-  auto text = r.get<std::optional<std::string>>(4);
-  return Instrument{r.get<int64_t>(0),
-                    r.get<std::string>(1),
-                    r.get<std::optional<std::string>>(2),
-                    r.get<std::optional<std::string>>(3),
-                    text ? parse_calibration(*text) : std::nullopt,
-                    r.get<std::optional<std::string>>(5),
-                    r.get<std::string>(6)};
-}
+const std::string kSpeakerColumns = base::column_list(kSpeakerFields);
+const std::string kSessionColumns = base::column_list(kSessionFields);
+const std::string kInstrumentColumns = base::column_list(kInstrumentFields);
 
 }  // namespace
 
@@ -104,11 +81,11 @@ int64_t Project::add_speaker(const SpeakerSpec& s) {
 }
 
 std::vector<Speaker> Project::speakers() {
-  return conn_.prepare(std::string("SELECT ") + kSpeakerColumns + " FROM speaker ORDER BY id").all(row_to_speaker);
+  return conn_.prepare("SELECT " + kSpeakerColumns + " FROM speaker ORDER BY id").all(row_to_speaker);
 }
 
 Speaker Project::get_speaker(int64_t id) {
-  return conn_.prepare(std::string("SELECT ") + kSpeakerColumns + " FROM speaker WHERE id = ?1")
+  return conn_.prepare("SELECT " + kSpeakerColumns + " FROM speaker WHERE id = ?1")
       .bind(id)
       .one(row_to_speaker);
 }
@@ -124,11 +101,11 @@ int64_t Project::add_session(const SessionSpec& s) {
 }
 
 std::vector<Session> Project::sessions() {
-  return conn_.prepare(std::string("SELECT ") + kSessionColumns + " FROM session ORDER BY id").all(row_to_session);
+  return conn_.prepare("SELECT " + kSessionColumns + " FROM session ORDER BY id").all(row_to_session);
 }
 
 Session Project::get_session(int64_t id) {
-  return conn_.prepare(std::string("SELECT ") + kSessionColumns + " FROM session WHERE id = ?1")
+  return conn_.prepare("SELECT " + kSessionColumns + " FROM session WHERE id = ?1")
       .bind(id)
       .one(row_to_session);
 }
@@ -145,12 +122,12 @@ int64_t Project::add_instrument(const InstrumentSpec& s) {
 }
 
 std::vector<Instrument> Project::instruments() {
-  return conn_.prepare(std::string("SELECT ") + kInstrumentColumns + " FROM instrument ORDER BY id")
+  return conn_.prepare("SELECT " + kInstrumentColumns + " FROM instrument ORDER BY id")
       .all(row_to_instrument);
 }
 
 Instrument Project::get_instrument(int64_t id) {
-  return conn_.prepare(std::string("SELECT ") + kInstrumentColumns + " FROM instrument WHERE id = ?1")
+  return conn_.prepare("SELECT " + kInstrumentColumns + " FROM instrument WHERE id = ?1")
       .bind(id)
       .one(row_to_instrument);
 }

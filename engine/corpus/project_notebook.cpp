@@ -11,21 +11,9 @@ namespace vonel::corpus {
 
 namespace {
 
-constexpr const char* kEntryColumns =
-    "id, target_type, kind, text, measurement, bundle_id, promoted_kind, promoted_ref, created_at, updated_at";
+const std::string kEntryColumns = base::column_list(kNotebookEntryFields);
 
-NotebookEntry read_entry(const db::Row& r) {
-  return NotebookEntry{r.get<int64_t>(0),
-                       r.get<std::string>(1),
-                       r.get<std::string>(2),
-                       r.get<std::string>(3),
-                       r.get<std::optional<std::string>>(4),
-                       r.get<std::optional<int64_t>>(5),
-                       r.get<std::optional<std::string>>(6),
-                       r.get<std::optional<std::string>>(7),
-                       r.get<std::string>(8),
-                       r.get<std::string>(9)};
-}
+NotebookEntry read_entry(const db::Row& r) { return db::read_record(r, kNotebookEntryFields); }
 
 void require_text(std::string_view text) {
   if (base::trim_unicode_space(text).empty()) throw EngineError::corpus("notebook entry text is empty");

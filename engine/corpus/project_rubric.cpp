@@ -14,13 +14,14 @@ namespace {
 
 constexpr const char* kNoRubric = "no rubric defined; call set_rubric first";
 
-StatusDef read_status(const db::Row& r) {
-  return StatusDef{r.get<std::string>(0), r.get<std::optional<std::string>>(1), r.get<int64_t>(2)};
-}
+StatusDef read_status(const db::Row& r) { return db::read_record(r, kStatusDefFields); }
+VocabEntry read_entry(const db::Row& r) { return db::read_record(r, kVocabEntryFields); }
 
-VocabEntry read_entry(const db::Row& r) {
-  return VocabEntry{r.get<std::string>(0), r.get<std::optional<std::string>>(1), r.get<int64_t>(2)};
-}
+const std::string kSelectRubric = "SELECT " + base::column_list(kRubricFields) + " FROM rubric WHERE id = 1";
+const std::string kSelectStatuses = "SELECT " + base::column_list(kStatusDefFields) +
+                                    " FROM rubric_status WHERE rubric_id = 1 ORDER BY sort_order, value";
+const std::string kSelectVocabulary = "SELECT " + base::column_list(kVocabEntryFields) +
+                                      " FROM controlled_vocabulary WHERE rubric_tier_id = ?1 ORDER BY sort_order, value";
 
 }  // namespace
 
@@ -39,12 +40,8 @@ Rubric Project::set_rubric(std::string_view name, int64_t version,
 
 std::optional<Rubric> Project::rubric() {
   return conn_
-      .prepare("SELECT id, name, version, guidelines, created_at, updated_at FROM rubric WHERE id = 1")
-      .optional([](const db::Row& r) {
-        return Rubric{r.get<int64_t>(0), r.get<std::string>(1),
-                      r.get<int64_t>(2), r.get<std::optional<std::string>>(3),
-                      r.get<std::string>(4), r.get<std::string>(5)};
-      });
+      .prepare(kSelectRubric)
+      .optional([](const db::Row& r) { return db::read_record(r, kRubricFields); });
 }
 
 void Project::set_rubric_statuses(const std::vector<StatusDef>& statuses) {
@@ -62,8 +59,7 @@ void Project::set_rubric_statuses(const std::vector<StatusDef>& statuses) {
 
 std::vector<StatusDef> Project::rubric_statuses() {
   return conn_
-      .prepare("SELECT value, description, sort_order FROM rubric_status WHERE rubric_id = 1 ORDER "
-               "BY sort_order, value")
+      .prepare(kSelectStatuses)
       .all(read_status);
 }
 
@@ -121,8 +117,7 @@ std::vector<VocabEntry> Project::controlled_vocabulary(std::string_view tier_nam
   std::optional<int64_t> id = rubric_tier_id(tier_name);
   if (!id) return {};
   return conn_
-      .prepare("SELECT value, description, sort_order FROM controlled_vocabulary WHERE "
-               "rubric_tier_id = ?1 ORDER BY sort_order, value")
+      .prepare(kSelectVocabulary)
       .bind(*id)
       .all(read_entry);
 }

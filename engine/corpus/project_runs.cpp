@@ -10,37 +10,11 @@ namespace vonel::corpus {
 
 namespace {
 
-#define RUN_COLUMNS                                                                               \
-  "SELECT id, bundle_id, kind, processor_id, processor_version, parameters, output_tier_ids, " \
-  "started_at, finished_at, status FROM processing_run"
+const std::string kSelectRuns = "SELECT " + base::column_list(kProcessingRunFields) + " FROM processing_run";
+const std::string kSelectRecipes = "SELECT " + base::column_list(kRecipeRunFields) + " FROM recipe_run";
 
-#define RECIPE_COLUMNS                                                                           \
-  "SELECT id, name, vonel_version, parameters, started_at, completed_at, status, error_message " \
-  "FROM recipe_run"
-
-ProcessingRunRow read_run(const db::Row& r) {
-  return ProcessingRunRow{r.get<int64_t>(0),
-                          r.get<int64_t>(1),
-                          r.get<std::string>(2),
-                          r.get<std::string>(3),
-                          r.get<std::string>(4),
-                          r.get<std::optional<std::string>>(5),
-                          r.get<std::optional<std::string>>(6),
-                          r.get<std::string>(7),
-                          r.get<std::optional<std::string>>(8),
-                          r.get<std::string>(9)};
-}
-
-RecipeRun read_recipe(const db::Row& r) {
-  return RecipeRun{r.get<int64_t>(0),
-                   r.get<std::string>(1),
-                   r.get<std::string>(2),
-                   r.get<std::optional<std::string>>(3),
-                   r.get<std::string>(4),
-                   r.get<std::optional<std::string>>(5),
-                   r.get<std::string>(6),
-                   r.get<std::optional<std::string>>(7)};
-}
+ProcessingRunRow read_run(const db::Row& r) { return db::read_record(r, kProcessingRunFields); }
+RecipeRun read_recipe(const db::Row& r) { return db::read_record(r, kRecipeRunFields); }
 
 }  // namespace
 
@@ -108,17 +82,17 @@ int64_t Project::record_processing_run(const ProcessingRunSpec& spec) {
 }
 
 std::vector<ProcessingRunRow> Project::processing_runs(int64_t bundle_id) {
-  return conn_.prepare(RUN_COLUMNS " WHERE bundle_id = ?1 ORDER BY id").bind(bundle_id).all(read_run);
+  return conn_.prepare(kSelectRuns + " WHERE bundle_id = ?1 ORDER BY id").bind(bundle_id).all(read_run);
 }
 
 std::vector<ProcessingRunRow> Project::processing_runs_for_recipe(int64_t recipe_run_id) {
-  return conn_.prepare(RUN_COLUMNS " WHERE recipe_run_id = ?1 ORDER BY id")
+  return conn_.prepare(kSelectRuns + " WHERE recipe_run_id = ?1 ORDER BY id")
       .bind(recipe_run_id)
       .all(read_run);
 }
 
 std::optional<ProcessingRunRow> Project::get_processing_run(int64_t id) {
-  return conn_.prepare(RUN_COLUMNS " WHERE id = ?1").bind(id).optional(read_run);
+  return conn_.prepare(kSelectRuns + " WHERE id = ?1").bind(id).optional(read_run);
 }
 
 int64_t Project::start_recipe(std::string_view name, const std::optional<std::string>& parameters) {
@@ -145,11 +119,11 @@ void Project::end_recipe(int64_t recipe_run_id, std::string_view status,
 }
 
 std::vector<RecipeRun> Project::recipes() {
-  return conn_.prepare(RECIPE_COLUMNS " ORDER BY id").all(read_recipe);
+  return conn_.prepare(kSelectRecipes + " ORDER BY id").all(read_recipe);
 }
 
 RecipeRun Project::recipe_by_name(std::string_view name) {
-  return conn_.prepare(RECIPE_COLUMNS " WHERE name = ?1").bind(name).one(read_recipe);
+  return conn_.prepare(kSelectRecipes + " WHERE name = ?1").bind(name).one(read_recipe);
 }
 
 }  // namespace vonel::corpus

@@ -11,23 +11,9 @@ namespace vonel::corpus {
 
 namespace {
 
-constexpr const char* kTargetColumns =
-    "id, bundle_id, start_seconds, end_seconds, target_type, status, source, criterion_id, note, "
-    "created_at, updated_at";
+const std::string kTargetColumns = base::column_list(kTargetFields);
 
-Target read_target(const db::Row& r) {
-  return Target{r.get<int64_t>(0),
-                r.get<int64_t>(1),
-                r.get<double>(2),
-                r.get<double>(3),
-                r.get<std::string>(4),
-                r.get<std::string>(5),
-                r.get<std::string>(6),
-                r.get<std::optional<int64_t>>(7),
-                r.get<std::optional<std::string>>(8),
-                r.get<std::string>(9),
-                r.get<std::string>(10)};
-}
+Target read_target(const db::Row& r) { return db::read_record(r, kTargetFields); }
 
 }  // namespace
 

@@ -24,8 +24,7 @@ constexpr std::array<TypeNames, 6> kTypes = {{
     {"categorical_sampled", "CategoricalSampled", ""},
 }};
 
-#define TIER_COLUMNS \
-  "SELECT id, bundle_id, name, type, parent_id, cardinality, schema, extra, created_at FROM tier"
+const std::string kSelectTiers = "SELECT " + base::column_list(kTierFields) + " FROM tier";
 
 }  // namespace
 
@@ -39,24 +38,21 @@ std::string_view TierType::text() const { return kTypes[v_].text; }
 std::string_view TierType::name() const { return kTypes[v_].name; }
 std::string_view TierType::annotation_table() const { return kTypes[v_].table; }
 
-static Tier read_tier(const db::Row& r) {
-  std::string type = r.get<std::string>(3);
-  TierType parsed = TierType::Interval;
-  try {
-    parsed = TierType::from_str(type);
-  } catch (const EngineError& e) {
-    throw EngineError::sqlite(fmt::format("Conversion error from type Text at index: 3, {}", e.display()));
+// The type column's text; one that names no type (only a database altered elsewhere holds one)
+// fails the whole read.
+template <>
+struct db::Column<TierType> {
+  static TierType read(const Row& r, int col) {
+    try {
+      return TierType::from_str(r.get<std::string>(col));
+    } catch (const EngineError& e) {
+      throw EngineError::sqlite(
+          fmt::format("Conversion error from type Text at index: {}, {}", col, e.display()));
+    }
   }
-  return Tier{r.get<int64_t>(0),
-              r.get<int64_t>(1),
-              r.get<std::string>(2),
-              parsed,
-              r.get<std::optional<int64_t>>(4),
-              r.get<std::optional<std::string>>(5),
-              r.get<std::optional<std::string>>(6),
-              r.get<std::optional<std::string>>(7),
-              r.get<std::string>(8)};
-}
+};
+
+static Tier read_tier(const db::Row& r) { return db::read_record(r, kTierFields); }
 
 int64_t Project::add_tier(const TierSpec& spec) {
   if (!spec.type) throw EngineError::corpus("TierSpec.type is required");
@@ -69,15 +65,15 @@ int64_t Project::add_tier(const TierSpec& spec) {
 }
 
 Tier Project::get_tier(int64_t id) {
-  return conn_.prepare(TIER_COLUMNS " WHERE id = ?1").bind(id).one(read_tier);
+  return conn_.prepare(kSelectTiers + " WHERE id = ?1").bind(id).one(read_tier);
 }
 
 std::vector<Tier> Project::tiers(std::optional<int64_t> bundle_id) {
   if (bundle_id)
-    return conn_.prepare(TIER_COLUMNS " WHERE bundle_id = ?1 ORDER BY id")
+    return conn_.prepare(kSelectTiers + " WHERE bundle_id = ?1 ORDER BY id")
         .bind(*bundle_id)
         .all(read_tier);
-  return conn_.prepare(TIER_COLUMNS " ORDER BY id").all(read_tier);
+  return conn_.prepare(kSelectTiers + " ORDER BY id").all(read_tier);
 }
 
 std::optional<Tier> Project::tier_by_name(int64_t bundle_id, std::string_view name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fields.hpp"
+
 namespace vonel::corpus {
 
 // The project's single rubric (id always 1).
@@ -19,12 +21,26 @@ struct Rubric {
   std::string updated_at;
 };
 
+// The fields of the rubric row, in column order (base/fields.hpp).
+inline constexpr auto kRubricFields = base::field_table(
+    base::field("id", &Rubric::id, "Rubric id (always 1)."),
+    base::field("name", &Rubric::name, "Rubric name."),
+    base::field("version", &Rubric::version, "Rubric version number."),
+    base::field("guidelines", &Rubric::guidelines, "Free-text guidelines, or None."),
+    base::field("created_at", &Rubric::created_at, "Creation timestamp (UTC)."),
+    base::field("updated_at", &Rubric::updated_at, "Last update timestamp (UTC)."));
+
 // One status that interval and point annotations may carry.
 struct StatusDef {
   std::string value;
   std::optional<std::string> description;
   int64_t sort_order = 0;
 };
+
+inline constexpr auto kStatusDefFields = base::field_table(
+    base::field("value", &StatusDef::value, "The status text as annotations carry it."),
+    base::field("description", &StatusDef::description, "Description, or None."),
+    base::field("sort_order", &StatusDef::sort_order, "Display order (ascending)."));
 
 // The rubric's settings for every tier of one name.
 struct RubricTier {
@@ -40,6 +56,11 @@ struct VocabEntry {
   std::optional<std::string> description;
   int64_t sort_order = 0;
 };
+
+inline constexpr auto kVocabEntryFields = base::field_table(
+    base::field("value", &VocabEntry::value, "The label."),
+    base::field("description", &VocabEntry::description, "Description, or None."),
+    base::field("sort_order", &VocabEntry::sort_order, "Display order (ascending)."));
 
 // How a label stands against a tier name's vocabulary.
 struct LabelCheck {

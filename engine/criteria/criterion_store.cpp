@@ -13,14 +13,9 @@ namespace vonel::criteria {
 
 namespace {
 
-constexpr std::string_view kSelect =
-    "SELECT id, name, description, kind, body, target_tier, created_at, updated_at FROM criterion";
+const std::string kSelect = "SELECT " + base::column_list(kCriterionFields) + " FROM criterion";
 
-Criterion read_criterion(const corpus::db::Row& r) {
-  return Criterion{r.get<int64_t>(0),     r.get<std::string>(1), r.get<std::optional<std::string>>(2),
-                   r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
-                   r.get<std::string>(6), r.get<std::string>(7)};
-}
+Criterion read_criterion(const corpus::db::Row& r) { return corpus::db::read_record(r, kCriterionFields); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fields.hpp"
 #include "corpus/project.hpp"
 
 namespace vonel::criteria {
@@ -23,6 +24,18 @@ struct Criterion {
   std::string created_at;
   std::string updated_at;
 };
+
+// The fields of a criterion row, in column order (base/fields.hpp).
+inline constexpr auto kCriterionFields = base::field_table(
+    base::field("id", &Criterion::id, "Criterion id."),
+    base::field("name", &Criterion::name, "Unique name."),
+    base::field("description", &Criterion::description, "Description, or None."),
+    base::field("kind", &Criterion::kind,
+                "\"structured\" (a JSON rule) or \"python\" (a function body run outside this module)."),
+    base::field("body", &Criterion::body, "The JSON rule, or the Python function body."),
+    base::field("target_tier", &Criterion::target_tier, "The tier that accepted proposals go to."),
+    base::field("created_at", &Criterion::created_at, "Creation timestamp (UTC text)."),
+    base::field("updated_at", &Criterion::updated_at, "Last update timestamp (UTC text)."));
 
 // Creates the criterion of that name, or replaces every field of an existing one but its id and
 // created_at (an absent description clears the stored one); returns the stored row. The kind

@@ -355,14 +355,9 @@ void write_document(const TextGridFile& file, base::FileWriter& out) {
 
 }  // namespace
 
-void write(const TextGridFile& file, const std::filesystem::path& path) {
+void write(const TextGridFile& file, base::Entry place) {
   // Written beside the target and renamed over it when complete: a failed export (a full disk)
   // leaves the previous file as it was.
-  base::FileWriter out(path, base::FileWriter::Mode::Atomic);
-  write_document(file, out);
-}
-
-void write(const TextGridFile& file, base::Entry place) {
   base::FileWriter out(std::move(place));
   write_document(file, out);
 }

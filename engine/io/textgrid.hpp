@@ -115,10 +115,9 @@ inline constexpr uint64_t kFileLimit = uint64_t{1} << 30;
 TextGridFile read(const std::filesystem::path& path);
 // Parses the long or the short text form; EngineError::corpus with a "TextGrid: ..." message.
 TextGridFile parse(std::string_view text);
-// Writes the long text form under a temporary name beside `path`, then renames it over `path`;
-// EngineError::io on failure, with any previous file at `path` left as it was.
-void write(const TextGridFile& file, const std::filesystem::path& path);
-// The same at an entry of an open folder: a link at the name is replaced, never followed.
+// Writes the long text form at an entry of an open folder, under a temporary name there, then
+// renamed over the entry's name: a link at the name is replaced, never followed. EngineError::io
+// on failure, with any previous file at the name left as it was.
 void write(const TextGridFile& file, base::Entry place);
 
 // The label to store for an annotation: the label, followed by " {json:<extra>}" when the extra

@@ -36,17 +36,10 @@ fs::path sidecar_file(const Project& project, const DerivedSignal& row) {
   return project.files().stored_path(row.relative_path, corpus::ProjectFolder::Sidecars);
 }
 
-DerivedSignal read_row(const corpus::db::Row& r) {
-  return DerivedSignal{r.get<int64_t>(0),
-                       r.get<int64_t>(1),
-                       r.get<std::string>(2),
-                       r.get<int64_t>(3),
-                       r.get<int64_t>(4),
-                       r.get<std::optional<double>>(5),
-                       r.get<std::string>(6),
-                       r.get<std::optional<std::string>>(7),
-                       r.get<std::string>(8)};
-}
+DerivedSignal read_row(const corpus::db::Row& r) { return corpus::db::read_record(r, corpus::kDerivedSignalFields); }
+
+const std::string kSelectDerivedSignal =
+    "SELECT " + base::column_list(corpus::kDerivedSignalFields) + " FROM derived_signal WHERE tier_id = ?1";
 
 [[noreturn]] void wrong_type(const Tier& tier, TierType expected) {
   throw EngineError::corpus(
@@ -123,8 +116,7 @@ int64_t write_sidecar(Project& project, const Tier& tier, int64_t n_frames, int6
 
 std::optional<DerivedSignal> derived_signal(Project& project, int64_t tier_id) {
   return project.conn()
-      .prepare("SELECT id, tier_id, relative_path, n_frames, n_dims, sample_rate_hz, dtype, extra, "
-               "created_at FROM derived_signal WHERE tier_id = ?1")
+      .prepare(kSelectDerivedSignal)
       .bind(tier_id)
       .optional(read_row);
 }

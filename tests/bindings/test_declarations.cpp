@@ -3,6 +3,8 @@
 // call reaches it.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,56 @@ TEST(Declarations, ParameterListsCarryStubTypesApart) {
   EXPECT_TRUE(sig.params()[2].kw_only);
   // the text signature shows neither the types nor the result
   EXPECT_EQ(sig.docstring("Doc.", false), "f($module, a, b=None, *, c=1)\n--\n\nDoc.");
+}
+
+// A record declared as a table of its fields gives a class its properties and its repr.
+struct Row {
+  int64_t id = 0;
+  std::string name;
+  std::optional<std::string> label;
+  std::optional<int64_t> parent;
+  double start = 0;
+  double end = 0;
+  bool closed = false;
+};
+inline constexpr auto kRowFields = vonel::base::field_table(
+    vonel::base::field("id", &Row::id, "Row id."), vonel::base::field("name", &Row::name, "Its name."),
+    vonel::base::field("label", &Row::label, "Label, or None."),
+    vonel::base::field("parent", &Row::parent, "Parent, or None."),
+    vonel::base::field("start", &Row::start, "Start."), vonel::base::field("end", &Row::end, "End."),
+    vonel::base::field("closed", &Row::closed, "Whether closed."));
+
+TEST(Declarations, RecordTablesGivePropertiesInTheirOrderWithComputedOnesPlaced) {
+  using C = kit::Class<Row>;
+  PyObject* (*length)(const Row&) = [](const Row&) { return kit::none().release(); };
+  const std::vector<C::Prop> props =
+      C::fields<kRowFields>({{"name", length, nullptr, "int"}, {"span", length, "end - start.", "float", "end"}});
+  std::vector<std::string> names, docs, types;
+  for (const C::Prop& p : props) {
+    names.push_back(p.name);
+    docs.push_back(p.doc);
+    types.push_back(p.annotation);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "name", "label", "parent", "start", "end", "span", "closed"}));
+  EXPECT_EQ(docs[1], "Its name.");  // a replaced getter keeps the field's doc
+  EXPECT_EQ(docs[6], "end - start.");
+  EXPECT_EQ(types, (std::vector<std::string>{"int", "int", "str | None", "int | None", "float", "float", "float",
+                                             "bool"}));
+  EXPECT_THROW(C::fields<kRowFields>({{"nothing", length, nullptr, "int"}}), std::logic_error);
+  EXPECT_THROW(C::fields<kRowFields>({{"x", length, "X.", "int", "nothing"}}), std::logic_error);
+}
+
+TEST(Declarations, RecordTablesGiveReprsInTheReprNotation) {
+  using C = kit::Class<Row>;
+  const C::Repr repr = C::repr_of<kRowFields>(
+      "Row(id={id}, name={name}, label={label}, parent={parent}, [{start}, {end}], closed={closed})");
+  EXPECT_EQ(repr(Row{3, "a \"b\"", std::nullopt, 7, 1.0, 1.5, true}),
+            "Row(id=3, name=\"a \\\"b\\\"\", label=None, parent=Some(7), [1, 1.5], closed=true)");
+  EXPECT_EQ(repr(Row{-1, "", "x", std::nullopt, 0.1, 0.30000000000000004, false}),
+            "Row(id=-1, name=\"\", label=Some(\"x\"), parent=None, [0.1, 0.30000000000000004], closed=false)");
+  // A placeholder that names no field is refused when the class is made, not when a repr is asked.
+  EXPECT_THROW(C::repr_of<kRowFields>("Row(id={id}, size={size})"), std::logic_error);
+  EXPECT_THROW(C::repr_of<kRowFields>("Row(id={id"), std::logic_error);
 }
 
 }  // namespace

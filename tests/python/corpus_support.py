@@ -2,7 +2,6 @@
 
 The fixtures `project` (a new project) and `bundle` (one bundle in it) are used by importing them
 into a test module."""
-import inspect
 import os
 import random
 import sqlite3
@@ -22,18 +21,6 @@ def project(tmp_path):
 @pytest.fixture
 def bundle(project, tmp_path):
     return add_bundle(project, tmp_path)
-
-
-def check_signatures(owner, expected):
-    """Each named method of class `owner` (or function of module `owner`) shows the given
-    parameters and carries a docstring."""
-    for name, params in expected.items():
-        fn = getattr(owner, name)
-        if isinstance(owner, type):
-            assert fn.__text_signature__ == "($self" + (", " + params[1:] if params != "()" else ")"), name
-        else:
-            assert str(inspect.signature(fn)) == params, name
-        assert fn.__doc__, name
 
 
 def connect(project):

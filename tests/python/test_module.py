@@ -203,8 +203,10 @@ def _check_signature(stub: ast.FunctionDef, fn, what, drop_self=False):
 
 
 def _check_doc(stub, obj, what):
-    # The stubs carry each docstring, so an editor shows what help() shows.
-    expected = inspect.cleandoc(obj.__doc__) if obj.__doc__ else None
+    # The stubs carry each docstring, so an editor shows what help() shows; no function, method,
+    # class or property goes without one.
+    assert obj.__doc__, f"{what}: no docstring"
+    expected = inspect.cleandoc(obj.__doc__)
     assert ast.get_docstring(stub) == expected, f"{what}: docstring"
 
 

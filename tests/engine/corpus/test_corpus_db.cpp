@@ -149,3 +149,56 @@ TEST(CorpusDb, ConnectionSettings) {
   EXPECT_EQ(error_of([&] { db::Connection::open(dir.path() / "missing" / "x.db"); }),
             "SQLite error: unable to open database file");
 }
+
+namespace {
+
+// A record declared as a table of its fields, one of them of a type with a stored form of its own.
+struct Level {
+  int value = 0;
+};
+struct Record {
+  int64_t id = 0;
+  double seconds = 0;
+  std::string name;
+  Level level;
+  std::optional<std::string> note;
+  std::optional<int32_t> year;
+};
+inline constexpr auto kRecordFields = vonel::base::field_table(
+    vonel::base::field("id", &Record::id, "Id."), vonel::base::field("seconds", &Record::seconds, "Seconds."),
+    vonel::base::field("name", &Record::name, "Name."), vonel::base::field("level", &Record::level, "Level."),
+    vonel::base::field("note", &Record::note, "Note."), vonel::base::field("year", &Record::year, "Year."));
+
+}  // namespace
+
+template <>
+struct db::Column<Level> {
+  static Level read(const Row& r, int col) { return Level{static_cast<int>(r.get<std::string>(col).size())}; }
+};
+
+TEST(CorpusDb, RecordsAreReadByTheirTableOfFields) {
+  db::Connection c = db::Connection::open(":memory:");
+  c.execute_batch(
+      "CREATE TABLE rec (id INTEGER PRIMARY KEY, seconds REAL, name TEXT, level TEXT, note TEXT, year INTEGER);"
+      "INSERT INTO rec VALUES (1, 0.5, 'a', 'xxx', NULL, 1980), (2, 3, 'long name past the short buffer', '', "
+      "'n', NULL), (3, 0, 'c', '', NULL, 4294967296);");
+  EXPECT_EQ(vonel::base::column_list(kRecordFields), "id, seconds, name, level, note, year");
+  EXPECT_EQ(vonel::base::column_list(kRecordFields, "r."), "r.id, r.seconds, r.name, r.level, r.note, r.year");
+  const std::string select = "SELECT " + vonel::base::column_list(kRecordFields) + " FROM rec WHERE id = ?1";
+  auto read = [](const db::Row& r) { return db::read_record(r, kRecordFields); };
+  const Record a = c.prepare(select).bind(int64_t{1}).one(read);
+  EXPECT_EQ(a.id, 1);
+  EXPECT_EQ(a.name, "a");
+  EXPECT_EQ(a.note, std::nullopt);
+  EXPECT_EQ(a.year, 1980);
+  EXPECT_EQ(a.seconds, 0.5);
+  EXPECT_EQ(a.level.value, 3);  // through Column<Level>
+  const Record b = c.prepare(select).bind(int64_t{2}).one(read);
+  EXPECT_EQ(b.name, "long name past the short buffer");
+  EXPECT_EQ(b.note, "n");
+  EXPECT_EQ(b.year, std::nullopt);
+  EXPECT_EQ(b.seconds, 3.0);  // an integer stored in a REAL column's place reads as its value
+  // A value its member cannot hold fails the read with the column's index, as get does.
+  EXPECT_EQ(error_of([&] { c.prepare(select).bind(int64_t{3}).one(read); }),
+            "SQLite error: Integer 4294967296 out of range at index 5");
+}

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "audio/audio.hpp"
+#include "base/folder.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 #include "io/textgrid.hpp"
 
 namespace fs = std::filesystem;
@@ -23,6 +25,14 @@ using vonel::EngineError;
 using vonel::ErrorKind;
 
 namespace {
+
+// The form the exports write through: the destination's folder opened once, the document written
+// at its entry (a folder that cannot be opened is EngineError::io, as for an export).
+void write_at(const tg::TextGridFile& doc, const fs::path& path) {
+  vonel::base::Entry place;
+  vonel::files::check(vonel::base::open_entry(path, place));
+  tg::write(doc, std::move(place));
+}
 
 constexpr uint32_t kSeed = 20261212;
 
@@ -177,7 +187,7 @@ TEST_F(ReaderFuzz, MutatedTextGridsParseOrFailWithTheParsersErrorAndWhatParsesWr
       continue;
     }
     // What the parser accepts, the writer can write and the parser read again.
-    tg::write(doc, out);
+    write_at(doc, out);
     try {
       tg::read(out);
     } catch (const EngineError& e) {

@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "io/reference_sentinel.hpp"
+#include "base/folder.hpp"
 #include "error/error.hpp"
+#include "error/files.hpp"
 #include "io/textgrid.hpp"
 
 namespace fs = std::filesystem;
@@ -23,6 +25,14 @@ using vonel::EngineError;
 using vonel::ErrorKind;
 
 namespace {
+
+// The form the exports write through: the destination's folder opened once, the document written
+// at its entry (a folder that cannot be opened is EngineError::io, as for an export).
+void write_at(const tg::TextGridFile& doc, const fs::path& path) {
+  vonel::base::Entry place;
+  vonel::files::check(vonel::base::open_entry(path, place));
+  tg::write(doc, std::move(place));
+}
 
 fs::path temp_dir() {
   fs::path dir = fs::temp_directory_path() / ("vonel_textgrid_test_" + std::to_string(::getpid()));
@@ -166,7 +176,7 @@ lines"
 
 TEST(TextGridWrite, LongFormTextAndRoundTrip) {
   fs::path p = temp_dir() / "sample.TextGrid";
-  tg::write(sample_document(), p);
+  write_at(sample_document(), p);
   EXPECT_EQ(read_bytes(p), kSampleLongForm);
   EXPECT_EQ(tg::read(p), sample_document());
 
@@ -178,14 +188,14 @@ TEST(TextGridWrite, LongFormTextAndRoundTrip) {
 
   // An existing longer file is truncated, not overwritten in place.
   write_bytes(p, std::string(10000, 'x'));
-  tg::write(sample_document(), p);
+  write_at(sample_document(), p);
   EXPECT_EQ(read_bytes(p), kSampleLongForm);
 }
 
 TEST(TextGridWrite, DocumentWithoutTiers) {
   fs::path p = temp_dir() / "empty.TextGrid";
   tg::TextGridFile doc{0, 3, {}};
-  tg::write(doc, p);
+  write_at(doc, p);
   EXPECT_EQ(read_bytes(p),
             "File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\nxmin = 0\nxmax = 3\n"
             "tiers? <exists>\nsize = 0\nitem []:\n");
@@ -355,15 +365,15 @@ TEST(TextGridRead, FileErrors) {
 
 TEST(TextGridWrite, FileErrors) {
   fs::path dir = temp_dir();
-  EngineError is_dir = error_of([&] { tg::write(sample_document(), dir); });
+  EngineError is_dir = error_of([&] { write_at(sample_document(), dir); });
   EXPECT_EQ(is_dir.kind(), ErrorKind::Io);
   EXPECT_EQ(is_dir.os_errno(), EISDIR);
-  EXPECT_EQ(error_of([&] { tg::write(sample_document(), dir / "no" / "such.TextGrid"); })
+  EXPECT_EQ(error_of([&] { write_at(sample_document(), dir / "no" / "such.TextGrid"); })
                 .os_errno(),
             ENOENT);
   if (fs::exists("/dev/full")) {
     // A full device refuses the write; the error is reported, not swallowed.
-    EngineError full = error_of([] { tg::write(sample_document(), "/dev/full"); });
+    EngineError full = error_of([] { write_at(sample_document(), "/dev/full"); });
     EXPECT_EQ(full.kind(), ErrorKind::Io);
     EXPECT_EQ(full.os_errno(), ENOSPC);
   }
@@ -525,7 +535,7 @@ TEST(TextGridPeer, Praat) {
   if (std::system("command -v praat >/dev/null 2>&1") != 0) GTEST_SKIP() << "praat not installed";
   fs::path dir = temp_dir() / "praat";
   fs::create_directories(dir);
-  tg::write(sample_document(), dir / "ours.TextGrid");
+  write_at(sample_document(), dir / "ours.TextGrid");
   write_bytes(dir / "peer.praat", R"(form peer
   sentence dir /tmp
 endform

@@ -7,8 +7,7 @@ import random
 import pytest
 from sklearn.metrics import accuracy_score, cohen_kappa_score
 
-import vonel
-from corpus_support import add_bundle, add_tier_with, bundle, check_signatures, project  # noqa: F401
+from corpus_support import add_bundle, add_tier_with, bundle, project  # noqa: F401
 
 NO_LABEL = "\u2400none"
 NO_FRAME_LABEL = "\u2205"
@@ -195,14 +194,6 @@ def test_defaults_and_reprs(project, bundle):
     assert repr(r) == (f'AgreementReport(type="interval", matched=2/1+0, label_agree=0.500, '
                        f'kappa={r.cohen_kappa:.3f}, frame_kappa={r.frame_kappa:.3f})')
     assert repr(r).startswith('AgreementReport(type="interval", matched=2/1+0, label_agree=0.500, kappa=0.000,')
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "compare_tiers": "(bundle_id, tier_a_id, tier_b_id, *, boundary_tolerance_seconds=0.020, "
-                         "frame_step_seconds=0.010)",
-        "agreement_summary": "(bundle_id, base_tier_name)",
-    })
 
 
 # ---- refusals -------------------------------------------------------------------------------------

@@ -2,16 +2,11 @@
 tiers that count nothing, and the impact of vocabulary changes against a published rubric version."""
 import pytest
 
-import vonel
-from corpus_support import add_bundle, bundle, check_signatures, project  # noqa: F401
+from corpus_support import add_bundle, bundle, project  # noqa: F401
 
 
 def qa(report):
     return (report.n_annotations, report.out_of_vocab, report.missing_label, report.overlaps)
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {"tier_qa": "(tier_id)", "rubric_impact": "(version)"})
 
 
 def test_labels_against_the_vocabulary(project, bundle):

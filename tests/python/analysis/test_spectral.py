@@ -1,6 +1,5 @@
 """Windows, STFT, spectrogram, intensity, MFCC, the Whisper front end and LTAS from Python,
 checked against NumPy, SciPy and librosa computing the same definitions."""
-import inspect
 import math
 
 import librosa
@@ -11,32 +10,6 @@ import scipy.signal
 import vonel
 from analysis_support import panic_message
 from spectral_oracles import frames, mfcc as mfcc_oracle, speech_like, whisper_log_mel
-
-
-# ---- signatures ------------------------------------------------------------------------------------
-
-SIGNATURES = [
-    (vonel.hann, "(n)"),
-    (vonel.hamming, "(n)"),
-    (vonel.blackman, "(n)"),
-    (vonel.gaussian, "(n, sigma)"),
-    (vonel.kaiser, "(n, beta)"),
-    (vonel.stft, "(samples, frame_size, hop_size, *, window=None)"),
-    (vonel.spectrogram, "(samples, frame_size, hop_size, *, window=None)"),
-    (vonel.intensity, "(audio, *, frame_size_seconds=0.03, hop_seconds=0.01)"),
-    (vonel.mfcc, "(audio, *, frame_size_seconds=0.025, hop_seconds=0.01, n_mels=40, n_mfcc=13, "
-                 "f_min=0.0, f_max=None)"),
-    (vonel.log_mel_whisper, "(audio, *, n_fft=400, hop_length=160, n_mels=80, target_frames=None)"),
-    (vonel.ltas, "(audio, *, bin_hz=100.0)"),
-    (vonel.Ltas.tilt, "(self, /, f_lo, f_hi)"),
-    (vonel.Ltas.slope, "(self, /, low_lo, low_hi, high_lo, high_hi)"),
-    (vonel.Ltas.alpha_ratio, "(self, /)"),
-]
-
-
-@pytest.mark.parametrize("fn,signature", SIGNATURES, ids=[s[0].__name__ for s in SIGNATURES])
-def test_signatures(fn, signature):
-    assert str(inspect.signature(fn)) == signature
 
 
 def test_ltas_has_no_constructor():

@@ -8,32 +8,10 @@ import pytest
 
 import vonel
 from corpus_support import (  # noqa: F401 - fixtures
-    add_bundle, audit_rows, bundle, check_signatures, connect, last_audit_id, project, snapshot)
+    add_bundle, audit_rows, bundle, connect, last_audit_id, project, snapshot)
 
 TYPES = ["interval", "point", "reference", "continuous_numeric", "continuous_vector",
          "categorical_sampled"]
-
-
-def test_signatures():
-    expected = {
-        "add_tier": "(bundle_id, name, type, *, parent_id=None, cardinality=None, schema=None, extra=None)",
-        "tiers": "(bundle_id=None)",
-        "get_tier": "(id)",
-        "rename_tier": "(tier_id, new_name)",
-        "delete_tier": "(tier_id)",
-        "merge_tiers": "(bundle_id, source_tier_names, dest_tier_name)",
-        "add_interval": "(tier_id, start_seconds, end_seconds, *, label=None, parent_annotation_id=None, "
-                        "status=None, note=None, extra=None)",
-        "intervals": "(tier_id)",
-        "set_interval_status": "(id, status=None, note=None)",
-        "add_point": "(tier_id, time_seconds, *, label=None, parent_annotation_id=None, status=None, "
-                     "note=None, extra=None)",
-        "points": "(tier_id)",
-        "set_point_status": "(id, status=None, note=None)",
-        "add_reference": "(tier_id, target_kind, target_id, *, label=None, parent_annotation_id=None, extra=None)",
-        "references_for": "(tier_id)",
-    }
-    check_signatures(vonel.Project, expected)
 
 
 def test_add_tier_of_every_type_and_list_them(project, bundle, tmp_path):

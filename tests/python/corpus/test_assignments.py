@@ -3,7 +3,7 @@ the seeded random distribution over a roster, and each annotator's progress."""
 import pytest
 
 import vonel
-from corpus_support import add_bundle, audit_rows, check_signatures, connect, last_audit_id, project  # noqa: F401
+from corpus_support import add_bundle, audit_rows, connect, last_audit_id, project  # noqa: F401
 
 
 @pytest.fixture
@@ -22,18 +22,6 @@ def status(project, target_id):
 
 def dealt(project, bundle_id):
     return {a.target_id: a.annotator for a in project.assignments(bundle_id)}
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "add_assignment": "(target_id, annotator, *, role=None, status=None, seed=None, extra=None)",
-        "assignments": "(bundle_id)",
-        "assignments_for_target": "(target_id)",
-        "delete_assignment": "(id)",
-        "update_assignment_status": "(id, status)",
-        "set_assignment_annotator": "(id, annotator)",
-        "assignment_progress": "()",
-    })
 
 
 def test_add_assignment_defaults_and_the_target_status(project, b):

@@ -553,9 +553,6 @@ def test_calibration_class():
     assert Calibration(True, 2**80).reference_db_fs == 2.0**80
     c3 = Calibration(1e300, -1e300)
     assert c3.spl_offset_db() == 2e300 and c3.to_spl(0) == math.inf  # the offset narrowed to 32 bits
-    assert Calibration.__text_signature__ == "(reference_spl_db, reference_db_fs)"
-    assert Calibration.spl_offset_db.__text_signature__ == "($self)"
-    assert Calibration.to_spl.__text_signature__ == "($self, db_fs)"
     for args, kwargs, exc, message in [
         ((94.0,), {}, TypeError, "reference_db_fs"),
         ((), {}, TypeError, "reference_spl_db"),
@@ -662,31 +659,7 @@ def test_objects_are_readable_from_other_threads(project):
     assert out == [("x", f'Speaker(id={s.id}, name="x")')]
 
 
-METHODS = {
-    "add_bundle": "($self, name, source_audio_path, *, session_id=None, speaker_id=None, extra=None)",
-    "bundles": "($self)",
-    "rename_bundle": "($self, bundle_id, new_name)",
-    "delete_bundle": "($self, bundle_id)",
-    "load_audio": "($self, bundle_id)",
-    "bundle_calibration": "($self, bundle_id)",
-    "add_speaker": "($self, name, *, sex=None, birth_year=None, notes=None, extra=None)",
-    "speakers": "($self)",
-    "get_speaker": "($self, id)",
-    "add_session": "($self, name, *, started_at=None, ended_at=None, location=None, instrument_id=None, "
-                   "protocol_id=None, notes=None, extra=None)",
-    "sessions": "($self)",
-    "get_session": "($self, id)",
-    "add_instrument": "($self, name, *, kind=None, serial=None, calibration=None, extra=None)",
-    "instruments": "($self)",
-    "get_instrument": "($self, instrument_id)",
-}
-
-
-def test_method_signatures(project):
-    for name, signature in METHODS.items():
-        method = getattr(vonel.Project, name)
-        assert method.__text_signature__ == signature, name
-        assert method.__doc__.strip(), name
+def test_methods_match_their_arguments_as_python_does(project):
     with pytest.raises(TypeError, match="takes 1 positional argument but 2 were given"):
         project.add_speaker("a", "f")
     with pytest.raises(TypeError, match="unexpected keyword argument 'bundle'"):

@@ -2,22 +2,9 @@
 promotions into a criterion and into rubric guidance, each stamped on the entry as one unit."""
 import pytest
 
-import vonel
-from corpus_support import add_bundle, audit_rows, check_signatures, connect, last_audit_id, project  # noqa: F401
+from corpus_support import add_bundle, audit_rows, connect, last_audit_id, project  # noqa: F401
 
 RULE = '{"select": {"tier": "phones"}, "emit": {"kind": "span"}}'
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "add_notebook_entry": "(target_type, text, *, kind=None, measurement=None, bundle_id=None)",
-        "notebook_entries": "(target_type=None)",
-        "get_notebook_entry": "(id)",
-        "update_notebook_entry": "(id, text, measurement=None)",
-        "delete_notebook_entry": "(id)",
-        "promote_entry_to_criterion": "(entry_id, name, kind, body, target_tier)",
-        "promote_entry_to_rubric_guidance": "(entry_id)",
-    })
 
 
 def test_add_and_read_back(project, tmp_path):

@@ -1,5 +1,6 @@
 """Creating and opening projects from Python: the files on disk, the database at the newest
 schema, the lock against other processes, and the Project class with its owning-thread rule."""
+import gc
 import inspect
 import os
 import re
@@ -151,9 +152,6 @@ def test_new_project_arguments(tmp_path):
     with pytest.raises(ValueError, match="^argument 'path': embedded null byte$"):
         vonel.new_project(f"{tmp_path / 'd'}\0/x", "n")
     assert not (tmp_path / "d").exists()
-    assert str(inspect.signature(vonel.new_project)) == "(path, name)"
-    assert str(inspect.signature(vonel.open_project)) == "(path)"
-    assert list(inspect.signature(vonel.Project.set_audit_user).parameters) == ["self", "user"]
 
 
 # ---- opening ------------------------------------------------------------------------------------

@@ -4,28 +4,13 @@ import numpy as np
 import pytest
 
 import vonel
-from corpus_support import add_bundle, audit_rows, check_signatures, last_audit_id, project  # noqa: F401
+from corpus_support import add_bundle, audit_rows, last_audit_id, project  # noqa: F401
 
 NO_RUBRIC = "corpus error: no rubric defined; call set_rubric first"
 
 
 def entries(rows):
     return [(r.value, r.description, r.sort_order) for r in rows]
-
-
-def test_signatures():
-    expected = {
-        "set_rubric": "(name, version=1, guidelines=None)",
-        "rubric": "()",
-        "rubric_statuses": "()",
-        "set_rubric_statuses": "(statuses)",
-        "rubric_tier": "(tier_name)",
-        "set_rubric_tier": "(tier_name, description=None, closed=False)",
-        "controlled_vocabulary": "(tier_name)",
-        "set_controlled_vocabulary": "(tier_name, entries)",
-        "label_check": "(tier_name, label=None)",
-    }
-    check_signatures(vonel.Project, expected)
 
 
 def test_a_project_starts_without_a_rubric(project):

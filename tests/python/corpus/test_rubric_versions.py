@@ -4,8 +4,7 @@ import json
 
 import pytest
 
-import vonel
-from corpus_support import audit_rows, check_signatures, connect, project  # noqa: F401
+from corpus_support import audit_rows, connect, project  # noqa: F401
 
 
 def stored_snapshot(project, version):
@@ -15,14 +14,6 @@ def stored_snapshot(project, version):
 
 def entries(rows):
     return [(r.value, r.description, r.sort_order) for r in rows]
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "publish_rubric_version": "(note=None)",
-        "rubric_versions": "()",
-        "get_rubric_version": "(version)",
-    })
 
 
 def test_without_a_rubric(project):

@@ -4,8 +4,7 @@ import math
 
 import pytest
 
-import vonel
-from corpus_support import add_bundle, audit_rows, check_signatures, connect, last_audit_id, project  # noqa: F401
+from corpus_support import add_bundle, audit_rows, connect, last_audit_id, project  # noqa: F401
 
 STATUSES = '["unassigned", "assigned", "in_progress", "done", "flagged"]'
 
@@ -13,22 +12,6 @@ STATUSES = '["unassigned", "assigned", "in_progress", "done", "flagged"]'
 @pytest.fixture
 def b(project, tmp_path):
     return add_bundle(project, tmp_path)
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "add_target": "(bundle_id, start_seconds, end_seconds, target_type, *, status=None, source=None, "
-                      "criterion_id=None, note=None, extra=None)",
-        "targets": "(bundle_id)",
-        "get_target": "(id)",
-        "next_target": "(bundle_id, statuses)",
-        "delete_target": "(id)",
-        "update_target_status": "(id, status)",
-        "set_target_note": "(id, note=None)",
-        "target_progress": "(bundle_id)",
-        "project_target_progress": "()",
-        "assign_targets_randomly": "(bundle_id, annotators, seed, *, role=None)",
-    })
 
 
 def test_add_target_defaults_and_read_back(project, b):

@@ -6,8 +6,7 @@ import wave
 import numpy as np
 import pytest
 
-import vonel
-from corpus_support import add_bundle, check_signatures, connect, project  # noqa: F401
+from corpus_support import add_bundle, connect, project  # noqa: F401
 
 
 def rule(where=None, emit=None, **extra):
@@ -46,21 +45,6 @@ def preview(project, bundle, name="phones (auto)"):
     rows = project.intervals(tier.id) if tier.type == "interval" else project.points(tier.id)
     return [(getattr(r, "start_seconds", getattr(r, "time_seconds", None)), getattr(r, "end_seconds", None),
              r.label, r.processing_run_id) for r in rows]
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "set_criterion": "(name, kind, body, target_tier, description=None)",
-        "get_criterion": "(id)",
-        "criteria": "()",
-        "delete_criterion": "(id)",
-        "run_criterion": "(id, bundle_id)",
-        "record_criterion_run": "(criterion_id, bundle_id)",
-        "generate_targets_from_criterion": "(criterion_id, bundle_id)",
-        "set_proposals": "(bundle_id, target_tier, proposals, processing_run_id=None)",
-        "clear_proposals": "(bundle_id, target_tier)",
-        "accept_proposals": "(bundle_id, target_tier)",
-    })
 
 
 def test_store_keeps_one_row_per_name(project):

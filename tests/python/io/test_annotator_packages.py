@@ -475,7 +475,3 @@ def test_a_package_still_open_is_refused(source, tmp_path):
     assert source.import_annotator_package(dest).bundles_matched == 2
 
 
-def test_signatures(source):
-    assert source.export_annotator_package.__text_signature__ == "($self, annotator, dest_dir)"
-    assert source.import_annotator_package.__text_signature__ == "($self, package_dir)"
-    assert source.export_annotator_package.__doc__ and source.import_annotator_package.__doc__

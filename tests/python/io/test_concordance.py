@@ -9,8 +9,7 @@ import numpy as np
 import pytest
 import soundfile
 
-import vonel
-from corpus_support import add_tier_with, check_signatures, connect, project  # noqa: F401
+from corpus_support import add_tier_with, connect, project  # noqa: F401
 
 SOURCE = "\u27e8source\u27e9"
 
@@ -78,10 +77,6 @@ def tier_named(project, bundle_id, name):
 
 def labelled(project, bundle_id, name, spans, kind="interval"):
     return add_tier_with(project, bundle_id, name, kind, spans)
-
-
-def test_signature():
-    check_signatures(vonel.Project, {"build_concordance": "(tier_name, labels, dest_name, gap_seconds=0.25)"})
 
 
 def test_recording_divider_and_summary(project, tmp_path, private_tmpdir):

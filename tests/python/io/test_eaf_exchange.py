@@ -1,5 +1,6 @@
 """EAF export and import of a bundle: what pympi makes of our files, what we make of pympi's, the
-round trip, the processing run of an import, imports that fail whole and exports that refuse."""
+round trip, the processing run of an import and exports that refuse (the imports that fail whole
+are in test_exchange_contract.py, with the other formats')."""
 import json
 import shutil
 
@@ -7,8 +8,8 @@ import pympi
 import pytest
 
 import vonel
-from corpus_support import add_bundle, bundle, check_signatures, project  # noqa: F401
-from corpus_support import mutated_imports, project_state, refused_import
+from corpus_support import add_bundle, bundle, project  # noqa: F401
+from exchange_support import EAF_GOOD as GOOD, SYM, ann, eaf_text, ref
 
 # Labels that need care: markup characters, blanks at either end, line breaks, tabs, non-ASCII.
 TRICKY = ['a < b & c > "d" \'e\'', "  padded  ", "two\nlines", "cr\r\nlf", "tab\there", "é ə 🎵", ""]
@@ -456,81 +457,6 @@ def test_import_of_a_file_without_tiers(project, bundle, tmp_path):
     assert r.parameters == f'{{"path":"{path}","n_tiers":0}}' and r.output_tier_ids is None
 
 
-def eaf_text(tiers, slots=(("ts1", "0"), ("ts2", "500"), ("ts3", "900")), types=""):
-    """A small EAF document; `tiers` is XML for the tiers, each annotation written by `ann`."""
-    order = "".join(f'<TIME_SLOT TIME_SLOT_ID="{i}"' + (f' TIME_VALUE="{v}"' if v is not None else "") + "/>"
-                    for i, v in slots)
-    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<ANNOTATION_DOCUMENT FORMAT="2.8"><HEADER/>'
-            f"<TIME_ORDER>{order}</TIME_ORDER>{tiers}{types}</ANNOTATION_DOCUMENT>")
-
-
-def ann(a, b, value):
-    return (f'<ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="x" TIME_SLOT_REF1="{a}" TIME_SLOT_REF2="{b}">'
-            f"<ANNOTATION_VALUE>{value}</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION>")
-
-
-def ref(value):
-    return (f'<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="r" ANNOTATION_REF="x">'
-            f"<ANNOTATION_VALUE>{value}</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION>")
-
-
-GOOD = '<TIER TIER_ID="one">' + ann("ts1", "ts2", "a") + ann("ts2", "ts3", "b") + "</TIER>"
-SYM = '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="sym" CONSTRAINTS="Symbolic_Association"/>'
-BAD_FILES = {
-    "truncated": (eaf_text(GOOD)[:-30], RuntimeError, "corpus error: EAF XML error: "),
-    "not XML": ("just a note, not a document", RuntimeError,
-                "corpus error: EAF XML error: text outside the root element"),
-    "a TextGrid": ('File type = "ooTextFile"\nObject class = "TextGrid"\n', RuntimeError,
-                   "corpus error: EAF XML error: text outside the root element"),
-    "empty file": ("", RuntimeError, "corpus error: EAF XML error: no root element"),
-    "mismatched end tag": (eaf_text(GOOD).replace("</TIER>", "</TIERS>"), RuntimeError,
-                           "corpus error: EAF XML error: Start-end tags mismatch"),
-    "UTF-16": (eaf_text(GOOD).encode("utf-16"), OSError, "stream did not contain valid UTF-8"),
-    "missing time slot": (eaf_text(GOOD + '<TIER TIER_ID="two">' + ann("ts1", "ts7", "c") + "</TIER>"),
-                          RuntimeError, 'corpus error: EAF: unresolved TIME_SLOT_REF2 "ts7"'),
-    "bad time value": (eaf_text(GOOD, slots=(("ts1", "0"), ("ts2", "5e2"), ("ts3", "900"))), RuntimeError,
-                       "corpus error: EAF: bad TIME_VALUE: invalid digit found in string"),
-    "unaligned slot at the end": (eaf_text(GOOD, slots=(("ts1", "0"), ("ts2", "500"), ("ts3", None))),
-                                  RuntimeError, 'corpus error: EAF: TIME_SLOT_REF2 "ts3" names a TIME_SLOT '
-                                  "without TIME_VALUE that has no aligned slot on one side, so it has no time"),
-    "cycle": (eaf_text('<TIER TIER_ID="a" PARENT_REF="b"/><TIER TIER_ID="b" PARENT_REF="a"/>' + GOOD),
-              RuntimeError, 'corpus error: EAF import: cycle in tier PARENT_REFs at tier "a"'),
-    "unknown parent": (eaf_text(GOOD + '<TIER TIER_ID="c" PARENT_REF="gone"/>'), RuntimeError,
-                       'corpus error: EAF import: tier "c" references unknown PARENT_REF "gone"'),
-    "reversed interval in the second tier": (
-        eaf_text(GOOD + '<TIER TIER_ID="two">' + ann("ts1", "ts3", "c") + ann("ts3", "ts2", "d") + "</TIER>"),
-        RuntimeError,
-        "corpus database error: CHECK constraint failed: end_seconds > start_seconds"),
-    "target kind outside the five": (
-        eaf_text(GOOD + '<TIER TIER_ID="r" LINGUISTIC_TYPE_REF="sym">'
-                 + ref(' {json:{"target_kind":"x","target_id":1}}') + "</TIER>", types=SYM), RuntimeError,
-        "corpus database error: CHECK constraint failed: target_kind IN "
-        "('bundle', 'session', 'speaker', 'tier', 'annotation')"),
-    "label outside a closed vocabulary": (
-        eaf_text(GOOD + '<TIER TIER_ID="closed">' + ann("ts1", "ts2", "ok") + ann("ts2", "ts3", "nope") + "</TIER>"),
-        RuntimeError, 'corpus error: label "nope" is not in the closed controlled vocabulary for tier "closed"'),
-    "tier name already taken": (eaf_text(GOOD + '<TIER TIER_ID="taken"/>'), RuntimeError,
-                                "corpus database error: UNIQUE constraint failed: tier.bundle_id, tier.name"),
-    # One tier cannot keep both kinds; the file is refused before its first tier is written.
-    "a tier of both kinds": (eaf_text(GOOD + '<TIER TIER_ID="mix">' + ann("ts1", "ts2", "a") + ref("b") + "</TIER>"),
-                             RuntimeError, 'corpus error: EAF import: tier "mix" holds both time-aligned and '
-                             "reference annotations, which one tier cannot keep"),
-    "unquoted attribute": (eaf_text(GOOD).replace('TIER_ID="one"', "TIER_ID=one"), RuntimeError,
-                           "corpus error: EAF XML attribute error: Error parsing element attribute at byte "),
-    "repeated attribute": (eaf_text(GOOD).replace('TIER_ID="one"', 'TIER_ID="one" TIER_ID="two"'), RuntimeError,
-                           "corpus error: EAF XML attribute error: attribute TIER_ID repeated on element TIER"),
-    "elements nested too deep": (eaf_text(GOOD + "<X>" * 300 + "</X>" * 300), RuntimeError,
-                                 "corpus error: EAF XML error: elements nest deeper than 256 levels"),
-}
-
-
-@pytest.mark.parametrize("case", BAD_FILES, ids=list(BAD_FILES))
-def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
-    content, error, message = BAD_FILES[case]
-    assert refused_import(project, bundle, tmp_path / "bad.eaf", content, project.import_eaf,
-                          error).startswith(message)
-
-
 def test_reference_only_tiers_and_sentinels_that_are_not_json(project, bundle, tmp_path):
     # ELAN's symbolic subdivision (words split into morphemes) holds reference annotations only: it
     # comes in as a reference tier, none of them dropped. A sentinel that is not JSON is scanned.
@@ -563,30 +489,3 @@ def test_a_reference_extra_of_any_json_kind_comes_back(project, bundle, tmp_path
     [r] = project.references_for(tier)
     assert (r.target_kind, r.target_id, r.label) == ("speaker", 4, "x")
     assert r.extra is not None and json.loads(r.extra) == json.loads(extra)
-
-
-def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):
-    path = tmp_path / "ok.eaf"
-    path.write_text(eaf_text(GOOD))
-    before = project_state(project)
-    with pytest.raises(RuntimeError, match="^corpus database error: FOREIGN KEY constraint failed$"):
-        project.import_eaf(path, 999)
-    assert project_state(project) == before
-    with pytest.raises(TypeError, match="argument 'path'"):
-        project.import_eaf(bundle, path)  # the exporters' order
-    assert project.import_eaf(path, bundle) == [t.id for t in project.tiers(bundle)]
-
-
-def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
-    base = eaf_text(GOOD + '<TIER TIER_ID="c" PARENT_REF="one" LINGUISTIC_TYPE_REF="sym">'
-                    + ref(' {json:{"target_kind":"tier","target_id":2}}') + "</TIER>"
-                    + '<TIER TIER_ID="p">' + ann("ts2", "ts2", "é &amp; x") + "</TIER>", types=SYM).encode()
-    assert mutated_imports(project, bundle, tmp_path / "m.eaf", base, project.import_eaf,
-                           b'0123456789-"<>/&;= \nxts') > 0
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "export_eaf": "(bundle_id, path, *, tier_ids=None)",
-        "import_eaf": "(path, bundle_id)",
-    })

@@ -1,5 +1,6 @@
 """TextGrid export and import of a bundle: the document layout, what Praat, praatio and tgt make of
-our files, what we make of theirs, the processing run of an import, and imports that fail whole."""
+our files, what we make of theirs and the processing run of an import (the imports that fail whole
+are in test_exchange_contract.py, with the other formats')."""
 import json
 import math
 import shutil
@@ -14,9 +15,8 @@ from parselmouth.praat import call, run as praat_run
 from praatio import textgrid as praatio_tg
 
 import vonel
-from corpus_support import check_signatures, connect, project  # noqa: F401
+from corpus_support import connect, project  # noqa: F401
 from corpus_support import project_state as state
-from corpus_support import mutated_imports, refused_import
 
 TRICKY = ['say "hi"', "two\nlines", "é ə ø", 'q"', ""]
 
@@ -485,70 +485,3 @@ def test_import_of_a_file_without_tiers(project, bundle, tmp_path):
     [r] = project.processing_runs(bundle)
     assert r.parameters == f'{{"path":"{path}","n_tiers":0}}' and r.output_tier_ids is None
     assert project.tiers(bundle) == []
-
-
-HEADER = 'File type = "ooTextFile"\nObject class = "TextGrid"\n\nxmin = 0\nxmax = 2\n'
-
-
-def long_form(*tiers):
-    """A long-form TextGrid of interval tiers given as (name, [(xmin, xmax, text)])."""
-    lines = [HEADER + f"tiers? <exists>\nsize = {len(tiers)}\nitem []:"]
-    for i, (name, entries) in enumerate(tiers, 1):
-        lines.append(f'    item [{i}]:\n        class = "IntervalTier"\n        name = "{name}"\n'
-                     f"        xmin = 0\n        xmax = 2\n        intervals: size = {len(entries)}")
-        for k, (a, b, text) in enumerate(entries, 1):
-            lines.append(f'        intervals [{k}]:\n            xmin = {a}\n            xmax = {b}\n'
-                         f'            text = "{text}"')
-    return "\n".join(lines) + "\n"
-
-
-GOOD = [("one", [(0, 1, "a"), (1, 2, "b")]), ("two", [(0, 2, "yes")])]
-BAD_FILES = {
-    "truncated": (long_form(*GOOD)[:-40], RuntimeError, "corpus error: TextGrid: unexpected end of input"),
-    "wrong header": (long_form(*GOOD).replace('"TextGrid"', '"Pitch 1"', 1), RuntimeError,
-                     'corpus error: TextGrid: expected Object class="TextGrid", got "Pitch 1"'),
-    "UTF-16": (long_form(*GOOD).encode("utf-16"), OSError, "stream did not contain valid UTF-8"),
-    "number where a string belongs": (long_form(*GOOD).replace('name = "two"', "name = 2"), RuntimeError,
-                                      "corpus error: TextGrid: expected string, got Number(2.0)"),
-    "reversed interval in the third tier": (
-        long_form(*GOOD, ("three", [(0, 1, ""), (1.5, 1.25, "x")])), RuntimeError,
-        "corpus database error: CHECK constraint failed: end_seconds > start_seconds"),
-    "label outside a closed vocabulary": (
-        long_form(("one", [(0, 1, "a")]), ("closed", [(0, 1, "ok"), (1, 2, "nope")])), RuntimeError,
-        'corpus error: label "nope" is not in the closed controlled vocabulary for tier "closed"'),
-    "tier name already taken": (
-        long_form(("one", [(0, 1, "a")]), ("taken", [(0, 1, "b")])), RuntimeError,
-        "corpus database error: UNIQUE constraint failed: tier.bundle_id, tier.name"),
-}
-
-
-@pytest.mark.parametrize("case", BAD_FILES, ids=list(BAD_FILES))
-def test_refused_import_changes_nothing(project, bundle, tmp_path, case):
-    content, error, message = BAD_FILES[case]
-    assert refused_import(project, bundle, tmp_path / "bad.TextGrid", content, project.import_textgrid,
-                          error) == message
-
-
-def test_import_into_a_missing_bundle_changes_nothing(project, bundle, tmp_path):
-    path = tmp_path / "ok.TextGrid"
-    path.write_text(long_form(*GOOD))
-    before = state(project)
-    with pytest.raises(RuntimeError, match="^corpus database error: FOREIGN KEY constraint failed$"):
-        project.import_textgrid(path, 999)
-    assert state(project) == before
-    with pytest.raises(TypeError, match="argument 'path'"):
-        project.import_textgrid(bundle, path)  # the exporters' order
-    assert project.import_textgrid(path, bundle) == [t.id for t in project.tiers(bundle)]
-
-
-def test_mutated_files_import_whole_or_not_at_all(project, bundle, tmp_path):
-    base = long_form(("a", [(0, 0.5, "x"), (0.5, 1, 'q""q'), (1, 2, "")]), ("b", [(0, 2, "é")])).encode()
-    assert mutated_imports(project, bundle, tmp_path / "m.TextGrid", base, project.import_textgrid,
-                           b'0123456789.-"<>[] \nxe') > 0
-
-
-def test_signatures():
-    check_signatures(vonel.Project, {
-        "export_textgrid": "(bundle_id, path, *, tier_ids=None)",
-        "import_textgrid": "(path, bundle_id)",
-    })

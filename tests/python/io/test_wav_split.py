@@ -171,9 +171,7 @@ def test_the_prefix_is_file_name_safe_in_paths_and_kept_in_names(project, tmp_pa
     assert not (tmp_path / "x_001.wav").exists()
 
 
-def test_signature(project):
-    assert project.add_bundle_split.__text_signature__ == "($self, name_prefix, source_audio_path, chunk_seconds)"
-    assert project.add_bundle_split.__doc__
+def test_chunk_seconds_must_be_a_number(project):
     with pytest.raises(TypeError, match="argument 'chunk_seconds'"):
         project.add_bundle_split("p", "s.wav", "1")
 

@@ -17,7 +17,7 @@ import pytest
 import vonel
 from vonel import live
 
-from corpus_support import check_signatures, project  # noqa: F401
+from corpus_support import project  # noqa: F401
 from live_support import live_threads, thread_names, wait_for
 
 
@@ -26,16 +26,6 @@ def sine(n, rate=44100, f=200.0, amplitude=0.5):
 
 
 def test_module_surface():
-    check_signatures(live, {
-        "start_session": "(project, *, device=Ellipsis, sample_rate=44100, channels=1, name=None, "
-                         "analysis_window_ms=30.0, analysis_hop_ms=10.0, num_formants=4, "
-                         "min_pitch_hz=75.0, max_pitch_hz=500.0)",
-    })
-    check_signatures(live.LiveSession, {
-        "on_meter": "(callback)", "on_pitch": "(callback)", "on_intensity": "(callback)",
-        "on_formants": "(callback)", "start": "()", "stop": "()", "commit": "(project)",
-        "discard": "()", "push_samples_for_tests": "(samples)",
-    })
     assert live.LiveSession.__module__ == "vonel._native.live"
     with pytest.raises(TypeError):
         live.LiveSession()

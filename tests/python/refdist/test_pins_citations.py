@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from corpus_support import add_bundle, bundle, check_signatures, project  # noqa: F401
+from corpus_support import add_bundle, bundle, project  # noqa: F401
 
 PREFIX = "reference-distribution error: "
 
@@ -220,13 +220,6 @@ def test_bundles_without_cited_runs(project, bundle):
     assert repr(c) == 'Citation(processor_id="vonel.dsp.pitch.autocorrelation", doi=None)'
 
 
-def test_project_methods_show_their_signatures(project):
-    import vonel
-    check_signatures(vonel.Project, {
-        "citations": "(bundle_id)",
-        "pin_refdist": "(id, version)",
-        "refdist_pins": "()",
-        "remove_refdist_pin": "(id)",
-    })
+def test_citations_refuses_a_bundle_id_that_is_no_int(project):
     with pytest.raises(TypeError, match="argument 'bundle_id'"):
         project.citations("1")

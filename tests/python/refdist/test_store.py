@@ -6,7 +6,6 @@ import sys
 
 import pytest
 
-from corpus_support import check_signatures
 from refdist_support import store, write_dist  # noqa: F401
 from vonel._native import refdist
 
@@ -320,26 +319,7 @@ def test_scaffold_refuses_bad_arguments_and_writes_nothing(tmp_path, args, error
     assert not (tmp_path / "new").exists()
 
 
-def test_functions_and_methods_show_their_signatures():
-    check_signatures(refdist, {
-        "get": "(id, version, *, root=None)",
-        "query": "(*, parameter=None, language=None, variety=None, sex=None, age_band=None, phone=None, "
-                 "kind=None, root=None)",
-        "list_all": "(*, root=None)",
-        "install": "(src_dir, *, root=None)",
-        "store_root": "(*, root=None)",
-        "scaffold": "(dest_dir, *, id, version, kind, columns, parameters=None, data_file=None, title=None, "
-                    "doi=None, license=None, language=None, variety=None, sex=None, age_band=None, "
-                    "n_speakers=None, units=None, phones=None, shareability=None, min_n_per_subgroup=None, "
-                    "authors=None, year=None, provenance=None)",
-    })
-    check_signatures(refdist.RefDist, {
-        "column": "(name, *, filter=None)",
-        "summary": "(parameter, *, filter=None)",
-        "histogram": "(parameter, *, bins=20, filter=None)",
-        "points2d": "(x_param, y_param, *, filter=None)",
-        "data_path": "()",
-    })
+def test_docs_and_no_constructor():
     assert refdist.get.__doc__.endswith("The distribution with this `id` and `version`, or `None`.")
     assert refdist.RefDist.kind.__doc__ == ("Measure kind: `observed_distribution` | `summary_normative_range`\n"
                                             "| `target_zone`.")

@@ -13,7 +13,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import vonel
-from corpus_support import add_bundle, bundle, check_signatures, connect, project  # noqa: F401
+from corpus_support import add_bundle, bundle, connect, project  # noqa: F401
 
 NOT_CONTIGUOUS = "The given array is not contiguous or is misaligned."
 
@@ -120,16 +120,6 @@ def test_lookups_without_a_row_give_none(project, bundle):
 
 
 def test_project_methods_and_value_class():
-    check_signatures(vonel.Project, {
-        "write_continuous_numeric": "(tier_id, samples, sample_rate_hz)",
-        "read_continuous_numeric": "(tier_id)",
-        "write_continuous_vector": "(tier_id, frames, sample_rate_hz)",
-        "read_continuous_vector": "(tier_id)",
-        "write_categorical_sampled": "(tier_id, labels, sample_rate_hz)",
-        "read_categorical_sampled": "(tier_id)",
-        "derived_signal": "(tier_id)",
-        "dense_path": "(tier_id)",
-    })
     with pytest.raises(TypeError):
         vonel.DerivedSignal()
 
