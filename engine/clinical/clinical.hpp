@@ -86,25 +86,27 @@ float gne(const audio::Audio& audio, const GneParams& params);
 
 // ---- cepstral and spectral measures ---------------------------------------------------------
 
+// The peak's search range; the rest of the analysis is fixed at the field's settings (cpps.cpp).
 struct CppsParams {
-  float frame_seconds = 0.1f;         // duration of the analysis frame
-  float band_hz = 5000.0f;            // the spectrum above it is left out
-  float pitch_floor_hz = 60.0f;       // longest quefrency of the peak search
-  float pitch_ceiling_hz = 330.0f;    // shortest quefrency of the peak search
-  float hop_seconds = 0.005f;
-  float trend_lo_seconds = 0.001f;    // quefrency range of the trend-line fit
-  float trend_hi_seconds = 0.05f;
-  float smoothing_seconds = 0.00015f;  // width of the moving average along quefrency
+  float pitch_floor_hz = 60.0f;     // longest period searched
+  float pitch_ceiling_hz = 330.0f;  // shortest period searched
 };
 
-// Smoothed cepstral peak prominence in dB, the mean over all frames. Every frame holds the same
-// stretch of time and is read over the same band (up to band_hz, or the Nyquist frequency where
-// that is lower) at every sample rate, and the signal's offset and drift are removed first (digital
-// silence stays zero), so that neither the recorder's rate nor its DC offset moves the measure.
+// Smoothed cepstral peak prominence in dB on the scale of the clinics' norms: the power
+// cepstrogram of the voice band (the sound at 10 kHz, pre-emphasised from 50 Hz, Gaussian
+// windows of 0.1 s every 2 ms), smoothed over 10 ms and 1 ms of quefrency; per frame the peak's
+// height between 1 / pitch_ceiling_hz and 1 / pitch_floor_hz above the median-slope trend line
+// from 1 ms, averaged over frames. The signal's offset and drift are removed first (digital
+// silence stays zero). Refuses a range that is not two positive finite frequencies, floor below
+// ceiling.
 float cpps(const audio::Audio& audio, const CppsParams& params);
 
-// Level in dB of the long-term spectrum below 6 kHz over that of 6-10 kHz, of the mono mixdown less
-// its offset and drift (an offset is a line at 0 Hz, in the lowest band).
+// Hfno-6000, the breathiness index's high-frequency noise component, a dimensionless ratio (about
+// 1.1 for an ordinary voice to 2.3 for a breathy one): per 0.1 s rectangular frame, the spectrum's
+// levels in dB above the frame's lowest in 0-10 kHz (the bin at 0 Hz, the offset's, left out),
+// their mean ("energy": over the power) at 0-6 kHz divided by their mean at 6-10 kHz; the mean
+// over the frames that have a level above their lowest. On the mono mixdown less its offset and
+// drift.
 float hfno(const audio::Audio& audio);
 
 // The frames of H1-H2 and HNR-D hold a stretch of time, the same at every sample rate (4096 and

@@ -12,19 +12,32 @@
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
 #include "dsp/fft.hpp"
-#include "dsp/ltas.hpp"
+#include "dsp/simd.hpp"
 #include "base/numeric.hpp"
 #include "dsp/windowing.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "base/text.hpp"
 
 namespace vonel::clinical {
 
 namespace {
 
-// The frame's duration in samples at the audio's rate (32-bit product, rounded). A frame of
-// fewer than 2 samples has a half-frame hop of 0: the frame walk would never end.
-size_t frame_samples(const char* measure, float frame_seconds, uint32_t sample_rate) {
+// The frame's duration in samples at the audio's rate (32-bit product, rounded), after the
+// caller's pitch range and frame are checked: a frame must hold two periods of the lowest voice
+// for its harmonics to stand apart in its spectrum (a frame of two samples has a Hann window of
+// zeros, and a level of -inf).
+size_t frame_samples(const char* measure, float frame_seconds, uint32_t sample_rate,
+                     float pitch_floor_hz, float pitch_ceiling_hz) {
+  refusal::require_range(measure, "pitch_floor_hz", pitch_floor_hz, "pitch_ceiling_hz",
+                         pitch_ceiling_hz);
+  refusal::require_positive(measure, "frame_seconds", frame_seconds);
+  const double shortest = 2.0 / static_cast<double>(pitch_floor_hz);
+  if (static_cast<double>(frame_seconds) < shortest)
+    refusal::refuse(measure, "frame_seconds",
+                    fmt::format("at least two periods of pitch_floor_hz ({} s)",
+                                base::shortest(static_cast<float>(shortest))),
+                    frame_seconds);
   const size_t N = base::round_to<size_t>(frame_seconds * static_cast<float>(sample_rate));
   if (N < 2) throw EngineError::unreliable(measure, "frame size must be at least 2 samples");
   return N;
@@ -57,18 +70,64 @@ float hfno(const audio::Audio& audio) {
   if (audio.sample_rate < 20000)
     throw EngineError::unreliable("hfno",
                                   "needs \u226520 kHz sample rate to cover the 6\u201310 kHz band");
-  // Without its offset: a constant is a line at 0 Hz, which would lift the lowest band of the low
-  // range by as much as the offset's power.
-  const dsp::ltas::Ltas l =
-      dsp::ltas::ltas(detail::centred_mono_samples(audio), audio.sample_rate, 100.0f);
-  if (l.levels_db.empty())
-    throw EngineError::unreliable("hfno", "signal shorter than one LTAS frame");
-  // The level of 0-6 kHz over 6-10 kHz: the spectral slope between the two bands, negated.
-  return -l.slope(0.0f, 6000.0f, 6000.0f, 10000.0f);
+  // Without its offset: a constant is a line at 0 Hz, which would lift the lowest bin of every
+  // frame.
+  const audio::Samples x = detail::centred_mono_samples(audio);
+  const double rate = static_cast<double>(audio.sample_rate);
+  // Frames of 0.1 s, rectangular, side by side; each transformed whole in the next power of two.
+  const size_t frame = base::round_to<size_t>(0.1 * rate);
+  if (x.size() < frame) throw EngineError::unreliable("hfno", "signal shorter than one LTAS frame");
+  size_t N = 1;
+  while (N < frame) N *= 2;
+  dsp::fft::RealForward32& forward = dsp::fft::RealForward32::get(N);
+  // The bins at 0-6 kHz, and at 6-10 kHz (the bin at 6 kHz in the lower band when one lies on it).
+  // Both bands hold bins at every rate from 20 kHz on (the bins lie 10 Hz apart at most).
+  const double bin_hz = rate / static_cast<double>(N);
+  const size_t low_end = static_cast<size_t>(std::floor(6000.0 / bin_hz)) + 1;
+  const size_t high_end = static_cast<size_t>(std::floor(10000.0 / bin_hz)) + 1;
+  std::vector<float> power(N / 2 + 1);
+
+  double sum = 0.0;
+  size_t counted = 0;
+  for (size_t start = 0; start + frame <= x.size(); start += frame) {
+    float* in = forward.in();
+    std::copy(x.begin() + static_cast<std::ptrdiff_t>(start),
+              x.begin() + static_cast<std::ptrdiff_t>(start + frame), in);
+    std::fill(in + frame, in + N, 0.0f);
+    forward.execute();
+    dsp::simd::squared_magnitudes(power.data(), reinterpret_cast<const float*>(forward.out()),
+                                  high_end);
+    // Levels in dB above the frame's lowest in 0-10 kHz; each band's mean level taken over its
+    // power ("energy"): 10 log10(mean power / lowest power).
+    // The bin at 0 Hz is left out: it holds the recorder's offset (and, once the offset is taken
+    // off, whatever of the frame's mean remains, down to an exact 0 that would be the floor of
+    // every level).
+    double low = 0.0, high = 0.0;
+    float lowest = power[1];
+    for (size_t k = 1; k < low_end; ++k) {
+      low += static_cast<double>(power[k]);
+      lowest = std::min(lowest, power[k]);
+    }
+    for (size_t k = low_end; k < high_end; ++k) {
+      high += static_cast<double>(power[k]);
+      lowest = std::min(lowest, power[k]);
+    }
+    low /= static_cast<double>(low_end - 1);
+    high /= static_cast<double>(high_end - low_end);
+    // A frame of digital silence (or one whose 6-10 kHz band is flat at its lowest level) has no
+    // level above its floor to divide by.
+    const double floor = static_cast<double>(lowest);
+    if (!(floor > 0.0) || !(high > floor)) continue;
+    sum += std::log10(low / floor) / std::log10(high / floor);
+    ++counted;
+  }
+  if (counted == 0) throw EngineError::unreliable("hfno", "no frame above its own floor");
+  return static_cast<float>(sum / static_cast<double>(counted));
 }
 
 float h1_h2(const audio::Audio& audio, const H1H2Params& params) {
-  const size_t N = frame_samples("h1_h2", params.frame_seconds, audio.sample_rate);
+  const size_t N = frame_samples("h1_h2", params.frame_seconds, audio.sample_rate,
+                                 params.pitch_floor_hz, params.pitch_ceiling_hz);
   const std::vector<float> x = audio.mono_samples();
   if (x.size() < N) throw EngineError::unreliable("h1_h2", "signal shorter than one analysis frame");
   const std::optional<float> f0 =
@@ -104,9 +163,10 @@ float h1_h2(const audio::Audio& audio, const H1H2Params& params) {
 }
 
 float hnr_d(const audio::Audio& audio, const HnrDParams& params) {
-  const size_t N = frame_samples("hnr_d", params.frame_seconds, audio.sample_rate);
-  if (!std::isfinite(params.band_lo_hz) || !std::isfinite(params.band_hi_hz))
-    throw EngineError::unreliable("hnr_d", "band limits must be finite");
+  const size_t N = frame_samples("hnr_d", params.frame_seconds, audio.sample_rate,
+                                 params.pitch_floor_hz, params.pitch_ceiling_hz);
+  refusal::require_finite("hnr_d", "band_lo_hz", params.band_lo_hz);
+  refusal::require_finite("hnr_d", "band_hi_hz", params.band_hi_hz);
   const std::optional<float> f0 =
       median_voiced_f0(audio, params.pitch_floor_hz, params.pitch_ceiling_hz);
   if (!f0) throw EngineError::unreliable("hnr_d", "no voiced f0 detected");

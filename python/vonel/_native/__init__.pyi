@@ -146,13 +146,15 @@ def hnr(
 
     Raises ValueError if the signal is too short for the pitch range or silent (a recording of nothing but an offset and a drift is silent)."""
 def cpps(audio: Audio, *, pitch_floor_hz: float = 60.0, pitch_ceiling_hz: float = 330.0) -> float:
-    """Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation: 100 ms frames read over 0–5 kHz at every sample rate, the signal's offset and drift removed.
+    """Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation, on the scale of the published norms (those of the AVQI v03.01 and ABI scripts: Praat's "To PowerCepstrogram: 60, 0.002, 5000, 50" and "Get CPPS: no, 0.01, 0.001, 60, 330, 0.05, Parabolic, 0.001, 0, Straight, Robust").
 
-    Raises ValueError if the signal is too short."""
+    The voice band up to 5 kHz (the sound at 10 kHz, pre-emphasised from 50 Hz), Gaussian windows of 0.1 s every 2 ms, the power cepstrogram smoothed over 10 ms and 1 ms of quefrency; per frame the height of its peak between 1 / pitch_ceiling_hz and 1 / pitch_floor_hz above the median-slope trend line from 1 ms; the mean over frames. The signal's offset and drift are removed first. Within 1.1 dB of Praat on breathy and espeak-ng voices at 16 and 44.1 kHz.
+
+    Raises ValueError for a pitch range that is not two positive frequencies, floor below ceiling, and if the signal is shorter than one 0.1 s frame."""
 def h1_h2(audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0) -> float:
-    """Level of the first harmonic minus the second, in dB, uncorrected for formants: the mean over Hann frames of 92.88 ms (4096 samples at 44.1 kHz), the same stretch of time at every sample rate.
+    """Level of the first harmonic minus the second, in dB, uncorrected for formants: the mean over Hann frames of 0.09288 s, the same stretch of time at every sample rate.
 
-    Raises ValueError if no voiced f0 is found or the signal is too short."""
+    Raises ValueError if no voiced f0 is found, the signal is too short, or the pitch range is not two positive frequencies, floor below ceiling."""
 def gne(
     audio: Audio,
     *,
@@ -165,9 +167,9 @@ def gne(
 
     Raises ValueError if the signal is too short."""
 def hfno(audio: Audio) -> float:
-    """High-frequency noise level (HFNO) in dB: the long-term-spectrum level difference between the 0–6 kHz and 6–10 kHz bands, of the signal less its offset and drift.
+    """Hfno-6000, the high-frequency noise component of the Acoustic Breathiness Index: a dimensionless ratio, about 1.1 for an ordinary voice to 2.3 for a breathy one, as the ABI script measures it.
 
-    Requires a sample rate of at least 20 kHz and raises ValueError otherwise."""
+    Per 0.1 s rectangular frame, the spectrum's levels in dB above the frame's lowest in 0–10 kHz; their mean over the power at 0–6 kHz divided by their mean at 6–10 kHz; the mean over frames. On the signal less its offset and drift. Requires a sample rate of at least 20 kHz and raises ValueError otherwise, and for a signal shorter than one frame."""
 def hnr_d(
     audio: Audio,
     *,
@@ -179,7 +181,7 @@ def hnr_d(
 ) -> float:
     """Harmonics-to-noise ratio in dB within the 500–1500 Hz band (HNR-D), an ABI component. Provisional.
 
-    The harmonic peaks and the valleys between them are read in the power spectrum averaged over Hann frames of `frame_seconds` (8192 samples at 44.1 kHz), the same stretch of time at every sample rate. Raises ValueError if no voiced f0 is found or too few harmonics lie in the band."""
+    The harmonic peaks and the valleys between them are read in the power spectrum averaged over Hann frames of `frame_seconds`, the same stretch of time at every sample rate. Raises ValueError if no voiced f0 is found or too few harmonics lie in the band, and for a pitch range that is not two positive frequencies (floor below ceiling), a band limit that is not finite, or a frame shorter than two periods of `pitch_floor_hz`."""
 def abi(
     cpps: float,
     jitter_pct: float,

@@ -517,6 +517,44 @@ def praat_cpps(x, rate):
                 0.001, 0.05, "Straight", "Robust")
 
 
+def praat_cpps_as_the_norms(x, rate):
+    """CPPS with the settings of the published AVQI v03.01 and ABI scripts."""
+    cepstrogram = call(praat_sound(x, rate), "To PowerCepstrogram", 60, 0.002, 5000, 50)
+    return call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic",
+                0.001, 0, "Straight", "Robust")
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("vowel, f0, hnr_db", [("a", 120, 30), ("a", 200, 7), ("i", 120, 20), ("i", 200, 12)])
+def test_cpps_reads_on_the_norms_scale(audio_of, vowel, f0, hnr_db, rate):
+    # the clinics' norms are Praat's readings with the scripts' settings (this measure read 2.9-6.0
+    # dB above them on these voices)
+    x = voices.aspirated_vowel(rate, 1.0, f0, vowel, hnr_db, seed=1)
+    assert vonel.cpps(audio_of(x, rate)) == pytest.approx(praat_cpps_as_the_norms(x, rate), abs=1.1)
+
+
+@pytest.mark.parametrize("voice", ["en+m1", "en+f4"])
+def test_cpps_of_speech_reads_on_the_norms_scale(tmp_path, audio_of, voice):
+    # a sentence at espeak-ng's own speed, with a noise floor in its digital silence (Praat reads
+    # exact zeros as 13-16 dB of CPPS)
+    path = tmp_path / "sentence.wav"
+    subprocess.run([shutil.which("espeak-ng") or "espeak-ng", "-v", voice, "-w", str(path),
+                    "The north wind and the sun were disputing which was the stronger."],
+                   check=True, capture_output=True)
+    x, rate = sf.read(path, dtype="float64")
+    x = (x + 10 ** (-74 / 20) * np.random.default_rng(0).standard_normal(x.size)).astype(np.float32)
+    assert vonel.cpps(audio_of(x, rate)) == pytest.approx(praat_cpps_as_the_norms(x, rate), abs=1.1)
+
+
+@pytest.mark.parametrize("vowel, f0, hnr_db", [("a", 120, 20), ("i", 200, 12)])
+def test_a_telephone_recording_reads_as_the_same_voice(audio_of, vowel, f0, hnr_db):
+    # at 8 kHz the band ends at 4 kHz instead of 5 (Praat: 0.6-0.7 dB below its 16-48 kHz reading)
+    x = voices.aspirated_vowel(48000, 2.0, f0, vowel, hnr_db, seed=3).astype(np.float64)
+    wide = [vonel.cpps(audio_of(resampled(x, 48000, r).astype(np.float32), r)) for r in RECORDER_RATES]
+    phone = vonel.cpps(audio_of(resampled(x, 48000, 8000).astype(np.float32), 8000))
+    assert phone == pytest.approx(np.mean(wide), abs=0.8), (phone, wide)
+
+
 @pytest.mark.parametrize("voice, word", [("en+f4", "oo"), ("en+f4", "ee"), ("en+f2", "ee"), ("en+f3", "ee")])
 def test_cpps_of_a_recording_does_not_depend_on_the_sample_rate(tmp_path, audio_of, voice, word):
     # the recording's own rate keeps the tail's exact zeros, the others do not: those zeros are
@@ -574,10 +612,6 @@ def test_cpps_h1_h2_hfno_order_breathy_modal_pressed(quality_files):
     h1_h2 = [vonel.h1_h2(measures[q]) for q in QUALITIES]
     assert cpps == sorted(cpps), cpps  # clearer periodicity from breathy to pressed
     assert h1_h2 == sorted(h1_h2, reverse=True), h1_h2  # a stronger fundamental in breathy voice
-    # aspiration noise lowers the level difference between the low and the high band
-    noisy = {q: vonel.hfno(vonel.load_wav(quality_files[q, 20])) for q in QUALITIES}
-    assert noisy["breathy"] < noisy["modal"] and noisy["breathy"] < noisy["pressed"]
-    assert vonel.hfno(measures["breathy"]) < vonel.hfno(measures["modal"])
 
 
 def test_cpps_ranks_files_as_praat_does(quality_files):
@@ -615,13 +649,35 @@ def test_h1_h2_of_a_second_harmonic_6_db_down(audio_of):
     assert vonel.h1_h2(audio_of(x)) == pytest.approx(6.0, abs=0.2)
 
 
-def test_hfno_white_noise_and_low_pass(audio_of):
+def praat_hfno(x, rate):
+    """Hfno-6000 as the ABI script measures it: per 0.1 s rectangular frame, the 1-to-1 Ltas of
+    its spectrum shifted so that its lowest level in 0-10 kHz is 0 dB, the energy mean level over
+    0-6 kHz divided by that over 6-10 kHz; the mean over frames."""
+    sound = praat_sound(x, rate)
+    values = []
+    for i in range(int(sound.get_total_duration() / 0.1)):
+        part = call(sound, "Extract part", i * 0.1, (i + 1) * 0.1, "rectangular", 1, "no")
+        ltas = call(call(part, "To Spectrum", "yes"), "To Ltas (1-to-1)")
+        call(ltas, "Formula", f"self - ({call(ltas, 'Get minimum', 0, 10000, 'None')})")
+        values.append(call(ltas, "Get mean", 0, 6000, "energy") / call(ltas, "Get mean", 6000, 10000, "energy"))
+    return float(np.mean(values))
+
+
+@pytest.mark.parametrize("vowel, hnr_db", [("a", 30), ("a", 6), ("i", 30), ("i", 12)])
+def test_hfno_is_the_breathiness_index_ratio(audio_of, vowel, hnr_db):
+    # a ratio of two dB levels above each frame's floor, as the index was fitted on (the dB
+    # difference of two long-term bands read 4.6-41 here, and the index 0 for every voice)
+    x = voices.aspirated_vowel(RATE, 1.0, 150, vowel, hnr_db, seed=2)
+    assert vonel.hfno(audio_of(x)) == pytest.approx(praat_hfno(x, RATE), abs=0.35)
+
+
+def test_hfno_of_white_noise_and_a_low_tone(audio_of):
     noise = np.random.default_rng(7).standard_normal(4 * 22050).astype(np.float32) * 0.2
-    assert vonel.hfno(audio_of(noise, 22050)) == pytest.approx(0.0, abs=0.5)
-    low = tone(300, 22050, 1.0)
-    assert vonel.hfno(audio_of(low, 22050)) > 60
-    # exactly one LTAS frame is enough
-    assert math.isfinite(vonel.hfno(audio_of(noise[:2048], 20000)))
+    assert 0.9 < vonel.hfno(audio_of(noise, 22050)) < 1.1  # as high above its floor in both bands
+    low = (tone(300, 22050, 1.0) + 1e-4 * noise[:22050]).astype(np.float32)
+    assert vonel.hfno(audio_of(low, 22050)) > 2
+    # exactly one 0.1 s frame is enough
+    assert math.isfinite(vonel.hfno(audio_of(noise[:2000], 20000)))
 
 
 def test_hnr_d_rises_with_harmonicity(audio_of):
@@ -668,8 +724,7 @@ def index_in_float32(formula, values):
 def index_cases(n):
     rng = np.random.default_rng(11)
     typical = [list(rng.normal(0, 10, n)) for _ in range(200)]
-    special = [[0.0] * n, [-0.0] * n, [math.nan] * n, [math.inf] * n, [-math.inf] * n, [1e30] * n,
-               [-1e30] * n]
+    special = [[0.0] * n, [-0.0] * n, [1e30] * n, [-1e30] * n, [3e38] * n, [-3e38] * n]
     return typical + special
 
 
@@ -678,14 +733,13 @@ def test_indices_equal_their_formulas_bit_for_bit(function, formula, n):
     for values in index_cases(n):
         got = function(*values)
         want = index_in_float32(formula, values)
-        assert np.float32(got).tobytes() == want.tobytes() or (math.isnan(got) and math.isnan(want)), values
+        assert np.float32(got).tobytes() == want.tobytes(), values
 
 
 def test_index_examples():
     assert vonel.avqi(0, 0, 0, 0, 0, 0) == pytest.approx(8.471445, abs=1e-5)
     assert vonel.abi(0, 0, 0, 0, 0, 0, 0, 0, 0) == 10.0
     assert vonel.avqi(20, 20, 5, 0.5, 0, 0) == 0.0
-    assert math.isnan(vonel.abi(*[math.nan] * 9))
     assert vonel.avqi(cpps=1, hnr=2, shimmer_local_pct=3, shimmer_local_db=0.4, slope=-5, tilt=-6) == \
         vonel.avqi(1, 2, 3, 0.4, -5, -6)
 
@@ -719,8 +773,6 @@ REFUSALS = [
     # the analysis frame lasts 100 ms at every rate
     ("cpps", tone(200, RATE, 1.0)[:4409], RATE, {}, "cpps", "signal shorter than one analysis frame"),
     ("cpps", tone(200, 16000, 1.0)[:1599], 16000, {}, "cpps", "signal shorter than one analysis frame"),
-    ("cpps", tone(200, RATE, 1.0), RATE, {"pitch_floor_hz": 300.0, "pitch_ceiling_hz": 300.0}, "cpps",
-     "degenerate quefrency ranges"),
     ("h1_h2", tone(200, RATE, 1.0)[:4095], RATE, {}, "h1_h2", "signal shorter than one analysis frame"),
     ("h1_h2", silence(RATE, 1.0), RATE, {}, "h1_h2", "no voiced f0 detected"),
     # voiced only after the one 4096-sample frame that fits: that frame is digital silence
@@ -729,7 +781,7 @@ REFUSALS = [
     ("h1_h2", tone(8000 / 3, 8000, 1.0), 8000, {"pitch_ceiling_hz": 4000.0}, "h1_h2",
      "harmonics above the Nyquist frequency"),
     ("hfno", tone(200, 16000, 2.0), 16000, {}, "hfno", "needs \u226520 kHz sample rate to cover the 6\u201310 kHz band"),
-    ("hfno", tone(200, 20000, 1.0)[:2047], 20000, {}, "hfno", "signal shorter than one LTAS frame"),
+    ("hfno", tone(200, 20000, 1.0)[:1999], 20000, {}, "hfno", "signal shorter than one LTAS frame"),
     ("hnr_d", silence(RATE, 0.1), RATE, {}, "hnr_d", "no voiced f0 detected"),
     ("hnr_d", tone(200, RATE, 0.1), RATE, {}, "hnr_d", "signal shorter than one analysis frame"),
     ("hnr_d", tone(800, RATE, 1.0), RATE, {"pitch_ceiling_hz": 1000.0}, "hnr_d",
@@ -739,10 +791,7 @@ REFUSALS = [
      "too few harmonics in the 2000\u20133000 Hz band"),
     ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_lo_hz": 0.5, "band_hi_hz": 250.25}, "hnr_d",
      "too few harmonics in the 0.5\u2013250.25 Hz band"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_hi_hz": math.inf}, "hnr_d", "band limits must be finite"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_lo_hz": math.nan}, "hnr_d", "band limits must be finite"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_seconds": 1 / RATE}, "hnr_d", "frame size must be at least 2 samples"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_seconds": 0.0}, "hnr_d", "frame size must be at least 2 samples"),
+    ("hfno", silence(RATE, 1.0), RATE, {}, "hfno", "no frame above its own floor"),
 ]
 
 
@@ -752,6 +801,51 @@ def test_unreliable_measures_raise_value_error(audio_of, name, x, rate, kwargs, 
     audio = audio_of(x, rate)
     with unreliable(measure, reason):
         getattr(vonel, name)(audio, **kwargs)
+
+
+# A caller's nonsense is refused before any work, naming the parameter and its value (a floor of
+# 0 read 22.1 dB of CPPS, a ceiling of -1e-300 overflowed a signed index, a two-sample frame read
+# an HNR-D of -inf).
+PARAMETER_REFUSALS = [
+    ("cpps", {"pitch_floor_hz": 0.0}, "cpps: pitch_floor_hz must be a positive finite number, got 0"),
+    ("cpps", {"pitch_floor_hz": -60.0}, "cpps: pitch_floor_hz must be a positive finite number, got -60"),
+    ("cpps", {"pitch_floor_hz": math.nan}, "cpps: pitch_floor_hz must be a positive finite number, got NaN"),
+    ("cpps", {"pitch_ceiling_hz": math.inf}, "cpps: pitch_ceiling_hz must be a positive finite number, got inf"),
+    ("cpps", {"pitch_ceiling_hz": -1e-300}, "cpps: pitch_ceiling_hz must be a positive finite number, got -0"),
+    ("cpps", {"pitch_floor_hz": 300.0, "pitch_ceiling_hz": 300.0},
+     "cpps: pitch_floor_hz (300) must be below pitch_ceiling_hz (300)"),
+    ("h1_h2", {"pitch_floor_hz": -math.inf}, "h1_h2: pitch_floor_hz must be a positive finite number, got -inf"),
+    ("h1_h2", {"pitch_floor_hz": 600.0, "pitch_ceiling_hz": 100.0},
+     "h1_h2: pitch_floor_hz (600) must be below pitch_ceiling_hz (100)"),
+    ("hnr_d", {"pitch_ceiling_hz": 0.0}, "hnr_d: pitch_ceiling_hz must be a positive finite number, got 0"),
+    ("hnr_d", {"band_hi_hz": math.inf}, "hnr_d: band_hi_hz must be a finite number, got inf"),
+    ("hnr_d", {"band_lo_hz": math.nan}, "hnr_d: band_lo_hz must be a finite number, got NaN"),
+    ("hnr_d", {"frame_seconds": 2 / 16000},
+     "hnr_d: frame_seconds must be at least two periods of pitch_floor_hz (0.026666667 s), got "
+     f"{float(np.float32(2 / 16000))!r}"),
+    ("hnr_d", {"frame_seconds": 0.0}, "hnr_d: frame_seconds must be a positive finite number, got 0"),
+    ("hnr_d", {"frame_seconds": math.nan}, "hnr_d: frame_seconds must be a positive finite number, got NaN"),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,message", PARAMETER_REFUSALS,
+                         ids=[f"{r[0]}-{'-'.join(f'{k}={v}' for k, v in r[1].items())}" for r in PARAMETER_REFUSALS])
+def test_nonsense_parameters_are_refused(audio_of, name, kwargs, message):
+    # a silent 16 kHz second: the refusal must come before the measure would fail on it
+    with pytest.raises(ValueError) as raised:
+        getattr(vonel, name)(audio_of(silence(16000, 1.0), 16000), **kwargs)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("function,n", [(vonel.avqi, 6), (vonel.abi, 9)])
+def test_indices_refuse_a_component_that_is_no_number(function, n):
+    names = list(inspect.signature(function).parameters)
+    for i in (0, n - 1):
+        for bad in (math.nan, math.inf, -math.inf):
+            values = [1.0] * n
+            values[i] = bad
+            with pytest.raises(ValueError, match=rf"^{function.__name__}: {names[i]} must be a finite number"):
+                function(*values)
 
 
 def test_longer_signals_pass_the_length_checks(audio_of):
