@@ -2,8 +2,8 @@
 // voice band (the sound at 10 kHz, pre-emphasised from 50 Hz, each frame less its mean, a Gaussian
 // window of 0.1 s every 2 ms), smoothed over 10 ms in time and 1 ms in quefrency; per frame, the
 // height in dB of its peak between the shortest and the longest expected period above a robust
-// straight trend line (the median of the slopes between every two points, from 1 ms on); the mean
-// over frames.
+// straight trend line (Theil's: the median of the slopes between the points of the two halves,
+// from 1 ms on); the mean over frames.
 //
 // The settings are those of the published AVQI v03.01 and ABI scripts (a pitch floor of 60 Hz for
 // the window, 5 kHz of band, the peak searched between 60 and 330 Hz), under which the norms the
@@ -54,8 +54,9 @@ constexpr size_t kTimeFrames = 5;
 constexpr size_t kQuefrencyBins = 11;
 // The trend line from 1 ms to the end of the cepstrum.
 constexpr size_t kTrendFrom = 10;
-// 90 dB: the stop band of a resampling filter.
-constexpr float kStopBand = 1e-9f;
+// 120 dB: about the stop band of a good resampling filter. On breathy vowels at 8 kHz, 120 dB
+// read within 0.6 dB of the same voice at 16-48 kHz; 90, 100 and 140 dB within 1.0, 0.8 and 0.9.
+constexpr float kStopBand = 1e-12f;
 // Below every power a frame of sound holds: digital silence reads flat, with no peak.
 constexpr float kPowerFloor = 1e-30f;
 // 10 log10(x) = kDecibels ln(x).
@@ -82,70 +83,16 @@ void log_in_place(float* v, size_t n) {
 
 namespace detail {
 
-// With m points there are m (m - 1) / 2 slopes,
-// 126,000 for the cepstrum's 503: too many to sort for every frame. Each frame guesses a narrow
-// interval that holds the median (about the previous frame's, which the smoothing over time keeps
-// near), counts in one pass the slopes below it and keeps those inside, and selects among the few
-// kept; an interval that misses is widened and the pass repeated. The slopes are formed gap by gap,
-// four neighbouring pairs at a time, all in the same expression, so the median is exact whatever
-// interval found it.
-float TheilSlopes::median(const float* y, size_t m) {
-  const size_t pairs = m < 2 ? 0 : m * (m - 1) / 2;
-  if (pairs == 0) return 0.0f;
-  if (reciprocal_.size() < m) {
-    reciprocal_.resize(m);
-    for (size_t g = 1; g < m; ++g) reciprocal_[g] = 1.0f / static_cast<float>(g);
-  }
-  // The ranks wanted: the middle one, or the two middle ones.
-  const size_t k_hi = pairs / 2, k_lo = pairs % 2 == 1 ? k_hi : k_hi - 1;
-  kept_.resize(pairs);
-  for (;;) {
-    const float lo = width_ > 0.0f ? centre_ - width_ : -INFINITY;
-    const float hi = width_ > 0.0f ? centre_ + width_ : INFINITY;
-    size_t below = 0, inside = 0;
-    float* kept = kept_.data();
-    for (size_t g = 1; g < m; ++g) {
-      const float r = reciprocal_[g];
-      const size_t count = m - g;
-      size_t i = 0;
-      simd::I4 under{};
-      const simd::F4 rv = simd::splat(r), lov = simd::splat(lo), hiv = simd::splat(hi);
-      for (; i + simd::kLanes <= count; i += simd::kLanes) {
-        const simd::F4 s = (simd::load(y + g + i) - simd::load(y + i)) * rv;
-        under -= s < lov;
-        const simd::I4 in = (s >= lov) & (s <= hiv);
-        if ((in[0] | in[1]) | (in[2] | in[3]))
-          for (size_t l = 0; l < simd::kLanes; ++l) {
-            kept[inside] = s[l];
-            inside += in[l] != 0;
-          }
-      }
-      below += static_cast<size_t>((under[0] + under[1]) + (under[2] + under[3]));
-      for (; i < count; ++i) {
-        const float s = (y[g + i] - y[i]) * r;
-        below += s < lo;
-        kept[inside] = s;
-        inside += s >= lo && s <= hi;
-      }
-    }
-    if (below <= k_lo && k_hi < below + inside) {
-      float* first = kept_.data();
-      float* end = first + inside;
-      std::nth_element(first, first + (k_hi - below), end);
-      const float upper = first[k_hi - below];
-      float lower = upper;
-      if (k_lo != k_hi) lower = *std::max_element(first, first + (k_hi - below));
-      const float result = k_lo == k_hi ? upper : 0.5f * (lower + upper);
-      // The next frame's guess: about this median, wide enough to keep about kKeep slopes.
-      const float spread = inside > 0 && width_ > 0.0f
-                               ? width_ * static_cast<float>(kKeep) / static_cast<float>(inside)
-                               : kFirstWidth;
-      centre_ = result;
-      width_ = std::clamp(spread, 1e-6f, 1e6f);
-      return result;
-    }
-    width_ = width_ > 0.0f && width_ < 1e6f ? width_ * 8.0f : 0.0f;  // wider, or every slope
-  }
+float theil_slope(const float* y, size_t m, std::vector<float>& scratch) {
+  const size_t half = m / 2;
+  if (half == 0) return 0.0f;
+  const float reciprocal = 1.0f / static_cast<float>(half);
+  scratch.resize(half);
+  for (size_t i = 0; i < half; ++i) scratch[i] = (y[i + half] - y[i]) * reciprocal;
+  const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(half / 2);
+  std::nth_element(scratch.begin(), middle, scratch.end());
+  if (half % 2 == 1) return *middle;
+  return 0.5f * (*std::max_element(scratch.begin(), middle) + *middle);
 }
 
 }  // namespace detail
@@ -224,7 +171,7 @@ float cpps(const audio::Audio& audio, const CppsParams& params) {
   std::array<float, kPadded> smoothed{};
   std::array<float, kQuefrencies + kQuefrencyBins> across{};
   std::array<float, kTrendPoints> residual{};
-  detail::TheilSlopes slopes;
+  std::vector<float> scratch;
   double sum = 0.0;
   size_t computed = 0;  // frames whose power cepstrum is in the ring
   for (size_t f = 0; f < frames; ++f) {
@@ -251,9 +198,11 @@ float cpps(const audio::Audio& audio, const CppsParams& params) {
     float* db = smoothed.data();
     for (size_t q = 0; q < kQuefrencies; ++q) db[q] *= kDecibels;
 
-    // The trend: the median slope, and the median of the points less it as the intercept.
+    // The trend: Theil's slope, and the median of the points less it as the intercept. The median
+    // of the slopes between every two points (126,000 of them) read no closer to Praat (0.36 dB at
+    // most on our voices; these 251 slopes, 0.35) at twenty times the cost.
     const float* y = db + kTrendFrom;
-    const float b = slopes.median(y, kTrendPoints);
+    const float b = detail::theil_slope(y, kTrendPoints, scratch);
     for (size_t i = 0; i < kTrendPoints; ++i) residual[i] = y[i] - b * static_cast<float>(i);
     std::nth_element(residual.begin(), residual.begin() + kTrendPoints / 2, residual.end());
     const float intercept = residual[kTrendPoints / 2];  // an odd count of points

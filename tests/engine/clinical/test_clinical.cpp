@@ -119,25 +119,25 @@ TEST(ClinicalFrameSizes, TooShortFramesAreRefused) {
   }
 }
 
-// The median slope against every slope sorted, for fit after fit of points that drift, jump and
-// tie: the interval each fit starts from (the last median) must never change what it finds.
-TEST(TheilSlopes, MedianOfEverySlopeWhateverTheLastFit) {
+// Theil's slope against its definition, sorted: odd and even halves, ties, a line, too few points.
+TEST(TheilSlope, MedianOfTheSlopesBetweenTheHalves) {
   std::mt19937_64 gen(9);
   std::normal_distribution<float> noise(0.0f, 3.0f);
-  clinical::detail::TheilSlopes slopes;
-  for (size_t fit = 0; fit < 40; ++fit) {
-    const size_t m = fit % 7 == 3 ? 2 + fit % 5 : 503 - fit % 2;  // an even count of pairs too
-    const float tilt = fit < 20 ? -0.05f : 4.0f;                    // a jump half way
-    std::vector<float> y(m);
-    for (size_t i = 0; i < m; ++i)
-      y[i] = fit % 11 == 5 ? float(i % 3) : tilt * float(i) + noise(gen);  // ties in some fits
-    std::vector<float> all;
-    for (size_t g = 1; g < m; ++g)
-      for (size_t i = 0; i + g < m; ++i) all.push_back((y[i + g] - y[i]) * (1.0f / float(g)));
-    std::sort(all.begin(), all.end());
-    const size_t k = all.size() / 2;
-    const float want = all.size() % 2 == 1 ? all[k] : 0.5f * (all[k - 1] + all[k]);
-    EXPECT_EQ(slopes.median(y.data(), m), want) << "fit " << fit << ", " << m << " points";
+  std::vector<float> scratch;
+  for (size_t m : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{8}, size_t{503}, size_t{504}}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<float> y(m);
+      for (size_t i = 0; i < m; ++i)
+        y[i] = kind == 0 ? -0.05f * float(i) + noise(gen) : kind == 1 ? float(i % 3) : 2.0f * float(i);
+      const size_t half = m / 2;
+      std::vector<float> slopes;
+      for (size_t i = 0; i < half; ++i) slopes.push_back((y[i + half] - y[i]) * (1.0f / float(half)));
+      std::sort(slopes.begin(), slopes.end());
+      const float want = half == 0       ? 0.0f
+                         : half % 2 == 1 ? slopes[half / 2]
+                                         : 0.5f * (slopes[half / 2 - 1] + slopes[half / 2]);
+      EXPECT_EQ(clinical::detail::theil_slope(y.data(), m, scratch), want) << m << " points, kind " << kind;
+    }
   }
 }
 
