@@ -110,12 +110,34 @@ KIT_FORWARD_FILL(native, hnr_d, clinical::hnr_d, "(audio, *, pitch_floor_hz={}, 
                  clinical::HnrDParams, pitch_floor_hz, pitch_ceiling_hz, band_lo_hz, band_hi_hz, frame_seconds);
 
 KIT_FORWARD(native, abi, clinical::abi, "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",
-            "Acoustic Breathiness Index, a 0\u201310 score from nine components. Provisional.\n\n"
-            "Units: CPPS, Hfno, HNR-D, H1\u2212H2 and shimmer-dB in dB; GNE a ratio in [0, 1]; "
-            "jitter and shimmer-local in percent; PSD in seconds.");
+            "Acoustic Breathiness Index (version 01), a 0\u201310 score from nine components. "
+            "Provisional.\n\n"
+            "Each component, as the index was fitted on it, from this package (p = "
+            "`perturbation(audio)`):\n"
+            "- cpps: `cpps(audio)`, dB;\n"
+            "- jitter_pct: `100 * p.jitter_local`, percent;\n"
+            "- gne: `gne(audio)`, a ratio in [0, 1];\n"
+            "- hfno: `hfno(audio)`, Hfno-6000, a dimensionless ratio;\n"
+            "- hnr_d: `hnr_d(audio)`, dB;\n"
+            "- h1_h2: `h1_h2(audio)`, dB;\n"
+            "- shimmer_db: `p.shimmer_local_db`, dB;\n"
+            "- shimmer_pct: `100 * p.shimmer_local`, percent;\n"
+            "- psd_s: `p.period_std_s`, seconds.\n"
+            "Raises ValueError for a component that is not a finite number.");
 
 KIT_FORWARD(native, avqi, clinical::avqi, "(cpps, hnr, shimmer_local_pct, shimmer_local_db, slope, tilt)",
-            "Acoustic Voice Quality Index, a 0\u201310 score from six components. Provisional.\n\n"
-            "Units: CPPS, HNR, shimmer-dB, slope and tilt in dB; shimmer-local in percent.");
+            "Acoustic Voice Quality Index, a 0\u201310 score from six components, with the "
+            "coefficients of the index's earlier version (v02: 3.295 \u2212 0.111 CPPS \u2212 "
+            "0.073 HNR ..., scaled by 2.571), not those of v03.01. Provisional.\n\n"
+            "Each component from this package (p = `perturbation(audio)`, l = "
+            "`ltas(audio, bin_hz=25.0)`):\n"
+            "- cpps: `cpps(audio)`, dB;\n"
+            "- hnr: `hnr(audio)`, dB;\n"
+            "- shimmer_local_pct: `100 * p.shimmer_local`, percent;\n"
+            "- shimmer_local_db: `p.shimmer_local_db`, dB;\n"
+            "- slope: `l.slope(0, 1000, 1000, 10000)`, dB;\n"
+            "- tilt: `l.trend_slope(0, 10000, 0, 1000, 1000, 10000)`, dB (not `l.tilt`, which is "
+            "in dB per kHz).\n"
+            "Raises ValueError for a component that is not a finite number.");
 
 }  // namespace

@@ -137,13 +137,16 @@ float hnr_d(const audio::Audio& audio, const HnrDParams& params);
 
 // ---- composite indices ----------------------------------------------------------------------
 
-// Acoustic Voice Quality Index 03.01, clamped to [0, 10] (NaN passes). Units: dB for every
-// component except shimmer_local_pct (percent).
+// Acoustic Voice Quality Index with the coefficients of its earlier version (v02: 3.295 - 0.111
+// CPPS ..., scaled by 2.571), clamped to [0, 10]. Units: dB for every component except
+// shimmer_local_pct (percent); tilt is the band difference of the trend line
+// (dsp::ltas::Ltas::trend_slope), not a slope per kHz. A component that is not finite is refused.
 float avqi(float cpps, float hnr, float shimmer_local_pct, float shimmer_local_db, float slope,
            float tilt);
 
-// Acoustic Breathiness Index 01, clamped to [0, 10] (NaN passes). jitter_pct and shimmer_pct in
-// percent, gne a ratio, psd_s in seconds, the rest in dB.
+// Acoustic Breathiness Index 01, clamped to [0, 10]. jitter_pct and shimmer_pct in percent, gne
+// and hfno (Hfno-6000) ratios, psd_s in seconds, the rest in dB. A component that is not finite is
+// refused.
 float abi(float cpps, float jitter_pct, float gne, float hfno, float hnr_d, float h1_h2,
           float shimmer_db, float shimmer_pct, float psd_s);
 

@@ -193,15 +193,32 @@ def abi(
     shimmer_pct: float,
     psd_s: float,
 ) -> float:
-    """Acoustic Breathiness Index, a 0–10 score from nine components. Provisional.
+    """Acoustic Breathiness Index (version 01), a 0–10 score from nine components. Provisional.
 
-    Units: CPPS, Hfno, HNR-D, H1−H2 and shimmer-dB in dB; GNE a ratio in [0, 1]; jitter and shimmer-local in percent; PSD in seconds."""
+    Each component, as the index was fitted on it, from this package (p = `perturbation(audio)`):
+    - cpps: `cpps(audio)`, dB;
+    - jitter_pct: `100 * p.jitter_local`, percent;
+    - gne: `gne(audio)`, a ratio in [0, 1];
+    - hfno: `hfno(audio)`, Hfno-6000, a dimensionless ratio;
+    - hnr_d: `hnr_d(audio)`, dB;
+    - h1_h2: `h1_h2(audio)`, dB;
+    - shimmer_db: `p.shimmer_local_db`, dB;
+    - shimmer_pct: `100 * p.shimmer_local`, percent;
+    - psd_s: `p.period_std_s`, seconds.
+    Raises ValueError for a component that is not a finite number."""
 def avqi(
     cpps: float, hnr: float, shimmer_local_pct: float, shimmer_local_db: float, slope: float, tilt: float
 ) -> float:
-    """Acoustic Voice Quality Index, a 0–10 score from six components. Provisional.
+    """Acoustic Voice Quality Index, a 0–10 score from six components, with the coefficients of the index's earlier version (v02: 3.295 − 0.111 CPPS − 0.073 HNR ..., scaled by 2.571), not those of v03.01. Provisional.
 
-    Units: CPPS, HNR, shimmer-dB, slope and tilt in dB; shimmer-local in percent."""
+    Each component from this package (p = `perturbation(audio)`, l = `ltas(audio, bin_hz=25.0)`):
+    - cpps: `cpps(audio)`, dB;
+    - hnr: `hnr(audio)`, dB;
+    - shimmer_local_pct: `100 * p.shimmer_local`, percent;
+    - shimmer_local_db: `p.shimmer_local_db`, dB;
+    - slope: `l.slope(0, 1000, 1000, 10000)`, dB;
+    - tilt: `l.trend_slope(0, 10000, 0, 1000, 1000, 10000)`, dB (not `l.tilt`, which is in dB per kHz).
+    Raises ValueError for a component that is not a finite number."""
 def new_project(path: _PathLike, name: str) -> Project:
     """Creates a new vonel project at `path`, which must not already exist.
     Returns a `Project` handle ready for `.add_speaker(...)`, `.add_session(...)`
@@ -994,6 +1011,10 @@ class Ltas:
         """Spectral tilt: the regression slope of band level over [f_lo, f_hi), in dB per kHz."""
     def slope(self, low_lo: float, low_hi: float, high_lo: float, high_hi: float) -> float:
         """Spectral slope in dB: mean power of [high_lo, high_hi) over that of [low_lo, low_hi)."""
+    def trend_slope(
+        self, fit_lo: float, fit_hi: float, low_lo: float, low_hi: float, high_lo: float, high_hi: float
+    ) -> float:
+        """`slope(low_lo, low_hi, high_lo, high_hi)` of the straight line that `tilt(fit_lo, fit_hi)` fits, written into every band, in dB: the tilt that AVQI takes is `trend_slope(0, 10000, 0, 1000, 1000, 10000)` (Praat's "Compute trend line" then "Get slope")."""
     def alpha_ratio(self) -> float:
         """Alpha ratio in dB: mean power from 1 kHz to the Nyquist frequency over mean power below 1 kHz (the means of the bands' linear powers).
 
