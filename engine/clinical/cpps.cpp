@@ -104,6 +104,29 @@ float cpps(const audio::Audio& audio, const CppsParams& params) {
   const audio::Samples centred = detail::centred_mono_samples(audio);
   std::vector<float> x = dsp::resample_to_hz(centred, audio.sample_rate, kRate);
   const size_t n = x.size();
+  // Digital silence stays silence at the analysis rate: the resampler rings into it, 150 dB down,
+  // and a log spectrum does not see a frame's level, so the ringing read as a voice of its own (a
+  // second of silence before a vowel moved the reading by 0.07 dB with the rounding of an offset
+  // taken off the vowel).
+  if (audio.sample_rate != kRate) {
+    const size_t shortest = std::max<size_t>(
+        base::round_to<size_t>(detail::kSilenceSeconds * static_cast<double>(audio.sample_rate)), 1);
+    const double scale = static_cast<double>(kRate) / static_cast<double>(audio.sample_rate);
+    for (size_t i = 0; i < centred.size();) {
+      if (centred[i] != 0.0f) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < centred.size() && centred[end] == 0.0f) ++end;
+      if (end - i >= shortest) {
+        const size_t from = std::min(base::saturating_cast<size_t>(std::ceil(static_cast<double>(i) * scale)), n);
+        const size_t to = std::min(base::saturating_cast<size_t>(std::floor(static_cast<double>(end) * scale)), n);
+        if (from < to) std::fill(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+      }
+      i = end;
+    }
+  }
   if (n < kWindow) throw EngineError::unreliable("cpps", "signal shorter than one analysis frame");
 
   // The peak's quefrency range in bins (the parabola through a bin's neighbours needs one on

@@ -441,7 +441,7 @@ def perturbation_and_noise(audio):
 
 
 # jitter and shimmer relative, the others in their own units
-MOVES = {"jitter_local": 0.05, "shimmer_local": 0.05, "hnr": 0.2, "cpps": 0.1, "gne": 0.005}
+MOVES = {"jitter_local": 0.05, "shimmer_local": 0.05, "hnr": 0.2, "cpps": 0.01, "gne": 0.005}
 
 
 def assert_unmoved(moved, plain, what):
