@@ -1,27 +1,21 @@
 """Formant tracking speed on 10 minutes of speech at 16 and 44.1 kHz (the espeak-ng speech of
 bench_pitch).
 
-1. vonel's `formants` at its defaults (25 ms Hann frames, 10 ms hop, Burg's method; each frame
-   resampled to 11 kHz and fitted with 12 poles) against Praat's "To Formant (burg)" as a user
-   calls it (10 ms step, 5 formants up to 5500 Hz, window length 0.025 s, pre-emphasis from
-   50 Hz), through parselmouth and through Debian's `praat` binary running a script (timed inside
-   the script). Praat may thread this analysis and ours runs on the calling thread, so the main
-   ratio pins both to one core; the all-cores ratio is printed too. Target: vonel/Praat <= 0.5 on
-   one core at both rates.
-2. The same work on both sides: Praat's window length is the Gaussian's effective length, and its
-   window is twice as long (50 ms), with 10 poles at 11 kHz; vonel is called with a 50 ms frame
-   and 10 poles against it (one core, parselmouth). Praat resamples the whole signal once where
-   vonel resamples each frame; the rest is the same per frame. At 44.1 kHz vonel's default frame
-   is 1103 samples, a prime length, whose transform costs what the FFT adapter makes it cost; the
-   50 ms frame (2205 samples) has small factors only, so the two lines part there when prime
-   lengths are slow.
+vonel's `formants` at its defaults (25 ms frames, 10 ms hop, Burg's method; each frame read over
+the 50 ms around its centre, resampled to 11 kHz, pre-emphasised and weighted there by a Gaussian
+and fitted with 10 poles) against Praat's "To Formant (burg)" as a user calls it (10 ms step,
+5 formants up to 5500 Hz, window length 0.025 s: the Gaussian's effective length, twice that
+long, pre-emphasis from 50 Hz), through parselmouth and through Debian's `praat` binary running a
+script (timed inside the script). The work per frame is the same on both sides; Praat resamples
+the whole signal once where vonel resamples each frame's span. Praat may thread this analysis and
+ours runs on the calling thread, so the main ratio pins both to one core; the all-cores ratio is
+printed too. Target: vonel/Praat <= 0.5 on one core at both rates.
 
-Every ratio is vonel/peer: below 1 is faster. The two trackers are not the same algorithm (window
-shape, pre-emphasis), so the agreement line is for orientation only.
+Every ratio is vonel/peer: below 1 is faster. The agreement line (the median difference of F1-F3
+from Praat's over the frames where both found three) shows that the two read alike.
 
 Run: .venv/bin/python bench/bench_formants.py
 """
-import os
 import tempfile
 from pathlib import Path
 
@@ -29,7 +23,7 @@ import numpy as np
 
 import vonel
 from bench_pitch import against_praat, speech_files
-from timing import compare, report
+
 
 PRAAT_SCRIPT = """form args
   sentence path
@@ -67,9 +61,6 @@ def main():
                                              maximum_formant=5500, window_length=0.025,
                                              pre_emphasis_from=50)
 
-            def ours_as_praat():
-                return vonel.formants(audio, frame_size_seconds=0.05, lpc_order=10)
-
             frames = ours()
             formant = praat()
             median, n = agreement(frames, formant)
@@ -78,12 +69,6 @@ def main():
                   + ", ".join(f"{m:.1%}" for m in median))
 
             against_praat(ours, praat, wav, script, repeats=3)
-
-            all_cores = os.sched_getaffinity(0)
-            os.sched_setaffinity(0, {0})
-            t_ours, t_praat = compare(ours_as_praat, praat, 3)
-            report("[one core] same work (50 ms, 10 poles)", t_ours, t_praat, "praat")
-            os.sched_setaffinity(0, all_cores)
 
 
 if __name__ == "__main__":

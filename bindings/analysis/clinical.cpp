@@ -45,11 +45,16 @@ KIT_FORWARD_FILL(native, perturbation, clinical::perturbation, "(audio, *, pitch
                  "Glottal pulses are marked one glottal cycle apart, each where the waveform about "
                  "the last one best repeats (read between samples), on the crests of the sign that "
                  "leads the cycles, so that an inverted recording reads the same; the search is "
-                 "sized by the median voiced f0, checked against its subharmonics. A run of pulses "
+                 "sized by the median voiced f0, checked against its subharmonics and, where the "
+                 "waveform does not repeat well at it, against the period of its energy envelope "
+                 "(a rough voice's aspiration noise rung by a formant is no f0). A run of pulses "
                  "starts only where the waveform repeats and ends where no glottal cycle follows "
                  "(noise, the ringing after the voice); the span across such a break is no period. "
-                 "Raises ValueError if no voiced f0 is found or too few periods are detected (there "
-                 "is no silent fallback).",
+                 "Raises ValueError \"measure 'perturbation' unreliable: ...\" if no voiced f0 is "
+                 "found, too few periods are detected, no run holds 5 periods in a row (vocal fry "
+                 "below pitch_floor_hz: lower the floor) or 5 pulses whose neighbouring amplitudes "
+                 "stay within 1.6 times, or the recording is clipped (a tenth of the pulses or more "
+                 "on crests held flat at its limit). There is no silent fallback.",
                  clinical::PerturbationParams, pitch_floor_hz, pitch_ceiling_hz);
 
 KIT_FORWARD_FILL(native, hnr, clinical::hnr, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={}, hop_seconds={})",

@@ -65,6 +65,7 @@ PyObject* formants(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::Size
   params.max_bandwidth_hz = max_bandwidth_hz;
   params.min_frequency_hz = min_frequency_hz;
   params.method = *method;
+  dsp::formants::check_params(audio->sample_rate, params);
   const std::vector<float> mono = audio->mono_samples();
   return formant_frame_class.wrap_all(dsp::formants::formants(mono, audio->sample_rate, params)).release();
 }
@@ -79,12 +80,15 @@ KIT_FUNCTION(native, formants,
              "vary in length: empty where the root-finder found too few valid roots. `method` is "
              "\"burg\" (default) or \"autocorrelation\"; `n_formants` is the most kept per frame "
              "after filtering (bandwidth at most `max_bandwidth_hz`, frequency at least "
-             "`min_frequency_hz`). Each frame is pre-emphasised and windowed at the audio's own rate "
-             "and fitted in the band below 1100 Hz per formant (5500 Hz for five), resampled to "
-             "twice that when the audio's rate is higher, so that the formants are found alike at "
-             "every rate; `lpc_order` is the order of that fit, 2·n_formants + 2 by default, and "
-             "an explicit one is used as given on the resampled frame. `pre_emphasis` is the "
-             "first-difference coefficient at the rate of the fit (0.97: from 53 Hz at 11 kHz), "
-             "applied at the audio's own rate as the filter with the same zero in Hz.");
+             "`min_frequency_hz`). The formants are looked for below 1100 Hz per formant: 5500 Hz "
+             "for five, Praat's default ceiling, which suits an average adult female voice (Praat's "
+             "manual: 5000 Hz for an adult male, 8000 Hz for a young child); the ceiling follows "
+             "`n_formants`. Each frame is read over twice its length around its centre, resampled "
+             "to twice the ceiling when the audio's rate is higher, pre-emphasised there and "
+             "weighted by a Gaussian whose effective length is the frame's, as Praat's To Formant "
+             "(burg) reads it, so that the formants are found alike at every rate. `lpc_order` is "
+             "the order of that fit, 2·n_formants by default (a pole pair per formant); an "
+             "explicit one is used as given. `pre_emphasis` is the first-difference coefficient "
+             "at the rate of the fit (0.97: from 53 Hz at 11 kHz).");
 
 }  // namespace

@@ -15,12 +15,6 @@ namespace {
 // The engine's defaults, which the parameter lists show.
 const vonel::pitch::PitchParams kPitch{};
 
-PitchMethod parse_method(const std::string& text) {
-  std::string refusal;
-  if (const auto method = vonel::pitch::parse_pitch_method(text, refusal)) return *method;
-  kit::raise(PyExc_ValueError, refusal);
-}
-
 kit::Ref times_of(const std::vector<PitchFrame>& track) {
   auto out = kit::np::empty_f64({static_cast<npy_intp>(track.size())});
   for (size_t i = 0; i < track.size(); ++i) out.data[i] = track[i].time_seconds;
@@ -49,12 +43,15 @@ KIT_FUNCTION(native, f0,
              "Estimates f0 over an Audio by time-domain autocorrelation.\n\n"
              "Returns (times, frequencies) as a 2-tuple of NumPy arrays: times float64 in "
              "seconds at frame centres, frequencies float32 in Hz (one per frame, unvoiced "
-             "frames included).");
+             "frames included).\n\n"
+             "Raises ValueError, before any work, for a frame or hop that is not a positive "
+             "finite number, or a frequency range that is not two positive finite numbers with "
+             "the floor below the ceiling.");
 
 PyObject* voiced_pitch(kit::ArgsOf<bindings::AudioArg, kit::F32, kit::F32, kit::F32, kit::F32, kit::Text, kit::F32>& a) {
   auto [audio, frame, hop, fmin, fmax, method_text, voicing_threshold] =
       a.take();
-  const PitchMethod method = parse_method(method_text);
+  const PitchMethod method = vonel::pitch::pitch_method(method_text);
   const auto track = vonel::pitch::pitch(
       *audio, vonel::pitch::pitch_params(frame, hop, fmin, fmax, voicing_threshold), method);
   return kit::tuple(times_of(track), column_of<&PitchFrame::frequency_hz>(track),
@@ -70,7 +67,10 @@ KIT_FUNCTION(
                 kPitch.max_freq_hz, vonel::pitch::kDefaultPitchMethodName, kPitch.voicing_threshold),
     "Estimates f0 with a voicing decision.\n\n"
     "Returns (times, frequencies, voicing): times float64 in seconds at frame centres, "
-    "frequencies float32 in Hz, voicing float32 in [0, 1].\n\n"
+    "frequencies float32 in Hz, voicing float32 in [0, 1]. Raises ValueError, before any "
+    "work, for a frame or hop that is not a positive finite number, a frequency range that is "
+    "not two positive finite numbers with the floor below the ceiling, a voicing threshold that "
+    "is not finite, or an unknown method.\n\n"
     "Methods, in two families:\n"
     "- autocorrelation: \"boersma\" (the default: it keeps several candidates per frame and "
     "chooses along a least-cost path, so it does not latch onto subharmonics of clean tones "

@@ -24,20 +24,8 @@ File open_wav(const std::filesystem::path& path, wav::Header& header) {
   });
 }
 
-// The file's little-endian sample layouts, read on any host.
-int16_t load_le16s(const unsigned char* p) {
-  uint16_t u;
-  std::memcpy(&u, p, 2);
-  if constexpr (std::endian::native == std::endian::big) u = static_cast<uint16_t>((u >> 8) | (u << 8));
-  return static_cast<int16_t>(u);
-}
-uint32_t load_le32(const unsigned char* p) {
-  uint32_t u;
-  std::memcpy(&u, p, 4);
-  if constexpr (std::endian::native == std::endian::big)
-    u = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
-  return u;
-}
+using wav::load_le16;
+using wav::load_le32;
 
 // Applies `one` (the bytes of a sample -> its float) to n samples of `Width` bytes each. Runs of a
 // fixed length, so that the compiler turns each run into vector instructions; the values are
@@ -69,7 +57,7 @@ Conversion conversion_for(const wav::Header& h) {
     case 16:
       return [](const unsigned char* p, size_t n, float* out) {
         const float k = std::bit_cast<float>(0x38000100u);  // nearest float to 1/32767
-        convert_each<2>(p, n, out, [k](const unsigned char* q) { return static_cast<float>(load_le16s(q)) * k; });
+        convert_each<2>(p, n, out, [k](const unsigned char* q) { return static_cast<float>(static_cast<int16_t>(load_le16(q))) * k; });
       };
     case 24:
       if (h.bytes_per_sample == 4) {

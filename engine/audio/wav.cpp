@@ -34,11 +34,6 @@ void read_exact(std::FILE* f, void* buf, size_t n) {
     too_short();
   }
 }
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 void skip(std::FILE* f, uint64_t n) {
   // Seek past an ignored chunk; a chunk that runs past the end is found by the next read.
   if (n > static_cast<uint64_t>(INT64_MAX) || fseeko(f, static_cast<off_t>(n), SEEK_CUR) != 0)
@@ -51,11 +46,11 @@ void read_fmt(std::FILE* f, uint32_t len, Header& h) {
   unsigned char b[4096];
   read_exact(f, b, len);
   if (len % 2) skip(f, 1);
-  uint16_t tag = le16(b);
-  h.channels = le16(b + 2);
-  h.sample_rate = le32(b + 4);
-  uint16_t block_align = le16(b + 12);
-  uint16_t bits = le16(b + 14);
+  uint16_t tag = load_le16(b);
+  h.channels = load_le16(b + 2);
+  h.sample_rate = load_le32(b + 4);
+  uint16_t block_align = load_le16(b + 12);
+  uint16_t bits = load_le16(b + 14);
   if (h.channels == 0) ill_formed("file contains zero channels");
   // Every duration and frame time divides by the rate.
   if (h.sample_rate == 0) ill_formed("sample rate is 0");
@@ -69,7 +64,7 @@ void read_fmt(std::FILE* f, uint32_t len, Header& h) {
     case kFormatPcm:
     case kFormatFloat:
       if (len == 18 || len == 20) {
-        if (le16(b + 16) != 0 && !(len == 20 && le16(b + 16) == 2))
+        if (load_le16(b + 16) != 0 && !(len == 20 && load_le16(b + 16) == 2))
           ill_formed("unexpected WAVEFORMATEX size");
       } else if (len != 16 && len != 40) {
         ill_formed("unexpected fmt chunk size");
@@ -78,11 +73,11 @@ void read_fmt(std::FILE* f, uint32_t len, Header& h) {
       break;
     case kFormatExtensible: {
       if (len < 40) ill_formed("unexpected fmt chunk size");
-      if (le16(b + 16) < 22) ill_formed("unexpected WAVEFORMATEXTENSIBLE size");
-      uint16_t valid_bits = le16(b + 18);
+      if (load_le16(b + 16) < 22) ill_formed("unexpected WAVEFORMATEXTENSIBLE size");
+      uint16_t valid_bits = load_le16(b + 18);
       if (std::memcmp(b + 26, kGuidTail, sizeof kGuidTail) != 0)
         throw WavError{"The wave format of the file is not supported."};
-      sub = le16(b + 24);
+      sub = load_le16(b + 24);
       if (valid_bits == 0) valid_bits = bits;
       if (valid_bits > bits) ill_formed("sample bits exceeds size of sample");
       h.bits_per_sample = valid_bits;
@@ -183,7 +178,7 @@ Header read_header(std::FILE* f) {
   for (;;) {
     unsigned char c[8];
     read_exact(f, c, 8);
-    uint32_t len = le32(c + 4);
+    uint32_t len = load_le32(c + 4);
     if (std::memcmp(c, "fmt ", 4) == 0) {
       if (have_fmt) ill_formed("inconsistent fmt chunk");
       read_fmt(f, len, h);

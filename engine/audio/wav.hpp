@@ -3,14 +3,32 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace vonel::wav {
+
+// The file's little-endian fields and samples, read on any host (one load where the host is
+// little-endian, which the sample conversions rely on to vectorise).
+inline uint16_t load_le16(const unsigned char* p) {
+  uint16_t u;
+  std::memcpy(&u, p, 2);
+  if constexpr (std::endian::native == std::endian::big) u = static_cast<uint16_t>((u >> 8) | (u << 8));
+  return u;
+}
+inline uint32_t load_le32(const unsigned char* p) {
+  uint32_t u;
+  std::memcpy(&u, p, 4);
+  if constexpr (std::endian::native == std::endian::big)
+    u = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
+  return u;
+}
 
 enum class SampleFormat { Int, Float };
 

@@ -38,6 +38,12 @@ std::optional<std::string> optional_text_of(const Node* n) {
   return text_of(*n);
 }
 
+std::optional<double> number_value(const Node& n) {
+  if (n.kind == Node::Int) return static_cast<double>(n.integer);
+  if (n.kind != Node::BigInt && n.kind != Node::Float) return std::nullopt;
+  return std::strtod(n.text.c_str(), nullptr);  // the reader has checked the digits
+}
+
 int64_t integer_of(const Node& n) {
   if (n.kind == Node::BigInt) refuse(fmt::format("invalid value: integer `{}`, expected i64", n.text), n.end);
   if (n.kind != Node::Int) invalid_type(n, "i64");

@@ -76,6 +76,9 @@ const Node& required(const std::array<const Node*, N>& f, const std::array<std::
 std::string text_of(const Node& n);
 std::optional<std::string> optional_text_of(const Node* n);
 int64_t integer_of(const Node& n);
+// A number's value as a double (an integer converted, other digits read as written, so a number
+// beyond the double range is infinite); none for a value that is no number.
+std::optional<double> number_value(const Node& n);
 bool boolean_of(const Node& n);
 
 template <class Read>

@@ -18,10 +18,10 @@ namespace {
 
 // Four lanes, sample i of a stretch in lane i mod 4: each lane's sums run in index order and the
 // lanes are added in a fixed order at the end, so the vector loops give the same bits everywhere.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef double f64x4 __attribute__((vector_size(32)));
-typedef int64_t i64x4 __attribute__((vector_size(32)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
+using dsp::simd::f32x4;
+using dsp::simd::f64x4;
+using dsp::simd::i32x4;
+using dsp::simd::i64x4;
 
 double lanes(f64x4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
@@ -156,25 +156,16 @@ float move_generic(float* x, size_t begin, size_t end, double t0, double mean_v,
   return move_body(x, begin, end, t0, mean_v, slope);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) Survey survey_avx2(const float* x, size_t n, size_t shortest,
-                                                   double origin) {
+VONEL_AVX2 Survey survey_avx2(const float* x, size_t n, size_t shortest, double origin) {
   return survey_body(x, n, shortest, origin);
 }
-__attribute__((target("avx2"))) float move_avx2(float* x, size_t begin, size_t end, double t0,
-                                                double mean_v, double slope) {
+VONEL_AVX2 float move_avx2(float* x, size_t begin, size_t end, double t0, double mean_v,
+                           double slope) {
   return move_body(x, begin, end, t0, mean_v, slope);
 }
-#endif
 
-Kernels choose_kernels() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (dsp::simd::cpu_has_avx2()) return {&survey_avx2, &move_avx2};
-#endif
-  return {&survey_generic, &move_generic};
-}
-
-const Kernels kernels = choose_kernels();
+const Kernels kernels =
+    dsp::simd::choose(Kernels{&survey_generic, &move_generic}, Kernels{&survey_avx2, &move_avx2});
 
 }  // namespace
 

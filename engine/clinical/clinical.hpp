@@ -21,7 +21,10 @@ namespace vonel::clinical {
 // autocorrelation track (30 ms frames, 10 ms hop) of the mono mixdown less its offset and drift
 // (detail::centred_mono_samples: digital silence stays zero); the upper middle value for an even
 // count, divided by k where the waveform repeats clearly better k of its periods on than one (a
-// formant's harmonic taken for F0). None when no frame is voiced.
+// formant's harmonic taken for F0), and read at the period of the waveform's energy envelope where
+// neither the waveform nor the envelope repeats well at the median's period and the envelope
+// repeats clearly better at another (aspiration noise rung by a formant taken for F0). None when
+// no frame is voiced.
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz);
 
@@ -53,7 +56,10 @@ struct PerturbationReport {
 // times the other adds no term to the shimmers. At least 7 pulses are needed. A span between pulses longer than
 // 1 / pitch_floor_hz or shorter than 1 / pitch_ceiling_hz is a voice break, not a period: it adds
 // no term to any measure and no window of periods or amplitudes reaches across it; n_periods
-// counts the periods measured, at least 6.
+// counts the periods measured, at least 6. Unreliable, too, where no run between breaks holds 5
+// periods in a row or 5 pulses whose neighbouring amplitudes stay within 1.6 times (no PPQ5 or
+// APQ5 term, as in vocal fry below the floor), and where a tenth of the pulses or more lie on
+// crests held flat at the recording's limit (a clipped recording).
 PerturbationReport perturbation(const audio::Audio& audio, const PerturbationParams& params);
 
 // ---- noise measures -------------------------------------------------------------------------

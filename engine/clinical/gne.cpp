@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,31 +86,45 @@ float gne(const audio::Audio& audio, const GneParams& params) {
   const std::vector<float> centres = band_centres(fs, params, n);
   if (centres.size() < 2) throw gne_error("too few frequency bands");
 
-  // Inverse filter: the residual e = A(z) y, the first p samples from the past that exists.
-  dsp::fft::Complex32 forward(n, false), inverse(n, true);
-  std::complex<float>* e = forward.in();
+  // The bins of each band: from lo to hi.
+  const float half = params.bandwidth_hz * 0.5f;
+  const float nf = static_cast<float>(n);
+  const size_t nyquist = n / 2;
+  std::vector<std::pair<size_t, size_t>> bands;
+  size_t widest = 1;
+  for (float c : centres) {
+    const size_t lo = std::max<size_t>(base::round_to<size_t>((c - half) * nf / fs), 1);
+    const size_t hi = std::min(base::round_to<size_t>((c + half) * nf / fs), nyquist);
+    bands.emplace_back(lo, hi);
+    if (hi >= lo) widest = std::max(widest, hi - lo + 1);
+  }
+
+  // Inverse filter: the residual e = A(z) y, the first p samples from the past that exists; its
+  // transform (real, so the bins up to the Nyquist frequency are all there is).
+  dsp::fft::RealForward32 forward(n);
+  float* e = forward.in();
   for (size_t i = 0; i < n; ++i) {
     float acc = y[i];
     for (size_t k = 1; k <= std::min(p, i); ++k) acc += a[k - 1] * y[i - k];
-    e[i] = {acc, 0.0f};
+    e[i] = acc;
   }
   forward.execute();
   const std::complex<float>* X = forward.out();
 
-  // Hilbert envelope of each band: the band's positive frequencies doubled, the rest zero.
-  const float half = params.bandwidth_hz * 0.5f;
-  const float nf = static_cast<float>(n);
+  // Hilbert envelope of each band: the band's positive frequencies doubled, the rest zero. An
+  // envelope does not change when its band moves in frequency (the analytic signal only turns by
+  // e^(2 pi i j lo / n)), so each band is moved to bin 0: the inverse transform then has only the
+  // band's bins as inputs, which a length with a large prime factor turns into a convolution over
+  // n plus the band's width rather than twice n (at a tenth of the band, about half the work).
+  dsp::fft::Complex32 inverse(n, true, widest);
   const float scale = 1.0f / nf;
-  const size_t nyquist = n / 2;
   std::vector<std::vector<float>> envelopes;
   std::vector<double> means, squares;  // per band: mean, and sum of squared deviations from it
   envelopes.reserve(centres.size());
-  for (float c : centres) {
-    const size_t lo = std::max<size_t>(base::round_to<size_t>((c - half) * nf / fs), 1);
-    const size_t hi = std::min(base::round_to<size_t>((c + half) * nf / fs), nyquist);
+  for (const auto& [lo, hi] : bands) {
     std::complex<float>* Z = inverse.in();
-    std::fill(Z, Z + n, std::complex<float>{});
-    for (size_t k = lo; k <= hi; ++k) Z[k] = 2.0f * X[k];
+    std::fill(Z, Z + widest, std::complex<float>{});
+    for (size_t k = lo; k <= hi; ++k) Z[k - lo] = 2.0f * X[k];
     inverse.execute();
     const std::complex<float>* z = inverse.out();
     std::vector<float> env(n);

@@ -19,7 +19,7 @@ namespace {
 // per lag, so each lag's sum is exactly the sequential one (its own terms in index order) whatever
 // the vector width. kBlock lags per block; the signal is padded so a block may overrun the last
 // lag.
-typedef double f64x4 __attribute__((vector_size(32)));
+using dsp::simd::f64x4;
 constexpr size_t kRegs = 4;
 constexpr size_t kBlock = 4 * kRegs;
 
@@ -56,23 +56,13 @@ void frame_sums_generic(const double* x, const double* sq, size_t w, size_t lag_
     block_sums(x, sq, w, lag_min + k * kBlock, cross + k * kBlock, energy + k * kBlock);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void frame_sums_avx2(const double* x, const double* sq, size_t w,
-                                                     size_t lag_min, size_t n_blocks,
-                                                     double* cross, double* energy) {
+VONEL_AVX2 void frame_sums_avx2(const double* x, const double* sq, size_t w, size_t lag_min,
+                                size_t n_blocks, double* cross, double* energy) {
   for (size_t k = 0; k < n_blocks; ++k)
     block_sums(x, sq, w, lag_min + k * kBlock, cross + k * kBlock, energy + k * kBlock);
 }
-#endif
 
-FrameSums choose_frame_sums() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (dsp::simd::cpu_has_avx2()) return &frame_sums_avx2;
-#endif
-  return &frame_sums_generic;
-}
-
-const FrameSums frame_sums = choose_frame_sums();
+const FrameSums frame_sums = dsp::simd::choose<FrameSums>(&frame_sums_generic, &frame_sums_avx2);
 
 EngineError too_short() {
   return EngineError::unreliable("hnr", "signal too short for the requested pitch range");
@@ -90,7 +80,7 @@ constexpr size_t kDepth = 12;
 // out[j] = the sum over k < n_h of h[k] * xs[k + j], for j < w: a stretch delayed through the
 // taps h, each sum in k order (eight of them side by side in two-lane vectors, which every x86-64
 // and Arm unit holds in one register).
-typedef double f64x2 __attribute__((vector_size(16)));
+using dsp::simd::f64x2;
 void delay(const double* xs, const double* h, size_t n_h, size_t w, double* out) {
   size_t j = 0;
   for (; j + 8 <= w; j += 8) {

@@ -1,8 +1,7 @@
 // Speakers, sessions and instruments, and the calibration that an instrument carries.
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_record.hpp"
 #include "base/json_tree.hpp"
 #include "base/number_text.hpp"
 #include "corpus/project.hpp"
@@ -18,10 +17,9 @@ void require_finite(const char* field, double v) {
                               base::shortest(v));
 }
 
-std::optional<double> finite_number(const nlohmann::json& j) {
-  if (!j.is_number()) return std::nullopt;
-  double v = j.get<double>();
-  if (!std::isfinite(v)) return std::nullopt;
+std::optional<double> finite_number(const base::JsonNode* n) {
+  const std::optional<double> v = n ? base::json_record::number_value(*n) : std::nullopt;
+  if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 
@@ -76,38 +74,24 @@ std::string calibration_json(const Calibration& c) {
 }
 
 std::optional<Calibration> parse_calibration(std::string_view text) {
-  using nlohmann::json;
-  bool repeated = false;
-  bool seen_spl = false, seen_fs = false, too_deep = false;
-  json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
-    // Deeper than any calibration: such a document is unreadable, its values not kept.
-    if (static_cast<size_t>(depth) >= base::kMaxJsonDepth) {
-      too_deep = true;
-      return false;
+  base::JsonNode root;
+  std::string not_json;
+  if (!base::parse_json_tree(text, root, not_json)) return std::nullopt;
+  const base::JsonNode *spl = nullptr, *fs = nullptr;
+  if (root.kind == base::JsonNode::Object) {
+    for (const auto& [key, value] : root.members) {
+      const base::JsonNode** seen = key == "reference_spl_db" ? &spl : key == "reference_db_fs" ? &fs : nullptr;
+      if (!seen) continue;
+      if (*seen) return std::nullopt;  // given twice
+      *seen = &value;
     }
-    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      bool* seen = key == "reference_spl_db" ? &seen_spl : key == "reference_db_fs" ? &seen_fs : nullptr;
-      if (seen) {
-        repeated = repeated || *seen;
-        *seen = true;
-      }
-    }
-    return true;
-  };
-  json j = json::parse(text, note_keys, /*allow_exceptions=*/false);
-  if (j.is_discarded() || repeated || too_deep) return std::nullopt;
-  std::optional<double> spl, fs;
-  if (j.is_object()) {
-    if (!j.contains("reference_spl_db") || !j.contains("reference_db_fs")) return std::nullopt;
-    spl = finite_number(j["reference_spl_db"]);
-    fs = finite_number(j["reference_db_fs"]);
-  } else if (j.is_array() && j.size() == 2) {
-    spl = finite_number(j[0]);
-    fs = finite_number(j[1]);
+  } else if (root.kind == base::JsonNode::Array && root.items.size() == 2) {
+    spl = &root.items[0];
+    fs = &root.items[1];
   }
-  if (!spl || !fs) return std::nullopt;
-  return Calibration{*spl, *fs};
+  const std::optional<double> spl_db = finite_number(spl), db_fs = finite_number(fs);
+  if (!spl_db || !db_fs) return std::nullopt;
+  return Calibration{*spl_db, *db_fs};
 }
 
 // ---- speakers ---------------------------------------------------------------------------------

@@ -46,9 +46,9 @@ void read_record(const Node& obj, std::string_view expected, std::initializer_li
 std::string read_string(const Node& v) { return base::json_record::text_of(v); }
 std::optional<std::string> read_opt_string(const Node& v) { return base::json_record::optional_text_of(&v); }
 double read_f64(const Node& v) {
-  if (v.kind == Node::Int) return static_cast<double>(v.integer);
-  if (v.kind != Node::BigInt && v.kind != Node::Float) invalid_type(v, "f64");
-  return std::strtod(v.text.c_str(), nullptr);  // the reader has checked the digits
+  const std::optional<double> number = base::json_record::number_value(v);
+  if (!number) invalid_type(v, "f64");
+  return *number;
 }
 
 Selector read_selector(const Node& v) {

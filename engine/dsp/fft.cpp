@@ -131,7 +131,7 @@ bool uses_chirp(size_t n) {
 
 namespace detail {
 
-using simd::F4;
+using simd::f32x4;
 
 // The convolution's transform length: the shortest of 2^k, 5 * 2^k / 4 and 3 * 2^k / 2 that
 // holds `need` points, the lengths that FFTW's complex transforms run fastest.
@@ -151,25 +151,27 @@ struct FreeFftw {
 // The products of the two interleaved complex values in u and in v, each written out as
 // (ar br - ai bi, ar bi + ai br): std::complex's operator* checks for infinities through a library
 // call.
-inline F4 product(F4 u, F4 v) {
-  const F4 re = __builtin_shufflevector(u, u, 0, 0, 2, 2);
-  const F4 im = __builtin_shufflevector(u, u, 1, 1, 3, 3);
-  const F4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
-  return re * v + (im * swapped) * F4{-1.0f, 1.0f, -1.0f, 1.0f};
+inline f32x4 product(f32x4 u, f32x4 v) {
+  const f32x4 re = __builtin_shufflevector(u, u, 0, 0, 2, 2);
+  const f32x4 im = __builtin_shufflevector(u, u, 1, 1, 3, 3);
+  const f32x4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  return re * v + (im * swapped) * f32x4{-1.0f, 1.0f, -1.0f, 1.0f};
 }
 
 // The DFT of length n, X[k] = sum over j of x[j] e^(s 2 pi i j k / n) (s = -1 forward, +1
-// inverse), for k < outputs, as a convolution: since j k = (j^2 + k^2 - (k - j)^2) / 2,
+// inverse), for k < outputs, of inputs x[j] that may be nonzero for j < inputs alone (the rest
+// are taken as zeros), as a convolution: since j k = (j^2 + k^2 - (k - j)^2) / 2,
 // X[k] = c[k] sum over j of (x[j] c[j]) conj(c[k - j]) with the chirp c[j] = e^(s pi i j^2 / n).
-// The linear convolution over j < n and k < outputs is the cyclic one of length m at least
-// n + outputs - 1, through one forward and one inverse transform of that length, out of place
+// The linear convolution over j < inputs and k < outputs is the cyclic one of length m at least
+// inputs + outputs - 1, through one forward and one inverse transform of that length, out of place
 // (FFTW runs these lengths faster so). The chirp is formed in double precision from j^2 mod 2n
 // (its angle stays below 2 pi however long the transform), the kernel's spectrum too, with the
 // 1 / m of the inverse in it.
 class Chirp {
  public:
-  Chirp(size_t n, size_t outputs, bool inverse)
-      : n_(n), outputs_(outputs), m_(convolution_length(n + outputs - 1)), c_(n),
+  Chirp(size_t n, size_t inputs, size_t outputs, bool inverse)
+      : inputs_(inputs), outputs_(outputs), m_(convolution_length(inputs + outputs - 1)),
+        c_(std::max(inputs, outputs)),
         work_(alloc32<std::complex<float>>(m_)), spectrum_(alloc32<std::complex<float>>(m_)),
         kernel_(alloc32<std::complex<float>>(m_)) {
     ensure_room<std::complex<double>>(m_);  // the kernel's transform
@@ -180,14 +182,14 @@ class Chirp {
       const double angle = sign * M_PI * static_cast<double>(jj) / static_cast<double>(n);
       return std::complex<double>{std::cos(angle), std::sin(angle)};
     };
-    // conj(c[k - j]) at k - j = t, placed cyclically
+    // conj(c[k - j]) at k - j = t, placed cyclically: t from -(inputs - 1) to outputs - 1
     const std::unique_ptr<std::complex<double>[], FreeFftw> b(alloc64<std::complex<double>>(m_));
     std::fill(b.get(), b.get() + m_, std::complex<double>{});
-    for (size_t t = 0; t < n; ++t) {
+    for (size_t t = 0; t < c_.size(); ++t) {
       const std::complex<double> v = chirp(t);
       c_[t] = std::complex<float>(v);
       if (t < outputs) b[t] = std::conj(v);
-      if (t > 0) b[m_ - t] = std::conj(v);
+      if (t > 0 && t < inputs) b[m_ - t] = std::conj(v);
     }
     fftw_plan kernel_plan;
     {
@@ -212,20 +214,20 @@ class Chirp {
   Chirp& operator=(const Chirp&) = delete;
   ~Chirp() { destroy_plans(); }
 
-  // The inputs x[j], j < n, are written to input() (as the caller has them, or through load or
-  // load_real), then transform() leaves X[k] = result()[k] for k < outputs.
+  // The inputs x[j], j < inputs, are written to input() (as the caller has them, or through load
+  // or load_real), then transform() leaves X[k] = result()[k] for k < outputs.
   std::complex<float>* input() { return work_.get(); }
   void load(const std::complex<float>* x) {
-    multiply(work_.get(), x, c_.data(), n_);
+    multiply(work_.get(), x, c_.data(), inputs_);
     chirped_ = true;
   }
   void load_real(const float* x) {
     float* w = reinterpret_cast<float*>(work_.get());
     const float* c = reinterpret_cast<const float*>(c_.data());
     size_t j = 0;
-    for (; j + 2 <= n_; j += 2)
-      simd::store(w + 2 * j, F4{x[j], x[j], x[j + 1], x[j + 1]} * simd::load(c + 2 * j));
-    for (; j < n_; ++j) {
+    for (; j + 2 <= inputs_; j += 2)
+      simd::store(w + 2 * j, f32x4{x[j], x[j], x[j + 1], x[j + 1]} * simd::load(c + 2 * j));
+    for (; j < inputs_; ++j) {
       w[2 * j] = x[j] * c[2 * j];
       w[2 * j + 1] = x[j] * c[2 * j + 1];
     }
@@ -233,9 +235,9 @@ class Chirp {
   }
   void transform() {
     std::complex<float>* w = work_.get();
-    if (!chirped_) multiply(w, w, c_.data(), n_);
+    if (!chirped_) multiply(w, w, c_.data(), inputs_);
     chirped_ = false;
-    std::fill(w + n_, w + m_, std::complex<float>{});
+    std::fill(w + inputs_, w + m_, std::complex<float>{});
     ensure_room<std::complex<float>>(m_);
     fftwf_execute(static_cast<fftwf_plan>(forward_));
     multiply(spectrum_.get(), spectrum_.get(), kernel_.get(), m_);
@@ -268,7 +270,7 @@ class Chirp {
     }
   }
 
-  size_t n_, outputs_, m_;
+  size_t inputs_, outputs_, m_;
   bool chirped_ = false;
   std::vector<std::complex<float>> c_;
   using Buffer = std::unique_ptr<std::complex<float>[], FreeFftwf>;
@@ -292,7 +294,8 @@ class RealChirp {
  public:
   RealChirp(size_t n, bool inverse)
       : n_(n), half_(inverse ? 1.0f : 0.5f),
-        chirp_(n % 2 == 0 ? Chirp(n / 2, n / 2, inverse) : Chirp(n, inverse ? n : n / 2 + 1, inverse)) {
+        chirp_(n % 2 == 0 ? Chirp(n / 2, n / 2, n / 2, inverse)
+                          : Chirp(n, n, inverse ? n : n / 2 + 1, inverse)) {
     if (n % 2 != 0) return;
     twiddle_.resize(n / 2 + 1);
     for (size_t k = 0; k <= n / 2; ++k) {
@@ -353,12 +356,12 @@ class RealChirp {
     const float* z = reinterpret_cast<const float*>(in);
     const float* t = reinterpret_cast<const float*>(twiddle_.data());
     float* o = reinterpret_cast<float*>(out);
-    const F4 conj{1.0f, -1.0f, 1.0f, -1.0f}, half = simd::splat(half_);
+    const f32x4 conj{1.0f, -1.0f, 1.0f, -1.0f}, half = simd::splat(half_);
     size_t k = 1;
     for (; k + 2 <= h; k += 2) {
-      const F4 a = simd::load(z + 2 * k);
-      const F4 r = simd::load(z + 2 * (h - k - 1));  // in[h - k - 1], in[h - k]
-      const F4 b = __builtin_shufflevector(r, r, 2, 3, 0, 1) * conj;
+      const f32x4 a = simd::load(z + 2 * k);
+      const f32x4 r = simd::load(z + 2 * (h - k - 1));  // in[h - k - 1], in[h - k]
+      const f32x4 b = __builtin_shufflevector(r, r, 2, 3, 0, 1) * conj;
       simd::store(o + 2 * k, half * (a + b) + product(simd::load(t + 2 * k), a - b));
     }
     for (; k < h; ++k) out[k] = split(in[k], std::conj(in[h - k]), twiddle_[k]);
@@ -436,13 +439,16 @@ void RealInverse32::execute() {
   chirp_->inverse(in_, out_);
 }
 
-Complex32::Complex32(size_t n, bool inverse) : n_(n) {
+Complex32::Complex32(size_t n, bool inverse) : Complex32(n, inverse, n) {}
+
+Complex32::Complex32(size_t n, bool inverse, size_t inputs) : n_(n), inputs_(std::min(inputs, n)) {
   ensure_room<std::complex<float>>(n);
   const int length = fftw_length(n);
   in_ = alloc32<std::complex<float>>(n);
   out_ = alloc32<std::complex<float>>(n);
   if (uses_chirp(n)) {
-    chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::Chirp>(n, n, inverse); },
+    chirp_ = with_buffers_freed_on_failure(
+        [&] { return std::make_unique<detail::Chirp>(n, inputs_, n, inverse); },
                                            [&] { fftwf_free(in_); fftwf_free(out_); });
     return;
   }
@@ -465,6 +471,7 @@ Complex32& Complex32::get(size_t n, bool inverse) {
 }
 void Complex32::execute() {
   if (!chirp_) {
+    std::fill(in_ + inputs_, in_ + n_, std::complex<float>{});
     ensure_room<std::complex<float>>(n_);
     return fftwf_execute(static_cast<fftwf_plan>(plan_));
   }

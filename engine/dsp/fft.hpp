@@ -79,7 +79,10 @@ class RealInverse32 : public detail::PlanBase {
   std::unique_ptr<detail::RealChirp> chirp_;
 };
 
-// Complex to complex, 32-bit, forward (e^-i) or inverse (e^+i), n points.
+// Complex to complex, 32-bit, forward (e^-i) or inverse (e^+i), n points. Made with `inputs`
+// (below n), the transform is of inputs that may be nonzero in the first `inputs` points alone:
+// execute() takes the rest as zeros, whatever in() holds there, and through the chirp it convolves
+// over inputs + n points instead of 2 n (a band of a spectrum moved to bin 0, say).
 class Complex32 : public detail::PlanBase {
  public:
   static Complex32& get(size_t n, bool inverse);
@@ -89,9 +92,11 @@ class Complex32 : public detail::PlanBase {
   void execute();
   ~Complex32() override;
   Complex32(size_t n, bool inverse);
+  Complex32(size_t n, bool inverse, size_t inputs);
 
  private:
   size_t n_;
+  size_t inputs_;
   std::complex<float>* in_;
   std::complex<float>* out_;
   void* plan_ = nullptr;

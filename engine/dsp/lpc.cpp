@@ -1,8 +1,11 @@
 #include "dsp/lpc.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "dsp/simd.hpp"
 #include "error/error.hpp"
 
 namespace vonel::dsp::lpc {
@@ -82,10 +85,62 @@ Fitter::Status Fitter::autocorrelation(std::span<const float> x, size_t p) {
   return Status::Ok;
 }
 
+namespace {
+
+// Two doubles at a time in the loops below: the compiler leaves them in single steps at its
+// default level.
+using simd::f64x2;
+using simd::load;
+using simd::store;
+
+// The sums of an order: num = sum of f[i] b[i - 1] and den = sum of f[i]^2 + b[i - 1]^2 over
+// m <= i < n, in four running sums each (lane i mod 4 from m), so that the additions do not wait
+// on one another: a frame of 550 samples at order 10 spent a quarter of the formant tracker's
+// time in one chain of them.
+void order_sums(const double* f, const double* b, size_t m, size_t n, double& num, double& den) {
+  f64x2 num01{}, num23{}, den01{}, den23{};
+  size_t i = m;
+  for (; i + 4 <= n; i += 4) {
+    const f64x2 f01 = load(f + i), f23 = load(f + i + 2);
+    const f64x2 b01 = load(b + i - 1), b23 = load(b + i + 1);
+    num01 += f01 * b01;
+    num23 += f23 * b23;
+    den01 += f01 * f01 + b01 * b01;
+    den23 += f23 * f23 + b23 * b23;
+  }
+  double lanes_num[4] = {num01[0], num01[1], num23[0], num23[1]};
+  double lanes_den[4] = {den01[0], den01[1], den23[0], den23[1]};
+  for (size_t l = 0; i < n; ++i, ++l) {
+    lanes_num[l] += f[i] * b[i - 1];
+    lanes_den[l] += f[i] * f[i] + b[i - 1] * b[i - 1];
+  }
+  num = (lanes_num[0] + lanes_num[1]) + (lanes_num[2] + lanes_num[3]);
+  den = (lanes_den[0] + lanes_den[1]) + (lanes_den[2] + lanes_den[3]);
+}
+
+// f[i] += k b[i - 1] and b_next[i] = k f[i] + b[i - 1] (f as it was), for m <= i < n.
+void update(double* f, const double* b, double* b_next, size_t m, size_t n, double k) {
+  const f64x2 k2 = f64x2{} + k;
+  size_t i = m;
+  for (; i + 2 <= n; i += 2) {
+    const f64x2 fo = load(f + i), bo = load(b + i - 1);
+    store(f + i, fo + k2 * bo);
+    store(b_next + i, k2 * fo + bo);
+  }
+  for (; i < n; ++i) {
+    const double fo = f[i], bo = b[i - 1];
+    f[i] = fo + k * bo;
+    b_next[i] = k * fo + bo;
+  }
+}
+
+}  // namespace
+
 Fitter::Status Fitter::burg(std::span<const float> x, size_t p) {
   const size_t n = x.size();
   forward_.resize(n);
   backward_.resize(n);
+  next_backward_.resize(n);
   double energy = 0.0;
   for (size_t i = 0; i < n; ++i) {
     const double v = x[i];
@@ -104,12 +159,10 @@ Fitter::Status Fitter::burg(std::span<const float> x, size_t p) {
   const double floor = kEpsilon * kEpsilon * energy;
   double* f = forward_.data();
   double* b = backward_.data();
+  double* b_next = next_backward_.data();
   for (size_t m = 1; m <= p; ++m) {
     double num = 0.0, den = 0.0;
-    for (size_t i = m; i < n; ++i) {
-      num += f[i] * b[i - 1];
-      den += f[i] * f[i] + b[i - 1] * b[i - 1];
-    }
+    order_sums(f, b, m, n, num, den);
     if (!(den > floor)) {
       failed_order_ = m;
       return Status::ZeroDenominator;
@@ -117,12 +170,10 @@ Fitter::Status Fitter::burg(std::span<const float> x, size_t p) {
     const double k = -2.0 * num / den;
     reflection_[m - 1] = static_cast<float>(k);
     step_up(a_, previous_, m, k);
-    // Downwards, so that b[i - 1] still holds its value from before this order.
-    for (size_t i = n - 1; i >= m; --i) {
-      const double fo = f[i], bo = b[i - 1];
-      f[i] = fo + k * bo;
-      b[i] = k * fo + bo;
-    }
+    // The new backward errors go to a second buffer, so that the loop reads only values from
+    // before this order and runs in vector steps; the next order reads b[i - 1] for i > m alone.
+    update(f, b, b_next, m, n, k);
+    std::swap(b, b_next);
     e = e * (1.0 - k * k);
     if (!(e > 0.0)) {
       failed_order_ = m;

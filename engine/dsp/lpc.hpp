@@ -63,7 +63,7 @@ class Fitter {
   Status burg(std::span<const float> x, size_t order);
   void finish(size_t order, double error);
 
-  std::vector<double> a_, previous_, r_, forward_, backward_;
+  std::vector<double> a_, previous_, r_, forward_, backward_, next_backward_;
   std::vector<float> coefficients_, reflection_;
   float error_ = 0;
   size_t failed_order_ = 0;

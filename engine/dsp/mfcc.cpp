@@ -22,7 +22,7 @@ constexpr float kMelBreak = 15.000001f;      // 1000 Hz on the Slaney scale
 constexpr float kLogStep = 0.068751775f;     // ln(6.4) / 27
 constexpr float kHzPerMel = 66.666664f;      // 200 / 3, the linear part
 
-using simd::F4;
+using simd::f32x4;
 using simd::kLanes;
 
 // The filterbank kept as each band's run of bins from its first to its last non-zero weight
@@ -33,7 +33,7 @@ using simd::kLanes;
 class MelBands {
  public:
   MelBands(size_t n_mels, size_t n_fft, float sample_rate, float f_min, float f_max)
-      : n_bins_(n_fft / 2 + 1), power_(n_bins_, F4{}) {
+      : n_bins_(n_fft / 2 + 1), power_(n_bins_, f32x4{}) {
     check_buffer(saturating_product(n_mels, n_bins_), "mel filterbank");
     const std::vector<float> dense = slaney_mel_filterbank(n_mels, n_fft, sample_rate, f_min, f_max);
     bands_.reserve(n_mels);
@@ -59,12 +59,12 @@ class MelBands {
   }
 
   // energy[j] = sum over band j's bins, in order, of weight * power, for every lane.
-  void energies(F4* energy) const {
+  void energies(f32x4* energy) const {
     for (size_t j = 0; j < bands_.size(); ++j) {
       const Band& b = bands_[j];
       const float* w = weights_.data() + b.offset;
-      const F4* p = power_.data() + b.first;
-      F4 sum{};
+      const f32x4* p = power_.data() + b.first;
+      f32x4 sum{};
       for (size_t k = 0; k < b.end - b.first; ++k) sum = sum + w[k] * p[k];
       energy[j] = sum;
     }
@@ -77,7 +77,7 @@ class MelBands {
   size_t n_bins_;
   std::vector<Band> bands_;
   std::vector<float> weights_;
-  std::vector<F4> power_;
+  std::vector<f32x4> power_;
 };
 
 // Frames through window, FFT, power and the filterbank; block(first_frame, count, energies) is
@@ -85,13 +85,13 @@ class MelBands {
 template <class FrameAt, class Block>
 void mel_energy_blocks(size_t n_frames, std::span<const float> window, FrameAt&& frame_at,
                        MelBands& bands, Block&& block) {
-  std::vector<F4> energy(bands.n_mels());
+  std::vector<f32x4> energy(bands.n_mels());
   size_t lane = 0, first = 0;
   stft::for_each_spectrum(n_frames, window, frame_at, [&](size_t f, const std::complex<float>* bins) {
     bands.set_power(lane, bins);
     if (++lane == kLanes || f + 1 == n_frames) {
       bands.energies(energy.data());
-      block(first, lane, static_cast<const F4*>(energy.data()));
+      block(first, lane, static_cast<const f32x4*>(energy.data()));
       first = f + 1;
       lane = 0;
     }
@@ -105,7 +105,7 @@ void mel_energy_blocks(const float* x, size_t n_frames, size_t hop, std::span<co
 }
 
 // Lanes 0 .. count-1 of column j of the block into rows first .. first+count-1 of `out`.
-inline void scatter(Matrix& out, size_t first, size_t count, size_t j, F4 v) {
+inline void scatter(Matrix& out, size_t first, size_t count, size_t j, f32x4 v) {
   float* cell = out.data.data() + first * out.cols + j;
   for (size_t lane = 0; lane < count; ++lane) cell[lane * out.cols] = v[lane];
 }
@@ -180,7 +180,7 @@ Matrix log_mel(std::span<const float> samples, uint32_t sample_rate, size_t n_ff
   const std::vector<float> window = windowing::hann(n_fft);
   Matrix out = allocate(n_frames, n_mels, "log-mel result");
   mel_energy_blocks(samples.data(), n_frames, hop_length, window, bands,
-                    [&](size_t first, size_t count, const F4* energy) {
+                    [&](size_t first, size_t count, const f32x4* energy) {
                       for (size_t j = 0; j < n_mels; ++j) scatter(out, first, count, j, simd::ln(energy[j] + 1e-10f));
                     });
   return out;
@@ -216,13 +216,13 @@ Matrix mfcc(std::span<const float> samples, uint32_t sample_rate, size_t n_mels,
                             std::cos(((static_cast<float>(i) * 3.1415927f) * (static_cast<float>(k) + 0.5f)) / m);
 
   Matrix out = allocate(n_frames, n_mfcc, "MFCC result");
-  std::vector<F4> log_mel(n_mels);
+  std::vector<f32x4> log_mel(n_mels);
   mel_energy_blocks(samples.data(), n_frames, hop, window, bands,
-                    [&](size_t first, size_t count, const F4* energy) {
+                    [&](size_t first, size_t count, const f32x4* energy) {
                       for (size_t k = 0; k < n_mels; ++k) log_mel[k] = simd::ln(energy[k] + 1e-10f);
                       for (size_t i = 0; i < n_mfcc; ++i) {
                         const float* row = dct.data() + i * n_mels;
-                        F4 sum{};
+                        f32x4 sum{};
                         for (size_t k = 0; k < n_mels; ++k) sum = sum + row[k] * log_mel[k];
                         scatter(out, first, count, i, sum);
                       }
@@ -282,12 +282,12 @@ Matrix log_mel_whisper(std::span<const float> samples, uint32_t sample_rate, siz
   // log10 as ln times log10(e); energies at or below the 1e-10 floor (NaN included) take the
   // floor's own logarithm exactly.
   const float floor_log = std::log10(1e-10f);
-  F4 largest = simd::splat(-std::numeric_limits<float>::infinity());
+  f32x4 largest = simd::splat(-std::numeric_limits<float>::infinity());
   mel_energy_blocks(n_frames, window, frame_at, bands,
-                    [&](size_t first, size_t count, const F4* energy) {
+                    [&](size_t first, size_t count, const f32x4* energy) {
                       for (size_t j = 0; j < n_mels; ++j) {
-                        const F4 e = energy[j];
-                        F4 v = simd::select(e > 1e-10f, simd::ln(simd::max_or(e, simd::splat(1e-10f))) * 0.43429448f,
+                        const f32x4 e = energy[j];
+                        f32x4 v = simd::select(e > 1e-10f, simd::ln(simd::max_or(e, simd::splat(1e-10f))) * 0.43429448f,
                                             simd::splat(floor_log));
                         for (size_t lane = count; lane < kLanes; ++lane) v[lane] = floor_log;
                         largest = simd::max_or(largest, v);

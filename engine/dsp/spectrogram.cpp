@@ -46,7 +46,7 @@ class BinMajorTiles {
       const float* src = tile + k;
       size_t j = 0;
       for (; j < whole_frames; j += 4) {
-        simd::F4 a = simd::load(src + j * n_bins_), b = simd::load(src + (j + 1) * n_bins_),
+        simd::f32x4 a = simd::load(src + j * n_bins_), b = simd::load(src + (j + 1) * n_bins_),
                  c = simd::load(src + (j + 2) * n_bins_), d = simd::load(src + (j + 3) * n_bins_);
         simd::transpose(a, b, c, d);
         simd::store(dst + j, a);

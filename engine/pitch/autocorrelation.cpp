@@ -100,10 +100,14 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
         const float e = r0[d * lanes + i];
         const float b = best[d * lanes + i];
         const size_t lag = g.lag_min + static_cast<size_t>(best_row[d * lanes + i]);
-        const float voicing =
-            e > 0.0f && !(lag == g.lag_min && detail::drift_only(x.data() + g.start(k), len))
-                ? detail::voicing_ratio(base::nan_max(b, 0.0f), e)
-                : 0.0f;
+        const float* frame = x.data() + g.start(k);
+        float voicing = e > 0.0f ? detail::voicing_ratio(base::nan_max(b, 0.0f), e) : 0.0f;
+        // At an end of the range, a best that is no peak (hum, a drift) is no period.
+        if (voicing > 0.0f &&
+            ((lag == g.lag_min &&
+              (!detail::rises_into(frame, len, lag) || detail::drift_only(frame, len))) ||
+             (lag == top && detail::rises_into(frame, len, top + 1))))
+          voicing = 0.0f;
         track[k] = {g.time(k, audio.sample_rate), sr / static_cast<float>(lag), voicing};
       }
   }
@@ -112,7 +116,8 @@ std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchPa
 
 std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
                                                  const PitchParams& params) {
-  const std::vector<float> x = audio.mono_samples();
+  const detail::MonoSignal mono(audio);
+  const std::span<const float> x = mono.view();
   const float sr = static_cast<float>(audio.sample_rate);
   const size_t len = detail::samples_of(params.frame_size_seconds * sr);
   const FrameGrid g = detail::frame_grid(x.size(), sr, params, len);
@@ -120,40 +125,46 @@ std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
   if (g.n_frames == 0) return track;
   track.reserve(g.n_frames);
 
-  detail::WindowedAutocorr wac(len, g.lag_max);
+  // Lags are read `sub` points apart (below a 14 kHz rate) and counted in those steps here.
+  const size_t sub = detail::lag_subdivisions(sr);
+  const float steps = static_cast<float>(sub);
+  // One lag past the longest searched, to tell whether the curve still rises there.
+  detail::WindowedAutocorr wac(len, g.lag_max + 1, sub);
   const std::vector<float>& rw = wac.window();
-  const size_t m = rw.size() - 1;
+  const size_t m = std::min(rw.size() - 1, sub * g.lag_max);
+  const size_t lag_min = sub * g.lag_min;
 
-  const std::vector<double> sums = detail::frame_sums(x, g);
-  std::vector<float> rho(m + 1);
+  const detail::Quiet quiet(x, params.silence_threshold);
+  std::vector<float> rho(rw.size() + 4);
+  // The frames' sums a block at a time: a buffer of them all would grow with the recording.
+  constexpr size_t kSumBlock = 1024;
+  double sums[kSumBlock];
   for (size_t k = 0; k < g.n_frames; ++k) {
-    const float* ry = wac.run(x.data() + g.start(k), sums[k]);
+    if (k % kSumBlock == 0) detail::frame_sums(x, g, k, std::min(kSumBlock, g.n_frames - k), sums);
+    const float* ry = wac.run(x.data() + g.start(k), sums[k % kSumBlock]);
     const float e = ry[0] / rw[0];
-    if (!wac.usable() || e <= 0.0f) {
+    // (a frame shorter than the shortest lag has no lag to judge)
+    if (!wac.usable() || e <= 0.0f || m < lag_min) {
       track.push_back(unjudged(g, k, audio.sample_rate, sr));
       continue;
     }
-    float best = kLowest;
-    size_t best_lag = g.lag_min;
-    for (size_t lag = g.lag_min; lag <= m; ++lag) {
-      rho[lag] = ry[lag] / rw[lag];
-      if (std::fabs(rw[lag]) < 1e-12f) continue;
-      if (rho[lag] > best) {
-        best = rho[lag];
-        best_lag = lag;
-      }
-    }
-    const size_t period = shortest_period_peak(rho.data(), rw.data(), g.lag_min, best, best_lag);
-    if (period != best_lag) {
-      best_lag = period;
-      best = rho[period];
-    }
-    detail::RefinedPeak p{static_cast<float>(best_lag), best};
-    if (g.lag_min < best_lag && best_lag < m)
-      p = detail::refine_peak(rho[best_lag - 1], rho[best_lag], rho[best_lag + 1], best_lag);
-    const bool drift = best_lag == g.lag_min && detail::drift_only(x.data() + g.start(k), len);
-    track.push_back({g.time(k, audio.sample_rate), sr / p.lag,
-                     drift ? 0.0f : detail::voicing_ratio(p.peak, e)});
+    const detail::LagPeak best = detail::window_corrected_best(ry, rw.data(), lag_min, m, rho.data());
+    detail::LagPeak pick = best;
+    const size_t period = shortest_period_peak(rho.data(), rw.data(), lag_min, best.value, best.lag);
+    if (period != best.lag) pick = {period, rho[period]};
+    detail::RefinedPeak p{static_cast<float>(pick.lag), pick.value};
+    if (lag_min < pick.lag && pick.lag < m)
+      p = detail::refine_peak(rho[pick.lag - 1], rho[pick.lag], rho[pick.lag + 1], pick.lag);
+    const float* frame = x.data() + g.start(k);
+    // At an end of the range, a best that is no peak (hum, a drift) is no period; nor is any lag
+    // of a quiet frame.
+    const bool edge =
+        (pick.lag == lag_min && (!(ry[lag_min - 1] / rw[lag_min - 1] < rho[lag_min]) ||
+                                 detail::drift_only(frame, len))) ||
+        (pick.lag == m && m + 1 < rw.size() && ry[m + 1] / rw[m + 1] > rho[m]);
+    const bool unvoiced = edge || quiet(frame, len);
+    track.push_back({g.time(k, audio.sample_rate), sr / (p.lag / steps),
+                     unvoiced ? 0.0f : detail::voicing_ratio(p.peak, e)});
   }
   return track;
 }

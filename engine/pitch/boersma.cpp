@@ -31,36 +31,6 @@ int32_t total_order_key(float v) {
   return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
 }
 
-// Largest |x| with NaN samples ignored; 0 for an empty range. The same as folding fmax over the
-// magnitudes: the running peaks are never NaN (a NaN magnitude never compares greater) and never
-// -0, so the largest of them does not depend on the order in which the samples were taken. Written
-// as a comparison in four-lane vectors, four of them in flight, so that it runs as packed maxima
-// in the baseline x86-64 build (whose vector registers hold four floats) as well as on Arm.
-float peak_magnitude(const float* x, size_t n) {
-  using detail::f32x4;
-  using detail::i32x4;
-  constexpr size_t kRegs = 4, kStep = 4 * kRegs;
-  f32x4 peak4[kRegs] = {};
-  size_t j = 0;
-  for (; j + kStep <= n; j += kStep) {
-#pragma GCC unroll 4
-    for (size_t b = 0; b < kRegs; ++b) {
-      f32x4 v;
-      std::memcpy(&v, x + j + 4 * b, sizeof v);
-      v = (f32x4)((i32x4)v & 0x7fffffff);  // |v|
-      peak4[b] = v > peak4[b] ? v : peak4[b];
-    }
-  }
-  float peak = 0.0f;
-  for (size_t b = 0; b < kRegs; ++b)
-    for (size_t i = 0; i < 4; ++i) peak = peak4[b][i] > peak ? peak4[b][i] : peak;
-  for (; j < n; ++j) {
-    const float v = std::fabs(x[j]);
-    peak = v > peak ? v : peak;
-  }
-  return peak;
-}
-
 // rho[lag] = ry[lag] / rw[lag] for lag0 <= lag <= top, and 0 where |rw[lag]| < 1e-12: four lags
 // at a time, every quotient as one lag alone would give it (those of the lags set to 0 are formed
 // and dropped). rho has room for a vector past top.
@@ -129,11 +99,15 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
   std::vector<PitchFrame> track;
   if (g.n_frames == 0) return track;
 
-  const float global_peak = std::max(peak_magnitude(x.data(), x.size()), kEps);
+  const float global_peak = std::max(dsp::peak_magnitude(x), kEps);
   const float silence = base::nan_max(p.silence_threshold, kEps);
-  detail::WindowedAutocorr wac(len, g.lag_max);
+  // Lags are read `sub` points apart (below a 14 kHz rate) and counted in those steps here.
+  const size_t sub = detail::lag_subdivisions(sr);
+  const float steps = static_cast<float>(sub);
+  detail::WindowedAutocorr wac(len, g.lag_max, sub);
   const std::vector<float>& rw = wac.window();
-  const size_t top = std::min(g.lag_max, rw.size() - 1);
+  const size_t lag_min = sub * g.lag_min;
+  const size_t top = std::min(sub * g.lag_max, rw.size() - 1);
   const bool octave_bonus = p.min_freq_hz > 0.0f;
 
   // Candidates of all frames, frame after frame; frame t owns [offset[t], offset[t + 1]).
@@ -144,29 +118,29 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& p)
   offset.push_back(0);
 
   // rho[lag] for lag_min <= lag <= top, with room for a vector past the end.
-  std::vector<float> rho(g.lag_max + 1 + 4);
+  std::vector<float> rho(sub * g.lag_max + 1 + 4);
   CandidateList voiced(p.max_candidates);
   const std::vector<double> sums = detail::frame_sums(x, g);
 
   for (size_t k = 0; k < g.n_frames; ++k) {
     const float* f = x.data() + g.start(k);
-    const float intensity = peak_magnitude(f, len) / global_peak;
+    const float intensity = dsp::peak_magnitude({f, len}) / global_peak;
     const float* ry = wac.run(f, sums[k]);
 
     voiced.clear();
     const float e = ry[0] / rw[0];
-    if (wac.usable() && !(e <= 0.0f) && g.lag_min + 2 <= top) {
-      normalise(ry, rw.data(), g.lag_min, top, rho.data());
+    if (wac.usable() && !(e <= 0.0f) && lag_min + 2 <= top) {
+      normalise(ry, rw.data(), lag_min, top, rho.data());
       // Every local maximum strictly inside the range, in lag order; the test runs four lags at
       // a time and the few lags that pass are taken one by one.
-      for (size_t lag0 = g.lag_min + 1; lag0 + 1 <= top; lag0 += 4) {
+      for (size_t lag0 = lag_min + 1; lag0 + 1 <= top; lag0 += 4) {
         const unsigned peaks = local_maxima(rho.data() + lag0) & lanes_below(top - lag0);
         for (unsigned i = 0; i < 4; ++i) {
           if (!(peaks >> i & 1u)) continue;
           const size_t lag = lag0 + i;
           const float a = rho[lag - 1], b = rho[lag], c = rho[lag + 1];
           const detail::RefinedPeak refined = detail::refine_peak(a, b, c, lag);
-          const float frequency = sr / std::max(refined.lag, kEps);
+          const float frequency = sr / std::max(refined.lag / steps, kEps);
           const float r = base::clamp(refined.peak / e, 0.0f, 1.0f);
           const float strength = octave_bonus && frequency > 0.0f
                                      ? r + p.octave_cost * std::log2(frequency / p.min_freq_hz)

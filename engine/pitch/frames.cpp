@@ -1,11 +1,16 @@
 // The frame grid, the Hann window and the FFT autocorrelation shared by the trackers.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "error/error.hpp"
+#include "dsp/extrema.hpp"
+#include "error/refusal.hpp"
 #include "dsp/limits.hpp"
 #include "dsp/simd.hpp"
 #include "dsp/windowing.hpp"
@@ -17,9 +22,13 @@ namespace detail {
 
 size_t samples_of(float value) { return base::round_to<size_t>(value); }
 
+double as_written(float value) {
+  return std::isfinite(value) ? std::strtod(base::shortest(value).c_str(), nullptr) : value;
+}
+
 void check_floor(const char* tracker, float min_freq_hz) {
   if (min_freq_hz < kLowestFloorHz)
-    assertion_failed(std::string(tracker) + ": min_freq_hz must be at least 10 Hz");
+    refusal::refuse(tracker, "min_freq_hz", "at least 10 Hz", as_written(min_freq_hz));
 }
 
 FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame_len) {
@@ -36,7 +45,12 @@ FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame
   return g;
 }
 
-FrameAutocorr::FrameAutocorr(size_t n, size_t max_lag) : n_(n) {
+size_t lag_subdivisions(float sr) {
+  if (!(sr > 0.0f) || sr >= kWholeLagRateHz) return 1;
+  return std::min(static_cast<size_t>(std::ceil(kWholeLagRateHz / sr)), kMaxLagSubdivisions);
+}
+
+FrameAutocorr::FrameAutocorr(size_t n, size_t max_lag, size_t sub) : n_(n), sub_(std::max<size_t>(sub, 1)) {
   if (n == 0) {
     out_.assign(1, 0.0f);
     return;
@@ -45,10 +59,10 @@ FrameAutocorr::FrameAutocorr(size_t n, size_t max_lag) : n_(n) {
   fft_len_ = 1;
   while (fft_len_ <= n + m_) fft_len_ *= 2;
   fwd_ = &dsp::fft::RealForward32::get(fft_len_);
-  inv_ = &dsp::fft::RealInverse32::get(fft_len_);
+  inv_ = &dsp::fft::RealInverse32::get(fft_len_ * sub_);
   // The plans' buffers are shared with every other user of this length on the thread.
   std::fill(fwd_->in(), fwd_->in() + fft_len_, 0.0f);
-  out_.resize(m_ + 1);
+  out_.resize(sub_ * m_ + 1);
 }
 
 const float* FrameAutocorr::run() {
@@ -76,25 +90,44 @@ const float* FrameAutocorr::run() {
     power[2 * k] = re * re + im * im;
     power[2 * k + 1] = 0.0f;
   }
+  if (sub_ > 1) {
+    // Read between the lags: the spectrum padded with zeros, the shorter transform's Nyquist
+    // term shared between its two sides (it is now a frequency below the Nyquist of the longer).
+    power[2 * (n_bins - 1)] *= 0.5f;
+    std::fill(power + 2 * n_bins, power + 2 * (fft_len_ * sub_ / 2 + 1), 0.0f);
+  }
   inv_->execute();
+  // The padded inverse sums the same terms at finer steps: the scale stays 1 / fft_len_.
   const float scale = 1.0f / static_cast<float>(fft_len_);
   const float* r = inv_->out();
+  const size_t n_out = out_.size();
   k = 0;
-  for (; k + 4 <= m_ + 1; k += 4) {
+  for (; k + 4 <= n_out; k += 4) {
     f32x4 v;
     std::memcpy(&v, r + k, sizeof v);
     v *= scale;
     std::memcpy(out_.data() + k, &v, sizeof v);
   }
-  for (; k <= m_; ++k) out_[k] = r[k] * scale;
+  for (; k < n_out; ++k) out_[k] = r[k] * scale;
   return out_.data();
 }
 
-WindowedAutocorr::WindowedAutocorr(size_t len, size_t max_lag)
+namespace {
+
+std::vector<float> autocorr_read(std::span<const float> x, size_t max_lag, size_t sub) {
+  FrameAutocorr ac(x.size(), max_lag, sub);
+  if (!x.empty()) std::copy(x.begin(), x.end(), ac.input());
+  const float* r = ac.run();
+  return {r, r + ac.n_lags()};
+}
+
+}  // namespace
+
+WindowedAutocorr::WindowedAutocorr(size_t len, size_t max_lag, size_t sub)
     : w_(dsp::windowing::hann(len)),
-      rw_(autocorr_full(w_, max_lag)),
+      rw_(autocorr_read(w_, max_lag, sub)),
       usable_(rw_[0] != 0.0f && !std::isnan(rw_[0])),
-      ac_(len, max_lag) {}
+      ac_(len, max_lag, sub) {}
 
 const float* WindowedAutocorr::run(const float* frame) {
   double sum = 0.0;
@@ -192,27 +225,110 @@ float sampled_mean(std::span<const float> x) {
   return std::isfinite(mean) ? mean : 0.0f;
 }
 
-std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g) {
+void frame_sums(std::span<const float> x, const FrameGrid& g, size_t k0, size_t count,
+                double* sums) {
   // Eight frames at a time, each its own chain of additions in sample order: the chains run side
   // by side instead of each waiting for the one before it.
   constexpr size_t kChains = 8;
-  std::vector<double> sums(g.n_frames);
-  size_t k = 0;
-  for (; k + kChains <= g.n_frames; k += kChains) {
-    const float* f = x.data() + g.start(k);
+  size_t i = 0;
+  for (; i + kChains <= count; i += kChains) {
+    const float* f = x.data() + g.start(k0 + i);
     double s[kChains] = {};
     for (size_t j = 0; j < g.frame_len; ++j)
 #pragma GCC unroll 8
       for (size_t c = 0; c < kChains; ++c) s[c] += f[c * g.hop_len + j];
-    std::copy(s, s + kChains, sums.begin() + static_cast<std::ptrdiff_t>(k));
+    std::copy(s, s + kChains, sums + i);
   }
-  for (; k < g.n_frames; ++k) {
-    const float* f = x.data() + g.start(k);
+  for (; i < count; ++i) {
+    const float* f = x.data() + g.start(k0 + i);
     double s = 0.0;
     for (size_t j = 0; j < g.frame_len; ++j) s += f[j];
-    sums[k] = s;
+    sums[i] = s;
   }
+}
+
+std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g) {
+  std::vector<double> sums(g.n_frames);
+  frame_sums(x, g, 0, g.n_frames, sums.data());
   return sums;
+}
+
+LagPeak window_corrected_best(const float* ry, const float* rw, size_t lag0, size_t top,
+                              float* rho) {
+  constexpr float kLowest = std::numeric_limits<float>::lowest();
+  f32x4 best4 = f32x4{} + kLowest;
+  i32x4 at4 = i32x4{} + static_cast<int32_t>(lag0);
+  const i32x4 step = {0, 1, 2, 3};
+  size_t lag = lag0;
+  for (; lag + 4 <= top + 1; lag += 4) {
+    f32x4 a, b;
+    std::memcpy(&a, ry + lag, sizeof a);
+    std::memcpy(&b, rw + lag, sizeof b);
+    const f32x4 q = a / b;
+    std::memcpy(rho + lag, &q, sizeof q);
+    const i32x4 counts = (f32x4)((i32x4)b & 0x7fffffff) >= 1e-12f;
+    const i32x4 better = counts & (q > best4);
+    best4 = better ? q : best4;
+    at4 = better ? static_cast<int32_t>(lag) + step : at4;
+  }
+  float best = kLowest;
+  size_t best_lag = lag0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t at = static_cast<size_t>(at4[i]);
+    if (best4[i] > best || (best4[i] == best && at < best_lag)) {
+      best = best4[i];
+      best_lag = at;
+    }
+  }
+  for (; lag <= top; ++lag) {
+    rho[lag] = ry[lag] / rw[lag];
+    if (std::fabs(rw[lag]) < 1e-12f) continue;
+    if (rho[lag] > best) {
+      best = rho[lag];
+      best_lag = lag;
+    }
+  }
+  return {best_lag, best};
+}
+
+Quiet::Quiet(std::span<const float> x, float threshold)
+    : floor_(base::nan_max(threshold, 0.0f) *
+             std::max(dsp::peak_magnitude(x), 0x1p-23f)) {}
+
+bool rises_into(const float* frame, size_t len, size_t lag) {
+  if (lag == 0 || lag >= len) return false;
+  // Four lanes, each its own sums in a fixed order: a comparison of two sums needs no more.
+  f32x4 total = {};
+  size_t j = 0;
+  for (; j + 4 <= len; j += 4) {
+    f32x4 v;
+    std::memcpy(&v, frame + j, sizeof v);
+    total += v;
+  }
+  float sum = (total[0] + total[1]) + (total[2] + total[3]);
+  for (; j < len; ++j) sum += frame[j];
+  const float mean = sum / static_cast<float>(len);
+  // at lag - 1 and lag over the same terms, then the one term more of lag - 1
+  const size_t n = len - lag;
+  f32x4 before = {}, at = {};
+  j = 0;
+  for (; j + 4 <= n; j += 4) {
+    f32x4 a, b, c;
+    std::memcpy(&a, frame + j, sizeof a);
+    std::memcpy(&b, frame + j + lag - 1, sizeof b);
+    std::memcpy(&c, frame + j + lag, sizeof c);
+    a -= mean;
+    before += a * (b - mean);
+    at += a * (c - mean);
+  }
+  float r_before = (before[0] + before[1]) + (before[2] + before[3]);
+  float r_at = (at[0] + at[1]) + (at[2] + at[3]);
+  for (; j < n; ++j) {
+    r_before += (frame[j] - mean) * (frame[j + lag - 1] - mean);
+    r_at += (frame[j] - mean) * (frame[j + lag] - mean);
+  }
+  r_before += (frame[n] - mean) * (frame[len - 1] - mean);
+  return r_before < r_at;
 }
 
 bool drift_only(const float* frame, size_t len) {
@@ -236,10 +352,7 @@ bool drift_only(const float* frame, size_t len) {
 }  // namespace detail
 
 std::vector<float> autocorr_full(std::span<const float> x, size_t max_lag) {
-  detail::FrameAutocorr ac(x.size(), max_lag);
-  if (!x.empty()) std::copy(x.begin(), x.end(), ac.input());
-  const float* r = ac.run();
-  return {r, r + ac.n_lags()};
+  return detail::autocorr_read(x, max_lag, 1);
 }
 
 }  // namespace vonel::pitch

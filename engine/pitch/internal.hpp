@@ -9,6 +9,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "dsp/extrema.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/interpolate.hpp"
 #include "pitch/lag_sums.hpp"
@@ -42,30 +43,44 @@ struct FrameGrid {
 FrameGrid frame_grid(size_t n, float sr, const PitchParams& params, size_t frame_len);
 
 
+// A parabola through three lags reads a peak of a frame's window-corrected autocorrelation well
+// when the lags sample its fastest strong cycles four or more times. A voice's strongest high
+// cycles, its third and fourth formants, lie up to about 3.5 kHz, so that holds from a rate of
+// 14 kHz. At 8 kHz (telephone speech) the peaks are about a sample wide: an /i/ at 220 Hz read
+// 0.86 of its period's true height at whole lags and its double period's higher, so the trackers
+// took the octave below in every frame. Below kWholeLagRateHz the autocorrelation is read at lags
+// 1/k of a sample apart, k = ceil(kWholeLagRateHz / rate) (at most kMaxLagSubdivisions): the
+// frame's transform padded k-fold before the inverse, the exact band-limited reading between lags.
+constexpr float kWholeLagRateHz = 14000.0f;
+constexpr size_t kMaxLagSubdivisions = 4;
+size_t lag_subdivisions(float sr);
+
 // Linear autocorrelation of frames of n samples for lags 0 .. min(max_lag, n - 1), by FFT with the
-// calling thread's cached plans. The caller writes each frame into input() and calls run(); the
-// zero padding behind the frame is laid once. Holds the thread's plans for its lifetime, so one
+// calling thread's cached plans, read at `sub` points per lag (value i at lag i / sub; sub 1 reads
+// the whole lags alone). The caller writes each frame into input() and calls run(); the zero
+// padding behind the frame is laid once. Holds the thread's plans for its lifetime, so one
 // instance per length is in use at a time on a thread.
 class FrameAutocorr {
  public:
-  FrameAutocorr(size_t n, size_t max_lag);
-  size_t n_lags() const { return m_ + 1; }
+  FrameAutocorr(size_t n, size_t max_lag, size_t sub = 1);
+  size_t n_lags() const { return sub_ * m_ + 1; }
   float* input() { return fwd_ ? fwd_->in() : nullptr; }
-  // Lags 0 .. n_lags() - 1, valid until the next run().
+  // Lags 0 .. n_lags() - 1 (in steps of 1 / sub), valid until the next run().
   const float* run();
 
  private:
-  size_t n_ = 0, m_ = 0, fft_len_ = 0;
+  size_t n_ = 0, m_ = 0, fft_len_ = 0, sub_ = 1;
   dsp::fft::RealForward32* fwd_ = nullptr;
   dsp::fft::RealInverse32* inv_ = nullptr;
   std::vector<float> out_;
 };
 
 // The autocorrelation of mean-removed, Hann-windowed frames of one length, and the window's own
-// autocorrelation (computed once) to divide it by, for lags 0 .. min(max_lag, len - 1).
+// autocorrelation (computed once) to divide it by, for lags 0 .. min(max_lag, len - 1), both read
+// at `sub` points per lag as FrameAutocorr reads them.
 class WindowedAutocorr {
  public:
-  WindowedAutocorr(size_t len, size_t max_lag);
+  WindowedAutocorr(size_t len, size_t max_lag, size_t sub = 1);
   // The window's autocorrelation.
   const std::vector<float>& window() const { return rw_; }
   // Whether the window's lag-0 term can divide (neither 0 nor NaN).
@@ -87,6 +102,10 @@ class WindowedAutocorr {
 // in 53), so its mean is that constant and the frame less its mean is exactly zero: a 32-bit sum
 // left a residue that correlated perfectly with itself.
 std::vector<double> frame_sums(std::span<const float> x, const FrameGrid& g);
+// The same for the frames k0 .. k0 + count - 1 into sums[0 .. count - 1]: a long recording's
+// frames a block at a time, without a buffer as long as the track.
+void frame_sums(std::span<const float> x, const FrameGrid& g, size_t k0, size_t count,
+                double* sums);
 
 // A level near the signal's own mean, for trackers that lay their frames less it: the mean of at
 // most kMeanSamples samples spread evenly over the signal (every ceil(n / kMeanSamples)-th from
@@ -148,7 +167,11 @@ class FrameGroups {
 // largest window is eight periods), so a floor near 0 would ask for unbounded work and memory;
 // vocal fry, the lowest voice, sits well above it. A NaN floor is left to the degenerate-range rule.
 constexpr float kLowestFloorHz = 10.0f;
-// Stops with "<tracker>: min_freq_hz must be at least 10 Hz" for a floor below kLowestFloorHz.
+// A 32-bit argument as the double that a refusal quotes: the float's own shortest digits (1e-30,
+// not the 1.0000000031710769e-30 that the widened float spells).
+double as_written(float value);
+
+// Refuses a floor below kLowestFloorHz: "<tracker>: min_freq_hz must be at least 10 Hz, got <floor>".
 void check_floor(const char* tracker, float min_freq_hz);
 
 // Clamps a voicing value into [0, 1]; NaN gives 0.
@@ -174,6 +197,43 @@ inline float voicing_ratio(float peak, float energy) {
   const float q = peak / energy;
   return q > 0.0f ? (q < 1.0f ? q : 1.0f) : 0.0f;
 }
+
+// The highest lag of a window-corrected autocorrelation: rho[lag] = ry[lag] / rw[lag] for
+// lag0 <= lag <= top (every quotient, as one lag alone gives it), and of the lags whose |rw| is at
+// least 1e-12 the first with the largest rho (a running best from the lowest finite float at lag0,
+// replaced only by a strictly larger value, so a NaN never wins). Four lags at a time, each lane
+// keeping its own first best: the lanes' bests are then the same lag as one pass in lag order
+// finds. rho has room for a vector past top.
+struct LagPeak {
+  size_t lag;
+  float value;
+};
+LagPeak window_corrected_best(const float* ry, const float* rw, size_t lag0, size_t top, float* rho);
+
+// What no frame's period can be, shared by the trackers (Praat's trackers have both rules):
+//
+// - A quiet frame: its peak lies below `silence_threshold` (0.03) of the recording's peak. A vowel's
+//   resonances ringing on into digital silence after its last pulse repeat at F1's period, above
+//   the range, and so correlated best at twice it (about 425 Hz for an /a/): 64-100 % of those
+//   frames were voiced there. Such a stretch is far below the voice that made it; 0.03 of the peak
+//   is where Praat's unvoiced candidate outweighs a perfect correlation.
+// - A lag at the edge of the range that is no peak of the curve (the curve still falls into the
+//   shortest lag from shorter ones): the frame repeats at a period outside the range, not there.
+//   Mains hum (50 or 60 Hz, below the default 75 Hz floor) read its best lag at the 500 Hz ceiling
+//   and was voiced there in 59-100 % of its frames.
+class Quiet {
+ public:
+  Quiet(std::span<const float> x, float silence_threshold);
+  bool operator()(const float* frame, size_t len) const {
+    return dsp::peak_magnitude({frame, len}) < floor_;
+  }
+
+ private:
+  float floor_;
+};
+// Whether the frame's autocorrelation about its mean rises from lag - 1 into lag (a true peak at
+// the shortest lag searched must), in 32-bit sums of four lanes.
+bool rises_into(const float* frame, size_t len, size_t lag);
 
 // Whether a frame holds nothing but a slow drift (a recorder's offset wandering, nothing
 // riding on it): less than a tenth of its energy about its mean lies off its own least-squares

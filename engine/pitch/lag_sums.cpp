@@ -22,11 +22,9 @@ constexpr float kLowest = std::numeric_limits<float>::lowest();
 // from waiting on each other. The lags left over after the whole blocks go to blocks half as
 // large where they fit in one.
 using detail::f32x4;
-using detail::i32x4;
-#ifdef VONEL_PITCH_AVX2
 using detail::f32x8;
+using detail::i32x4;
 using detail::i32x8;
-#endif
 
 constexpr size_t kMaxBlockLags = 64;
 static_assert(detail::kFramePad >= kMaxBlockLags);
@@ -183,36 +181,22 @@ void detail::lagged_differences_portable(const float* x, size_t len, size_t top,
 
 namespace {
 
-#ifdef VONEL_PITCH_AVX2
-__attribute__((target("avx2"))) float lagged_sums_avx2(const float* x, size_t len,
-                                                       size_t lag_min, size_t top, float* r) {
+VONEL_AVX2 float lagged_sums_avx2(const float* x, size_t len, size_t lag_min, size_t top,
+                                  float* r) {
   return lagged_sums_with<f32x8, i32x8>(x, len, lag_min, top, r);
 }
-__attribute__((target("avx2"))) void lagged_differences_avx2(const float* x, size_t len,
-                                                             size_t top, float* dif) {
+VONEL_AVX2 void lagged_differences_avx2(const float* x, size_t len, size_t top, float* dif) {
   lagged_differences_with<f32x8, i32x8>(x, len, top, dif);
 }
-#endif
 
 using LaggedSums = float (*)(const float*, size_t, size_t, size_t, float*);
 using LaggedDifferences = void (*)(const float*, size_t, size_t, float*);
 
-LaggedSums pick_lagged_sums() {
-#ifdef VONEL_PITCH_AVX2
-  if (detail::cpu_has_avx2()) return &lagged_sums_avx2;
-#endif
-  return &detail::lagged_sums_portable;
-}
-
-LaggedDifferences pick_lagged_differences() {
-#ifdef VONEL_PITCH_AVX2
-  if (detail::cpu_has_avx2()) return &lagged_differences_avx2;
-#endif
-  return &detail::lagged_differences_portable;
-}
-
-const LaggedSums best_lagged_sums = pick_lagged_sums();
-const LaggedDifferences best_lagged_differences = pick_lagged_differences();
+const LaggedSums best_lagged_sums =
+    dsp::simd::choose<LaggedSums>(&detail::lagged_sums_portable, &lagged_sums_avx2);
+const LaggedDifferences best_lagged_differences =
+    dsp::simd::choose<LaggedDifferences>(&detail::lagged_differences_portable,
+                                         &lagged_differences_avx2);
 
 }  // namespace
 
@@ -560,68 +544,53 @@ void detail::group_centred_best_lags_portable(const float* x, size_t len, size_t
 
 namespace {
 
-#ifdef VONEL_PITCH_AVX2
-__attribute__((target("avx2"))) void group_lagged_sums_avx2(const float* x, size_t len,
-                                                            size_t hop, size_t frames,
-                                                            size_t lag_min, size_t top, float* r,
-                                                            float* energy) {
+VONEL_AVX2 void group_lagged_sums_avx2(const float* x, size_t len, size_t hop, size_t frames,
+                                       size_t lag_min, size_t top, float* r, float* energy) {
   group_sums_with<f32x8, 8, 4, false>(x, len, hop, frames, lag_min, top, r, energy);
 }
-__attribute__((target("avx2"))) void group_lagged_differences_avx2(const float* x, size_t len,
-                                                                   size_t hop, size_t frames,
-                                                                   size_t top, float* dif) {
+VONEL_AVX2 void group_lagged_differences_avx2(const float* x, size_t len, size_t hop,
+                                              size_t frames, size_t top, float* dif) {
   group_sums_with<f32x8, 8, 4, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
 // 32 registers: room for more sums in flight.
-__attribute__((target("avx512f"))) void group_lagged_sums_avx512(const float* x, size_t len,
-                                                                 size_t hop, size_t frames,
-                                                                 size_t lag_min, size_t top,
-                                                                 float* r, float* energy) {
+VONEL_AVX512 void group_lagged_sums_avx512(const float* x, size_t len, size_t hop, size_t frames,
+                                           size_t lag_min, size_t top, float* r, float* energy) {
   group_sums_with<detail::f32x16, 16, 8, false>(x, len, hop, frames, lag_min, top, r, energy);
 }
-__attribute__((target("avx512f"))) void group_lagged_differences_avx512(const float* x,
-                                                                        size_t len, size_t hop,
-                                                                        size_t frames, size_t top,
-                                                                        float* dif) {
+VONEL_AVX512 void group_lagged_differences_avx512(const float* x, size_t len, size_t hop,
+                                                  size_t frames, size_t top, float* dif) {
   group_sums_with<detail::f32x16, 16, 8, true>(x, len, hop, frames, 1, top, dif, nullptr);
 }
-__attribute__((target("avx2"))) void group_centred_best_lags_avx2(
+VONEL_AVX2 void group_centred_best_lags_avx2(
     const float* x, size_t len, size_t hop, size_t frames, size_t lag_min, size_t top,
     const float* r, float* energy, float* best, int32_t* best_row) {
   group_centred_pick_with<f32x8>(x, len, hop, frames, lag_min, top, r, energy, best, best_row);
 }
-__attribute__((target("avx512f"))) void group_centred_best_lags_avx512(
+VONEL_AVX512 void group_centred_best_lags_avx512(
     const float* x, size_t len, size_t hop, size_t frames, size_t lag_min, size_t top,
     const float* r, float* energy, float* best, int32_t* best_row) {
   group_centred_pick_with<detail::f32x16>(x, len, hop, frames, lag_min, top, r, energy, best,
                                           best_row);
 }
-__attribute__((target("avx2"))) void group_best_lags_avx2(const float* r, size_t n_lags,
-                                                          float* best, int32_t* best_row) {
+VONEL_AVX2 void group_best_lags_avx2(const float* r, size_t n_lags, float* best,
+                                     int32_t* best_row) {
   group_pick_with<f32x8, i32x8>(r, n_lags, best, best_row);
 }
-__attribute__((target("avx512f"))) void group_best_lags_avx512(const float* r, size_t n_lags,
-                                                               float* best, int32_t* best_row) {
+VONEL_AVX512 void group_best_lags_avx512(const float* r, size_t n_lags, float* best,
+                                         int32_t* best_row) {
   group_pick_with<detail::f32x16, detail::i32x16>(r, n_lags, best, best_row);
 }
-#endif
 
 }  // namespace
 
 std::vector<detail::GroupKernel> detail::group_kernels() {
-  std::vector<GroupKernel> kernels;
-#ifdef VONEL_PITCH_AVX2
-  if (cpu_has_avx512())
-    kernels.push_back({&group_lagged_sums_avx512, &group_best_lags_avx512,
-                       &group_lagged_differences_avx512, &group_centred_best_lags_avx512, 16});
-  if (cpu_has_avx2())
-    kernels.push_back({&group_lagged_sums_avx2, &group_best_lags_avx2,
-                       &group_lagged_differences_avx2, &group_centred_best_lags_avx2, 8});
-#endif
-  kernels.push_back({&group_lagged_sums_portable, &group_best_lags_portable,
-                     &group_lagged_differences_portable, &group_centred_best_lags_portable,
-                     kPortableLanes});
-  return kernels;
+  return dsp::simd::runnable<GroupKernel>(
+      {&group_lagged_sums_portable, &group_best_lags_portable, &group_lagged_differences_portable,
+       &group_centred_best_lags_portable, kPortableLanes},
+      {&group_lagged_sums_avx2, &group_best_lags_avx2, &group_lagged_differences_avx2,
+       &group_centred_best_lags_avx2, 8},
+      {&group_lagged_sums_avx512, &group_best_lags_avx512, &group_lagged_differences_avx512,
+       &group_centred_best_lags_avx512, 16});
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// The lag-sum kernels (lag_sums.cpp) and the vector types of the pitch trackers' hot loops.
+// The lag-sum kernels (lag_sums.cpp).
 #pragma once
 
 #include <cstddef>
@@ -9,22 +9,15 @@
 
 namespace vonel::pitch::detail {
 
-// Vector types for the hot loops (GCC vector extensions: SSE/NEON everywhere, AVX2 chosen at run
-// time where the CPU has it), and the run-time check.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-typedef double f64x2 __attribute__((vector_size(16)));
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VONEL_PITCH_AVX2 1
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
-typedef double f64x4 __attribute__((vector_size(32)));
-typedef float f32x16 __attribute__((vector_size(64)));
-typedef int32_t i32x16 __attribute__((vector_size(64)));
-#endif
-// The CPU checks are the engine's one pair (dsp/simd.hpp).
-using dsp::simd::cpu_has_avx2;
-using dsp::simd::cpu_has_avx512;
+// The trackers' hot loops use the engine's vectors (dsp/simd.hpp).
+using dsp::simd::f32x16;
+using dsp::simd::f32x4;
+using dsp::simd::f32x8;
+using dsp::simd::f64x2;
+using dsp::simd::f64x4;
+using dsp::simd::i32x16;
+using dsp::simd::i32x4;
+using dsp::simd::i32x8;
 
 // Unnormalised lag sums of one frame: r[τ - lag_min] = the sum over j in 0 .. len - 1 - τ of
 // x[j] * x[j + τ], for τ = lag_min .. top (top < len), each added in 32-bit floats in index order
@@ -82,8 +75,9 @@ void group_centred_best_lags(const float* x, size_t len, size_t hop, size_t fram
 void group_centred_best_lags_portable(const float* x, size_t len, size_t hop, size_t frames,
                                       size_t lag_min, size_t top, const float* r, float* energy,
                                       float* best, int32_t* best_row);
-// A group kernel: its sums, its pick, its differences, its centred pick and its lane count. group_kernels() lists every one this CPU
-// can run, widest first and the portable one last; the first is what the tracker uses.
+// A group kernel: its sums, its pick, its differences, its centred pick and its lane count.
+// group_kernels() lists every one this CPU can run, widest first and the portable one last; the
+// first is what the tracker uses.
 struct GroupKernel {
   void (*sums)(const float* x, size_t len, size_t hop, size_t frames, size_t lag_min,
                size_t top, float* r, float* energy);

@@ -2,9 +2,12 @@
 // and dispatcher, the frame-by-frame trackers and the FFT autocorrelation they share.
 //
 // All trackers run on the calling thread, mix the audio down to mono, step over it on one frame
-// grid and return one frame per analysis window, unvoiced frames included. Parameters are never
-// checked: degenerate values (a frame longer than the signal, a hop of 0, an empty or inverted
-// frequency range, a ceiling so high that the shortest lag rounds to 0) give an empty track.
+// grid and return one frame per analysis window, unvoiced frames included. The trackers answer
+// degenerate values (a frame longer than the signal, a hop of 0, an empty or inverted frequency
+// range, a ceiling so high that the shortest lag rounds to 0) with an empty track; the Python
+// functions refuse the nonsense ones before (pitch_method.hpp: pitch_params). YIN, pYIN and SWIPE
+// refuse a floor below 10 Hz, pYIN a range of more than 2048 bins and SWIPE a hop below one
+// sample (their work would have no bound).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +28,8 @@ struct PitchParams {
   float min_freq_hz = 75.0f;         // lowest F0 searched (sets the longest lag)
   float max_freq_hz = 500.0f;        // highest F0 searched (sets the shortest lag)
   float voicing_threshold = 0.45f;   // boersma: voicing threshold of the candidate costs
-  float silence_threshold = 0.03f;   // boersma: silence threshold of the unvoiced candidate
+  float silence_threshold = 0.03f;   // boersma: silence threshold of the unvoiced candidate;
+                                     // windowed, yin, pyin: frames below it of the peak are unvoiced
   float octave_cost = 0.01f;         // boersma: per-octave bonus of high candidates
   float octave_jump_cost = 0.35f;    // boersma: cost per octave of a jump between voiced frames
   float voiced_unvoiced_cost = 0.14f;  // boersma: cost of a voiced/unvoiced switch
@@ -54,12 +58,15 @@ std::vector<PitchFrame> pitch(const audio::Audio& audio, const PitchParams& para
                               PitchMethod method);
 
 // Time-domain autocorrelation of the raw frame; the best lag is the largest unnormalised sum. In
-// both single-peak trackers a frame whose best lag is the shortest searched and that holds
-// nothing but a slow drift (detail::drift_only) is unvoiced.
+// both single-peak trackers a frame whose best lag is the shortest searched is unvoiced when it
+// holds nothing but a slow drift (detail::drift_only) or the curve does not rise into that lag
+// (hum below the floor: detail::rises_into, internal.hpp).
 std::vector<PitchFrame> autocorrelation(const audio::Audio& audio, const PitchParams& params);
 // Autocorrelation of the mean-removed, Hann-windowed frame divided by the window's own
 // autocorrelation; the period is the shortest peak that comes within 0.95 of the highest (a
-// multiple of the period correlates nearly as well), with a parabolic refinement of its lag.
+// multiple of the period correlates nearly as well), with a parabolic refinement of its lag
+// (below 14 kHz between lags read band-limited: detail::lag_subdivisions). A frame below the
+// silence threshold of the recording's peak is unvoiced.
 std::vector<PitchFrame> windowed_autocorrelation(const audio::Audio& audio,
                                                  const PitchParams& params);
 // Several candidates per frame and a least-cost path through all frames (the default tracker).
@@ -67,7 +74,8 @@ std::vector<PitchFrame> boersma(const audio::Audio& audio, const PitchParams& pa
 
 // YIN: per frame, the first dip of the cumulative-mean-normalised difference function below
 // `yin_threshold` (the global minimum when none is), refined by a parabola. Frames are at least
-// two longest periods long.
+// two longest periods long. A frame below the silence threshold of the recording's peak is
+// unvoiced (detail::Quiet), in pYIN too.
 std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params);
 // Probabilistic YIN: the YIN pick under a prior over thresholds gives each frame a distribution
 // over pitch bins plus an unvoiced share, and a hidden Markov model decodes the most probable

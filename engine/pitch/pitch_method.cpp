@@ -1,6 +1,9 @@
 #include "pitch/pitch_method.hpp"
 
 #include "base/text.hpp"
+#include "error/error.hpp"
+#include "error/refusal.hpp"
+#include "pitch/internal.hpp"
 
 namespace vonel::pitch {
 
@@ -14,12 +17,24 @@ std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string
     if (k > 0) expected += k + 1 == n ? ", or " : ", ";
     expected += "'" + std::string(kPitchMethodNames[k].name) + "'";
   }
-  refusal = "unknown pitch method " + base::quoted(text) + "; expected " + expected;
+  refusal = "unknown pitch method " + refusal::quoted_argument(text) + "; expected " + expected;
   return std::nullopt;
+}
+
+PitchMethod pitch_method(std::string_view text) {
+  std::string refusal;
+  if (const auto method = parse_pitch_method(text, refusal)) return *method;
+  throw EngineError::refused(std::move(refusal));
 }
 
 PitchParams pitch_params(float frame_size_seconds, float hop_size_seconds, float min_freq_hz,
                          float max_freq_hz, float voicing_threshold) {
+  using detail::as_written;
+  refusal::require_positive("", "frame_size_seconds", as_written(frame_size_seconds));
+  refusal::require_positive("", "hop_size_seconds", as_written(hop_size_seconds));
+  refusal::require_range("", "min_freq_hz", as_written(min_freq_hz), "max_freq_hz",
+                         as_written(max_freq_hz));
+  refusal::require_finite("", "voicing_threshold", as_written(voicing_threshold));
   PitchParams p;
   p.frame_size_seconds = frame_size_seconds;
   p.hop_size_seconds = hop_size_seconds;

@@ -33,7 +33,15 @@ inline constexpr std::string_view kDefaultPitchMethodName = "boersma";
 // "x"; expected 'autocorrelation', ..., or 'swipe'".
 std::optional<PitchMethod> parse_pitch_method(std::string_view text, std::string& refusal);
 
+// The same, refusing any other text (EngineError::refused with that reason).
+PitchMethod pitch_method(std::string_view text);
+
 // The record that the Python functions fill: the tracker defaults, with their five arguments.
+// Refuses (EngineError::refused, naming the argument and its value) before any work what names no
+// track: a frame or hop that is not a positive finite number, a frequency range that is not two
+// positive finite numbers, the floor below the ceiling, a voicing threshold that is not finite.
+// (The trackers themselves still answer such values with an empty track, as their callers inside
+// the engine rely on.)
 PitchParams pitch_params(float frame_size_seconds, float hop_size_seconds, float min_freq_hz,
                          float max_freq_hz, float voicing_threshold);
 

@@ -11,6 +11,7 @@
 
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/lag_sums.hpp"
 #include "pitch/yin_internal.hpp"
@@ -19,10 +20,9 @@ namespace vonel::pitch {
 namespace {
 
 namespace simd = dsp::simd;
-using simd::F4;
-using simd::I4;
+using F4 = simd::f32x4;
+using I4 = simd::i32x4;
 using simd::kLanes;
-using detail::cpu_has_avx512;
 
 constexpr float kLogFloor = -69.07755f;  // ln(1e-30): stands for the log of a zero probability
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
@@ -105,7 +105,7 @@ class Decoder {
  public:
   Decoder(size_t n_bins, float stay, float change, const std::vector<float>& lt,
           bool wide_units = true)
-      : wide_(wide_units && cpu_has_avx512()), v_(n_bins), stay_(stay), change_(change), lt_(lt) {
+      : wide_(wide_units && simd::widest_unit() == simd::Unit::avx512), v_(n_bins), stay_(stay), change_(change), lt_(lt) {
     near_ = v_;
     while (near_ > 1 && lt[near_ - 1] == kLogFloor) --near_;
     fit_parabola();
@@ -197,7 +197,7 @@ class Decoder {
 
   void combine(const FarList& low, const float* near, const uint32_t* key, const FarList& high,
                float* cur, uint16_t* back) const {
-    typedef uint16_t U4 __attribute__((vector_size(8)));
+    using U4 = simd::u16x4;
     const size_t v = v_;
     const I4 vv = I4{} + static_cast<int32_t>(v);
     size_t j = 0;
@@ -456,12 +456,9 @@ class Decoder {
     // The window pass runs where the CPU has 16-lane vector units; elsewhere (narrower units
     // split every window operation into several, which was measured to cost more than the walk)
     // and for fewer targets than a window, each band is walked.
-#ifdef VONEL_PITCH_AVX2
     if (wide_ && v >= kWindow) {
       band_pass_avx512(b1, b2, best, key, band);
-    } else
-#endif
-    {
+    } else {
       size_t first = 0;
       for (size_t k = 0; k < v; ++k) {
         if (!(base_[k] > kNegInf)) continue;
@@ -560,20 +557,18 @@ class Decoder {
     }
   }
 
-#ifdef VONEL_PITCH_AVX2
   // The band pass with the targets of a window of kWindow kept in vector registers: each source
   // offers its candidates to the whole window at once (masked to the fitted distances), and only
   // a band that could run past the window is walked, beyond it. `first` only rises with the
   // source, so the window moves up a quarter of its width at a time, writing back the lanes it
   // leaves and reading the ones it enters, which no store has touched yet.
-  __attribute__((target("avx512f"))) void band_pass_avx512(const float* b1, const float* b2,
-                                                           float* best, uint32_t* key,
-                                                           double band) const {
-    typedef float VF __attribute__((vector_size(4 * kWindow)));
-    typedef uint32_t VU __attribute__((vector_size(4 * kWindow)));
-    typedef int32_t VI __attribute__((vector_size(4 * kWindow)));
-    typedef float QF __attribute__((vector_size(kWindow)));
-    typedef uint32_t QU __attribute__((vector_size(kWindow)));
+  VONEL_AVX512 void band_pass_avx512(const float* b1, const float* b2, float* best,
+                                     uint32_t* key, double band) const {
+    using VF = simd::f32x16;  // a window of targets
+    using VU = simd::u32x16;
+    using VI = simd::i32x16;
+    using QF = simd::f32x4;  // a quarter of it
+    using QU = simd::u32x4;
     constexpr size_t kStep = kWindow / 4;  // the window moves a quarter of its width at a time
     static_assert(kWindow == 16);
     const size_t v = v_;
@@ -664,7 +659,6 @@ class Decoder {
     std::memcpy(best + w, &r, sizeof r);
     std::memcpy(key + w, &kr, sizeof kr);
   }
-#endif
 
   static constexpr size_t kWindow = 16;  // targets per window
   static constexpr size_t kMoveAt = 10;   // the window moves up once `first` is this far in
@@ -705,7 +699,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   if (span > 0.0f) {
     const size_t semitones = detail::samples_of(12.0f * span);
     if (semitones > kMaxBins / bps)
-      assertion_failed("pyin: the frequency range spans more than 2048 pitch bins");
+      refusal::refuse("pyin", "max_freq_hz", "within 2048 pitch bins of min_freq_hz",
+                      detail::as_written(params.max_freq_hz));
   }
   const detail::MonoSignal mono(audio);
   const std::span<const float> x = mono.view();
@@ -740,6 +735,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   std::vector<size_t> dips;
   std::vector<float> dip_min;
   detail::FrameDifferences differences(x, g, m);
+  const detail::Quiet quiet(x, params.silence_threshold);
 
   // The voiced probabilities of every frame, kept sparse for the output's voicing.
   std::vector<std::pair<uint32_t, float>> voiced_probs;
@@ -817,6 +813,11 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       } else {
         unvoiced_mass += prior.weight[k];
       }
+    }
+    // A quiet frame has no period: its whole weight goes to the unvoiced states.
+    if (quiet(x.data() + g.start(t), g.frame_len)) {
+      for (size_t b : touched) probs[b] = 0.0f;
+      touched.clear();
     }
     // Only the touched bins hold a probability: the others add nothing to the sum and take the
     // log of zero.

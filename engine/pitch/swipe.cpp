@@ -13,6 +13,7 @@
 #include "dsp/fft.hpp"
 #include "dsp/limits.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 #include "pitch/internal.hpp"
 
 namespace vonel::pitch {
@@ -168,9 +169,7 @@ class Loudness {
 // order, of kt[r * stride + i] * loud[r], the candidates side by side in vector lanes (stride is
 // a multiple of 16; spare columns hold zeros).
 using detail::f64x2;
-#ifdef VONEL_PITCH_AVX2
 using detail::f64x4;
-#endif
 
 template <class V>
 __attribute__((always_inline)) inline void kernel_strengths(const double* kt, size_t r_count,
@@ -198,20 +197,12 @@ void kernel_strengths_portable(const double* kt, size_t r_count, size_t stride,
                                const double* loud, double* out) {
   kernel_strengths<f64x2>(kt, r_count, stride, loud, out);
 }
-#ifdef VONEL_PITCH_AVX2
-__attribute__((target("avx2"))) void kernel_strengths_avx2(const double* kt, size_t r_count,
-                                                           size_t stride, const double* loud,
-                                                           double* out) {
+VONEL_AVX2 void kernel_strengths_avx2(const double* kt, size_t r_count, size_t stride,
+                                      const double* loud, double* out) {
   kernel_strengths<f64x4>(kt, r_count, stride, loud, out);
 }
-#endif
-KernelStrengths pick_kernel_strengths() {
-#ifdef VONEL_PITCH_AVX2
-  if (detail::cpu_has_avx2()) return &kernel_strengths_avx2;
-#endif
-  return &kernel_strengths_portable;
-}
-const KernelStrengths best_kernel_strengths = pick_kernel_strengths();
+const KernelStrengths best_kernel_strengths =
+    dsp::simd::choose<KernelStrengths>(&kernel_strengths_portable, &kernel_strengths_avx2);
 
 // One window size's share of the strengths: the candidates it selects with their weights, and
 // their strength in each of its spectrogram frames (frame-major), stamped tau.
@@ -239,7 +230,9 @@ std::vector<PitchFrame> swipe(const audio::Audio& audio, const PitchParams& para
   if (!(a <= 30.0) || !(b >= 1.0) || !(a >= b)) return {};
   // The output has one frame per hop: a hop below one sample would ask for more frames than the
   // signal has samples, without bound as the hop shrinks.
-  if (hop * sr < 1.0) assertion_failed("swipe: hop_size_seconds must be at least one sample period");
+  if (hop * sr < 1.0)
+    refusal::refuse("swipe", "hop_size_seconds", "at least one sample period",
+                    detail::as_written(params.hop_size_seconds));
   // The largest window spans eight periods of the floor, so it grows with the sample rate, and a
   // header may claim up to 2^32 - 1 Hz: a window beyond the limit is refused before its
   // transforms and spectra are sized.

@@ -107,12 +107,14 @@ std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params
   const size_t m = std::min(g.frame_len - 1, g.lag_max);
   std::vector<float> d(m + 1);
   detail::FrameDifferences differences(x, g, m);
+  const detail::Quiet quiet(x, params.silence_threshold);
   for (size_t k = 0; k < g.n_frames; ++k) {
     differences.of(k, d.data() + 1);
     detail::cmndf_from(m, d.data());
     const YinPick pick = yin_pick_lag(d, g.lag_min, g.lag_max, params.yin_threshold);
+    const bool silent = quiet(x.data() + g.start(k), g.frame_len);
     track.push_back({g.time(k, audio.sample_rate), sr / std::max(pick.lag, 0x1p-23f),
-                     detail::unit_clamp(1.0f - pick.value)});
+                     silent ? 0.0f : detail::unit_clamp(1.0f - pick.value)});
   }
   return track;
 }

@@ -34,7 +34,9 @@ def f0(
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32]]:
     """Estimates f0 over an Audio by time-domain autocorrelation.
 
-    Returns (times, frequencies) as a 2-tuple of NumPy arrays: times float64 in seconds at frame centres, frequencies float32 in Hz (one per frame, unvoiced frames included)."""
+    Returns (times, frequencies) as a 2-tuple of NumPy arrays: times float64 in seconds at frame centres, frequencies float32 in Hz (one per frame, unvoiced frames included).
+
+    Raises ValueError, before any work, for a frame or hop that is not a positive finite number, or a frequency range that is not two positive finite numbers with the floor below the ceiling."""
 def hann(n: int) -> npt.NDArray[np.float32]:
     """Hann window of length `n`: `0.5 * (1 - cos(2π n / (N-1)))` (symmetric)."""
 def hamming(n: int) -> npt.NDArray[np.float32]:
@@ -85,7 +87,7 @@ def voiced_pitch(
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float32], npt.NDArray[np.float32]]:
     """Estimates f0 with a voicing decision.
 
-    Returns (times, frequencies, voicing): times float64 in seconds at frame centres, frequencies float32 in Hz, voicing float32 in [0, 1].
+    Returns (times, frequencies, voicing): times float64 in seconds at frame centres, frequencies float32 in Hz, voicing float32 in [0, 1]. Raises ValueError, before any work, for a frame or hop that is not a positive finite number, a frequency range that is not two positive finite numbers with the floor below the ceiling, a voicing threshold that is not finite, or an unknown method.
 
     Methods, in two families:
     - autocorrelation: "boersma" (the default: it keeps several candidates per frame and chooses along a least-cost path, so it does not latch onto subharmonics of clean tones as the simpler trackers do), "windowed_autocorrelation" (Hann-windowed and window-corrected, frame by frame: of the peaks that come within 5% of the highest, the one at the shortest lag, the period rather than a multiple of it) and "autocorrelation" (the plain time-domain tracker of `f0`);
@@ -106,7 +108,7 @@ def formants(
 ) -> list[FormantFrame]:
     """Per-frame formants of the audio's mono mixdown, by LPC and polynomial root-finding.
 
-    Returns a list of FormantFrame, one per frame, whose frequencies and bandwidths vary in length: empty where the root-finder found too few valid roots. `method` is "burg" (default) or "autocorrelation"; `n_formants` is the most kept per frame after filtering (bandwidth at most `max_bandwidth_hz`, frequency at least `min_frequency_hz`). Each frame is pre-emphasised and windowed at the audio's own rate and fitted in the band below 1100 Hz per formant (5500 Hz for five), resampled to twice that when the audio's rate is higher, so that the formants are found alike at every rate; `lpc_order` is the order of that fit, 2·n_formants + 2 by default, and an explicit one is used as given on the resampled frame. `pre_emphasis` is the first-difference coefficient at the rate of the fit (0.97: from 53 Hz at 11 kHz), applied at the audio's own rate as the filter with the same zero in Hz."""
+    Returns a list of FormantFrame, one per frame, whose frequencies and bandwidths vary in length: empty where the root-finder found too few valid roots. `method` is "burg" (default) or "autocorrelation"; `n_formants` is the most kept per frame after filtering (bandwidth at most `max_bandwidth_hz`, frequency at least `min_frequency_hz`). The formants are looked for below 1100 Hz per formant: 5500 Hz for five, Praat's default ceiling, which suits an average adult female voice (Praat's manual: 5000 Hz for an adult male, 8000 Hz for a young child); the ceiling follows `n_formants`. Each frame is read over twice its length around its centre, resampled to twice the ceiling when the audio's rate is higher, pre-emphasised there and weighted by a Gaussian whose effective length is the frame's, as Praat's To Formant (burg) reads it, so that the formants are found alike at every rate. `lpc_order` is the order of that fit, 2·n_formants by default (a pole pair per formant); an explicit one is used as given. `pre_emphasis` is the first-difference coefficient at the rate of the fit (0.97: from 53 Hz at 11 kHz)."""
 def mfcc(
     audio: Audio,
     *,
@@ -138,7 +140,7 @@ def perturbation(
 ) -> PerturbationReport:
     """Jitter and shimmer of a sustained phonation, as a PerturbationReport.
 
-    Glottal pulses are marked one glottal cycle apart, each where the waveform about the last one best repeats (read between samples), on the crests of the sign that leads the cycles, so that an inverted recording reads the same; the search is sized by the median voiced f0, checked against its subharmonics. A run of pulses starts only where the waveform repeats and ends where no glottal cycle follows (noise, the ringing after the voice); the span across such a break is no period. Raises ValueError if no voiced f0 is found or too few periods are detected (there is no silent fallback)."""
+    Glottal pulses are marked one glottal cycle apart, each where the waveform about the last one best repeats (read between samples), on the crests of the sign that leads the cycles, so that an inverted recording reads the same; the search is sized by the median voiced f0, checked against its subharmonics and, where the waveform does not repeat well at it, against the period of its energy envelope (a rough voice's aspiration noise rung by a formant is no f0). A run of pulses starts only where the waveform repeats and ends where no glottal cycle follows (noise, the ringing after the voice); the span across such a break is no period. Raises ValueError "measure 'perturbation' unreliable: ..." if no voiced f0 is found, too few periods are detected, no run holds 5 periods in a row (vocal fry below pitch_floor_hz: lower the floor) or 5 pulses whose neighbouring amplitudes stay within 1.6 times, or the recording is clipped (a tenth of the pulses or more on crests held flat at its limit). There is no silent fallback."""
 def hnr(
     audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0, hop_seconds: float = 0.01
 ) -> float:

@@ -100,6 +100,33 @@ TEST(Fft, ChirpTransformsAreAsAccurateAsFftwOwn) {
   }
 }
 
+TEST(Fft, ComplexTransformsOfLeadingInputsTakeTheRestAsZeros) {
+  // Only the first `inputs` points count, whatever in() holds beyond them: through the chirp (a
+  // convolution over inputs + n points) and through FFTW alike, as accurate as the full transform.
+  for (size_t n : {1103u, 2206u, 1125u}) {
+    for (size_t inputs : {1u, 37u, 120u}) {
+      for (bool inverse : {false, true}) {
+        fft::Complex32 plan(n, inverse, inputs);
+        std::vector<std::complex<double>> x(n);
+        for (size_t i = 0; i < n; ++i) {
+          const std::complex<float> v(static_cast<float>(std::sin(0.3 * double(i)) + 0.5),
+                                      static_cast<float>(0.2 * double(i % 3)));
+          plan.in()[i] = i < inputs ? v : std::complex<float>(1e6f, -1e6f);
+          if (i < inputs) x[i] = std::complex<double>(v);
+        }
+        plan.execute();
+        const auto ref = dft(x, inverse);
+        double e = 0.0, r = 0.0;
+        for (size_t k = 0; k < n; ++k) {
+          e += std::norm(std::complex<double>(plan.out()[k]) - ref[k]);
+          r += std::norm(ref[k]);
+        }
+        EXPECT_LT(std::sqrt(e / r), 5e-7) << n << " " << inputs << " " << inverse;
+      }
+    }
+  }
+}
+
 TEST(Fft, PlansAreCreatedOncePerLengthAndThread) {
   std::thread([] {
     std::vector<float> x(512, 1.0f);

@@ -281,7 +281,9 @@ TEST(Roots, RandomStablePolynomialsGiveBackTheirRoots) {
 TEST(Formants, FrameGridAndOrderLimits) {
   std::vector<float> x(16000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.2 * double(i)) + 0.3 * std::sin(1.3 * double(i)));
-  fm::FormantParams p;  // 25 ms, 10 ms, 5 formants: L = 400, H = 160, order 12 on 275 samples
+  // 25 ms, 10 ms, 5 formants: L = 400, H = 160, order 10 on the 800 samples around each frame
+  // resampled to 550
+  fm::FormantParams p;
   const auto frames = fm::formants(x, 16000, p);
   ASSERT_EQ(frames.size(), (16000u - 400u) / 160u + 1u);
   EXPECT_DOUBLE_EQ(frames[0].time_seconds, 0.0125);
@@ -290,13 +292,15 @@ TEST(Formants, FrameGridAndOrderLimits) {
   // A signal exactly one frame long gives one frame; one sample shorter gives none.
   EXPECT_EQ(fm::formants(std::span(x).first(400), 16000, p).size(), 1u);
   EXPECT_TRUE(fm::formants(std::span(x).first(399), 16000, p).empty());
-  // An order not below the frame length gives no frames at all; just below, frames.
-  p.lpc_order = 400;
+  // An order not below the number of samples fitted gives no frames at all; just below, frames.
+  p.lpc_order = 550;
   EXPECT_TRUE(fm::formants(x, 16000, p).empty());
+  p.lpc_order = 549;
+  EXPECT_EQ(fm::formants(x, 16000, p).size(), frames.size());
   p.lpc_order = std::nullopt;
-  p.n_formants = 199;  // order 400
+  p.n_formants = 400;  // order 800, fitted at the signal's own rate on 800 samples
   EXPECT_TRUE(fm::formants(x, 16000, p).empty());
-  p.n_formants = SIZE_MAX;  // 2 n + 2 does not wrap round to a small order
+  p.n_formants = SIZE_MAX;  // 2 n does not wrap round to a small order
   EXPECT_TRUE(fm::formants(x, 16000, p).empty());
   p.n_formants = 5;
   p.hop_seconds = 1e-5f;  // rounds to 0 samples
@@ -316,16 +320,20 @@ TEST(Formants, AnalysisBandFollowsTheFormantCount) {
   EXPECT_EQ(fm::analysis_rate(UINT32_MAX, 1952257), 4294965400u);
   EXPECT_EQ(fm::analysis_rate(UINT32_MAX, 1952258), UINT32_MAX);
   EXPECT_EQ(fm::analysis_rate(48000, SIZE_MAX), 48000u);
-  // 2 n + 2 at every rate, saturating.
-  EXPECT_EQ(fm::default_lpc_order(5), 12u);
-  EXPECT_EQ(fm::default_lpc_order(1), 4u);
+  // 2 n at every rate, saturating.
+  EXPECT_EQ(fm::default_lpc_order(5), 10u);
+  EXPECT_EQ(fm::default_lpc_order(1), 2u);
   EXPECT_EQ(fm::default_lpc_order(SIZE_MAX), SIZE_MAX);
+  // Half a frame on each side, centred: twice an even frame, one less for an odd one.
+  EXPECT_EQ(fm::analysis_span(400), 800u);
+  EXPECT_EQ(fm::analysis_span(1103), 2205u);
+  EXPECT_EQ(fm::analysis_span(1), 1u);
 }
 
 TEST(Formants, FramesAreFittedInTheBandAndStampedAtTheSignalsRate) {
   // 0.5 s of two damped resonances (700 and 1900 Hz) struck 120 times a second, at 44.1 kHz: the
-  // frame grid is the signal's own (L = 1103, H = 441), the fit is of order 12 on 275 samples, and
-  // the frequencies come out in Hz.
+  // frame grid is the signal's own (L = 1103, H = 441), the fit is of order 10 on the 2205 samples
+  // around each frame resampled to 550, and the frequencies come out in Hz.
   const uint32_t rate = 44100;
   std::vector<float> x(rate / 2, 0.0f);
   for (size_t start = 0; start < x.size(); start += rate / 120)
@@ -343,10 +351,10 @@ TEST(Formants, FramesAreFittedInTheBandAndStampedAtTheSignalsRate) {
     near += f.frequencies.size() >= 2 && std::abs(f.frequencies[0] / 700.0f - 1.0f) < 0.05f &&
             std::abs(f.frequencies[1] / 1900.0f - 1.0f) < 0.05f;
   EXPECT_GE(near, frames.size() * 9 / 10);
-  // An explicit order is the order of the 275-sample analysed frame, not of the 1103 samples.
-  p.lpc_order = 275;
+  // An explicit order is the order of the 550 samples fitted, not of the 2205 around the frame.
+  p.lpc_order = 550;
   EXPECT_TRUE(fm::formants(x, rate, p).empty());
-  p.lpc_order = 274;
+  p.lpc_order = 549;
   EXPECT_EQ(fm::formants(x, rate, p).size(), frames.size());
 }
 

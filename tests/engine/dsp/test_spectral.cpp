@@ -564,18 +564,18 @@ TEST(FramedAnalyses, FramesLongerThanTheLimitStopBeforeAllocating) {
 TEST(Simd, LogarithmWithinOneUnitOfTheCLibrary) {
   // a spread of normal floats, plus the values that take the library's own path
   for (uint32_t bits = 0x00800000u; bits < 0x7f800000u; bits += 0x00012345u) {
-    dsp::simd::F4 v;
+    dsp::simd::f32x4 v;
     for (size_t l = 0; l < 4; ++l) {
       const uint32_t b = bits + static_cast<uint32_t>(l) * 7;
       std::memcpy(&v[l], &b, 4);
     }
-    const dsp::simd::F4 r = dsp::simd::ln(v);
+    const dsp::simd::f32x4 r = dsp::simd::ln(v);
     for (size_t l = 0; l < 4; ++l) {
       const float lib = std::log(v[l]);
       EXPECT_LE(std::abs(r[l] - lib), std::abs(std::nextafter(lib, 0.0f) - lib) * 1.01f + 1e-45f) << v[l];
     }
   }
-  const dsp::simd::F4 special = dsp::simd::ln(dsp::simd::F4{0.0f, -1.0f, INFINITY, 1e-40f});
+  const dsp::simd::f32x4 special = dsp::simd::ln(dsp::simd::f32x4{0.0f, -1.0f, INFINITY, 1e-40f});
   EXPECT_EQ(special[0], -INFINITY);
   EXPECT_TRUE(std::isnan(special[1]));
   EXPECT_EQ(special[2], INFINITY);

@@ -118,6 +118,21 @@ TEST(PitchGrid, ShortestLagOfOneStillTracks) {
   }
 }
 
+TEST(PitchGrid, FramesShorterThanTheShortestLagAreJudgedByNoLag) {
+  // 16 samples against a shortest lag of 32: the ceiling's frequency, unvoiced, in every frame
+  // (the windowed tracker looked one lag below the shortest, past its frame's lags).
+  PitchParams p;
+  p.frame_size_seconds = 0.001f;
+  for (PitchMethod m : {PitchMethod::Autocorrelation, PitchMethod::WindowedAutocorrelation}) {
+    const auto track = pitch::pitch(mono(sine(200, 16000)), p, m);
+    ASSERT_EQ(track.size(), 100u) << int(m);
+    for (const PitchFrame& f : track) {
+      EXPECT_EQ(f.frequency_hz, 500.0f) << int(m);
+      EXPECT_EQ(f.voicing, 0.0f) << int(m);
+    }
+  }
+}
+
 TEST(PitchAutocorrelation, LagSumsAreTheSequentialSums) {
   // The lag sums advance several lags at once; each must still be its own terms added in index
   // order, bit for bit, for every lag range (whole blocks of each size, a last overlapping block,
@@ -196,6 +211,10 @@ std::pair<float, float> plain_autocorrelation_frame(const float* x, size_t len, 
   for (size_t lag = lag_min; lag <= top; ++lag)
     if (r[1 + lag - lag_min] > best) best = r[1 + lag - lag_min], best_lag = lag;
   const float q = std::max(best, 0.0f) / r[0];
+  // a best at the shortest lag that the curve does not rise into is no period
+  if ((best_lag == lag_min && !pitch::detail::rises_into(x, len, lag_min)) ||
+      (best_lag == top && pitch::detail::rises_into(x, len, top + 1)))
+    return {16000.0f / float(best_lag), 0.0f};
   return {16000.0f / float(best_lag), r[0] > 0.0f && q > 0.0f ? std::min(q, 1.0f) : 0.0f};
 }
 

@@ -69,6 +69,7 @@ TEST(PitchYin, TrackIsEachFramesOwnDifferenceFunction) {
     const auto g = pitch::detail::yin_grid(c.x.size(), 16000.0f, p);
     const size_t m = std::min(g.frame_len - 1, g.lag_max);
     const auto track = pitch::yin(mono(c.x), p);
+    const pitch::detail::Quiet quiet(c.x, p.silence_threshold);
     ASSERT_EQ(track.size(), g.n_frames) << c.what;
     ASSERT_GT(track.size(), 0u) << c.what;
     for (size_t k = 0; k < track.size(); ++k) {
@@ -77,7 +78,8 @@ TEST(PitchYin, TrackIsEachFramesOwnDifferenceFunction) {
       const pitch::YinPick pick = pitch::yin_pick_lag(d, g.lag_min, g.lag_max, p.yin_threshold);
       EXPECT_PRED2(same, track[k].frequency_hz, 16000.0f / std::max(pick.lag, 0x1p-23f))
           << c.what << " frame " << k;
-      EXPECT_PRED2(same, track[k].voicing, pitch::detail::unit_clamp(1.0f - pick.value))
+      const bool silent = quiet(c.x.data() + g.start(k), g.frame_len);
+      EXPECT_PRED2(same, track[k].voicing, silent ? 0.0f : pitch::detail::unit_clamp(1.0f - pick.value))
           << c.what << " frame " << k;
     }
   }

@@ -89,6 +89,75 @@ def test_windowed_autocorrelation_takes_the_period_of_a_perturbed_vowel(audio_of
         assert off.mean() <= 0.05, (f0, off.mean(), np.median(freq))
 
 
+# Telephone vowels: formants below 4 kHz, made at 8 kHz.
+TELEPHONE_VOWELS = {"a": ((850, 80), (1220, 90), (2810, 120), (3500, 150)),
+                    "i": ((270, 60), (2290, 100), (3010, 120), (3500, 150))}
+
+
+@pytest.mark.parametrize("vowel", sorted(TELEPHONE_VOWELS))
+def test_telephone_vowels_read_f0_not_a_subharmonic(audio_of, vowel):
+    # At 8 kHz the autocorrelation's peaks are about a sample wide: read by a parabola through
+    # whole lags, a period that is no whole number of samples peaked lower than its double, and
+    # /a/ at 280 Hz and /i/ at 220, 280 and 300 Hz read an octave down in 99-100 % of frames.
+    # Praat's `To Pitch (ac)` with the same range and hop reads every case with no error.
+    rate = 8000
+    for f0 in (200, 220, 250, 280, 300):
+        x, _ = voices.glottal_vowel(rate, 1.0, f0, TELEPHONE_VOWELS[vowel], seed=f0)
+        audio = audio_of(x, rate)
+        for method in ("boersma", "windowed_autocorrelation"):
+            _, freq, voicing = vonel.voiced_pitch(audio, method=method)
+            wrong = (np.abs(freq / f0 - 1) > 0.2) | (voicing < 0.45)
+            assert len(freq) > 90 and wrong.mean() <= 0.05, (method, f0, wrong.mean(), np.median(freq))
+        praat = parselmouth.Sound(x, rate).to_pitch_ac(time_step=0.01, pitch_floor=75, pitch_ceiling=500)
+        theirs = praat.selected_array["frequency"]
+        assert np.mean((theirs == 0) | (np.abs(theirs / f0 - 1) > 0.2)) <= 0.05
+
+
+def mains_hum(rate, mains, seconds=1.0, peak=0.015):
+    """Mains hum: the mains frequency and its first four harmonics (amplitudes 1/k)."""
+    t = np.arange(samples(rate, seconds)) / rate
+    x = sum(np.sin(2 * np.pi * mains * k * t + 0.4 * k) / k for k in range(1, 6))
+    return peak * x / np.abs(x).max()
+
+
+@pytest.mark.parametrize("rate", (8000, 16000, 44100))
+@pytest.mark.parametrize("mains", (50, 60))
+def test_mains_hum_is_no_voice(audio_of, rate, mains):
+    # Hum repeats below the 75 Hz floor: the best lag in range was the shortest, no peak of the
+    # curve, and 20-100 % of the frames were voiced at the 500 Hz ceiling (Praat: none). With a
+    # floor just above the mains, the curve still rises at the longest lag: 59 % voiced there.
+    audio = audio_of(mains_hum(rate, mains), rate)
+    for method in ("autocorrelation", "windowed_autocorrelation", "boersma"):
+        for floor in (75.0, mains + 5.0):
+            _, _, voicing = vonel.voiced_pitch(audio, method=method, min_freq_hz=floor)
+            assert np.mean(voicing >= 0.45) <= 0.1, (method, floor, np.mean(voicing >= 0.45))
+    # 30 dB below a vowel, the hum leaves the vowel's frames voiced at its f0
+    x, _ = voices.glottal_vowel(rate, 1.0, 150, "a", seed=1)
+    audio = audio_of(x + mains_hum(rate, mains, peak=np.abs(x).max() * 10 ** (-30 / 20)), rate)
+    for method in ("autocorrelation", "windowed_autocorrelation", "boersma", "yin", "pyin"):
+        _, freq, voicing = vonel.voiced_pitch(audio, method=method)
+        assert np.all(voicing >= 0.45) and np.abs(np.median(freq) / 150 - 1) < 0.01, method
+
+
+@pytest.mark.parametrize("rate", (16000, 44100))
+@pytest.mark.parametrize("vowel, f0", [("a", 120), ("a", 220), ("i", 120), ("i", 220)])
+def test_ringing_after_the_last_pulse_is_no_voice(audio_of, rate, vowel, f0):
+    # The tract rings on at its formants after the pulses stop, far below the voice: F1's period
+    # lies above the range and twice it inside, where 35-58 % of the frames (windowed, yin) were
+    # voiced. Praat: none.
+    x, instants = voices.glottal_vowel(rate, 1.0, f0, vowel, until=0.5, seed=f0)
+    audio = audio_of(x, rate)
+    last = instants.max() / rate
+    for method in ("windowed_autocorrelation", "yin", "pyin"):
+        times, _, voicing = vonel.voiced_pitch(audio, method=method)
+        half_frame = (0.03 if method == "windowed_autocorrelation" else 2 / 75) / 2
+        ringing = times - half_frame > last
+        assert ringing.sum() > 30
+        assert np.mean(voicing[ringing] >= 0.45) <= 0.1, (method, np.mean(voicing[ringing] >= 0.45))
+        before = times + half_frame < last
+        assert np.mean(voicing[before] >= 0.45) > 0.95, method
+
+
 @pytest.mark.parametrize("rate", RATES)
 def test_plain_autocorrelation_finds_the_period_to_the_sample(audio_of, rate):
     for f0 in F0S:
@@ -303,11 +372,7 @@ def test_stereo_is_mixed_down(audio_of):
 
 
 @pytest.mark.parametrize("kwargs", [
-    dict(min_freq_hz=200.0, max_freq_hz=200.0),
-    dict(min_freq_hz=600.0),
-    dict(hop_size_seconds=0.0),
     dict(max_freq_hz=50000.0),  # beyond twice the rate: the shortest lag rounds to 0
-    dict(max_freq_hz=float("nan")),
     dict(frame_size_seconds=5.0),
 ])
 def test_degenerate_parameters_give_empty_arrays(audio_of, kwargs):
@@ -319,18 +384,49 @@ def test_degenerate_parameters_give_empty_arrays(audio_of, kwargs):
     assert [len(a) for a in vonel.f0(audio, **kwargs)] == [0, 0]
 
 
+ALL_METHODS = ("autocorrelation", "windowed_autocorrelation", "boersma", "yin", "pyin", "swipe")
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(min_freq_hz=600.0, max_freq_hz=100.0), "min_freq_hz (600) must be below max_freq_hz (100)"),
+    (dict(min_freq_hz=600.0), "min_freq_hz (600) must be below max_freq_hz (500)"),
+    (dict(min_freq_hz=200.0, max_freq_hz=200.0), "min_freq_hz (200) must be below max_freq_hz (200)"),
+    (dict(frame_size_seconds=-1.0), "frame_size_seconds must be a positive finite number, got -1"),
+    (dict(frame_size_seconds=0.0), "frame_size_seconds must be a positive finite number, got 0"),
+    (dict(hop_size_seconds=0.0), "hop_size_seconds must be a positive finite number, got 0"),
+    (dict(hop_size_seconds=float("inf")), "hop_size_seconds must be a positive finite number, got inf"),
+    (dict(min_freq_hz=float("nan")), "min_freq_hz must be a positive finite number, got NaN"),
+    (dict(min_freq_hz=-75.0), "min_freq_hz must be a positive finite number, got -75"),
+    (dict(max_freq_hz=float("-inf")), "max_freq_hz must be a positive finite number, got -inf"),
+    (dict(voicing_threshold=float("nan")), "voicing_threshold must be a finite number, got NaN"),
+])
+def test_nonsense_parameters_are_refused_naming_them(audio_of, kwargs, message):
+    # Before: empty arrays (an inverted range, a hop of 0, NaN) or a full track (a negative frame).
+    audio = audio_of(tone(200, 16000, 1.0), 16000)
+    for method in ALL_METHODS:
+        with pytest.raises(ValueError) as e:
+            vonel.voiced_pitch(audio, method=method, **kwargs)
+        assert str(e.value) == message, method
+    if "voicing_threshold" not in kwargs:
+        with pytest.raises(ValueError) as e:
+            vonel.f0(audio, **kwargs)
+        assert str(e.value) == message
+
+
 @pytest.mark.parametrize("method, message", [
     ("Boersma", 'unknown pitch method "Boersma"; expected \'autocorrelation\', '
                 "'windowed_autocorrelation', 'boersma', 'yin', 'pyin', or 'swipe'"),
     ("YIN", 'unknown pitch method "YIN"; expected '),
     ('a"b\\c\n', 'unknown pitch method "a\\"b\\\\c\\n"; expected '),
     ("", 'unknown pitch method ""; expected '),
+    # a long text is quoted in part: the refusal stays a few hundred characters long
+    ("x" * 100_000, 'unknown pitch method "' + "x" * 200 + '" (+99800 more bytes); expected '),
 ])
 def test_method_keywords(audio_of, method, message):
     audio = audio_of(tone(200, 16000), 16000)
     with pytest.raises(ValueError) as e:
         vonel.voiced_pitch(audio, method=method)
-    assert str(e.value).startswith(message)
+    assert str(e.value).startswith(message) and len(str(e.value)) < 400
 
 
 def test_argument_errors(audio_of):

@@ -18,15 +18,15 @@ DIGESTS = {
     ("f0", 16000):
         "5c42dfdf63e2c961d12c49d1c5c9fbde4c42f13139be78440ce91ad78aa8bc5c",
     ("autocorrelation", 16000):
-        "34834d1d981e4a426521441d23fcf677b9af933e7cfe5fa7410989e0eddd9b57",
+        "01b032abcc8483d4631bf2ea72184fd81688429f5790566ff5464c639605ff72",
     ("windowed_autocorrelation", 16000):
-        "4f3680409c8ac3bda45a7d8dda5025233cd353ab03937ee2b5f8d16ac76e2ae1",
+        "c610f2c65d1485300e8eeb7128de35393c780ce157a96fc63d40353b318ddbad",
     ("boersma", 16000):
         "5953785ec9c9a5aee950d2a96af19fdda592b9a6dde13aa61bc64a2410461e16",
     ("yin", 16000):
-        "522202292d9ada71d590431897a51843690898b83d324bde0e60c11146dd4999",
+        "ab76981d1fef8784e34f3af30d8feab3bfe959b3d2a2c6873c89554a0e28392b",
     ("pyin", 16000):
-        "fe05a0feeaeca218ee33976eb6674765c636f7c57509b4cc77a0fedaaeae39fe",
+        "668fe5c98f1f8bc50d87e12709f3a9002923153c66780e2fcfe213f9d89c9ebb",
     ("swipe", 16000):
         "c6ef935b637617644d5f68e256d69160719d930deef1f869c9516ccabe264b2a",
     ("f0", 44100):
@@ -34,7 +34,7 @@ DIGESTS = {
     ("boersma", 44100):
         "cfe94fb9f5d58c1915c1c97d35c57f247fb89bb08d98f8e09a58ee060bd4e69a",
     ("pyin", 44100):
-        "cf4aa5f3e2db825371d75c694bb14b45d98b6f72f1e0a3bdc4454545b1318289",
+        "86a2b9ab9fb8d1313c71990d1d2f685912762463eaf6d3d033ecebee0244fab5",
     ("swipe", 44100):
         "e36c6523a9ef862979c6b6d6dc98a7af6fe9be1dc65ec0b9d56b3ed90871bbe0",
 }

@@ -1,7 +1,9 @@
 """Synthetic sustained vowels for the clinical measures: known period and amplitude perturbation,
-formant filtering, voice qualities from breathy to pressed, and additive noise at a known SNR."""
+formant filtering, voice qualities from breathy to pressed, additive noise at a known SNR, and
+Praat's own synthesis of a vowel."""
 import numpy as np
-from scipy.signal import lfilter, resample_poly
+from parselmouth.praat import call
+from scipy.signal import fftconvolve, lfilter, resample_poly
 
 # (centre Hz, bandwidth Hz) of an /a/-like vowel.
 FORMANTS_A = ((700, 80), (1220, 90), (2600, 120), (3300, 150), (4200, 200))
@@ -229,3 +231,118 @@ def aspirated_vowel(rate, seconds, f0, vowel, hnr_db, seed=0):
     voice, noise = tract(voice), tract(noise)
     noise *= np.sqrt(np.mean(voice ** 2) / np.mean(noise ** 2) / 10 ** (hnr_db / 10))
     return normalised(voice + noise)
+
+
+# ---- voices a clinic records, with known truth ----------------------------------------------------
+
+# (centre Hz, bandwidth Hz) of five formants: the vowels of the rough, breathy, clipped, fry and
+# diplophonic voices below.
+CLINIC_FORMANTS = {
+    "a": ((850, 80), (1220, 90), (2810, 120), (3500, 150), (4500, 200)),
+    "i": ((270, 60), (2290, 100), (3010, 120), (3500, 150), (4500, 200)),
+    "u": ((300, 60), (870, 80), (2240, 100), (3500, 150), (4500, 200)),
+    "ɛ": ((530, 60), (1840, 90), (2480, 120), (3500, 150)),
+}
+
+
+def _band_limited(n, instants, gains, half=32):
+    """Band-limited impulses (a Hann-windowed sinc cut at 0.9 of the Nyquist frequency) of the
+    given gains at the given instants (samples), in a signal of n samples."""
+    k = np.arange(1 - half, half + 1)
+    at = np.floor(instants).astype(int)[:, None] + k[None, :]
+    d = at - instants[:, None]
+    out = np.zeros(n + 2 * half)
+    np.add.at(out, at + half, gains[:, None] * 0.9 * np.sinc(0.9 * d) * (0.5 + 0.5 * np.cos(np.pi * d / half)))
+    return out[half:half + n]
+
+
+def _tract(x, rate, vowel):
+    x = np.diff(x, prepend=0.0)  # lip radiation
+    for fc, bw in CLINIC_FORMANTS[vowel]:
+        if fc < 0.45 * rate:
+            r = np.exp(-np.pi * bw / rate)
+            c = 2 * r * np.cos(2 * np.pi * fc / rate)
+            x = lfilter([1.0 - c + r * r], [1.0, -c, r * r], x)
+    return x
+
+
+def _scaled_to_hnr(harmonic, noise, hnr_db):
+    return noise * np.sqrt(np.mean(harmonic ** 2) / np.mean(noise ** 2) / 10 ** (hnr_db / 10))
+
+
+class ClinicVoice:
+    """A sustained vowel with known perturbation: glottal pulses at fractional instants, each
+    period rate / f0 times (1 + jitter x a standard normal draw) and each amplitude 1 + shimmer x
+    a draw; a double glottal pole at 100 Hz, radiation and the vowel's formants. `aspiration_hnr`
+    adds noise in the open phase of each cycle (0.2 + a raised-cosine burst from half a period
+    before each pulse to a tenth of a period after it) through radiation and formants, and
+    `noise_hnr` white noise, each at that harmonic-to-noise ratio in dB. `diplophonic` alternates
+    the periods x 1.03 / x 0.97 and the amplitudes 1 / 0.85. The truth (`jitter`, `shimmer`,
+    `n_periods`) is that of the pulses made. `x` is float32 with peak 0.7."""
+
+    def __init__(self, rate, seconds, f0, vowel="a", jitter=0.0, shimmer=0.0, seed=0,
+                 aspiration_hnr=None, noise_hnr=None, diplophonic=False):
+        rng = np.random.default_rng(seed)
+        n = int(seconds * rate)
+        m = int(seconds * f0 * 1.5) + 4
+        periods = rate / f0 * (1.0 + jitter * rng.standard_normal(m))
+        gains = 1.0 + shimmer * rng.standard_normal(m)
+        if diplophonic:
+            periods *= np.where(np.arange(m) % 2 == 0, 1.03, 0.97)
+            gains *= np.where(np.arange(m) % 2 == 0, 1.0, 0.85)
+        t = 40.0 + np.concatenate(([0.0], np.cumsum(periods[:-1])))
+        keep = t < n - 40
+        t, gains = t[keep], gains[keep]
+        pole = np.exp(-2 * np.pi * 100 / rate)
+        glottal = lfilter([1.0], [1.0, -2 * pole, pole * pole], _band_limited(n, t, gains))
+        harmonic = _tract(glottal, rate, vowel)
+        x = harmonic
+        if aspiration_hnr is not None:
+            burst = np.full(n, 0.2)
+            for a, p in zip(t, np.diff(t, append=t[-1] + periods[0])):
+                lo, hi = int(a - 0.5 * p), int(a + 0.1 * p)
+                k = np.arange(max(lo, 0), min(hi, n))
+                burst[k] += 0.5 - 0.5 * np.cos(2 * np.pi * (k - lo) / (hi - lo))
+            noise = _tract(rng.standard_normal(n) * burst, rate, vowel)
+            x = x + _scaled_to_hnr(harmonic, noise, aspiration_hnr)
+        if noise_hnr is not None:
+            x = x + _scaled_to_hnr(harmonic, rng.standard_normal(n), noise_hnr)
+        self.rate, self.instants, self.gains = rate, t, gains
+        self.x = normalised(x)
+        p = np.diff(t)
+        self.jitter = float(np.mean(np.abs(np.diff(p))) / np.mean(p))
+        self.shimmer = float(np.mean(np.abs(np.diff(gains))) / np.mean(gains))
+        self.n_periods = p.size
+
+
+def in_room(x, rate, rt60, drr_db, seed=0):
+    """x as heard in a room: a direct path and an exponentially decaying noise tail of the given
+    RT60 (s), the tail scaled for the direct-to-reverberant ratio (dB)."""
+    rng = np.random.default_rng(seed)
+    k = np.arange(1, int(rt60 * rate))
+    tail = rng.standard_normal(k.size) * 10 ** (-3 * k / (rt60 * rate))
+    tail *= np.sqrt(10 ** (-drr_db / 10) / np.sum(tail ** 2))
+    response = np.concatenate(([1.0], tail))
+    return normalised(fftconvolve(np.asarray(x, np.float64), response)[:len(x)])
+
+
+def clipped(x, positive_only=False):
+    """x clipped at half its peak, on both sides or on the positive side only."""
+    x = np.asarray(x, np.float64)
+    level = 0.5 * np.max(np.abs(x))
+    return normalised(np.minimum(x, level) if positive_only else np.clip(x, -level, level))
+
+
+def praat_vowel(formants, f0, rate, seconds=0.6):
+    """Praat's own synthesis: its phonation source filtered by a FormantGrid."""
+    pitch = call("Create PitchTier", "f0", 0, seconds)
+    call(pitch, "Add point", seconds / 2, f0)
+    source = call(call(pitch, "To PointProcess"), "To Sound (phonation)", rate, 1.0, 0.05, 0.7, 0.03, 3.0, 4.0)
+    grid = call("Create FormantGrid", "vowel", 0, seconds, len(formants), 500, 1000, 80, 20)
+    for i, (freq, bw) in enumerate(formants, start=1):
+        call(grid, "Remove formant points between", i, 0, seconds)
+        call(grid, "Add formant point", i, seconds / 2, freq)
+        call(grid, "Remove bandwidth points between", i, 0, seconds)
+        call(grid, "Add bandwidth point", i, seconds / 2, bw)
+    x = call([source, grid], "Filter").values[0]
+    return 0.5 * x / np.abs(x).max()
