@@ -81,11 +81,15 @@ KIT_FORWARD_FILL(native, cpps, clinical::cpps, "(audio, *, pitch_floor_hz={}, pi
 
 KIT_FORWARD_FILL(native, h1_h2, clinical::h1_h2, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={})",
                  fmt::format("Level of the first harmonic minus the second, in dB, uncorrected for "
-                             "formants: the mean over Hann frames of {} s, the same stretch of time "
-                             "at every sample rate.\n\n"
-                             "Raises ValueError if no voiced f0 is found, the signal is too short, "
-                             "or the pitch range is not two positive frequencies, floor below "
-                             "ceiling.",
+                             "formants, as the Acoustic Breathiness Index was fitted on it: per "
+                             "rectangular frame of {} s, the highest level of the frame's spectrum "
+                             "within 20 Hz of its f0 less the highest within 20 Hz of twice its f0; "
+                             "the mean over frames. Each frame's f0 is its power cepstrum's peak "
+                             "within the pitch range and within half an octave of the recording's "
+                             "median voiced f0; the signal's offset and drift are removed first.\n\n"
+                             "Raises ValueError if no voiced f0 is found, the signal is shorter than "
+                             "a frame, or the pitch range is not two positive frequencies, floor "
+                             "below ceiling.",
                              vonel::base::shortest(clinical::H1H2Params{}.frame_seconds)),
                  clinical::H1H2Params, pitch_floor_hz, pitch_ceiling_hz);
 
@@ -105,13 +109,18 @@ KIT_FORWARD(native, hfno, clinical::hfno, "(audio)",
             "a signal shorter than one frame.");
 
 KIT_FORWARD_FILL(native, hnr_d, clinical::hnr_d, "(audio, *, pitch_floor_hz={}, pitch_ceiling_hz={}, band_lo_hz={}, band_hi_hz={}, frame_seconds={})",
-                 "Harmonics-to-noise ratio in dB within the 500\u20131500 Hz band (HNR-D), an ABI "
-                 "component. Provisional.\n\nThe harmonic peaks and the valleys between them are "
-                 "read in the power spectrum averaged over Hann frames of `frame_seconds`, the "
-                 "same stretch of time at every sample rate. Raises ValueError if no voiced f0 is "
-                 "found or too few harmonics lie in the band, and for a pitch range that is not two "
-                 "positive frequencies (floor below ceiling), a band limit that is not finite, or a "
-                 "frame shorter than two periods of `pitch_floor_hz`.",
+                 "Harmonics-to-noise ratio in dB within the 500\u20131500 Hz band (HNR-D), as "
+                 "the Acoustic Breathiness Index was fitted on it. Provisional.\n\nPer rectangular "
+                 "frame of `frame_seconds`, the mean level of the harmonic peaks between "
+                 "`band_lo_hz` and `band_hi_hz` (the highest level within 20 Hz of each harmonic "
+                 "of the frame's f0) less the mean level of the valleys after them (the lowest "
+                 "from 20 Hz above a harmonic to 20 Hz below the next); the mean over the frames "
+                 "with two harmonics in the band. Each frame's f0 is its power cepstrum's peak "
+                 "within the pitch range and within half an octave of the recording's median "
+                 "voiced f0; the signal's offset and drift are removed first. Raises ValueError if "
+                 "no voiced f0 is found or too few harmonics lie in the band, and for a pitch "
+                 "range that is not two positive frequencies (floor below ceiling), a band limit "
+                 "that is not finite, or a frame shorter than two periods of `pitch_floor_hz`.",
                  clinical::HnrDParams, pitch_floor_hz, pitch_ceiling_hz, band_lo_hz, band_hi_hz, frame_seconds);
 
 KIT_FORWARD(native, abi, clinical::abi, "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",

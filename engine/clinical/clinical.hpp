@@ -115,30 +115,32 @@ float cpps(const audio::Audio& audio, const CppsParams& params);
 // drift.
 float hfno(const audio::Audio& audio);
 
-// The frames of H1-H2 and HNR-D hold a stretch of time, the same at every sample rate (4096 and
-// 8192 samples at 44.1 kHz): a frame of a fixed number of samples would take a longer stretch of
-// the voice at a lower rate, and its harmonic peaks and the valleys between them would read
-// differently.
+// H1-H2 and HNR-D as the breathiness index was fitted on them: per rectangular frame of
+// frame_seconds (0.1 s), laid side by side, the levels of the frame's spectrum in dB read about the
+// harmonics of the frame's own f0 (its power cepstrum's peak between 1 / pitch_ceiling_hz and
+// 1 / pitch_floor_hz above the cepstrum's Theil line from 1 ms), the mean over frames. The pitch
+// range also gates: a signal in which it finds no voiced f0 is refused.
 struct H1H2Params {
-  float frame_seconds = 0.09288f;
-  float pitch_floor_hz = 75.0f;
-  float pitch_ceiling_hz = 600.0f;
+  float frame_seconds = 0.1f;
+  float pitch_floor_hz = 60.0f;
+  float pitch_ceiling_hz = 400.0f;
 };
 
-// First minus second harmonic level in dB (no formant correction), the mean over Hann frames of
-// frame_seconds at a hop of half a frame.
+// First minus second harmonic level in dB (no formant correction): per frame the highest level
+// within 20 Hz of f0 less the highest within 20 Hz of 2 f0.
 float h1_h2(const audio::Audio& audio, const H1H2Params& params);
 
 struct HnrDParams {
-  float frame_seconds = 0.18576f;
-  float pitch_floor_hz = 75.0f;
-  float pitch_ceiling_hz = 600.0f;
+  float frame_seconds = 0.1f;
+  float pitch_floor_hz = 60.0f;
+  float pitch_ceiling_hz = 400.0f;
   float band_lo_hz = 500.0f;
   float band_hi_hz = 1500.0f;
 };
 
-// Harmonic peaks over the spectral valleys between them, in the frame-averaged power spectrum
-// inside [band_lo_hz, band_hi_hz]; in dB.
+// HNR-D in dB: per frame the mean level of the harmonic peaks in [band_lo_hz, band_hi_hz] (the
+// highest level within 20 Hz of each) less the mean level of the valleys after them (the lowest
+// from 20 Hz above a harmonic to 20 Hz below the next).
 float hnr_d(const audio::Audio& audio, const HnrDParams& params);
 
 // ---- composite indices ----------------------------------------------------------------------

@@ -153,10 +153,10 @@ def cpps(audio: Audio, *, pitch_floor_hz: float = 60.0, pitch_ceiling_hz: float 
     The voice band up to 5 kHz (the sound at 10 kHz, pre-emphasised from 50 Hz), Gaussian windows of 0.1 s every 2 ms, the power cepstrogram smoothed over 10 ms and 1 ms of quefrency; per frame the height of its peak between 1 / pitch_ceiling_hz and 1 / pitch_floor_hz above the median-slope trend line from 1 ms; the mean over frames. The signal's offset and drift are removed first. Within 1.1 dB of Praat on breathy and espeak-ng voices at 16 and 44.1 kHz.
 
     Raises ValueError for a pitch range that is not two positive frequencies, floor below ceiling, and if the signal is shorter than one 0.1 s frame."""
-def h1_h2(audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0) -> float:
-    """Level of the first harmonic minus the second, in dB, uncorrected for formants: the mean over Hann frames of 0.09288 s, the same stretch of time at every sample rate.
+def h1_h2(audio: Audio, *, pitch_floor_hz: float = 60.0, pitch_ceiling_hz: float = 400.0) -> float:
+    """Level of the first harmonic minus the second, in dB, uncorrected for formants, as the Acoustic Breathiness Index was fitted on it: per rectangular frame of 0.1 s, the highest level of the frame's spectrum within 20 Hz of its f0 less the highest within 20 Hz of twice its f0; the mean over frames. Each frame's f0 is its power cepstrum's peak within the pitch range and within half an octave of the recording's median voiced f0; the signal's offset and drift are removed first.
 
-    Raises ValueError if no voiced f0 is found, the signal is too short, or the pitch range is not two positive frequencies, floor below ceiling."""
+    Raises ValueError if no voiced f0 is found, the signal is shorter than a frame, or the pitch range is not two positive frequencies, floor below ceiling."""
 def gne(
     audio: Audio,
     *,
@@ -175,15 +175,15 @@ def hfno(audio: Audio) -> float:
 def hnr_d(
     audio: Audio,
     *,
-    pitch_floor_hz: float = 75.0,
-    pitch_ceiling_hz: float = 600.0,
+    pitch_floor_hz: float = 60.0,
+    pitch_ceiling_hz: float = 400.0,
     band_lo_hz: float = 500.0,
     band_hi_hz: float = 1500.0,
-    frame_seconds: float = 0.18576,
+    frame_seconds: float = 0.1,
 ) -> float:
-    """Harmonics-to-noise ratio in dB within the 500–1500 Hz band (HNR-D), an ABI component. Provisional.
+    """Harmonics-to-noise ratio in dB within the 500–1500 Hz band (HNR-D), as the Acoustic Breathiness Index was fitted on it. Provisional.
 
-    The harmonic peaks and the valleys between them are read in the power spectrum averaged over Hann frames of `frame_seconds`, the same stretch of time at every sample rate. Raises ValueError if no voiced f0 is found or too few harmonics lie in the band, and for a pitch range that is not two positive frequencies (floor below ceiling), a band limit that is not finite, or a frame shorter than two periods of `pitch_floor_hz`."""
+    Per rectangular frame of `frame_seconds`, the mean level of the harmonic peaks between `band_lo_hz` and `band_hi_hz` (the highest level within 20 Hz of each harmonic of the frame's f0) less the mean level of the valleys after them (the lowest from 20 Hz above a harmonic to 20 Hz below the next); the mean over the frames with two harmonics in the band. Each frame's f0 is its power cepstrum's peak within the pitch range and within half an octave of the recording's median voiced f0; the signal's offset and drift are removed first. Raises ValueError if no voiced f0 is found or too few harmonics lie in the band, and for a pitch range that is not two positive frequencies (floor below ceiling), a band limit that is not finite, or a frame shorter than two periods of `pitch_floor_hz`."""
 def abi(
     cpps: float,
     jitter_pct: float,
