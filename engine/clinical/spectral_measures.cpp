@@ -54,6 +54,18 @@ struct HarmonicFrame {
   double f0;
 };
 
+// The power of the first `bins` bins of x[start .. start + frame) transformed whole (zero-padded)
+// in the plan's length.
+void frame_power(dsp::fft::RealForward32& forward, const audio::Samples& x, size_t start,
+                 size_t frame, float* power, size_t bins) {
+  float* in = forward.in();
+  std::copy(x.begin() + static_cast<std::ptrdiff_t>(start),
+            x.begin() + static_cast<std::ptrdiff_t>(start + frame), in);
+  std::fill(in + frame, in + forward.size(), 0.0f);
+  forward.execute();
+  dsp::simd::squared_magnitudes(power, reinterpret_cast<const float*>(forward.out()), bins);
+}
+
 // The bins of every frame lie this far apart at every sample rate. Transformed in the next power
 // of two, as the index's script does, a frame's bins lay 5.4-7.8 Hz apart at 16-48 kHz, and the
 // same voice read HNR-D 3-6 dB and H1-H2 up to 1.6 dB apart from one rate to another (a harmonic
@@ -87,12 +99,7 @@ void for_each_harmonic_frame(const audio::Samples& x, uint32_t sample_rate, size
   const size_t q_lo = std::max<size_t>(1, base::round_to<size_t>(rate / highest));
   const size_t q_hi = std::min(nb - 2, base::round_to<size_t>(rate / lowest));
   for (size_t start = 0; start + frame <= x.size(); start += frame) {
-    float* in = forward.in();
-    std::copy(x.begin() + static_cast<std::ptrdiff_t>(start),
-              x.begin() + static_cast<std::ptrdiff_t>(start + frame), in);
-    std::fill(in + frame, in + N, 0.0f);
-    forward.execute();
-    dsp::simd::squared_magnitudes(power.data(), reinterpret_cast<const float*>(forward.out()), nb);
+    frame_power(forward, x, start, frame, power.data(), nb);
     const float loudest = *std::max_element(power.begin(), power.end());
     if (!(loudest > 0.0f)) continue;
     // Bins 150 dB below the frame's strongest stand for the zeros of a band-limited recording.
@@ -187,13 +194,7 @@ float hfno(const audio::Audio& audio) {
   double sum = 0.0;
   size_t counted = 0;
   for (size_t start = 0; start + frame <= x.size(); start += frame) {
-    float* in = forward.in();
-    std::copy(x.begin() + static_cast<std::ptrdiff_t>(start),
-              x.begin() + static_cast<std::ptrdiff_t>(start + frame), in);
-    std::fill(in + frame, in + N, 0.0f);
-    forward.execute();
-    dsp::simd::squared_magnitudes(power.data(), reinterpret_cast<const float*>(forward.out()),
-                                  high_end);
+    frame_power(forward, x, start, frame, power.data(), high_end);
     // Levels in dB above the frame's lowest in 0-10 kHz; each band's mean level taken over its
     // power ("energy"): 10 log10(mean power / lowest power).
     // The bin at 0 Hz is left out: it holds the recorder's offset (and, once the offset is taken

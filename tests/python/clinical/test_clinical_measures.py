@@ -333,7 +333,7 @@ def test_digital_silence_around_a_vowel_stays_silence(audio_of):
     plain, framed = vonel.perturbation(audio_of(vowel, 16000)), vonel.perturbation(padded)
     assert framed.n_periods == plain.n_periods
     assert framed.jitter_local == pytest.approx(plain.jitter_local, rel=1e-3)
-    # h1_h2's frames of 93 ms: the two that straddle each edge of the vowel read a voice cut short
+    # h1_h2's frames of 0.1 s: those that straddle each edge of the vowel read a voice cut short
     assert vonel.h1_h2(padded) == pytest.approx(vonel.h1_h2(audio_of(vowel, 16000)), abs=0.25)
 
 
