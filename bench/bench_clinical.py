@@ -6,10 +6,10 @@ complete Praat counterpart) is timed on our side for reference.
 
 The two batteries do not do quite the same work: our `perturbation` forms every perturbation
 measure (jitter and the period statistics as well as the two shimmers) where Praat's side asks
-for the two shimmers alone, and Praat's tilt is the slope of a trend line it fits to the Ltas
-first. Praat's cepstrogram is taken at our CPPS's frame step, 5 ms (its usual 2 ms would give it
-two and a half times the frames to transform). So each measure is also timed against its own Praat counterpart, like with like, and the
-battery's ratio is printed beside them.
+for the two shimmers alone. CPPS runs on both sides with the settings of the published AVQI
+v03.01 and ABI scripts (a cepstrogram every 2 ms), and on a 5 s vowel on its own (target: at most
+0.5 of Praat's To PowerCepstrogram + Get CPPS). Each measure is also timed against its own Praat
+counterpart, like with like, and the battery's ratio is printed beside them.
 
 HNR-D's frames last 185.76 ms at every sample rate: 8192 samples at 44.1 kHz, but 2972 (4 * 743)
 at 16 kHz and 8916 (12 * 743) at 48 kHz, lengths whose transforms go through the chirp-z
@@ -56,17 +56,17 @@ def ours(audio):
     c = vonel.cpps(audio)
     h = vonel.hnr(audio)
     p = vonel.perturbation(audio)
-    spectrum = vonel.ltas(audio, bin_hz=1.0)
+    spectrum = vonel.ltas(audio, bin_hz=25.0)
     slope = spectrum.slope(0, 1000, 1000, 10000)
-    tilt = spectrum.tilt(0, 10000)
+    tilt = spectrum.trend_slope(0, 10000, 0, 1000, 1000, 10000)
     return vonel.avqi(c, h, 100 * p.shimmer_local, p.shimmer_local_db, slope, tilt)
 
 
 def praat_cpps(sound):
-    # at our frame step (`vonel.cpps` steps 5 ms)
-    cepstrogram = call(sound, "To PowerCepstrogram", 60, 0.005, 5000, 50)
+    # the settings of the published AVQI v03.01 and ABI scripts, which `vonel.cpps` follows
+    cepstrogram = call(sound, "To PowerCepstrogram", 60, 0.002, 5000, 50)
     return call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic", 0.001,
-                0.05, "Straight", "Robust")
+                0, "Straight", "Robust")
 
 
 def praat_hnr(sound):
@@ -89,8 +89,8 @@ def praat_slope_tilt(sound):
 
 
 def ours_slope_tilt(audio):
-    spectrum = vonel.ltas(audio, bin_hz=1.0)
-    return spectrum.slope(0, 1000, 1000, 10000), spectrum.tilt(0, 10000)
+    spectrum = vonel.ltas(audio, bin_hz=25.0)
+    return spectrum.slope(0, 1000, 1000, 10000), spectrum.trend_slope(0, 10000, 0, 1000, 1000, 10000)
 
 
 def praat(sound):
@@ -152,6 +152,10 @@ def main():
             t_abi = best_of(lambda: breathiness(audio))
             for rate in FRAME_RATES:
                 vowel = vowel_at(tmp, rate)
+                sound_v = parselmouth.Sound(str(tmp / f"vowel{rate}.wav"))
+                t_ours, t_praat = compare(lambda: vonel.cpps(vowel), lambda: praat_cpps(sound_v),
+                                          repeats=5)
+                report(f"CPPS, 5 s vowel at {rate} Hz", t_ours, t_praat, "parselmouth", target=0.5)
                 t_ours, t_fixed = compare(lambda: vonel.hnr_d(vowel),
                                           lambda: vonel.hnr_d(vowel, frame_seconds=8192 / rate),
                                           repeats=9)

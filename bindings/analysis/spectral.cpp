@@ -242,6 +242,17 @@ PyObject* slope(kit::ArgsOf<kit::F32, kit::F32, kit::F32, kit::F32>& a) {
 KIT_METHOD(Ltas, slope, "(low_lo, low_hi, high_lo, high_hi) -> float",
            "Spectral slope in dB: mean power of [high_lo, high_hi) over that of [low_lo, low_hi).");
 
+PyObject* trend_slope(kit::ArgsOf<kit::F32, kit::F32, kit::F32, kit::F32, kit::F32, kit::F32>& a) {
+  auto [fit_lo, fit_hi, low_lo, low_hi, high_lo, high_hi] = a.take();
+  return kit::to_py(ltas_class.get(a.self()).trend_slope(fit_lo, fit_hi, low_lo, low_hi, high_lo, high_hi))
+      .release();
+}
+KIT_METHOD(Ltas, trend_slope, "(fit_lo, fit_hi, low_lo, low_hi, high_lo, high_hi) -> float",
+           "`slope(low_lo, low_hi, high_lo, high_hi)` of the straight line that `tilt(fit_lo, "
+           "fit_hi)` fits, written into every band, in dB: the tilt that AVQI takes is "
+           "`trend_slope(0, 10000, 0, 1000, 1000, 10000)` (Praat's \"Compute trend line\" "
+           "then \"Get slope\").");
+
 PyObject* alpha_ratio(kit::Args& a) {
   return kit::to_py(ltas_class.get(a.self()).alpha_ratio()).release();
 }

@@ -43,12 +43,19 @@ struct Survey {
 __attribute__((always_inline)) inline Survey survey_body(const float* x, size_t n, size_t shortest,
                                                         double origin) {
   Survey out;
+  // Room for every silent run there can be (each of `shortest` zeros or more, and a sample between
+  // two), made before the loop: the loop that sums makes no call, which would keep its sums in
+  // memory rather than in registers.
+  out.silent.resize(n / (shortest + 1) + 2);
+  std::pair<size_t, size_t>* const runs = out.silent.data();
+  size_t found = 0;
   size_t run = n;  // where the current run of zeros began; n while there is none
   const auto zero_or_not = [&](size_t i, bool zero) {
     if (zero) {
       if (run == n) run = i;
     } else if (run != n) {
-      if (i - run >= shortest) out.silent.emplace_back(run, i);
+      runs[found] = {run, i};
+      found += i - run >= shortest;
       run = n;
     }
   };
@@ -94,6 +101,7 @@ __attribute__((always_inline)) inline Survey survey_body(const float* x, size_t 
     tail[4] += ti * ti;
   }
   zero_or_not(n, false);
+  out.silent.resize(found);
   out.sums = {lanes(c) + tail[0], lanes(st) + tail[1], lanes(sv) + tail[2], lanes(stv) + tail[3],
               lanes(stt) + tail[4]};
   out.largest = std::max({largest[0], largest[1], largest[2], largest[3], tail_largest});

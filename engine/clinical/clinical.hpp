@@ -93,62 +93,69 @@ float gne(const audio::Audio& audio, const GneParams& params);
 
 // ---- cepstral and spectral measures ---------------------------------------------------------
 
+// The peak's search range; the rest of the analysis is fixed at the field's settings (cpps.cpp).
 struct CppsParams {
-  float frame_seconds = 0.1f;         // duration of the analysis frame
-  float band_hz = 5000.0f;            // the spectrum above it is left out
-  float pitch_floor_hz = 60.0f;       // longest quefrency of the peak search
-  float pitch_ceiling_hz = 330.0f;    // shortest quefrency of the peak search
-  float hop_seconds = 0.005f;
-  float trend_lo_seconds = 0.001f;    // quefrency range of the trend-line fit
-  float trend_hi_seconds = 0.05f;
-  float smoothing_seconds = 0.00015f;  // width of the moving average along quefrency
+  float pitch_floor_hz = 60.0f;     // longest period searched
+  float pitch_ceiling_hz = 330.0f;  // shortest period searched
 };
 
-// Smoothed cepstral peak prominence in dB, the mean over all frames. Every frame holds the same
-// stretch of time and is read over the same band (up to band_hz, or the Nyquist frequency where
-// that is lower) at every sample rate, and the signal's offset and drift are removed first (digital
-// silence stays zero), so that neither the recorder's rate nor its DC offset moves the measure.
+// Smoothed cepstral peak prominence in dB on the scale of the clinics' norms: the power
+// cepstrogram of the voice band (the sound at 10 kHz, pre-emphasised from 50 Hz, Gaussian
+// windows of 0.1 s every 2 ms), smoothed over 10 ms and 1 ms of quefrency; per frame the peak's
+// height between 1 / pitch_ceiling_hz and 1 / pitch_floor_hz above the median-slope trend line
+// from 1 ms, averaged over frames. The signal's offset and drift are removed first (digital
+// silence stays zero). Refuses a range that is not two positive finite frequencies, floor below
+// ceiling.
 float cpps(const audio::Audio& audio, const CppsParams& params);
 
-// Level in dB of the long-term spectrum below 6 kHz over that of 6-10 kHz, of the mono mixdown less
-// its offset and drift (an offset is a line at 0 Hz, in the lowest band).
+// Hfno-6000, the breathiness index's high-frequency noise component, a dimensionless ratio (about
+// 1.1 for an ordinary voice to 2.3 for a breathy one): per 0.1 s rectangular frame, the spectrum's
+// levels in dB above the frame's lowest in 0-10 kHz (the bin at 0 Hz, the offset's, left out),
+// their mean ("energy": over the power) at 0-6 kHz divided by their mean at 6-10 kHz; the mean
+// over the frames that have a level above their lowest. On the mono mixdown less its offset and
+// drift.
 float hfno(const audio::Audio& audio);
 
-// The frames of H1-H2 and HNR-D hold a stretch of time, the same at every sample rate (4096 and
-// 8192 samples at 44.1 kHz): a frame of a fixed number of samples would take a longer stretch of
-// the voice at a lower rate, and its harmonic peaks and the valleys between them would read
-// differently.
+// H1-H2 and HNR-D as the breathiness index was fitted on them: per rectangular frame of
+// frame_seconds (0.1 s), laid side by side, the levels of the frame's spectrum in dB read about the
+// harmonics of the frame's own f0 (its power cepstrum's peak between 1 / pitch_ceiling_hz and
+// 1 / pitch_floor_hz above the cepstrum's Theil line from 1 ms), the mean over frames. The pitch
+// range also gates: a signal in which it finds no voiced f0 is refused.
 struct H1H2Params {
-  float frame_seconds = 0.09288f;
-  float pitch_floor_hz = 75.0f;
-  float pitch_ceiling_hz = 600.0f;
+  float frame_seconds = 0.1f;
+  float pitch_floor_hz = 60.0f;
+  float pitch_ceiling_hz = 400.0f;
 };
 
-// First minus second harmonic level in dB (no formant correction), the mean over Hann frames of
-// frame_seconds at a hop of half a frame.
+// First minus second harmonic level in dB (no formant correction): per frame the highest level
+// within 20 Hz of f0 less the highest within 20 Hz of 2 f0.
 float h1_h2(const audio::Audio& audio, const H1H2Params& params);
 
 struct HnrDParams {
-  float frame_seconds = 0.18576f;
-  float pitch_floor_hz = 75.0f;
-  float pitch_ceiling_hz = 600.0f;
+  float frame_seconds = 0.1f;
+  float pitch_floor_hz = 60.0f;
+  float pitch_ceiling_hz = 400.0f;
   float band_lo_hz = 500.0f;
   float band_hi_hz = 1500.0f;
 };
 
-// Harmonic peaks over the spectral valleys between them, in the frame-averaged power spectrum
-// inside [band_lo_hz, band_hi_hz]; in dB.
+// HNR-D in dB: per frame the mean level of the harmonic peaks in [band_lo_hz, band_hi_hz] (the
+// highest level within 20 Hz of each) less the mean level of the valleys after them (the lowest
+// from 20 Hz above a harmonic to 20 Hz below the next).
 float hnr_d(const audio::Audio& audio, const HnrDParams& params);
 
 // ---- composite indices ----------------------------------------------------------------------
 
-// Acoustic Voice Quality Index 03.01, clamped to [0, 10] (NaN passes). Units: dB for every
-// component except shimmer_local_pct (percent).
+// Acoustic Voice Quality Index with the coefficients of its earlier version (v02: 3.295 - 0.111
+// CPPS ..., scaled by 2.571), clamped to [0, 10]. Units: dB for every component except
+// shimmer_local_pct (percent); tilt is the band difference of the trend line
+// (dsp::ltas::Ltas::trend_slope), not a slope per kHz. A component that is not finite is refused.
 float avqi(float cpps, float hnr, float shimmer_local_pct, float shimmer_local_db, float slope,
            float tilt);
 
-// Acoustic Breathiness Index 01, clamped to [0, 10] (NaN passes). jitter_pct and shimmer_pct in
-// percent, gne a ratio, psd_s in seconds, the rest in dB.
+// Acoustic Breathiness Index 01, clamped to [0, 10]. jitter_pct and shimmer_pct in percent, gne
+// and hfno (Hfno-6000) ratios, psd_s in seconds, the rest in dB. A component that is not finite is
+// refused.
 float abi(float cpps, float jitter_pct, float gne, float hfno, float hnr_d, float h1_h2,
           float shimmer_db, float shimmer_pct, float psd_s);
 

@@ -1,244 +1,247 @@
-// Smoothed cepstral peak prominence: per frame, the height of the power-cepstrum peak in the range
-// of voice periods above a robust trend line of the cepstrum, averaged over frames.
+// Smoothed cepstral peak prominence as the clinics' norms read it: the power cepstrogram of the
+// voice band (the sound at 10 kHz, pre-emphasised from 50 Hz, each frame less its mean, a Gaussian
+// window of 0.1 s every 2 ms), smoothed over 10 ms in time and 1 ms in quefrency; per frame, the
+// height in dB of its peak between the shortest and the longest expected period above a robust
+// straight trend line (Theil's: the median of the slopes between the points of the two halves,
+// from 1 ms on); the mean over frames.
+//
+// The settings are those of the published AVQI v03.01 and ABI scripts (a pitch floor of 60 Hz for
+// the window, 5 kHz of band, the peak searched between 60 and 330 Hz), under which the norms the
+// clinics grade by were made. Measured against Praat with those settings on breathy vowels (/a/
+// and /i/ at 120 and 200 Hz, aspiration noise at 30-7 dB) and on espeak-ng vowels and sentences
+// (voices m1 m3 f2 f4) at 16 and 44.1 kHz: within 0.4 dB on every one, Spearman 0.998.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "base/numeric.hpp"
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
-#include "clinical/select.hpp"
+#include "clinical/theil.hpp"
 #include "dsp/fft.hpp"
+#include "dsp/resample.hpp"
 #include "dsp/simd.hpp"
-#include "base/numeric.hpp"
-#include "dsp/windowing.hpp"
 #include "error/error.hpp"
+#include "error/refusal.hpp"
 
 namespace vonel::clinical {
 
+namespace {
+
+namespace simd = dsp::simd;
+
+// The cepstrogram's sound: the voice band up to 5 kHz, at twice that rate (a telephone recording
+// is brought up to it: its band then ends at 4 kHz, which moves the reading by 0.2 dB at most on
+// our breathy vowels).
+constexpr uint32_t kRate = 10000;
+// Pre-emphasis from 50 Hz: x[i] - exp(-2 pi 50 / rate) x[i - 1].
+constexpr double kPreEmphasisHz = 50.0;
+// A Gaussian window of physical length 2 x 3 / 60 s (three periods of a 60 Hz voice, doubled),
+// in a transform of the next power of two; a frame every 2 ms.
+constexpr size_t kWindow = 1000;
+constexpr size_t kFft = 1024;
+constexpr size_t kQuefrencies = kFft / 2 + 1;  // 0 .. 51.2 ms
+constexpr size_t kHop = 20;
+// Smoothing of the cepstrogram's power: 10 ms in time (5 frames, centred) and 1 ms of quefrency
+// as an odd count of bins centred on each (11, from 5 before to 5 after, the ends repeated). On
+// breathy vowels and espeak-ng voices this lands within 0.4 dB of Praat with the same settings;
+// 8, 10 and 12 bins within 1.7, 0.6 and 0.8 dB.
+constexpr size_t kTimeFrames = 5;
+constexpr size_t kQuefrencyBins = 11;
+// The trend line from 1 ms to the end of the cepstrum.
+constexpr size_t kTrendFrom = 10;
+// 120 dB: about the stop band of a good resampling filter. On breathy vowels at 8 kHz, 120 dB
+// read within 0.6 dB of the same voice at 16-48 kHz; 90, 100 and 140 dB within 1.0, 0.8 and 0.9.
+constexpr float kStopBand = 1e-12f;
+// Below every power a frame of sound holds: digital silence reads flat, with no peak.
+constexpr float kPowerFloor = 1e-30f;
+// 10 log10(x) = kDecibels ln(x).
+constexpr float kDecibels = 4.3429448190325182f;
+
+// The window: (exp(-12 u^2) - exp(-12)) / (1 - exp(-12)), u from -1 to 1 over its length (the
+// sample centres), so that it reaches 0 at its ends.
+std::array<float, kWindow> gaussian_window() {
+  std::array<float, kWindow> w{};
+  const double edge = std::exp(-12.0);
+  for (size_t i = 0; i < kWindow; ++i) {
+    const double u = 2.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(kWindow) - 1.0;
+    w[i] = static_cast<float>((std::exp(-12.0 * u * u) - edge) / (1.0 - edge));
+  }
+  return w;
+}
+
+// ln of n values in place (n a multiple of the lane count).
+void log_in_place(float* v, size_t n) {
+  for (size_t i = 0; i < n; i += simd::kLanes) simd::store(v + i, simd::ln(simd::load(v + i)));
+}
+
+}  // namespace
+
 namespace detail {
 
-// A radix selection, one byte at a time from the top: each pass counts the byte, keeps the keys
-// of the bucket that holds rank k and moves on to the next byte.
-double kth_smallest_nonnegative(std::vector<uint64_t>& keys, size_t k) {
-  size_t size = keys.size();
-  for (int shift = 56;; shift -= 8) {
-    uint32_t counts[256] = {};
-    for (size_t i = 0; i < size; ++i) ++counts[(keys[i] >> shift) & 0xff];
-    uint32_t bucket = 0;
-    while (k >= counts[bucket]) k -= counts[bucket++];
-    size_t kept = 0;
-    for (size_t i = 0; i < size; ++i) {
-      const uint64_t key = keys[i];
-      keys[kept] = key;
-      kept += ((key >> shift) & 0xff) == bucket;
-    }
-    size = kept;
-    if (shift == 0 || size <= 16) break;
-  }
-  std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k),
-                   keys.begin() + static_cast<std::ptrdiff_t>(size));
-  double v;
-  std::memcpy(&v, &keys[k], sizeof v);
-  return v;
+float theil_slope(const float* y, size_t m, std::vector<float>& scratch) {
+  const size_t half = m / 2;
+  if (half == 0) return 0.0f;
+  const float reciprocal = 1.0f / static_cast<float>(half);
+  scratch.resize(half);
+  for (size_t i = 0; i < half; ++i) scratch[i] = (y[i + half] - y[i]) * reciprocal;
+  const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(half / 2);
+  std::nth_element(scratch.begin(), middle, scratch.end());
+  if (half % 2 == 1) return *middle;
+  return 0.5f * (*std::max_element(scratch.begin(), middle) + *middle);
 }
 
 }  // namespace detail
 
-namespace {
-
-// Seconds (or a rate ratio) to a quefrency index: 32-bit product or quotient, truncated.
-int64_t index_of(float value) { return base::saturating_cast<int64_t>(value); }
-
-struct Line {
-  double a = 0;  // intercept
-  double b = 0;  // slope
-};
-
-// Least squares reweighted by Tukey's biweight: five rounds at most, the first with unit weights;
-// a degenerate round keeps the previous line. Points are (x0 + i, y[i]).
-//
-// The weighted sums run in four interleaved lanes (point i in lane i mod 4), added together in lane
-// order at the end: the same result on every machine, and four independent chains per sum.
-class RobustLine {
- public:
-  explicit RobustLine(size_t m) : w_(padded(m), 0.0), x_(padded(m), 0.0), r_(m), abs_r_(m) {
-    for (size_t i = 0; i < m; ++i) x_[i] = static_cast<double>(i);
-  }
-
-  Line fit(double x0, const double* y) {
-    const size_t m = r_.size();
-    std::fill(w_.begin(), w_.begin() + static_cast<std::ptrdiff_t>(m), 1.0);
-    y_.assign(y, y + m);
-    y_.resize(w_.size(), 0.0);  // padding points have weight 0
-    for (size_t i = 0; i < m; ++i) x_[i] = x0 + static_cast<double>(i);
-    Line line;
-    for (int round = 0; round < 5; ++round) {
-      f64x4 S{}, Sx{}, Sy{}, Sxx{}, Sxy{};
-      for (size_t i = 0; i < w_.size(); i += 4) {
-        const f64x4 w = load(&w_[i]), x = load(&x_[i]), yy = load(&y_[i]);
-        const f64x4 wx = w * x;
-        S += w;
-        Sx += wx;
-        Sy += w * yy;
-        Sxx += w * (x * x);
-        Sxy += wx * yy;
-      }
-      const double s = lanes(S), sx = lanes(Sx), sy = lanes(Sy), sxx = lanes(Sxx), sxy = lanes(Sxy);
-      const double D = s * sxx - sx * sx;
-      if (std::fabs(D) < 1e-12) break;
-      line.b = (s * sxy - sx * sy) / D;
-      line.a = (sy - sx * line.b) / s;
-      bool comparable = true;
-      for (size_t i = 0; i < m; ++i) {
-        r_[i] = y_[i] - (line.a + line.b * x_[i]);
-        const double magnitude = std::fabs(r_[i]);
-        comparable &= !std::isnan(magnitude);
-        std::memcpy(&abs_r_[i], &magnitude, sizeof magnitude);
-      }
-      if (!comparable) assertion_failed("cpps: trend residuals are not comparable");
-      // The upper middle of the sorted absolute residuals; selecting it gives the same value.
-      const double mad = detail::kth_smallest_nonnegative(abs_r_, m / 2);
-      const double scale = 6.945981 * std::max(mad, 1e-9);
-      for (size_t i = 0; i < m; ++i) {
-        const double u = r_[i] / scale;
-        const double v = 1.0 - u * u;
-        w_[i] = std::fabs(u) < 1.0 ? v * v : 0.0;
-      }
-    }
-    return line;
-  }
-
- private:
-  using f64x4 = dsp::simd::f64x4;
-  static size_t padded(size_t m) { return (m + 3) / 4 * 4; }
-  static f64x4 load(const double* p) {
-    f64x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static double lanes(f64x4 v) { return ((v[0] + v[1]) + v[2]) + v[3]; }
-
-  std::vector<double> w_, x_, y_, r_;
-  std::vector<uint64_t> abs_r_;  // bit patterns of the absolute residuals
-};
-
-}  // namespace
-
 float cpps(const audio::Audio& audio, const CppsParams& params) {
-  // Without its offset: a constant would lift the lowest bins of every frame's spectrum.
-  const audio::Samples mono = detail::centred_mono_samples(audio);
-  const float fs = static_cast<float>(audio.sample_rate);
-  // The same stretch of time at every rate ...
-  const size_t N = base::round_to<size_t>(params.frame_seconds * fs);
-  if (mono.size() < N)
-    throw EngineError::unreliable("cpps", "signal shorter than one analysis frame");
-
-  // ... and the same band: the bins up to band_hz (or to the Nyquist frequency, below it) are the
-  // whole spectrum of the frame as a band-limited signal of 2 K samples, whose cepstrum has 2 K
-  // points. It is formed on a grid kFiner times as fine, the spectrum padded with zeros (which
-  // interpolates the cepstrum between its own points), so that the smoothing and the peak search
-  // see quefrency in steps well below their own widths whatever the rate. The trend line is fitted
-  // to the cepstrum's own points, every kFiner-th: those between them add no information.
-  constexpr size_t kFiner = 4;
-  const size_t K = std::min(
-      base::round_to<size_t>(static_cast<double>(params.band_hz) * static_cast<double>(N) /
-                             static_cast<double>(fs)),
-      N / 2);
-  const size_t M = 2 * kFiner * K;  // 0 when no bin lies in the band
-  // The rates of the two quefrency grids: 2 K and M points over the frame's duration.
-  const double duration = static_cast<double>(std::max<size_t>(N, 1)) / static_cast<double>(fs);
-  const float f_own = static_cast<float>(static_cast<double>(2 * K) / duration);
-  const float f_fine = static_cast<float>(static_cast<double>(M) / duration);
-  const int64_t last = static_cast<int64_t>(std::min<size_t>(M, INT64_MAX)) - 1;
-  const int64_t finer = static_cast<int64_t>(kFiner);
-  // The peak search on the fine grid, the trend fit on the cepstrum's own.
-  const int64_t q_lo = index_of(f_fine / params.pitch_ceiling_hz);
-  const int64_t q_hi = std::min(last, index_of(f_fine / params.pitch_floor_hz));
-  const int64_t t_lo = std::max<int64_t>(index_of(params.trend_lo_seconds * f_own), 1);
-  const int64_t t_hi = std::min(static_cast<int64_t>(K), index_of(params.trend_hi_seconds * f_own));
-  if (K < 2 || q_hi <= q_lo || t_lo >= t_hi)
-    throw EngineError::unreliable("cpps", "degenerate quefrency ranges");
-  // From here on 0 <= q_lo < q_hi <= M - 1, 1 <= t_lo < t_hi <= K and N >= 2 K >= 4.
-  const size_t hop = std::max<size_t>(base::saturating_cast<size_t>(params.hop_seconds * fs), 1);
-  const int64_t width = index_of(params.smoothing_seconds * f_fine);
-  const int64_t H = width >= 2 ? width / 2 : 0;
-
-  const std::vector<float> window = dsp::windowing::hann(N);
-  // Planned for this call: the frame length follows the rate, and the thread's plan cache would
-  // keep a plan for every length ever asked for.
-  dsp::fft::RealForward32 forward(N);
-  dsp::fft::RealInverse32 inverse(M);
-
-  // Only the quefrencies that the peak search and the trend fit read are squared and smoothed; the
-  // smoothing itself reads up to H further on either side.
-  const int64_t used_lo = std::min(q_lo, finer * t_lo), used_hi = std::max(q_hi, finer * t_hi);
-  const int64_t read_lo = std::max<int64_t>(used_lo - H, 0);
-  const int64_t read_hi = std::min(last, used_hi + H);
-  std::vector<double> power(static_cast<size_t>(read_hi - read_lo + 1));
-  // The power cepstrum at q, averaged over the H points on either side that the cepstrum has.
-  const auto smoothed = [&](int64_t q) {
-    if (H == 0) return power[static_cast<size_t>(q - read_lo)];
-    const int64_t lo = std::max<int64_t>(q - H, 0), hi = std::min(last, q + H);
-    double s = 0.0;
-    for (int64_t i = lo; i <= hi; ++i) s += power[static_cast<size_t>(i - read_lo)];
-    return s / static_cast<double>(hi - lo + 1);
-  };
-  std::vector<double> db(static_cast<size_t>(t_hi - t_lo + 1));
-  std::vector<float> log_power(K + 1);
-  RobustLine trend(db.size());
-
-  double sum = 0.0;
-  size_t frames = 0;
-  for (size_t start = 0; start + N <= mono.size(); start += hop) {
-    float* in = forward.in();
-    for (size_t i = 0; i < N; ++i) in[i] = mono[start + i] * window[i];
-    forward.execute();
-    const std::complex<float>* X = forward.out();
-    // The band's mean log level (bin K, the band's own Nyquist bin, counted once, the others
-    // twice) is the cepstrum at quefrency 0: the frame's gain, no part of its periodicity. Taken
-    // out, it reaches no other quefrency through the interpolation, and a flat spectrum (digital
-    // silence) leaves a cepstrum of zeros.
-    double level = 0.0;
-    for (size_t k = 0; k <= K; ++k) {
-      const float re = X[k].real(), im = X[k].imag();
-      log_power[k] = std::log(re * re + im * im + 1e-12f);
-      level += (k == 0 || k == K ? 1.0 : 2.0) * static_cast<double>(log_power[k]);
+  refusal::require_range("cpps", "pitch_floor_hz", params.pitch_floor_hz, "pitch_ceiling_hz",
+                         params.pitch_ceiling_hz);
+  // Without its offset and drift: a constant would lift the lowest bins of every frame's spectrum.
+  const audio::Samples centred = detail::centred_mono_samples(audio);
+  std::vector<float> x = dsp::resample_to_hz(centred, audio.sample_rate, kRate);
+  const size_t n = x.size();
+  // Digital silence stays silence at the analysis rate: the resampler rings into it, 150 dB down,
+  // and a log spectrum does not see a frame's level, so the ringing read as a voice of its own (a
+  // second of silence before a vowel moved the reading by 0.07 dB with the rounding of an offset
+  // taken off the vowel).
+  if (audio.sample_rate != kRate) {
+    const size_t shortest = std::max<size_t>(
+        base::round_to<size_t>(detail::kSilenceSeconds * static_cast<double>(audio.sample_rate)), 1);
+    const double scale = static_cast<double>(kRate) / static_cast<double>(audio.sample_rate);
+    for (size_t i = 0; i < centred.size();) {
+      if (centred[i] != 0.0f) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < centred.size() && centred[end] == 0.0f) ++end;
+      if (end - i >= shortest) {
+        const size_t from = std::min(base::saturating_cast<size_t>(std::ceil(static_cast<double>(i) * scale)), n);
+        const size_t to = std::min(base::saturating_cast<size_t>(std::floor(static_cast<double>(end) * scale)), n);
+        if (from < to) std::fill(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+      }
+      i = end;
     }
-    const float mean = static_cast<float>(level / static_cast<double>(2 * K));
+  }
+  if (n < kWindow) throw EngineError::unreliable("cpps", "signal shorter than one analysis frame");
+
+  // The peak's quefrency range in bins (the parabola through a bin's neighbours needs one on
+  // either side) and the trend's.
+  const float rate = static_cast<float>(kRate);
+  const int64_t q_lo = std::max<int64_t>(
+      base::saturating_cast<int64_t>(std::floor(rate / params.pitch_ceiling_hz)), 1);
+  const int64_t q_hi = std::min<int64_t>(
+      base::saturating_cast<int64_t>(std::ceil(rate / params.pitch_floor_hz)), kQuefrencies - 2);
+  if (q_hi <= q_lo) throw EngineError::unreliable("cpps", "degenerate quefrency ranges");
+
+  // The first bin above the recording's own band (none when it reaches 5 kHz).
+  const size_t lacking = audio.sample_rate >= kRate
+                             ? kQuefrencies
+                             : static_cast<size_t>(std::ceil(0.5 * audio.sample_rate * kFft / kRate));
+  // Pre-emphasis, from the last sample back so that each reads its unchanged predecessor.
+  const float a = static_cast<float>(std::exp(-2.0 * M_PI * kPreEmphasisHz / kRate));
+  for (size_t i = n - 1; i > 0; --i) x[i] -= a * x[i - 1];
+
+  // The frames centred in the signal: as many as fit at the hop, the spare samples split evenly.
+  const size_t frames = (n - kWindow) / kHop + 1;
+  const size_t first = (n - (kWindow + (frames - 1) * kHop)) / 2;
+  static const std::array<float, kWindow> window = gaussian_window();
+  dsp::fft::RealForward32& forward = dsp::fft::RealForward32::get(kFft);
+  dsp::fft::RealInverse32& inverse = dsp::fft::RealInverse32::get(kFft);
+
+  // The power cepstra of the frames that the time smoothing reads, in a ring; the log power
+  // spectrum padded to whole vectors.
+  constexpr size_t kPadded = (kQuefrencies + simd::kLanes - 1) / simd::kLanes * simd::kLanes;
+  std::vector<std::array<float, kQuefrencies>> ring(kTimeFrames);
+  std::array<float, kPadded> log_power{};
+  const auto power_cepstrum = [&](size_t frame, std::array<float, kQuefrencies>& out) {
+    // Less the frame's own mean: what is left of 0 Hz after the pre-emphasis is no part of the
+    // voice, and the depth of the spectrum's lowest bins, where a frame's mean is near zero,
+    // reached every quefrency of the cepstrum (on one breathy /i/, a mean of 70 dB below the voice
+    // moved the reading by 1.5 dB).
+    const float* from = x.data() + first + frame * kHop;
+    float mean_sum = 0.0f;
+    for (size_t i = 0; i < kWindow; ++i) mean_sum += from[i];
+    const float mean = mean_sum / static_cast<float>(kWindow);
+    float* in = forward.in();
+    for (size_t i = 0; i < kWindow; ++i) in[i] = (from[i] - mean) * window[i];
+    std::fill(in + kWindow, in + kFft, 0.0f);
+    forward.execute();
+    simd::squared_magnitudes(log_power.data(), reinterpret_cast<const float*>(forward.out()),
+                             kQuefrencies);
+    // The band a recording below 10 kHz lacks reads as a resampling filter's stop band leaves
+    // it, kStopBand below the frame's strongest bin: exact zeros there would be a cliff in the
+    // log spectrum of a depth set by rounding, which reaches every quefrency.
+    if (lacking < kQuefrencies) {
+      const float stop = *std::max_element(log_power.begin(), log_power.begin() + kQuefrencies) * kStopBand;
+      for (size_t k = lacking; k < kQuefrencies; ++k) log_power[k] = std::max(log_power[k], stop);
+    }
+    for (size_t k = 0; k < kQuefrencies; ++k) log_power[k] += kPowerFloor;
+    log_in_place(log_power.data(), kPadded);
     std::complex<float>* L = inverse.in();  // the transform overwrites it: filled every frame
-    for (size_t k = 0; k < K; ++k) L[k] = {log_power[k] - mean, 0.0f};
-    // Bin K stands for itself and its mirror in the band-limited frame; in the finer transform
-    // the two are distinct bins, so each carries half.
-    L[K] = {0.5f * (log_power[K] - mean), 0.0f};
-    std::fill(L + K + 1, L + M / 2 + 1, std::complex<float>{});  // the padding above the band
+    for (size_t k = 0; k < kQuefrencies; ++k) L[k] = {log_power[k], 0.0f};
     inverse.execute();
     const float* c = inverse.out();
-    for (int64_t q = read_lo; q <= read_hi; ++q) {
-      const double v = static_cast<double>(c[q]);
-      power[static_cast<size_t>(q - read_lo)] = v * v;
+    for (size_t q = 0; q < kQuefrencies; ++q) out[q] = c[q] * c[q];
+  };
+
+  constexpr size_t kHalf = kTimeFrames / 2;
+  constexpr size_t kTrendPoints = kQuefrencies - kTrendFrom;
+  std::array<float, kPadded> smoothed{};
+  std::array<float, kQuefrencies + kQuefrencyBins> across{};
+  std::array<float, kTrendPoints> residual{};
+  std::vector<float> scratch;
+  double sum = 0.0;
+  size_t computed = 0;  // frames whose power cepstrum is in the ring
+  for (size_t f = 0; f < frames; ++f) {
+    // The frames f - 2 .. f + 2 that exist.
+    const size_t from = f >= kHalf ? f - kHalf : 0, to = std::min(frames - 1, f + kHalf);
+    for (; computed <= to; ++computed) power_cepstrum(computed, ring[computed % kTimeFrames]);
+    // Over time: the mean of those frames, in frame order.
+    for (size_t q = 0; q < kQuefrencies; ++q) {
+      float s = 0.0f;
+      for (size_t t = from; t <= to; ++t) s += ring[t % kTimeFrames][q];
+      across[q + kQuefrencyBins / 2] = s / static_cast<float>(to - from + 1);
     }
-    // The peak, found on the smoothed power (the dB scale keeps its order); of equal maxima the
-    // lowest quefrency.
-    int64_t q_peak = q_lo;
-    double s_peak = smoothed(q_lo);
-    for (int64_t q = q_lo + 1; q <= q_hi; ++q) {
-      const double s = smoothed(q);
-      if (s > s_peak) {
-        s_peak = s;
-        q_peak = q;
-      }
+    // Over quefrency: the mean of bins q - 5 .. q + 5, the end bins standing for those beyond.
+    for (size_t j = 0; j < kQuefrencyBins / 2; ++j) {
+      across[j] = across[kQuefrencyBins / 2];
+      across[kQuefrencies + kQuefrencyBins / 2 + j] = across[kQuefrencies + kQuefrencyBins / 2 - 1];
     }
-    for (int64_t t = t_lo; t <= t_hi; ++t)
-      db[static_cast<size_t>(t - t_lo)] = 10.0 * std::log10(smoothed(finer * t) + 1e-12);
-    const Line line = trend.fit(static_cast<double>(t_lo), db.data());
-    const double at_peak = static_cast<double>(q_peak) / static_cast<double>(kFiner);
-    sum += 10.0 * std::log10(s_peak + 1e-12) - (line.a + line.b * at_peak);
-    ++frames;
-    if (mono.size() - start - N < hop) break;  // the next start would pass the end (or overflow)
+    for (size_t q = 0; q < kQuefrencies; ++q) {
+      float s = 0.0f;
+      for (size_t j = 0; j < kQuefrencyBins; ++j) s += across[q + j];
+      smoothed[q] = s / static_cast<float>(kQuefrencyBins) + kPowerFloor;
+    }
+    log_in_place(smoothed.data(), kPadded);
+    float* db = smoothed.data();
+    for (size_t q = 0; q < kQuefrencies; ++q) db[q] *= kDecibels;
+
+    // The trend: Theil's slope, and the median of the points less it as the intercept. The median
+    // of the slopes between every two points (126,000 of them) read no closer to Praat (0.36 dB at
+    // most on our voices; these 251 slopes, 0.35) at twenty times the cost.
+    const float* y = db + kTrendFrom;
+    const float b = detail::theil_slope(y, kTrendPoints, scratch);
+    for (size_t i = 0; i < kTrendPoints; ++i) residual[i] = y[i] - b * static_cast<float>(i);
+    std::nth_element(residual.begin(), residual.begin() + kTrendPoints / 2, residual.end());
+    const float intercept = residual[kTrendPoints / 2];  // an odd count of points
+
+    // The peak: the highest bin (the first of equals), refined by the parabola through it and
+    // its neighbours.
+    int64_t peak = q_lo;
+    for (int64_t q = q_lo + 1; q <= q_hi; ++q)
+      if (db[q] > db[peak]) peak = q;
+    const double y0 = db[peak - 1], y1 = db[peak], y2 = db[peak + 1];
+    const double curvature = y0 - 2.0 * y1 + y2;
+    const double offset = curvature != 0.0 ? 0.5 * (y0 - y2) / curvature : 0.0;
+    const double height = y1 - 0.25 * (y0 - y2) * offset;
+    const double at = static_cast<double>(peak) + offset - static_cast<double>(kTrendFrom);
+    sum += height - (static_cast<double>(intercept) + static_cast<double>(b) * at);
   }
-  if (frames == 0) throw EngineError::unreliable("cpps", "no frames");
   return static_cast<float>(sum / static_cast<double>(frames));
 }
 

@@ -42,6 +42,11 @@ BandRange bands_of(const Ltas& l, float lo, float hi) {
   return {first, std::max(first, end)};
 }
 
+// The centre of band b in kHz.
+double centre_khz(const Ltas& l, size_t b) {
+  return static_cast<double>(l.bin_hz) * static_cast<double>(static_cast<float>(b) + 0.5f) / 1000.0;
+}
+
 // Mean linear power of the bands covering [lo, hi), at least 1e-30 (also for an empty range).
 double mean_power(const Ltas& l, float lo, float hi) {
   const BandRange r = bands_of(l, lo, hi);
@@ -117,23 +122,31 @@ float Ltas::tilt(float f_lo, float f_hi) const {
   const BandRange r = bands_of(*this, f_lo, f_hi);
   const size_t count = r.end - r.first;
   if (count < 2) return 0.0f;
-  const double bin = static_cast<double>(bin_hz);
-  auto centre_khz = [&](size_t b) { return bin * static_cast<double>(static_cast<float>(b) + 0.5f) / 1000.0; };
   double mean_x = 0.0, mean_y = 0.0;
   for (size_t b = r.first; b < r.end; ++b) {
-    mean_x += centre_khz(b);
+    mean_x += centre_khz(*this, b);
     mean_y += static_cast<double>(levels_db[b]);
   }
   mean_x /= static_cast<double>(count);
   mean_y /= static_cast<double>(count);
   double covariance = 0.0, variance = 0.0;
   for (size_t b = r.first; b < r.end; ++b) {
-    const double dx = centre_khz(b) - mean_x;
+    const double dx = centre_khz(*this, b) - mean_x;
     covariance += dx * (static_cast<double>(levels_db[b]) - mean_y);
     variance += dx * dx;
   }
   if (std::abs(variance) < 1e-12) return 0.0f;
   return static_cast<float>(covariance / variance);
+}
+
+float Ltas::trend_slope(float fit_lo, float fit_hi, float low_lo, float low_hi, float high_lo,
+                        float high_hi) const {
+  // The line through every band (its level at 0 Hz left out: slope() takes a difference).
+  const double per_khz = static_cast<double>(tilt(fit_lo, fit_hi));
+  Ltas line = *this;
+  for (size_t b = 0; b < line.levels_db.size(); ++b)
+    line.levels_db[b] = static_cast<float>(per_khz * centre_khz(*this, b));
+  return line.slope(low_lo, low_hi, high_lo, high_hi);
 }
 
 }  // namespace vonel::dsp::ltas

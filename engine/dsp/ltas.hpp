@@ -20,6 +20,10 @@ struct Ltas {
   float tilt(float f_lo, float f_hi) const;
   // 10 log10 of the mean power of [high_lo, high_hi) over that of [low_lo, low_hi).
   float slope(float low_lo, float low_hi, float high_lo, float high_hi) const;
+  // slope() of the straight line that tilt(fit_lo, fit_hi) fits, written into every band: the
+  // tilt of AVQI, trend_slope(0, 10000, 0, 1000, 1000, 10000), in dB.
+  float trend_slope(float fit_lo, float fit_hi, float low_lo, float low_hi, float high_lo,
+                    float high_hi) const;
 };
 
 // The band width a caller gets when it names none.

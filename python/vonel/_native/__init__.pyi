@@ -150,13 +150,15 @@ def hnr(
 
     Raises ValueError if the signal is too short for the pitch range or silent (a recording of nothing but an offset and a drift is silent)."""
 def cpps(audio: Audio, *, pitch_floor_hz: float = 60.0, pitch_ceiling_hz: float = 330.0) -> float:
-    """Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation: 100 ms frames read over 0–5 kHz at every sample rate, the signal's offset and drift removed.
+    """Smoothed cepstral peak prominence (CPPS) in dB of a sustained phonation, on the scale of the published norms (those of the AVQI v03.01 and ABI scripts: Praat's "To PowerCepstrogram: 60, 0.002, 5000, 50" and "Get CPPS: no, 0.01, 0.001, 60, 330, 0.05, Parabolic, 0.001, 0, Straight, Robust").
 
-    Raises ValueError if the signal is too short."""
-def h1_h2(audio: Audio, *, pitch_floor_hz: float = 75.0, pitch_ceiling_hz: float = 600.0) -> float:
-    """Level of the first harmonic minus the second, in dB, uncorrected for formants: the mean over Hann frames of 92.88 ms (4096 samples at 44.1 kHz), the same stretch of time at every sample rate.
+    The voice band up to 5 kHz (the sound at 10 kHz, pre-emphasised from 50 Hz), Gaussian windows of 0.1 s every 2 ms, the power cepstrogram smoothed over 10 ms and 1 ms of quefrency; per frame the height of its peak between 1 / pitch_ceiling_hz and 1 / pitch_floor_hz above the median-slope trend line from 1 ms; the mean over frames. The signal's offset and drift are removed first. Within 1.1 dB of Praat on breathy and espeak-ng voices at 16 and 44.1 kHz.
 
-    Raises ValueError if no voiced f0 is found or the signal is too short."""
+    Raises ValueError for a pitch range that is not two positive frequencies, floor below ceiling, and if the signal is shorter than one 0.1 s frame."""
+def h1_h2(audio: Audio, *, pitch_floor_hz: float = 60.0, pitch_ceiling_hz: float = 400.0) -> float:
+    """Level of the first harmonic minus the second, in dB, uncorrected for formants, as the Acoustic Breathiness Index was fitted on it: per rectangular frame of 0.1 s, the highest level of the frame's spectrum within 20 Hz of its f0 less the highest within 20 Hz of twice its f0; the mean over frames. Each frame's f0 is its power cepstrum's peak within the pitch range and within half an octave of the recording's median voiced f0; the signal's offset and drift are removed first.
+
+    Raises ValueError if no voiced f0 is found, the signal is shorter than a frame, or the pitch range is not two positive frequencies, floor below ceiling."""
 def gne(
     audio: Audio,
     *,
@@ -169,21 +171,21 @@ def gne(
 
     Raises ValueError if the signal is too short, and for widths or a rate that are no positive number or a `fshift_hz` so fine that the bands number more than 256 (their pairs cost a pass over the signal each)."""
 def hfno(audio: Audio) -> float:
-    """High-frequency noise level (HFNO) in dB: the long-term-spectrum level difference between the 0–6 kHz and 6–10 kHz bands, of the signal less its offset and drift.
+    """Hfno-6000, the high-frequency noise component of the Acoustic Breathiness Index: a dimensionless ratio, about 1.1 for an ordinary voice to 2.3 for a breathy one, as the ABI script measures it.
 
-    Requires a sample rate of at least 20 kHz and raises ValueError otherwise."""
+    Per 0.1 s rectangular frame, the spectrum's levels in dB above the frame's lowest in 0–10 kHz; their mean over the power at 0–6 kHz divided by their mean at 6–10 kHz; the mean over frames. On the signal less its offset and drift. Requires a sample rate of at least 20 kHz and raises ValueError otherwise, and for a signal shorter than one frame."""
 def hnr_d(
     audio: Audio,
     *,
-    pitch_floor_hz: float = 75.0,
-    pitch_ceiling_hz: float = 600.0,
+    pitch_floor_hz: float = 60.0,
+    pitch_ceiling_hz: float = 400.0,
     band_lo_hz: float = 500.0,
     band_hi_hz: float = 1500.0,
-    frame_seconds: float = 0.18576,
+    frame_seconds: float = 0.1,
 ) -> float:
-    """Harmonics-to-noise ratio in dB within the 500–1500 Hz band (HNR-D), an ABI component. Provisional.
+    """Harmonics-to-noise ratio in dB within the 500–1500 Hz band (HNR-D), as the Acoustic Breathiness Index was fitted on it. Provisional.
 
-    The harmonic peaks and the valleys between them are read in the power spectrum averaged over Hann frames of `frame_seconds` (8192 samples at 44.1 kHz), the same stretch of time at every sample rate. Raises ValueError if no voiced f0 is found or too few harmonics lie in the band."""
+    Per rectangular frame of `frame_seconds`, the mean level of the harmonic peaks between `band_lo_hz` and `band_hi_hz` (the highest level within 20 Hz of each harmonic of the frame's f0) less the mean level of the valleys after them (the lowest from 20 Hz above a harmonic to 20 Hz below the next); the mean over the frames with two harmonics in the band. Each frame's f0 is its power cepstrum's peak within the pitch range and within half an octave of the recording's median voiced f0; the signal's offset and drift are removed first. Raises ValueError if no voiced f0 is found or too few harmonics lie in the band, and for a pitch range that is not two positive frequencies (floor below ceiling), a band limit that is not finite, or a frame shorter than two periods of `pitch_floor_hz`."""
 def abi(
     cpps: float,
     jitter_pct: float,
@@ -195,15 +197,32 @@ def abi(
     shimmer_pct: float,
     psd_s: float,
 ) -> float:
-    """Acoustic Breathiness Index, a 0–10 score from nine components. Provisional.
+    """Acoustic Breathiness Index (version 01), a 0–10 score from nine components. Provisional.
 
-    Units: CPPS, Hfno, HNR-D, H1−H2 and shimmer-dB in dB; GNE a ratio in [0, 1]; jitter and shimmer-local in percent; PSD in seconds."""
+    Each component, as the index was fitted on it, from this package (p = `perturbation(audio)`):
+    - cpps: `cpps(audio)`, dB;
+    - jitter_pct: `100 * p.jitter_local`, percent;
+    - gne: `gne(audio)`, a ratio in [0, 1];
+    - hfno: `hfno(audio)`, Hfno-6000, a dimensionless ratio;
+    - hnr_d: `hnr_d(audio)`, dB;
+    - h1_h2: `h1_h2(audio)`, dB;
+    - shimmer_db: `p.shimmer_local_db`, dB;
+    - shimmer_pct: `100 * p.shimmer_local`, percent;
+    - psd_s: `p.period_std_s`, seconds.
+    Raises ValueError for a component that is not a finite number."""
 def avqi(
     cpps: float, hnr: float, shimmer_local_pct: float, shimmer_local_db: float, slope: float, tilt: float
 ) -> float:
-    """Acoustic Voice Quality Index, a 0–10 score from six components. Provisional.
+    """Acoustic Voice Quality Index, a 0–10 score from six components, with the coefficients of the index's earlier version (v02: 3.295 − 0.111 CPPS − 0.073 HNR ..., scaled by 2.571), not those of v03.01. Provisional.
 
-    Units: CPPS, HNR, shimmer-dB, slope and tilt in dB; shimmer-local in percent."""
+    Each component from this package (p = `perturbation(audio)`, l = `ltas(audio, bin_hz=25.0)`):
+    - cpps: `cpps(audio)`, dB;
+    - hnr: `hnr(audio)`, dB;
+    - shimmer_local_pct: `100 * p.shimmer_local`, percent;
+    - shimmer_local_db: `p.shimmer_local_db`, dB;
+    - slope: `l.slope(0, 1000, 1000, 10000)`, dB;
+    - tilt: `l.trend_slope(0, 10000, 0, 1000, 1000, 10000)`, dB (not `l.tilt`, which is in dB per kHz).
+    Raises ValueError for a component that is not a finite number."""
 def new_project(path: _PathLike, name: str) -> Project:
     """Creates a new vonel project at `path`, which must not already exist.
     Returns a `Project` handle ready for `.add_speaker(...)`, `.add_session(...)`
@@ -996,6 +1015,10 @@ class Ltas:
         """Spectral tilt: the regression slope of band level over [f_lo, f_hi), in dB per kHz."""
     def slope(self, low_lo: float, low_hi: float, high_lo: float, high_hi: float) -> float:
         """Spectral slope in dB: mean power of [high_lo, high_hi) over that of [low_lo, low_hi)."""
+    def trend_slope(
+        self, fit_lo: float, fit_hi: float, low_lo: float, low_hi: float, high_lo: float, high_hi: float
+    ) -> float:
+        """`slope(low_lo, low_hi, high_lo, high_hi)` of the straight line that `tilt(fit_lo, fit_hi)` fits, written into every band, in dB: the tilt that AVQI takes is `trend_slope(0, 10000, 0, 1000, 1000, 10000)` (Praat's "Compute trend line" then "Get slope")."""
     def alpha_ratio(self) -> float:
         """Alpha ratio in dB: mean power from 1 kHz to the Nyquist frequency over mean power below 1 kHz (the means of the bands' linear powers).
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clinical/clinical.hpp"
-#include "clinical/select.hpp"
+#include "clinical/theil.hpp"
 #include "error/error.hpp"
 #include "pitch/pitch.hpp"
 
@@ -93,70 +93,50 @@ TEST(PerturbationEngine, PulsesMoveOnAtAPeriodOfTwoSamples) {
   }
 }
 
-// Frame lengths that Python never passes: no frame walk may start with a hop of 0.
+// Frame lengths that Python never passes to h1_h2 (and hnr_d's shortest): no frame walk may start
+// with a hop of 0, and a frame too short to hold two periods of the lowest voice reads nothing.
 TEST(ClinicalFrameSizes, TooShortFramesAreRefused) {
   std::vector<float> x;
   for (size_t j = 0; j < 16000; ++j)
     x.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * double(j) / 16000.0)));
   const Audio a{{x.begin(), x.end()}, 16000, 1};
-  for (size_t n : {size_t{0}, size_t{1}}) {
-    clinical::CppsParams c;
-    c.frame_seconds = static_cast<float>(n) / 16000.0f;  // n samples
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{426}}) {
     clinical::H1H2Params h;
     h.frame_seconds = static_cast<float>(n) / 16000.0f;
     clinical::HnrDParams d;
     d.frame_seconds = static_cast<float>(n) / 16000.0f;
-    struct Case {
-      std::function<void()> call;
-      const char* measure;
-      const char* reason;
-    };
-    const Case cases[] = {
-        {[&] { clinical::cpps(a, c); }, "cpps", "degenerate quefrency ranges"},
-        {[&] { clinical::h1_h2(a, h); }, "h1_h2", "frame size must be at least 2 samples"},
-        {[&] { clinical::hnr_d(a, d); }, "hnr_d", "frame size must be at least 2 samples"},
-    };
-    for (const Case& k : cases) {
+    const std::function<void()> calls[] = {[&] { clinical::h1_h2(a, h); },
+                                           [&] { clinical::hnr_d(a, d); }};
+    for (const auto& call : calls) {
       try {
-        k.call();
-        ADD_FAILURE() << k.measure << " accepted frame size " << n;
+        call();
+        ADD_FAILURE() << "accepted a frame of " << n << " samples";
       } catch (const vonel::EngineError& e) {
-        EXPECT_EQ(e.kind(), vonel::ErrorKind::Unreliable);
-        EXPECT_EQ(e.measure(), k.measure);
-        EXPECT_EQ(e.reason(), k.reason);
+        EXPECT_EQ(e.kind(), vonel::ErrorKind::Refused) << e.what();
+        EXPECT_NE(std::string(e.what()).find("frame_seconds must be"), std::string::npos) << e.what();
       }
     }
   }
 }
 
-TEST(KthSmallest, AgreesWithSortingOnTiesZerosAndWideRanges) {
-  std::mt19937_64 gen(4);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const auto as_keys = [](const std::vector<double>& v) {
-    std::vector<uint64_t> keys(v.size());
-    std::memcpy(keys.data(), v.data(), v.size() * sizeof(double));
-    return keys;
-  };
-  std::vector<std::vector<double>> sets = {
-      {0.0}, {3.0, 1.0}, std::vector<double>(2005, 0.25), {0.0, 0.0, 5e-324, 1e300, 1.0, 1.0, 2.0}};
-  for (size_t n : {size_t{17}, size_t{1000}, size_t{2005}}) {
-    std::vector<double> spread(n), clustered(n), ties(n);
-    for (size_t i = 0; i < n; ++i) {
-      spread[i] = std::pow(10.0, 40.0 * unit(gen) - 20.0);
-      clustered[i] = 1.0 + 1e-12 * unit(gen);       // equal in every byte but the last few
-      ties[i] = static_cast<double>(gen() % 5) * 0.5;  // five distinct values
-    }
-    sets.push_back(spread);
-    sets.push_back(clustered);
-    sets.push_back(ties);
-  }
-  for (const std::vector<double>& values : sets) {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t k : {size_t{0}, values.size() / 2, values.size() - 1}) {
-      std::vector<uint64_t> keys = as_keys(values);
-      EXPECT_EQ(clinical::detail::kth_smallest_nonnegative(keys, k), sorted[k])
-          << "k " << k << " of " << values.size();
+// Theil's slope against its definition, sorted: odd and even halves, ties, a line, too few points.
+TEST(TheilSlope, MedianOfTheSlopesBetweenTheHalves) {
+  std::mt19937_64 gen(9);
+  std::normal_distribution<float> noise(0.0f, 3.0f);
+  std::vector<float> scratch;
+  for (size_t m : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{8}, size_t{503}, size_t{504}}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<float> y(m);
+      for (size_t i = 0; i < m; ++i)
+        y[i] = kind == 0 ? -0.05f * float(i) + noise(gen) : kind == 1 ? float(i % 3) : 2.0f * float(i);
+      const size_t half = m / 2;
+      std::vector<float> slopes;
+      for (size_t i = 0; i < half; ++i) slopes.push_back((y[i + half] - y[i]) * (1.0f / float(half)));
+      std::sort(slopes.begin(), slopes.end());
+      const float want = half == 0       ? 0.0f
+                         : half % 2 == 1 ? slopes[half / 2]
+                                         : 0.5f * (slopes[half / 2 - 1] + slopes[half / 2]);
+      EXPECT_EQ(clinical::detail::theil_slope(y.data(), m, scratch), want) << m << " points, kind " << kind;
     }
   }
 }

@@ -275,6 +275,15 @@ def test_ltas_matches_numpy_and_its_measures(audio_of):
     np.testing.assert_allclose(l.levels_db, ltas_oracle(x, 22050, 250.0), rtol=0, atol=1e-3)
 
 
+def test_ltas_trend_slope_is_the_slope_of_its_tilt_line(audio_of):
+    # AVQI's tilt is a band difference in dB of the trend line, where tilt() is its slope per kHz
+    l = vonel.ltas(audio_of(speech_like(2.0)), bin_hz=25.0)
+    per_khz = np.float64(l.tilt(0, 8000))
+    line = 10 ** (per_khz * (np.arange(l.levels_db.size) + 0.5) * 0.025 / 10)
+    want = 10 * np.log10(line[40:320].mean() / line[0:40].mean())
+    assert l.trend_slope(0, 8000, 0, 1000, 1000, 8000) == pytest.approx(want, abs=1e-4)
+
+
 def test_ltas_of_short_signals_and_bad_band_widths(audio_of):
     short = vonel.ltas(audio_of(np.ones(2047) * 0.1))
     assert repr(short) == "Ltas(bin_hz=100, n_bands=0)"

@@ -336,7 +336,7 @@ def test_digital_silence_around_a_vowel_stays_silence(audio_of):
     plain, framed = vonel.perturbation(audio_of(vowel, 16000)), vonel.perturbation(padded)
     assert framed.n_periods == plain.n_periods
     assert framed.jitter_local == pytest.approx(plain.jitter_local, rel=1e-3)
-    # h1_h2's frames of 93 ms: the two that straddle each edge of the vowel read a voice cut short
+    # h1_h2's frames of 0.1 s: those that straddle each edge of the vowel read a voice cut short
     assert vonel.h1_h2(padded) == pytest.approx(vonel.h1_h2(audio_of(vowel, 16000)), abs=0.25)
 
 
@@ -444,7 +444,7 @@ def perturbation_and_noise(audio):
 
 
 # jitter and shimmer relative, the others in their own units
-MOVES = {"jitter_local": 0.05, "shimmer_local": 0.05, "hnr": 0.2, "cpps": 0.1, "gne": 0.005}
+MOVES = {"jitter_local": 0.05, "shimmer_local": 0.05, "hnr": 0.2, "cpps": 0.01, "gne": 0.005}
 
 
 def assert_unmoved(moved, plain, what):
@@ -520,6 +520,44 @@ def praat_cpps(x, rate):
                 0.001, 0.05, "Straight", "Robust")
 
 
+def praat_cpps_as_the_norms(x, rate):
+    """CPPS with the settings of the published AVQI v03.01 and ABI scripts."""
+    cepstrogram = call(praat_sound(x, rate), "To PowerCepstrogram", 60, 0.002, 5000, 50)
+    return call(cepstrogram, "Get CPPS", False, 0.01, 0.001, 60, 330, 0.05, "Parabolic",
+                0.001, 0, "Straight", "Robust")
+
+
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("vowel, f0, hnr_db", [("a", 120, 30), ("a", 200, 7), ("i", 120, 20), ("i", 200, 12)])
+def test_cpps_reads_on_the_norms_scale(audio_of, vowel, f0, hnr_db, rate):
+    # the clinics' norms are Praat's readings with the scripts' settings (this measure read 2.9-6.0
+    # dB above them on these voices)
+    x = voices.aspirated_vowel(rate, 1.0, f0, vowel, hnr_db, seed=1)
+    assert vonel.cpps(audio_of(x, rate)) == pytest.approx(praat_cpps_as_the_norms(x, rate), abs=1.1)
+
+
+@pytest.mark.parametrize("voice", ["en+m1", "en+f4"])
+def test_cpps_of_speech_reads_on_the_norms_scale(tmp_path, audio_of, voice):
+    # a sentence at espeak-ng's own speed, with a noise floor in its digital silence (Praat reads
+    # exact zeros as 13-16 dB of CPPS)
+    path = tmp_path / "sentence.wav"
+    subprocess.run([shutil.which("espeak-ng") or "espeak-ng", "-v", voice, "-w", str(path),
+                    "The north wind and the sun were disputing which was the stronger."],
+                   check=True, capture_output=True)
+    x, rate = sf.read(path, dtype="float64")
+    x = (x + 10 ** (-74 / 20) * np.random.default_rng(0).standard_normal(x.size)).astype(np.float32)
+    assert vonel.cpps(audio_of(x, rate)) == pytest.approx(praat_cpps_as_the_norms(x, rate), abs=1.1)
+
+
+@pytest.mark.parametrize("vowel, f0, hnr_db", [("a", 120, 20), ("i", 200, 12)])
+def test_a_telephone_recording_reads_as_the_same_voice(audio_of, vowel, f0, hnr_db):
+    # at 8 kHz the band ends at 4 kHz instead of 5 (Praat: 0.6-0.7 dB below its 16-48 kHz reading)
+    x = voices.aspirated_vowel(48000, 2.0, f0, vowel, hnr_db, seed=3).astype(np.float64)
+    wide = [vonel.cpps(audio_of(resampled(x, 48000, r).astype(np.float32), r)) for r in RECORDER_RATES]
+    phone = vonel.cpps(audio_of(resampled(x, 48000, 8000).astype(np.float32), 8000))
+    assert phone == pytest.approx(np.mean(wide), abs=0.8), (phone, wide)
+
+
 @pytest.mark.parametrize("voice, word", [("en+f4", "oo"), ("en+f4", "ee"), ("en+f2", "ee"), ("en+f3", "ee")])
 def test_cpps_of_a_recording_does_not_depend_on_the_sample_rate(tmp_path, audio_of, voice, word):
     # the recording's own rate keeps the tail's exact zeros, the others do not: those zeros are
@@ -545,13 +583,10 @@ def test_h1_h2_and_hnr_d_do_not_depend_on_the_sample_rate(audio_of, vowel, f0):
 
 
 def test_a_short_vowel_reads_alike_at_every_rate(audio_of):
-    # 0.45 s: one 186 ms frame and more at every rate (8192 samples were 0.51 s at 16 kHz)
+    # 0.45 s: four 0.1 s frames at every rate (8192 samples were 0.51 s at 16 kHz)
     recorded = voices.recorded_vowel("a", 150, RECORDER_RATES, seconds=0.45, snr_db=30)
     values = [vonel.hnr_d(audio_of(x, rate)) for rate, x in recorded.items()]
     assert max(values) - min(values) <= 1.0, values
-    # 8192 samples at 44.1 kHz, as the default frame
-    x = recorded[44100]
-    assert vonel.hnr_d(audio_of(x, 44100), frame_seconds=8192 / 44100) == vonel.hnr_d(audio_of(x, 44100))
 
 
 QUALITIES = ("breathy", "modal", "pressed")
@@ -577,10 +612,6 @@ def test_cpps_h1_h2_hfno_order_breathy_modal_pressed(quality_files):
     h1_h2 = [vonel.h1_h2(measures[q]) for q in QUALITIES]
     assert cpps == sorted(cpps), cpps  # clearer periodicity from breathy to pressed
     assert h1_h2 == sorted(h1_h2, reverse=True), h1_h2  # a stronger fundamental in breathy voice
-    # aspiration noise lowers the level difference between the low and the high band
-    noisy = {q: vonel.hfno(vonel.load_wav(quality_files[q, 20])) for q in QUALITIES}
-    assert noisy["breathy"] < noisy["modal"] and noisy["breathy"] < noisy["pressed"]
-    assert vonel.hfno(measures["breathy"]) < vonel.hfno(measures["modal"])
 
 
 def test_cpps_ranks_files_as_praat_does(quality_files):
@@ -612,19 +643,137 @@ def test_cpps_does_not_depend_on_the_sample_rate(audio_of, vowel, f0):
     assert max(values) - min(values) <= 0.2, values
 
 
-def test_h1_h2_of_a_second_harmonic_6_db_down(audio_of):
-    # both harmonics on bin centres of the 4096-point frame, so neither loses to scalloping
-    x = tone(RATE * 20 / 4096, RATE, 1.0, second_harmonic=0.5 * 10 ** (-6 / 20))
-    assert vonel.h1_h2(audio_of(x)) == pytest.approx(6.0, abs=0.2)
+@pytest.mark.parametrize("rate", [16000, 44100])
+@pytest.mark.parametrize("f0", [103.7, 150.0, 215.33])
+def test_h1_h2_of_a_second_harmonic_6_db_down(audio_of, f0, rate):
+    # harmonics of amplitude 1 / k: the second 6.02 dB below the first, wherever they fall between
+    # the bins (the ABI script's own reading, whose cepstral peak may lie an octave down, gives
+    # -27 to 3.3 dB here)
+    t = np.arange(rate) / rate
+    x = 0.3 * sum(np.sin(2 * np.pi * k * f0 * t + k) / k for k in range(1, 11))
+    assert vonel.h1_h2(audio_of(x.astype(np.float32), rate)) == pytest.approx(6.02, abs=0.2)
 
 
-def test_hfno_white_noise_and_low_pass(audio_of):
+def praat_hfno(x, rate):
+    """Hfno-6000 as the ABI script measures it: per 0.1 s rectangular frame, the 1-to-1 Ltas of
+    its spectrum shifted so that its lowest level in 0-10 kHz is 0 dB, the energy mean level over
+    0-6 kHz divided by that over 6-10 kHz; the mean over frames."""
+    sound = praat_sound(x, rate)
+    values = []
+    for i in range(int(sound.get_total_duration() / 0.1)):
+        part = call(sound, "Extract part", i * 0.1, (i + 1) * 0.1, "rectangular", 1, "no")
+        ltas = call(call(part, "To Spectrum", "yes"), "To Ltas (1-to-1)")
+        call(ltas, "Formula", f"self - ({call(ltas, 'Get minimum', 0, 10000, 'None')})")
+        values.append(call(ltas, "Get mean", 0, 6000, "energy") / call(ltas, "Get mean", 6000, 10000, "energy"))
+    return float(np.mean(values))
+
+
+@pytest.mark.parametrize("vowel, hnr_db", [("a", 30), ("a", 6), ("i", 30), ("i", 12)])
+def test_hfno_is_the_breathiness_index_ratio(audio_of, vowel, hnr_db):
+    # a ratio of two dB levels above each frame's floor, as the index was fitted on (the dB
+    # difference of two long-term bands read 4.6-41 here, and the index 0 for every voice)
+    x = voices.aspirated_vowel(RATE, 1.0, 150, vowel, hnr_db, seed=2)
+    assert vonel.hfno(audio_of(x)) == pytest.approx(praat_hfno(x, RATE), abs=0.35)
+
+
+def praat_abi_frames(x, rate):
+    """HNR-D and H1-H2 as the ABI script measures them: per 0.1 s rectangular frame, f0 from the
+    frame's power cepstrum (peak between 60 and 400 Hz above a robust straight trend from 1 ms);
+    HNR-D on the 1-to-1 Ltas, the mean of the harmonic peaks (the highest level within 20 Hz of
+    each harmonic from 500 to 1500 Hz) less the mean of the valleys after them; H1-H2 on a 6 Hz
+    Ltas; the means over frames."""
+    sound = praat_sound(x, rate)
+    hnr_d, h1_h2 = [], []
+    for i in range(int(sound.get_total_duration() / 0.1)):
+        part = call(sound, "Extract part", i * 0.1, (i + 1) * 0.1, "rectangular", 1, "no")
+        spectrum = call(part, "To Spectrum", "yes")
+        cepstrum = call(spectrum, "To PowerCepstrum")
+        call(cepstrum, "Subtract trend (in-place)", 0.001, 0, "Straight", "Robust")
+        f0 = 1 / call(cepstrum, "Get quefrency of peak", 60, 400, "Parabolic")
+        one, six = call(spectrum, "To Ltas (1-to-1)"), call(spectrum, "To Ltas", 6)
+        harmonics = np.arange(np.ceil(500 / f0), np.floor(1500 / f0) + 1) * f0
+        peaks = [call(one, "Get maximum", h - 20, h + 20, "None") for h in harmonics]
+        valleys = [call(one, "Get minimum", h + 20, h + f0 - 20, "None") for h in harmonics]
+        hnr_d.append(np.mean(peaks) - np.mean(valleys))
+        h1_h2.append(call(six, "Get maximum", f0 - 20, f0 + 20, "None") -
+                     call(six, "Get maximum", 2 * f0 - 20, 2 * f0 + 20, "None"))
+    return float(np.mean(hnr_d)), float(np.mean(h1_h2))
+
+
+def praat_abi(x, rate):
+    """The ABI script's index (unclamped) from Praat's components, as the script measures them."""
+    sound = praat_sound(x, rate)
+    pitch = call(sound, "To Pitch", 0, 70, 600)
+    points = call([sound, pitch], "To PointProcess (cc)")
+    report = call([sound, pitch, points], "Voice report", 0, 0, 70, 600, 1.3, 1.6, 0.03, 0.45)
+
+    def field(name):
+        return float(re.search(re.escape(name) + r":\s*(-?[\d.]+(?:E-?\d+)?)", report).group(1))
+
+    gne = call(call(sound, "To Harmonicity (gne)", 500, 4500, 1000, 80), "Get maximum")
+    hnr_d, h1_h2 = praat_abi_frames(x, rate)
+    components = (praat_cpps_as_the_norms(x, rate), field("Jitter (local)"), gne, praat_hfno(x, rate),
+                  hnr_d, h1_h2, field("Shimmer (local, dB)"), field("Shimmer (local)"),
+                  field("Standard deviation of period"))
+    scale, constant, coefficients = ABI
+    return scale * (constant + sum(c * v for c, v in zip(coefficients, components)))
+
+
+def our_abi(audio):
+    p = vonel.perturbation(audio)
+    return vonel.abi(vonel.cpps(audio), 100 * p.jitter_local, vonel.gne(audio), vonel.hfno(audio),
+                     vonel.hnr_d(audio), vonel.h1_h2(audio), p.shimmer_local_db,
+                     100 * p.shimmer_local, p.period_std_s)
+
+
+@pytest.fixture(scope="module")
+def espeak_aaah(tmp_path_factory):
+    """espeak-ng's en+f3 and en+m3 "aaaah" (22.05 kHz): clean (less a dither of 1e-5: Praat reads
+    the exact zeros of the tail as 13-16 dB of CPPS) and with white noise at 10 and 0 dB SNR."""
+    d = tmp_path_factory.mktemp("aaah")
+    recordings = {}
+    for voice in ("en+f3", "en+m3"):
+        x, rate = espeak_vowel(d, voice, "aaaah")
+        dither = 1e-5 * np.random.default_rng(0).standard_normal(x.size)
+        recordings[voice, None] = ((x + dither).astype(np.float32), rate)
+        for snr in (10, 0):
+            recordings[voice, snr] = (voices.with_noise(x, snr), rate)
+    return recordings
+
+
+def test_hnr_d_and_h1_h2_read_as_the_breathiness_index_reads_them(audio_of, espeak_aaah):
+    # per 0.1 s frame on the frame's own f0, peaks less valleys in dB (the power ratio of the peaks
+    # and valleys of a long-term spectrum read 6-7 dB where the script reads 22-31 dB)
+    for (voice, snr), (x, rate) in espeak_aaah.items():
+        hnr_d, h1_h2 = praat_abi_frames(x, rate)
+        audio = audio_of(x, rate)
+        assert vonel.hnr_d(audio) == pytest.approx(hnr_d, abs=2.0), (voice, snr)
+        assert vonel.h1_h2(audio) == pytest.approx(h1_h2, abs=0.6), (voice, snr)
+
+
+def test_abi_from_our_components_reads_as_the_script(audio_of, espeak_aaah):
+    for (voice, snr), (x, rate) in espeak_aaah.items():
+        script = min(max(praat_abi(x, rate), 0.0), 10.0)
+        assert our_abi(audio_of(x, rate)) == pytest.approx(script, abs=1.0), (voice, snr)
+
+
+def test_abi_rises_with_breathiness(audio_of):
+    # /a/ at 150 Hz, aspiration noise at HNR 30, 20, 12 and 6 dB; the script's own index reads
+    # -3.5, -1.8, 0.7 and 2.0 here, so the score's floor at 0 holds the first two alike
+    scores = [our_abi(audio_of(voices.aspirated_vowel(RATE, 2.0, 150, "a", hnr_db, seed=1)))
+              for hnr_db in (30, 20, 12, 6)]
+    assert all(b >= a for a, b in zip(scores, scores[1:])), scores
+    assert scores[-1] > scores[-2] > scores[-3], scores
+    assert scores[-1] - scores[0] >= 2.0, scores
+
+
+def test_hfno_of_white_noise_and_a_low_tone(audio_of):
     noise = np.random.default_rng(7).standard_normal(4 * 22050).astype(np.float32) * 0.2
-    assert vonel.hfno(audio_of(noise, 22050)) == pytest.approx(0.0, abs=0.5)
-    low = tone(300, 22050, 1.0)
-    assert vonel.hfno(audio_of(low, 22050)) > 60
-    # exactly one LTAS frame is enough
-    assert math.isfinite(vonel.hfno(audio_of(noise[:2048], 20000)))
+    assert 0.9 < vonel.hfno(audio_of(noise, 22050)) < 1.1  # as high above its floor in both bands
+    low = (tone(300, 22050, 1.0) + 1e-4 * noise[:22050]).astype(np.float32)
+    assert vonel.hfno(audio_of(low, 22050)) > 2
+    # exactly one 0.1 s frame is enough
+    assert math.isfinite(vonel.hfno(audio_of(noise[:2000], 20000)))
 
 
 def test_hnr_d_rises_with_harmonicity(audio_of):
@@ -642,10 +791,12 @@ def test_hnr_d_band_walk(audio_of):
     assert vonel.hnr_d(audio, band_lo_hz=-1e30) == vonel.hnr_d(audio, band_lo_hz=1.0)
     assert vonel.hnr_d(audio, band_lo_hz=0.0) == vonel.hnr_d(audio, band_lo_hz=1.0)
     assert vonel.hnr_d(audio, band_lo_hz=485.0) == default  # no harmonic between 485 and 500 Hz
-    # a band reaching far beyond the spectrum ends (the harmonics past the last bin are counted
-    # at once), and gives what a band up to well past the Nyquist frequency gives
-    assert math.isfinite(vonel.hnr_d(audio, band_hi_hz=3e38))
-    assert math.isfinite(vonel.hnr_d(audio, band_lo_hz=1e30, band_hi_hz=3e38))
+    # a band reaching far beyond the spectrum ends at the spectrum's end, and one lying wholly
+    # beyond it holds no harmonic
+    assert vonel.hnr_d(audio, band_hi_hz=3e38) == vonel.hnr_d(audio, band_hi_hz=RATE / 2)
+    with unreliable("hnr_d", "too few harmonics in the 1000000000000000000000000000000\u2013"
+                             "300000000000000000000000000000000000000 Hz band"):
+        vonel.hnr_d(audio, band_lo_hz=1e30, band_hi_hz=3e38)
 
 
 # ---- composite indices --------------------------------------------------------------------------
@@ -671,8 +822,7 @@ def index_in_float32(formula, values):
 def index_cases(n):
     rng = np.random.default_rng(11)
     typical = [list(rng.normal(0, 10, n)) for _ in range(200)]
-    special = [[0.0] * n, [-0.0] * n, [math.nan] * n, [math.inf] * n, [-math.inf] * n, [1e30] * n,
-               [-1e30] * n]
+    special = [[0.0] * n, [-0.0] * n, [1e30] * n, [-1e30] * n, [3e38] * n, [-3e38] * n]
     return typical + special
 
 
@@ -681,14 +831,13 @@ def test_indices_equal_their_formulas_bit_for_bit(function, formula, n):
     for values in index_cases(n):
         got = function(*values)
         want = index_in_float32(formula, values)
-        assert np.float32(got).tobytes() == want.tobytes() or (math.isnan(got) and math.isnan(want)), values
+        assert np.float32(got).tobytes() == want.tobytes(), values
 
 
 def test_index_examples():
     assert vonel.avqi(0, 0, 0, 0, 0, 0) == pytest.approx(8.471445, abs=1e-5)
     assert vonel.abi(0, 0, 0, 0, 0, 0, 0, 0, 0) == 10.0
     assert vonel.avqi(20, 20, 5, 0.5, 0, 0) == 0.0
-    assert math.isnan(vonel.abi(*[math.nan] * 9))
     assert vonel.avqi(cpps=1, hnr=2, shimmer_local_pct=3, shimmer_local_db=0.4, slope=-5, tilt=-6) == \
         vonel.avqi(1, 2, 3, 0.4, -5, -6)
 
@@ -720,19 +869,17 @@ REFUSALS = [
     # the analysis frame lasts 100 ms at every rate
     ("cpps", tone(200, RATE, 1.0)[:4409], RATE, {}, "cpps", "signal shorter than one analysis frame"),
     ("cpps", tone(200, 16000, 1.0)[:1599], 16000, {}, "cpps", "signal shorter than one analysis frame"),
-    ("cpps", tone(200, RATE, 1.0), RATE, {"pitch_floor_hz": 300.0, "pitch_ceiling_hz": 300.0}, "cpps",
-     "degenerate quefrency ranges"),
-    ("h1_h2", tone(200, RATE, 1.0)[:4095], RATE, {}, "h1_h2", "signal shorter than one analysis frame"),
+    ("h1_h2", tone(200, RATE, 1.0)[:4409], RATE, {}, "h1_h2", "signal shorter than one analysis frame"),
     ("h1_h2", silence(RATE, 1.0), RATE, {}, "h1_h2", "no voiced f0 detected"),
-    # voiced only after the one 4096-sample frame that fits: that frame is digital silence
-    ("h1_h2", np.concatenate([silence(RATE, 4096 / RATE), tone(200, RATE, 2000 / RATE)]), RATE, {}, "h1_h2",
+    # voiced only after the one 0.1 s frame that fits: that frame is digital silence
+    ("h1_h2", np.concatenate([silence(RATE, 0.1), tone(200, RATE, 2000 / RATE)]), RATE, {}, "h1_h2",
      "no analyzable frames"),
     ("h1_h2", tone(8000 / 3, 8000, 1.0), 8000, {"pitch_ceiling_hz": 4000.0}, "h1_h2",
      "harmonics above the Nyquist frequency"),
     ("hfno", tone(200, 16000, 2.0), 16000, {}, "hfno", "needs \u226520 kHz sample rate to cover the 6\u201310 kHz band"),
-    ("hfno", tone(200, 20000, 1.0)[:2047], 20000, {}, "hfno", "signal shorter than one LTAS frame"),
+    ("hfno", tone(200, 20000, 1.0)[:1999], 20000, {}, "hfno", "signal shorter than one LTAS frame"),
     ("hnr_d", silence(RATE, 0.1), RATE, {}, "hnr_d", "no voiced f0 detected"),
-    ("hnr_d", tone(200, RATE, 0.1), RATE, {}, "hnr_d", "signal shorter than one analysis frame"),
+    ("hnr_d", tone(200, RATE, 0.1)[:4409], RATE, {}, "hnr_d", "signal shorter than one analysis frame"),
     ("hnr_d", tone(800, RATE, 1.0), RATE, {"pitch_ceiling_hz": 1000.0}, "hnr_d",
      "too few harmonics in the 500\u20131500 Hz band"),
     ("hnr_d", tone(800, RATE, 1.0), RATE, {"pitch_ceiling_hz": 1000.0, "band_lo_hz": 2000.0,
@@ -740,10 +887,7 @@ REFUSALS = [
      "too few harmonics in the 2000\u20133000 Hz band"),
     ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_lo_hz": 0.5, "band_hi_hz": 250.25}, "hnr_d",
      "too few harmonics in the 0.5\u2013250.25 Hz band"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_hi_hz": math.inf}, "hnr_d", "band limits must be finite"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"band_lo_hz": math.nan}, "hnr_d", "band limits must be finite"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_seconds": 1 / RATE}, "hnr_d", "frame size must be at least 2 samples"),
-    ("hnr_d", tone(200, RATE, 1.0), RATE, {"frame_seconds": 0.0}, "hnr_d", "frame size must be at least 2 samples"),
+    ("hfno", silence(RATE, 1.0), RATE, {}, "hfno", "no frame above its own floor"),
 ]
 
 
@@ -753,6 +897,51 @@ def test_unreliable_measures_raise_value_error(audio_of, name, x, rate, kwargs, 
     audio = audio_of(x, rate)
     with unreliable(measure, reason):
         getattr(vonel, name)(audio, **kwargs)
+
+
+# A caller's nonsense is refused before any work, naming the parameter and its value (a floor of
+# 0 read 22.1 dB of CPPS, a ceiling of -1e-300 overflowed a signed index, a two-sample frame read
+# an HNR-D of -inf).
+PARAMETER_REFUSALS = [
+    ("cpps", {"pitch_floor_hz": 0.0}, "cpps: pitch_floor_hz must be a positive finite number, got 0"),
+    ("cpps", {"pitch_floor_hz": -60.0}, "cpps: pitch_floor_hz must be a positive finite number, got -60"),
+    ("cpps", {"pitch_floor_hz": math.nan}, "cpps: pitch_floor_hz must be a positive finite number, got NaN"),
+    ("cpps", {"pitch_ceiling_hz": math.inf}, "cpps: pitch_ceiling_hz must be a positive finite number, got inf"),
+    ("cpps", {"pitch_ceiling_hz": -1e-300}, "cpps: pitch_ceiling_hz must be a positive finite number, got -0"),
+    ("cpps", {"pitch_floor_hz": 300.0, "pitch_ceiling_hz": 300.0},
+     "cpps: pitch_floor_hz (300) must be below pitch_ceiling_hz (300)"),
+    ("h1_h2", {"pitch_floor_hz": -math.inf}, "h1_h2: pitch_floor_hz must be a positive finite number, got -inf"),
+    ("h1_h2", {"pitch_floor_hz": 600.0, "pitch_ceiling_hz": 100.0},
+     "h1_h2: pitch_floor_hz (600) must be below pitch_ceiling_hz (100)"),
+    ("hnr_d", {"pitch_ceiling_hz": 0.0}, "hnr_d: pitch_ceiling_hz must be a positive finite number, got 0"),
+    ("hnr_d", {"band_hi_hz": math.inf}, "hnr_d: band_hi_hz must be a finite number, got inf"),
+    ("hnr_d", {"band_lo_hz": math.nan}, "hnr_d: band_lo_hz must be a finite number, got NaN"),
+    ("hnr_d", {"frame_seconds": 2 / 16000},
+     "hnr_d: frame_seconds must be at least two periods of pitch_floor_hz (0.033333335 s), got "
+     f"{float(np.float32(2 / 16000))!r}"),
+    ("hnr_d", {"frame_seconds": 0.0}, "hnr_d: frame_seconds must be a positive finite number, got 0"),
+    ("hnr_d", {"frame_seconds": math.nan}, "hnr_d: frame_seconds must be a positive finite number, got NaN"),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,message", PARAMETER_REFUSALS,
+                         ids=[f"{r[0]}-{'-'.join(f'{k}={v}' for k, v in r[1].items())}" for r in PARAMETER_REFUSALS])
+def test_nonsense_parameters_are_refused(audio_of, name, kwargs, message):
+    # a silent 16 kHz second: the refusal must come before the measure would fail on it
+    with pytest.raises(ValueError) as raised:
+        getattr(vonel, name)(audio_of(silence(16000, 1.0), 16000), **kwargs)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("function,n", [(vonel.avqi, 6), (vonel.abi, 9)])
+def test_indices_refuse_a_component_that_is_no_number(function, n):
+    names = list(inspect.signature(function).parameters)
+    for i in (0, n - 1):
+        for bad in (math.nan, math.inf, -math.inf):
+            values = [1.0] * n
+            values[i] = bad
+            with pytest.raises(ValueError, match=rf"^{function.__name__}: {names[i]} must be a finite number"):
+                function(*values)
 
 
 def test_longer_signals_pass_the_length_checks(audio_of):
@@ -777,11 +966,11 @@ SIGNATURES = {
     "perturbation": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0)",
     "hnr": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0, hop_seconds=0.01)",
     "cpps": "(audio, *, pitch_floor_hz=60.0, pitch_ceiling_hz=330.0)",
-    "h1_h2": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0)",
+    "h1_h2": "(audio, *, pitch_floor_hz=60.0, pitch_ceiling_hz=400.0)",
     "hfno": "(audio)",
     "gne": "(audio, *, downsample_hz=10000, lpc_order=13, bandwidth_hz=1000.0, fshift_hz=300.0)",
-    "hnr_d": "(audio, *, pitch_floor_hz=75.0, pitch_ceiling_hz=600.0, band_lo_hz=500.0, "
-             "band_hi_hz=1500.0, frame_seconds=0.18576)",
+    "hnr_d": "(audio, *, pitch_floor_hz=60.0, pitch_ceiling_hz=400.0, band_lo_hz=500.0, "
+             "band_hi_hz=1500.0, frame_seconds=0.1)",
     "abi": "(cpps, jitter_pct, gne, hfno, hnr_d, h1_h2, shimmer_db, shimmer_pct, psd_s)",
     "avqi": "(cpps, hnr, shimmer_local_pct, shimmer_local_db, slope, tilt)",
 }
