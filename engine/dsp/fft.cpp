@@ -133,7 +133,7 @@ bool uses_chirp(size_t n) {
   // about ten thousand (one transform, plan included: 100002 = 2 * 3 * 7 * 2381 1.8 ms against
   // 5.0 as a chirp, 600002 = 2 * 13 * 47 * 491 19 against 29, 100001 = 11 * 9091 4.3 against 5.3,
   // 480001 = 37 * 12973 25 against 24, the prime 441011 87 against 29).
-  constexpr size_t kLargestLongFactor = 10000;
+  constexpr size_t kLargestLongFactor = 5000;
   if (n >= kWholeSignal) {
     size_t largest = 1;
     for (size_t p = 2; p * p <= n; ++p)
