@@ -225,26 +225,28 @@ class ChirpSteps {
 // The linear convolution over j < inputs and k < outputs is the cyclic one of length m at least
 // inputs + outputs - 1, through one forward and one inverse transform of that length. The chirp is
 // formed in double precision (ChirpSteps), with the 1 / m of the inverse in the kernel's spectrum.
-// Up to kWholeSignal points (a frame's transform, made once and cached) the transforms run out of
-// place (FFTW runs those lengths faster so) and the kernel's spectrum is taken in double precision.
-// From kWholeSignal on (one-off transforms of a whole signal, made for one call) the set-up would
-// cost more than the transform: FFTW's in-place plans run such lengths about twice as fast as
-// out-of-place ones (4.4 ms against 9.9 for 2^19 points) and a double plan of its own costs its
-// twiddles and a run (15 to 25 ms at 2^19), so the kernel goes through the float forward plan in
-// the work buffer, its spectrum within a float transform's rounding like the rest.
+// Below kWholeSignal points (a frame's transform, made once and cached) the kernel's spectrum is
+// taken in double precision. From there on (whole signals, often transformed once per call) a
+// double plan of its own would cost its twiddles and a run, more than the float transforms (15 to
+// 25 ms at 2^19 points), so the kernel goes through the float forward plan, its spectrum within a
+// float transform's rounding like the rest. The transforms run out of place, which FFTW runs
+// faster up to 2^17 (0.52 ms against 0.84 there), and in place in the work buffer from kInPlace
+// points on (4.4 ms against 9.9 at 2^19).
+constexpr size_t kInPlace = size_t{1} << 18;
+
 class Chirp {
  public:
   Chirp(size_t n, size_t inputs, size_t outputs, bool inverse)
       : inputs_(inputs), outputs_(outputs), m_(convolution_length(inputs + outputs - 1)),
         c_(std::max(inputs, outputs)), work_(alloc32<std::complex<float>>(m_)),
-        spectrum_(m_ >= kWholeSignal ? nullptr : alloc32<std::complex<float>>(m_)),
+        spectrum_(m_ >= kInPlace ? nullptr : alloc32<std::complex<float>>(m_)),
         kernel_(alloc32<std::complex<float>>(m_)) {
-    const bool whole = m_ >= kWholeSignal;
     const int m = fftw_length(m_);
     ChirpSteps chirp(n, inverse);
-    if (whole) {
+    if (m_ >= kWholeSignal) {
       ensure_room<std::complex<float>>(m_);
       std::complex<float>* b = work_.get();
+      std::complex<float>* spectrum = spectrum_ ? spectrum_.get() : b;
       std::fill(b, b + m_, std::complex<float>{});
       for (size_t t = 0; t < c_.size(); ++t) {
         const std::complex<float> v(chirp.next());
@@ -254,8 +256,8 @@ class Chirp {
       }
       {
         std::lock_guard lock(planner_mutex());
-        forward_ = fftwf_plan_dft_1d(m, fc(b), fc(b), FFTW_FORWARD, FFTW_ESTIMATE);
-        inverse_ = fftwf_plan_dft_1d(m, fc(b), fc(b), FFTW_BACKWARD, FFTW_ESTIMATE);
+        forward_ = fftwf_plan_dft_1d(m, fc(b), fc(spectrum), FFTW_FORWARD, FFTW_ESTIMATE);
+        inverse_ = fftwf_plan_dft_1d(m, fc(spectrum), fc(b), FFTW_BACKWARD, FFTW_ESTIMATE);
       }
       if (!forward_ || !inverse_) {
         destroy_plans();
@@ -263,7 +265,7 @@ class Chirp {
       }
       fftwf_execute(static_cast<fftwf_plan>(forward_));
       const float scale = 1.0f / static_cast<float>(m_);
-      for (size_t i = 0; i < m_; ++i) kernel_[i] = b[i] * scale;
+      for (size_t i = 0; i < m_; ++i) kernel_[i] = spectrum[i] * scale;
       return;
     }
     // conj(c[k - j]) at k - j = t, placed cyclically: t from -(inputs - 1) to outputs - 1
@@ -323,7 +325,7 @@ class Chirp {
     chirped_ = false;
     std::fill(w + inputs_, w + m_, std::complex<float>{});
     ensure_room<std::complex<float>>(m_);
-    // in place in the work buffer from kWholeSignal points on
+    // in place in the work buffer from kInPlace points on
     std::complex<float>* spectrum = spectrum_ ? spectrum_.get() : w;
     fftwf_execute(static_cast<fftwf_plan>(forward_));
     multiply(spectrum, spectrum, kernel_.get(), m_);
@@ -361,7 +363,7 @@ class Chirp {
   std::vector<std::complex<float>> c_;
   using Buffer = std::unique_ptr<std::complex<float>[], FreeFftwf>;
   Buffer work_;      // the chirped inputs, then the convolution
-  Buffer spectrum_;  // their transform times the kernel's (none from kWholeSignal points on)
+  Buffer spectrum_;  // their transform times the kernel's (none from kInPlace points on)
   Buffer kernel_;    // the transform of the conjugate chirp, over m
   void* forward_ = nullptr;
   void* inverse_ = nullptr;
