@@ -182,12 +182,16 @@ inline F4 product(F4 u, F4 v) {
 // transform of 441011 points), so each point is the one before times e^(s pi i (2j + 1) / n), a
 // step that is itself the step before times e^(2 s pi i / n), and both are formed anew from j^2
 // and 2j + 1 mod 2n (angles below 2 pi however long the transform) every kAnchor points: the
-// products drift by about kAnchor roundings of a double, far below a float's.
+// products drift by about kAnchor roundings of a double, far below a float's (at most 5e-14 on
+// lengths up to 441011), though a float rounded from them differs in its last bit from the exact
+// chirp's now and then (40 of 48836 points on frame lengths): frames take exact().
 class ChirpSteps {
  public:
   ChirpSteps(size_t n, bool inverse)
       : n_(static_cast<double>(n)), n2_(2 * static_cast<uint64_t>(n)), sign_(inverse ? 1.0 : -1.0),
         turn_(at(2)) {}
+  // c[j] from its own sine and cosine, to the last bit (a frame's chirp, made once)
+  std::complex<double> exact(uint64_t j) const { return at(j * j % n2_); }
   std::complex<double> next() {
     if (j_ % kAnchor == 0) {
       value_ = at(j_ * j_ % n2_);
@@ -272,7 +276,7 @@ class Chirp {
     const std::unique_ptr<std::complex<double>[], FreeFftw> b(alloc64<std::complex<double>>(m_));
     std::fill(b.get(), b.get() + m_, std::complex<double>{});
     for (size_t t = 0; t < c_.size(); ++t) {
-      const std::complex<double> v = chirp.next();
+      const std::complex<double> v = chirp.exact(t);
       c_[t] = std::complex<float>(v);
       if (t < outputs) b[t] = std::conj(v);
       if (t > 0 && t < inputs) b[m_ - t] = std::conj(v);
