@@ -126,26 +126,31 @@ bool uses_chirp(size_t n) {
   // or Rader steps, which cost little more than the chirp for one factor of 17, 19 or 23 and
   // several times as much from a factor of 29 or two such factors on (measured on lengths near
   // 1100: 1088 = 64 * 17 and 1472 = 64 * 23 run faster in FFTW, 1102 = 2 * 19 * 29, 1156 =
-  // 4 * 17 * 17 and the primes run faster as chirps).
+  // 4 * 17 * 17 and the primes run faster as chirps). It holds for long lengths run many times
+  // too (gne's fourteen band transforms, plans included: 100002 = 2 * 3 * 7 * 2381 in 25 ms
+  // against 28 in FFTW, 160004 = 4 * 13 * 17 * 181 in 40 against 83).
   constexpr size_t kLargestFastFactor = 13, kLargestSlowPart = 23;
-  // A whole signal's length (kWholeSignal points or more) runs through a convolution of two to
-  // three times its length, and FFTW's own steps for a prime factor cost less than that up to
-  // about ten thousand (one transform, plan included: 100002 = 2 * 3 * 7 * 2381 1.8 ms against
-  // 5.0 as a chirp, 600002 = 2 * 13 * 47 * 491 19 against 29, 100001 = 11 * 9091 4.3 against 5.3,
-  // 480001 = 37 * 12973 25 against 24, the prime 441011 87 against 29).
-  constexpr size_t kLargestLongFactor = 5000;
-  if (n >= kWholeSignal) {
-    size_t largest = 1;
-    for (size_t p = 2; p * p <= n; ++p)
-      while (n % p == 0) {
-        n /= p;
-        largest = p;
-      }
-    return std::max(largest, n) > kLargestLongFactor;
-  }
   for (size_t p = 2; p <= kLargestFastFactor; ++p)
     while (n % p == 0) n /= p;
   return n > kLargestSlowPart;
+}
+
+bool uses_chirp_once(size_t n) {
+  // Run once, a whole signal's transform pays for its set-up, which the chirp's convolution of two
+  // to three times the length, its chirp and its kernel's spectrum make dearer than FFTW's plan:
+  // FFTW's own steps cost less up to a prime factor of about five thousand (one real transform,
+  // plan included: 100002 = 2 * 3 * 7 * 2381 1.8 ms against 5.0 as a chirp, 600002 = 2 * 13 * 47 *
+  // 491 19 against 29, the resampling of 160003 = 43 * 61 * 61 samples 11 ms against 18; 100001 =
+  // 11 * 9091 4.3 against 5.3, 480001 = 37 * 12973 25 against 24, the prime 441011 87 against 29).
+  constexpr size_t kLargestFactorOnce = 5000;
+  if (n < kWholeSignal) return false;
+  size_t largest = 1;
+  for (size_t p = 2; p * p <= n; ++p)
+    while (n % p == 0) {
+      n /= p;
+      largest = p;
+    }
+  return std::max(largest, n) > kLargestFactorOnce;
 }
 
 namespace detail {
@@ -612,10 +617,9 @@ RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length, size_
   };
   with_buffers_freed_on_failure([&] {
     // the bins 0..band of n real inputs; back, the real parts from the bins 0..band
-    // a one-off transform of a short signal costs its plan: FFTW's own steps, whatever the length
-    if (forward_length >= kWholeSignal && uses_chirp(forward_length))
+    if (uses_chirp_once(forward_length))
       forward_chirp_ = std::make_unique<detail::Chirp>(forward_length, forward_length, band_ + 1, false);
-    if (inverse_length >= kWholeSignal && uses_chirp(inverse_length))
+    if (uses_chirp_once(inverse_length))
       inverse_chirp_ = std::make_unique<detail::Chirp>(inverse_length, band_ + 1, inverse_length, true);
     return 0;
   }, free_all);

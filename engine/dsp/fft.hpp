@@ -38,8 +38,10 @@ class Chirp;      // the chirp-z transform of a length with a large prime factor
 class RealChirp;  // the real transforms of such a length (fft.cpp)
 }  // namespace detail
 
-// Whether the 32-bit transforms of length n go through the chirp-z convolution.
+// Whether the 32-bit transforms of length n go through the chirp-z convolution: those of the plans
+// below (made for many runs), and those of a whole signal transformed once (RealInPlace32).
 bool uses_chirp(size_t n);
+bool uses_chirp_once(size_t n);
 
 // Real to complex, 32-bit: in() has n values, out() has n/2 + 1 bins.
 class RealForward32 : public detail::PlanBase {
@@ -127,7 +129,7 @@ class RealForward64 : public detail::PlanBase {
 // inverse_length/2 taken as zeros, into inverse_length real values at real() (band at most
 // forward_length/2 and inverse_length/2; without it, all of them). For one-off transforms of a
 // whole signal: one buffer instead of four, and FFTW's in-place plans run long lengths markedly
-// faster than out-of-place ones. A length of 2^16 or more that uses_chirp names goes through a chirp-z
+// faster than out-of-place ones. A length that uses_chirp_once names goes through a chirp-z
 // convolution of band + 1 bins instead (a prime length of 441011 samples: FFTW's own steps take
 // ten times as long as a 2-3-5 length near it). Not cached; the plans are made on construction.
 class RealInPlace32 : public detail::PlanBase {
