@@ -158,11 +158,13 @@ namespace detail {
 using simd::F4;
 
 // The convolution's transform length: the shortest of 2^k, 5 * 2^k / 4 and 3 * 2^k / 2 that
-// holds `need` points, the lengths that FFTW's complex transforms run fastest.
+// holds `need` points, the lengths that FFTW's complex transforms run fastest; from kWholeSignal
+// points on also 9 * 2^k / 8 and 27 * 2^k / 16, which FFTW runs as fast per point there (a
+// band of gne over 100001 points needs 110001: 110592 = 27 * 2^12 in 0.38 ms, 2^17 in 0.54).
 size_t convolution_length(size_t need) {
-  for (size_t p = 4;; p *= 2)
-    for (size_t q : {4u, 5u, 6u})
-      if (p / 4 * q >= need) return p / 4 * q;
+  for (size_t p = 16;; p *= 2)
+    for (size_t q : {16u, 18u, 20u, 24u, 27u})
+      if ((q % 4 == 0 || need >= kWholeSignal) && p / 16 * q >= need) return p / 16 * q;
 }
 
 struct FreeFftwf {
