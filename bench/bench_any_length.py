@@ -43,6 +43,18 @@ def smooth_neighbour(n):
     return best
 
 
+def versus_smooth(name, analysis, tmp, x, rate, n):
+    """Times `analysis` on the first n samples of x and on the first smooth_neighbour(n), at
+    `rate`, interleaved, and reports the ratio against the bar."""
+    audios = []
+    for length in (n, smooth_neighbour(n)):
+        path = tmp / f"{name}{rate}_{length}.wav"
+        sf.write(path, x[:length], rate, subtype="FLOAT")
+        audios.append(vonel.load_wav(path))
+    t, t_smooth = compare(lambda: analysis(audios[0]), lambda: analysis(audios[1]), repeats=5)
+    report(f"{name} {n} vs {smooth_neighbour(n)} at {rate // 1000} kHz", t, t_smooth, "smooth", target=1.5)
+
+
 def main():
     program = build_program()
     with tempfile.TemporaryDirectory() as d:
@@ -50,23 +62,9 @@ def main():
         x44 = speech(tmp, seconds=62.0).astype(np.float32)
         for rate, n in ((16000, 160003), (44100, 441011), (44100, 2646011)):
             x = x44 if rate == 44100 else x44[::3][: 2 * n]  # rate only sets the resampled length
-            audios = []
-            for length in (n, smooth_neighbour(n)):
-                path = tmp / f"gne{rate}_{length}.wav"
-                sf.write(path, x[:length], rate, subtype="FLOAT")
-                audios.append(vonel.load_wav(path))
-            t, t_smooth = compare(lambda: vonel.gne(audios[0]), lambda: vonel.gne(audios[1]), repeats=5)
-            report(f"gne {n} vs {len(x[:smooth_neighbour(n)])} at {rate // 1000} kHz", t, t_smooth,
-                   "smooth", target=1.5)
+            versus_smooth("gne", vonel.gne, tmp, x, rate, n)
         for from_hz, n in ((44100, 441011), (48000, 480001)):
-            audios = []
-            for length in (n, smooth_neighbour(n)):
-                path = tmp / f"vad{from_hz}_{length}.wav"
-                sf.write(path, x44[:length], from_hz, subtype="FLOAT")
-                audios.append(vonel.load_wav(path))
-            t, t_smooth = compare(lambda: ml.vad(audios[0]), lambda: ml.vad(audios[1]), repeats=5)
-            report(f"vad {n} vs {smooth_neighbour(n)} at {from_hz // 1000} kHz", t, t_smooth, "smooth",
-                   target=1.5)
+            versus_smooth("vad", ml.vad, tmp, x44, from_hz, n)
             served = []
             for length in (n, smooth_neighbour(n)):
                 path = tmp / f"x{from_hz}_{length}.f32"
