@@ -115,6 +115,10 @@ auto with_buffers_freed_on_failure(Make make, Free free_buffers) {
 fftwf_complex* fc(std::complex<float>* p) { return reinterpret_cast<fftwf_complex*>(p); }
 fftw_complex* dc(std::complex<double>* p) { return reinterpret_cast<fftw_complex*>(p); }
 
+// The length from which a chirp transform is one of a whole signal's (made for one call) rather
+// than a frame's (made once and cached): 2^16 points, 1.5 s at 44.1 kHz.
+constexpr size_t kWholeSignal = size_t{1} << 16;
+
 }  // namespace
 
 bool uses_chirp(size_t n) {
@@ -122,11 +126,31 @@ bool uses_chirp(size_t n) {
   // or Rader steps, which cost little more than the chirp for one factor of 17, 19 or 23 and
   // several times as much from a factor of 29 or two such factors on (measured on lengths near
   // 1100: 1088 = 64 * 17 and 1472 = 64 * 23 run faster in FFTW, 1102 = 2 * 19 * 29, 1156 =
-  // 4 * 17 * 17 and the primes run faster as chirps).
+  // 4 * 17 * 17 and the primes run faster as chirps). It holds for long lengths run many times
+  // too (gne's fourteen band transforms, plans included: 100002 = 2 * 3 * 7 * 2381 in 25 ms
+  // against 28 in FFTW, 160004 = 4 * 13 * 17 * 181 in 40 against 83).
   constexpr size_t kLargestFastFactor = 13, kLargestSlowPart = 23;
   for (size_t p = 2; p <= kLargestFastFactor; ++p)
     while (n % p == 0) n /= p;
   return n > kLargestSlowPart;
+}
+
+bool uses_chirp_once(size_t n) {
+  // Run once, a whole signal's transform pays for its set-up, which the chirp's convolution of two
+  // to three times the length, its chirp and its kernel's spectrum make dearer than FFTW's plan:
+  // FFTW's own steps cost less up to a prime factor of about five thousand (one real transform,
+  // plan included: 100002 = 2 * 3 * 7 * 2381 1.8 ms against 5.0 as a chirp, 600002 = 2 * 13 * 47 *
+  // 491 19 against 29, the resampling of 160003 = 43 * 61 * 61 samples 11 ms against 18; 100001 =
+  // 11 * 9091 4.3 against 5.3, 480001 = 37 * 12973 25 against 24, the prime 441011 87 against 29).
+  constexpr size_t kLargestFactorOnce = 5000;
+  if (n < kWholeSignal) return false;
+  size_t largest = 1;
+  for (size_t p = 2; p * p <= n; ++p)
+    while (n % p == 0) {
+      n /= p;
+      largest = p;
+    }
+  return std::max(largest, n) > kLargestFactorOnce;
 }
 
 namespace detail {
@@ -134,11 +158,13 @@ namespace detail {
 using simd::f32x4;
 
 // The convolution's transform length: the shortest of 2^k, 5 * 2^k / 4 and 3 * 2^k / 2 that
-// holds `need` points, the lengths that FFTW's complex transforms run fastest.
+// holds `need` points, the lengths that FFTW's complex transforms run fastest; from kWholeSignal
+// points on also 9 * 2^k / 8 and 27 * 2^k / 16, which FFTW runs as fast per point there (a
+// band of gne over 100001 points needs 110001: 110592 = 27 * 2^12 in 0.38 ms, 2^17 in 0.54).
 size_t convolution_length(size_t need) {
-  for (size_t p = 4;; p *= 2)
-    for (size_t q : {4u, 5u, 6u})
-      if (p / 4 * q >= need) return p / 4 * q;
+  for (size_t p = 16;; p *= 2)
+    for (size_t q : {16u, 18u, 20u, 24u, 27u})
+      if ((q % 4 == 0 || need >= kWholeSignal) && p / 16 * q >= need) return p / 16 * q;
 }
 
 struct FreeFftwf {
@@ -158,35 +184,106 @@ inline f32x4 product(f32x4 u, f32x4 v) {
   return re * v + (im * swapped) * f32x4{-1.0f, 1.0f, -1.0f, 1.0f};
 }
 
+// The chirp e^(s pi i j^2 / n) for j = 0, 1, 2 ... in turn, in double precision. A sine and a
+// cosine per point cost more than the rest of a long transform's set-up (a third of a chirp-z
+// transform of 441011 points), so each point is the one before times e^(s pi i (2j + 1) / n), a
+// step that is itself the step before times e^(2 s pi i / n), and both are formed anew from j^2
+// and 2j + 1 mod 2n (angles below 2 pi however long the transform) every kAnchor points: the
+// products drift by about kAnchor roundings of a double, far below a float's (at most 5e-14 on
+// lengths up to 441011), though a float rounded from them differs in its last bit from the exact
+// chirp's now and then (40 of 48836 points on frame lengths): frames take exact().
+class ChirpSteps {
+ public:
+  ChirpSteps(size_t n, bool inverse)
+      : n_(static_cast<double>(n)), n2_(2 * static_cast<uint64_t>(n)), sign_(inverse ? 1.0 : -1.0),
+        turn_(at(2)) {}
+  // c[j] from its own sine and cosine, to the last bit (a frame's chirp, made once)
+  std::complex<double> exact(uint64_t j) const { return at(j * j % n2_); }
+  std::complex<double> next() {
+    if (j_ % kAnchor == 0) {
+      value_ = at(j_ * j_ % n2_);
+      step_ = at((2 * j_ + 1) % n2_);
+    }
+    const std::complex<double> v = value_;
+    ++j_;
+    value_ = times(value_, step_);
+    step_ = times(step_, turn_);
+    return v;
+  }
+
+ private:
+  static constexpr uint64_t kAnchor = 32;
+  std::complex<double> at(uint64_t k) const {
+    const double a = sign_ * M_PI * static_cast<double>(k) / n_;
+    return {std::cos(a), std::sin(a)};
+  }
+  // written out: std::complex's operator* checks for infinities through a library call
+  static std::complex<double> times(std::complex<double> u, std::complex<double> v) {
+    return {u.real() * v.real() - u.imag() * v.imag(), u.real() * v.imag() + u.imag() * v.real()};
+  }
+  double n_;
+  uint64_t n2_;
+  double sign_;
+  std::complex<double> turn_;
+  uint64_t j_ = 0;
+  std::complex<double> value_, step_;
+};
+
 // The DFT of length n, X[k] = sum over j of x[j] e^(s 2 pi i j k / n) (s = -1 forward, +1
 // inverse), for k < outputs, of inputs x[j] that may be nonzero for j < inputs alone (the rest
 // are taken as zeros), as a convolution: since j k = (j^2 + k^2 - (k - j)^2) / 2,
 // X[k] = c[k] sum over j of (x[j] c[j]) conj(c[k - j]) with the chirp c[j] = e^(s pi i j^2 / n).
 // The linear convolution over j < inputs and k < outputs is the cyclic one of length m at least
-// inputs + outputs - 1, through one forward and one inverse transform of that length, out of place
-// (FFTW runs these lengths faster so). The chirp is formed in double precision from j^2 mod 2n
-// (its angle stays below 2 pi however long the transform), the kernel's spectrum too, with the
-// 1 / m of the inverse in it.
+// inputs + outputs - 1, through one forward and one inverse transform of that length. The chirp is
+// formed in double precision (ChirpSteps), with the 1 / m of the inverse in the kernel's spectrum.
+// Below kWholeSignal points (a frame's transform, made once and cached) the kernel's spectrum is
+// taken in double precision. From there on (whole signals, often transformed once per call) a
+// double plan of its own would cost its twiddles and a run, more than the float transforms (15 to
+// 25 ms at 2^19 points), so the kernel goes through the float forward plan, its spectrum within a
+// float transform's rounding like the rest. The transforms run out of place, which FFTW runs
+// faster up to 2^17 (0.52 ms against 0.84 there), and in place in the work buffer from kInPlace
+// points on (4.4 ms against 9.9 at 2^19).
+constexpr size_t kInPlace = size_t{1} << 18;
+
 class Chirp {
  public:
   Chirp(size_t n, size_t inputs, size_t outputs, bool inverse)
       : inputs_(inputs), outputs_(outputs), m_(convolution_length(inputs + outputs - 1)),
-        c_(std::max(inputs, outputs)),
-        work_(alloc32<std::complex<float>>(m_)), spectrum_(alloc32<std::complex<float>>(m_)),
+        c_(std::max(inputs, outputs)), work_(alloc32<std::complex<float>>(m_)),
+        spectrum_(m_ >= kInPlace ? nullptr : alloc32<std::complex<float>>(m_)),
         kernel_(alloc32<std::complex<float>>(m_)) {
-    ensure_room<std::complex<double>>(m_);  // the kernel's transform
     const int m = fftw_length(m_);
-    const double sign = inverse ? 1.0 : -1.0;
-    const auto chirp = [n, sign](size_t j) {
-      const uint64_t jj = static_cast<uint64_t>(j) * j % (2 * static_cast<uint64_t>(n));
-      const double angle = sign * M_PI * static_cast<double>(jj) / static_cast<double>(n);
-      return std::complex<double>{std::cos(angle), std::sin(angle)};
-    };
+    ChirpSteps chirp(n, inverse);
+    if (m_ >= kWholeSignal) {
+      ensure_room<std::complex<float>>(m_);
+      std::complex<float>* b = work_.get();
+      std::complex<float>* spectrum = spectrum_ ? spectrum_.get() : b;
+      std::fill(b, b + m_, std::complex<float>{});
+      for (size_t t = 0; t < c_.size(); ++t) {
+        const std::complex<float> v(chirp.next());
+        c_[t] = v;
+        if (t < outputs) b[t] = std::conj(v);
+        if (t > 0 && t < inputs) b[m_ - t] = std::conj(v);
+      }
+      {
+        std::lock_guard lock(planner_mutex());
+        forward_ = fftwf_plan_dft_1d(m, fc(b), fc(spectrum), FFTW_FORWARD, FFTW_ESTIMATE);
+        inverse_ = fftwf_plan_dft_1d(m, fc(spectrum), fc(b), FFTW_BACKWARD, FFTW_ESTIMATE);
+      }
+      if (!forward_ || !inverse_) {
+        destroy_plans();
+        assertion_failed("FFT plan could not be created");
+      }
+      fftwf_execute(static_cast<fftwf_plan>(forward_));
+      const float scale = 1.0f / static_cast<float>(m_);
+      for (size_t i = 0; i < m_; ++i) kernel_[i] = spectrum[i] * scale;
+      return;
+    }
     // conj(c[k - j]) at k - j = t, placed cyclically: t from -(inputs - 1) to outputs - 1
     const std::unique_ptr<std::complex<double>[], FreeFftw> b(alloc64<std::complex<double>>(m_));
     std::fill(b.get(), b.get() + m_, std::complex<double>{});
     for (size_t t = 0; t < c_.size(); ++t) {
-      const std::complex<double> v = chirp(t);
+      const std::complex<double> v = chirp.exact(t);
       c_[t] = std::complex<float>(v);
       if (t < outputs) b[t] = std::conj(v);
       if (t > 0 && t < inputs) b[m_ - t] = std::conj(v);
@@ -239,8 +336,10 @@ class Chirp {
     chirped_ = false;
     std::fill(w + inputs_, w + m_, std::complex<float>{});
     ensure_room<std::complex<float>>(m_);
+    // in place in the work buffer from kInPlace points on
+    std::complex<float>* spectrum = spectrum_ ? spectrum_.get() : w;
     fftwf_execute(static_cast<fftwf_plan>(forward_));
-    multiply(spectrum_.get(), spectrum_.get(), kernel_.get(), m_);
+    multiply(spectrum, spectrum, kernel_.get(), m_);
     fftwf_execute(static_cast<fftwf_plan>(inverse_));
     multiply(w, w, c_.data(), outputs_);
   }
@@ -275,7 +374,7 @@ class Chirp {
   std::vector<std::complex<float>> c_;
   using Buffer = std::unique_ptr<std::complex<float>[], FreeFftwf>;
   Buffer work_;      // the chirped inputs, then the convolution
-  Buffer spectrum_;  // their transform times the kernel's
+  Buffer spectrum_;  // their transform times the kernel's (none from kInPlace points on)
   Buffer kernel_;    // the transform of the conjugate chirp, over m
   void* forward_ = nullptr;
   void* inverse_ = nullptr;
@@ -504,32 +603,73 @@ void RealForward64::execute() {
 }
 
 RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length)
-    : forward_length_(forward_length), inverse_length_(inverse_length) {
+    : RealInPlace32(forward_length, inverse_length, std::max(forward_length, inverse_length) / 2) {}
+
+RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length, size_t band)
+    : forward_length_(forward_length), inverse_length_(inverse_length),
+      band_(std::min({band, forward_length / 2, inverse_length / 2})) {
   ensure_room<std::complex<float>>(std::max(forward_length, inverse_length));
   const int n = fftw_length(forward_length), m = fftw_length(inverse_length);
   data_ = alloc32<std::complex<float>>(std::max(forward_length, inverse_length) / 2 + 1);
-  {
-    std::lock_guard lock(planner_mutex());
-    forward_plan_ = fftwf_plan_dft_r2c_1d(n, real(), fc(data_), FFTW_ESTIMATE);
-    inverse_plan_ = forward_plan_ ? fftwf_plan_dft_c2r_1d(m, fc(data_), real(), FFTW_ESTIMATE) : nullptr;
-  }
-  require_plan(inverse_plan_, [&] {
+  const auto free_all = [&] {
     std::lock_guard lock(planner_mutex());
     if (forward_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
+    if (inverse_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
     fftwf_free(data_);
-  });
+  };
+  with_buffers_freed_on_failure([&] {
+    // the bins 0..band of n real inputs; back, the real parts from the bins 0..band
+    if (uses_chirp_once(forward_length))
+      forward_chirp_ = std::make_unique<detail::Chirp>(forward_length, forward_length, band_ + 1, false);
+    if (uses_chirp_once(inverse_length))
+      inverse_chirp_ = std::make_unique<detail::Chirp>(inverse_length, band_ + 1, inverse_length, true);
+    return 0;
+  }, free_all);
+  {
+    std::lock_guard lock(planner_mutex());
+    if (!forward_chirp_) forward_plan_ = fftwf_plan_dft_r2c_1d(n, real(), fc(data_), FFTW_ESTIMATE);
+    if (!inverse_chirp_) inverse_plan_ = fftwf_plan_dft_c2r_1d(m, fc(data_), real(), FFTW_ESTIMATE);
+  }
+  if ((!forward_chirp_ && !forward_plan_) || (!inverse_chirp_ && !inverse_plan_)) {
+    forward_chirp_.reset();
+    inverse_chirp_.reset();
+    free_all();
+    assertion_failed("FFT plan could not be created");
+  }
 }
 RealInPlace32::~RealInPlace32() {
+  forward_chirp_.reset();
+  inverse_chirp_.reset();
   std::lock_guard lock(planner_mutex());
-  fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
-  fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
+  if (forward_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
+  if (inverse_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
   fftwf_free(data_);
 }
 void RealInPlace32::forward() {
+  if (forward_chirp_) {
+    forward_chirp_->load_real(real());
+    forward_chirp_->transform();
+    std::copy(forward_chirp_->result(), forward_chirp_->result() + band_ + 1, data_);
+    return;
+  }
   ensure_room<std::complex<float>>(forward_length_);
   fftwf_execute(static_cast<fftwf_plan>(forward_plan_));
 }
 void RealInPlace32::inverse() {
+  if (inverse_chirp_) {
+    // The real part of the full transform of the Hermitian bins: the bins 1..band twice over
+    // (each with its mirror image), the 0 Hz bin and an even length's Nyquist bin once, by their
+    // real parts alone, as FFTW's real inverse reads them.
+    std::complex<float>* z = inverse_chirp_->input();
+    z[0] = {data_[0].real(), 0.0f};
+    for (size_t k = 1; k <= band_; ++k) z[k] = 2.0f * data_[k];
+    if (inverse_length_ % 2 == 0 && band_ == inverse_length_ / 2) z[band_] = {data_[band_].real(), 0.0f};
+    inverse_chirp_->transform();
+    const std::complex<float>* r = inverse_chirp_->result();
+    float* x = real();
+    for (size_t j = 0; j < inverse_length_; ++j) x[j] = r[j].real();
+    return;
+  }
   ensure_room<std::complex<float>>(inverse_length_);
   fftwf_execute(static_cast<fftwf_plan>(inverse_plan_));
 }

@@ -38,8 +38,10 @@ class Chirp;      // the chirp-z transform of a length with a large prime factor
 class RealChirp;  // the real transforms of such a length (fft.cpp)
 }  // namespace detail
 
-// Whether the 32-bit transforms of length n go through the chirp-z convolution.
+// Whether the 32-bit transforms of length n go through the chirp-z convolution: those of the plans
+// below (made for many runs), and those of a whole signal transformed once (RealInPlace32).
 bool uses_chirp(size_t n);
+bool uses_chirp_once(size_t n);
 
 // Real to complex, 32-bit: in() has n values, out() has n/2 + 1 bins.
 class RealForward32 : public detail::PlanBase {
@@ -122,14 +124,18 @@ class RealForward64 : public detail::PlanBase {
 };
 
 // A real signal's transform and a transform back to a real signal of another length, both in
-// place in one buffer: forward() turns the forward_length real values at real() into
-// forward_length/2 + 1 bins at bins(); inverse() turns inverse_length/2 + 1 bins at bins()
-// into inverse_length real values at real(). For one-off transforms of a whole signal: one buffer
-// instead of four, and FFTW's in-place plans run long lengths markedly faster than out-of-place
-// ones. Not cached; the plans are made on construction.
+// place in one buffer: forward() turns the forward_length real values at real() into the bins
+// 0..band at bins(); inverse() turns the bins 0..band at bins(), the bins above it up to
+// inverse_length/2 taken as zeros, into inverse_length real values at real() (band at most
+// forward_length/2 and inverse_length/2; without it, all of them). For one-off transforms of a
+// whole signal: one buffer instead of four, and FFTW's in-place plans run long lengths markedly
+// faster than out-of-place ones. A length that uses_chirp_once names goes through a chirp-z
+// convolution of band + 1 bins instead (a prime length of 441011 samples: FFTW's own steps take
+// ten times as long as a 2-3-5 length near it). Not cached; the plans are made on construction.
 class RealInPlace32 : public detail::PlanBase {
  public:
   RealInPlace32(size_t forward_length, size_t inverse_length);
+  RealInPlace32(size_t forward_length, size_t inverse_length, size_t band);
   ~RealInPlace32() override;
   float* real() { return reinterpret_cast<float*>(data_); }
   std::complex<float>* bins() { return data_; }
@@ -137,10 +143,11 @@ class RealInPlace32 : public detail::PlanBase {
   void inverse();
 
  private:
-  size_t forward_length_, inverse_length_;
+  size_t forward_length_, inverse_length_, band_;
   std::complex<float>* data_;
-  void* forward_plan_;
-  void* inverse_plan_;
+  void* forward_plan_ = nullptr;
+  void* inverse_plan_ = nullptr;
+  std::unique_ptr<detail::Chirp> forward_chirp_, inverse_chirp_;
 };
 
 // Conveniences: copy in, execute, copy out. Sizes: out.size() == in.size()/2 + 1 for r2c,

@@ -57,7 +57,7 @@ std::vector<float> resample_to_hz(std::span<const float> samples, uint32_t from_
   //
   // One-off plans: the transform lengths are the signal's own, so caching them per thread
   // would pin signal-sized buffers for the thread's lifetime.
-  fft::RealInPlace32 transform(n, m);
+  fft::RealInPlace32 transform(n, m, std::min(m, n) / 2);
   std::copy(samples.begin(), samples.end(), transform.real());
   transform.forward();
   keep_band(transform.bins(), n, m);

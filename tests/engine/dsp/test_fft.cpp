@@ -58,6 +58,11 @@ TEST(Fft, LengthsWithLargePrimeFactorsGoThroughTheChirp) {
   // a factor above 23, or two above 13; FFTW's own steps for the rest
   for (size_t n : {29u, 289u, 551u, 1102u, 1103u, 2206u, 4001u}) EXPECT_TRUE(fft::uses_chirp(n)) << n;
   for (size_t n : {1u, 2u, 17u, 23u, 441u, 1088u, 1125u, 1472u, 4096u}) EXPECT_FALSE(fft::uses_chirp(n)) << n;
+  for (size_t n : {100002u, 160003u, 160004u, 441011u}) EXPECT_TRUE(fft::uses_chirp(n)) << n;
+  // a whole signal transformed once: from 2^16 points, a prime factor above five thousand
+  for (size_t n : {65537u, 100001u, 441011u, 480001u, 2646011u}) EXPECT_TRUE(fft::uses_chirp_once(n)) << n;
+  for (size_t n : {4001u, 65536u, 100002u, 160003u, 160004u, 600002u})
+    EXPECT_FALSE(fft::uses_chirp_once(n)) << n;
 }
 
 TEST(Fft, ChirpTransformsAreAsAccurateAsFftwOwn) {

@@ -253,6 +253,47 @@ TEST(Resample, AgreesWithScipyAwayFromTheNyquistBin) {
   for (size_t i = 0; i < up.size(); ++i) EXPECT_NEAR(y_up[i], up[i], 1e-6) << i;
 }
 
+TEST(Resample, WholeSignalsOfLengthsWithLargePrimeFactorsKeepTheirBand) {
+  // Cosines on bins of the input keep their amplitude and phase on the same bins of the output; a
+  // cosine on the output's Nyquist bin keeps half its real part, alternating. Each case sends one
+  // side or both through the chirp-z convolution (a prime factor above ten thousand, 2^16 points
+  // or more); the other goes through FFTW's own steps.
+  struct Case {
+    size_t n;
+    uint32_t from_hz, to_hz;
+  };
+  for (const Case c : {Case{65537, 16000, 10000}, Case{40961, 10000, 16000}, Case{100000, 100000, 65542},
+                       Case{196613, 48000, 16000}, Case{441011, 44100, 16000}}) {
+    const size_t m = *dsp::resampled_length(c.n, c.from_hz, c.to_hz);
+    const size_t h = std::min(c.n, m) / 2;
+    struct Cosine {
+      size_t bin;
+      double amplitude, phase;
+    };
+    std::vector<Cosine> cosines = {{0, 0.1, 0.0}, {1, 0.3, 0.4}, {h / 3, 0.5, -1.2}, {h - 1, 0.2, 2.0}};
+    const bool nyquist = m < c.n && m % 2 == 0;
+    if (nyquist) cosines.push_back({m / 2, 0.4, 0.7});
+    const auto at = [&](size_t j, size_t length, bool output) {
+      double v = 0.0;
+      for (const Cosine& q : cosines) {
+        const double angle = 2.0 * M_PI * static_cast<double>(q.bin * j % length) / static_cast<double>(length);
+        if (output && nyquist && q.bin == m / 2)
+          v += 0.5 * q.amplitude * std::cos(q.phase) * (j % 2 == 0 ? 1.0 : -1.0);
+        else
+          v += q.amplitude * std::cos(angle + q.phase);
+      }
+      return v;
+    };
+    std::vector<float> x(c.n);
+    for (size_t j = 0; j < c.n; ++j) x[j] = static_cast<float>(at(j, c.n, false));
+    const std::vector<float> y = dsp::resample_to_hz(x, c.from_hz, c.to_hz);
+    ASSERT_EQ(y.size(), m);
+    double worst = 0.0;
+    for (size_t i = 0; i < m; ++i) worst = std::max(worst, std::fabs(y[i] - at(i, m, true)));
+    EXPECT_LT(worst, 2e-5) << c.n << " -> " << m;
+  }
+}
+
 TEST(Resample, LengthsAndUnchangedCases) {
   std::vector<float> x(1000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 13) * 0.01f;
