@@ -43,6 +43,21 @@ void add_to(float* x, size_t n, float c) {
   for (; i < n; ++i) x[i] += c;
 }
 
+// x[i] -= the largest x[i] (i < n), when that is finite. Each frame's scores are kept relative to
+// its best: a path's score only falls along the track, and left to accumulate it reaches
+// magnitudes (about -2e6 after an hour) whose rounding ties neighbouring states and widens the
+// decoder's bands, so that the work per frame grew with the length of the recording. A constant
+// taken from every state of a frame leaves each comparison of the next step as it was.
+void subtract_best(float* x, size_t n) {
+  F4 top4 = simd::splat(kNegInf);
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) top4 = simd::max_or(simd::load(x + i), top4);
+  float top = kNegInf;
+  for (size_t l = 0; l < kLanes; ++l) top = std::max(top, top4[l]);
+  for (; i < n; ++i) top = std::max(top, x[i]);
+  if (std::isfinite(top)) add_to(x, n, -top);
+}
+
 // A bin or target index as a double: through a signed integer, which converts in one instruction
 // (every index here is below 2^31).
 inline double index_value(size_t i) { return static_cast<double>(static_cast<int64_t>(i)); }
@@ -841,6 +856,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       add_to(score + v, v, lo_unvoiced);
       std::swap(prev, cur);
     }
+    subtract_best(prev.data(), n_states);
     for (size_t b : touched) {
       voiced_probs.push_back({static_cast<uint32_t>(b), probs[b]});
       probs[b] = 0.0f;

@@ -1,5 +1,5 @@
 // YIN: the cumulative-mean-normalised difference function of each frame and its first dip below
-// an absolute threshold. The difference function and the dip choice are shared with pYIN.
+// an absolute threshold. The difference function and the dip's refinement are shared with pYIN.
 #include <cmath>
 #include <limits>
 
@@ -49,6 +49,44 @@ void FrameDifferences::of(size_t k, float* dif) {
   for (size_t tau = 0; tau < m_; ++tau) dif[tau] = from[tau * lanes];
 }
 
+void add_tail_energies(const float* x, size_t len, size_t m, float* dif) {
+  double sum = 0.0;
+  for (size_t j = 0; j < len; ++j) sum += x[j];
+  const float mean = frame_mean(sum, len);
+  float tail = 0.0f;
+  for (size_t tau = 1; tau <= m; ++tau) {
+    const float c = x[len - tau] - mean;
+    tail = tail + c * c;
+    dif[tau - 1] = dif[tau - 1] + tail;
+  }
+}
+
+YinPick yin_frame_pick(const float* x, size_t len, size_t m, const float* dif, float* d,
+                       float* whole, size_t tau_min, size_t tau_max, float threshold) {
+  std::copy(dif, dif + m, d + 1);
+  std::copy(dif, dif + m, whole + 1);
+  add_tail_energies(x, len, m, whole + 1);
+  cmndf_from(m, d);
+  cmndf_from(m, whole);
+  const size_t lo = std::max<size_t>(tau_min, 1);
+  const size_t hi = std::min(m < 1 ? 0 : m - 1, tau_max);
+  if (lo > hi) return {static_cast<float>(lo), 1.0f};
+  size_t tau = deepest(whole, lo, std::min(first_dip_below(d, lo, hi, threshold), hi));
+  while (tau > lo && d[tau - 1] < d[tau]) --tau;
+  while (tau < hi && d[tau + 1] < d[tau]) ++tau;
+  return refine_dip(d, tau, lo, hi);
+}
+
+YinPick yin_frame_pick(std::span<const float> frame, size_t m, size_t tau_min, size_t tau_max,
+                       float threshold) {
+  const size_t len = frame.size();
+  std::vector<float> padded(len + kFramePad, 0.0f), dif(m), d(m + 1), whole(m + 1);
+  std::copy(frame.begin(), frame.end(), padded.begin());
+  if (m != 0) lagged_differences(padded.data(), len, m, dif.data());
+  return yin_frame_pick(padded.data(), len, m, dif.data(), d.data(), whole.data(), tau_min,
+                        tau_max, threshold);
+}
+
 void cmndf_from(size_t m, float* d) {
   d[0] = 1.0f;
   float running = 0.0f;
@@ -80,18 +118,26 @@ YinPick detail::refine_dip(const float* d, size_t tau, size_t lo, size_t hi) {
   return {static_cast<float>(tau), d[tau]};
 }
 
+size_t detail::first_dip_below(const float* d, size_t lo, size_t hi, float threshold) {
+  for (size_t tau = lo; tau < hi; ++tau)
+    if (d[tau] < threshold && d[tau] < d[tau - 1] && d[tau] <= d[tau + 1]) return tau;
+  return hi + 1;
+}
+
+size_t detail::deepest(const float* d, size_t lo, size_t hi) {
+  size_t best = lo;
+  for (size_t tau = lo + 1; tau <= hi; ++tau)
+    if (d[tau] < d[best]) best = tau;
+  return best;
+}
+
 YinPick yin_pick_lag(std::span<const float> d, size_t tau_min, size_t tau_max, float threshold) {
   const size_t lo = std::max<size_t>(tau_min, 1);
   const size_t hi = std::min(d.size() < 2 ? 0 : d.size() - 2, tau_max);
   // An empty lag range judges nothing: the lag lo with the neutral value 1.
   if (lo > hi) return {static_cast<float>(lo), 1.0f};
-  for (size_t tau = lo; tau < hi; ++tau)
-    if (d[tau] < threshold && d[tau] < d[tau - 1] && d[tau] <= d[tau + 1])
-      return detail::refine_dip(d.data(), tau, lo, hi);
-  size_t best = lo;
-  for (size_t tau = lo + 1; tau <= hi; ++tau)
-    if (d[tau] < d[best]) best = tau;
-  return detail::refine_dip(d.data(), best, lo, hi);
+  const size_t tau = detail::first_dip_below(d.data(), lo, hi, threshold);
+  return detail::refine_dip(d.data(), tau <= hi ? tau : detail::deepest(d.data(), lo, hi), lo, hi);
 }
 
 std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params) {
@@ -105,12 +151,13 @@ std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params
   track.reserve(g.n_frames);
 
   const size_t m = std::min(g.frame_len - 1, g.lag_max);
-  std::vector<float> d(m + 1);
+  std::vector<float> dif(m), d(m + 1), whole(m + 1);
   detail::FrameDifferences differences(x, g, m);
   for (size_t k = 0; k < g.n_frames; ++k) {
-    differences.of(k, d.data() + 1);
-    detail::cmndf_from(m, d.data());
-    const YinPick pick = yin_pick_lag(d, g.lag_min, g.lag_max, params.yin_threshold);
+    differences.of(k, dif.data());
+    const YinPick pick =
+        detail::yin_frame_pick(x.data() + g.start(k), g.frame_len, m, dif.data(), d.data(),
+                               whole.data(), g.lag_min, g.lag_max, params.yin_threshold);
     track.push_back({g.time(k, audio.sample_rate), sr / std::max(pick.lag, 0x1p-23f),
                      detail::unit_clamp(1.0f - pick.value)});
   }

@@ -7,6 +7,7 @@ import pysptk
 
 import vonel
 from analysis_support import panic_message
+from clinical import voices
 from test_pitch import glide_f0, glottal_vowel, tone
 
 RATES = (16000, 22050, 44100)
@@ -126,6 +127,28 @@ def test_yin_and_pyin_agree_with_librosa(audio_of, rate):
         both = (voicing[:n] > 0) & voiced[:n]
         assert both.sum() > 0.8 * n
         assert np.median(np.abs(1200 * np.log2(ours[:n][both] / theirs[:n][both]))) < 25, f0
+
+
+@pytest.mark.parametrize("rate", (16000, 44100))
+@pytest.mark.parametrize("snr_db", (10, 5))
+def test_yin_in_white_noise_reads_f0_not_a_multiple_of_its_period(audio_of, rate, snr_db):
+    """In white noise no dip reaches the threshold and the deepest one decides; the period's and its
+    multiples' are alike deep there. Summed over the overlap alone the difference favoured the
+    multiples (a 220 Hz /a/ read 110 Hz at 5 dB). librosa's yin on the same frames is the peer."""
+    hop = round(0.01 * rate)
+    frame = max(round(0.03 * rate), 2 * round(rate / 75))
+    for vowel in ("a", "i"):
+        for f0 in (150, 220, 300):
+            x, _ = voices.glottal_vowel(rate, 1.0, f0, vowel)
+            x = voices.with_noise(x, snr_db, seed=f0)
+            _, ours, voicing = vonel.voiced_pitch(audio_of(x, rate), method="yin")
+            theirs = librosa.yin(x.astype(np.float64), fmin=75, fmax=500, sr=rate,
+                                 frame_length=frame, hop_length=hop, center=False,
+                                 trough_threshold=0.1)
+            for name, track in (("vonel", ours), ("librosa", theirs)):
+                gross = np.mean(np.abs(track / f0 - 1) > 0.2)
+                assert gross <= 0.05, (name, vowel, f0, gross)
+            assert np.mean(voicing >= 0.45) > 0.95, (vowel, f0)
 
 
 @pytest.mark.parametrize("rate", (16000, 22050))

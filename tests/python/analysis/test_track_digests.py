@@ -3,8 +3,13 @@ only makes a tracker faster must leave each of them as it was.
 
 The recording is made here (vowels with vibrato and glides, noise, silence, loud and quiet
 stretches, quantised to 16 bits so that the last bit of NumPy's sine cannot move a sample). It is
-long enough that pYIN's path scores reach magnitudes where neighbouring states tie after rounding.
+long enough for pYIN's path to run through many voiced and unvoiced stretches.
 To take the digests again from a build, run this file: `python test_track_digests.py`.
+Retaken when YIN's deepest-dip choice began to count the frame's tail (voiced frames of the quiet
+vowels, read at half or a third of f0, now at f0: 354 frames more than 20 % off, then 5) and when
+pYIN's path scores were kept relative to each frame's best (voiced frames and every voicing value
+as before; of 2401 unvoiced frames 1476 moved, each to the bin of another of the unvoiced states
+that tie: before, the scores' rounding at their magnitudes chose among them).
 """
 import hashlib
 
@@ -24,9 +29,9 @@ DIGESTS = {
     ("boersma", 16000):
         "5953785ec9c9a5aee950d2a96af19fdda592b9a6dde13aa61bc64a2410461e16",
     ("yin", 16000):
-        "522202292d9ada71d590431897a51843690898b83d324bde0e60c11146dd4999",
+        "1d2e41ca700c4082f160d3df7f8883436c0f1f9a692e9a767fce97ce1a32269a",
     ("pyin", 16000):
-        "fe05a0feeaeca218ee33976eb6674765c636f7c57509b4cc77a0fedaaeae39fe",
+        "21eef9391fd2385840a1dcfd9ec296aa18ff628d46c406f37f61c804eb02093b",
     ("swipe", 16000):
         "c6ef935b637617644d5f68e256d69160719d930deef1f869c9516ccabe264b2a",
     ("f0", 44100):
@@ -34,7 +39,7 @@ DIGESTS = {
     ("boersma", 44100):
         "cfe94fb9f5d58c1915c1c97d35c57f247fb89bb08d98f8e09a58ee060bd4e69a",
     ("pyin", 44100):
-        "cf4aa5f3e2db825371d75c694bb14b45d98b6f72f1e0a3bdc4454545b1318289",
+        "4727607c27d1e704cba70bc9400d368352bb2bfb64c7ddc6f8bd44cb20422de6",
     ("swipe", 44100):
         "e36c6523a9ef862979c6b6d6dc98a7af6fe9be1dc65ec0b9d56b3ed90871bbe0",
 }
