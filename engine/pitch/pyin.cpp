@@ -43,11 +43,15 @@ void add_to(float* x, size_t n, float c) {
   for (; i < n; ++i) x[i] += c;
 }
 
-// x[i] -= the largest x[i] (i < n), when that is finite. Each frame's scores are kept relative to
-// its best: a path's score only falls along the track, and left to accumulate it reaches
-// magnitudes (about -2e6 after an hour) whose rounding ties neighbouring states and widens the
-// decoder's bands, so that the work per frame grew with the length of the recording. A constant
-// taken from every state of a frame leaves each comparison of the next step as it was.
+// x[i] -= the largest x[i] (i < n) once that has fallen below kRebase (and is finite). A path's
+// score only falls along the track, and left to accumulate it reaches magnitudes (about -2e6
+// after an hour) whose rounding ties neighbouring states and widens the decoder's bands, so that
+// the work per frame grew with the length of the recording (60 minutes cost 7.4-8.4 times 10).
+// A constant taken from every state of a frame leaves each comparison of the next step as it
+// was. Taken out at every frame, the scores' magnitudes (and the bands) were smaller still, but
+// 10 minutes ran some 5 % slower than with none taken out; a best kept within 1024 of zero keeps
+// the rounding below 2^-13 and costs as the first minutes did.
+constexpr float kRebase = -1024.0f;
 void subtract_best(float* x, size_t n) {
   F4 top4 = simd::splat(kNegInf);
   size_t i = 0;
@@ -55,7 +59,7 @@ void subtract_best(float* x, size_t n) {
   float top = kNegInf;
   for (size_t l = 0; l < kLanes; ++l) top = std::max(top, top4[l]);
   for (; i < n; ++i) top = std::max(top, x[i]);
-  if (std::isfinite(top)) add_to(x, n, -top);
+  if (std::isfinite(top) && top < kRebase) add_to(x, n, -top);
 }
 
 // A bin or target index as a double: through a signed integer, which converts in one instruction

@@ -49,29 +49,33 @@ void FrameDifferences::of(size_t k, float* dif) {
   for (size_t tau = 0; tau < m_; ++tau) dif[tau] = from[tau * lanes];
 }
 
-void add_tail_energies(const float* x, size_t len, size_t m, float* dif) {
+float frame_mean_of(const float* x, size_t len) {
   double sum = 0.0;
   for (size_t j = 0; j < len; ++j) sum += x[j];
-  const float mean = frame_mean(sum, len);
+  return frame_mean(sum, len);
+}
+
+void add_tail_energies(const float* x, size_t len, size_t top, float mean, float* dif) {
   float tail = 0.0f;
-  for (size_t tau = 1; tau <= m; ++tau) {
+  for (size_t tau = 1; tau <= top; ++tau) {
     const float c = x[len - tau] - mean;
     tail = tail + c * c;
     dif[tau - 1] = dif[tau - 1] + tail;
   }
 }
 
-YinPick yin_frame_pick(const float* x, size_t len, size_t m, const float* dif, float* d,
-                       float* whole, size_t tau_min, size_t tau_max, float threshold) {
-  std::copy(dif, dif + m, d + 1);
-  std::copy(dif, dif + m, whole + 1);
-  add_tail_energies(x, len, m, whole + 1);
-  cmndf_from(m, d);
-  cmndf_from(m, whole);
+YinPick yin_frame_pick(const float* x, size_t len, size_t m, float mean, float* d, float* whole,
+                       size_t tau_min, size_t tau_max, float threshold) {
   const size_t lo = std::max<size_t>(tau_min, 1);
   const size_t hi = std::min(m < 1 ? 0 : m - 1, tau_max);
+  std::copy(d + 1, d + 1 + m, whole + 1);
+  cmndf_from(m, d);
   if (lo > hi) return {static_cast<float>(lo), 1.0f};
-  size_t tau = deepest(whole, lo, std::min(first_dip_below(d, lo, hi, threshold), hi));
+  // The whole frame's difference is read only up to the threshold's first dip.
+  const size_t limit = std::min(first_dip_below(d, lo, hi, threshold), hi);
+  add_tail_energies(x, len, limit, mean, whole + 1);
+  cmndf_from(limit, whole);
+  size_t tau = deepest(whole, lo, limit);
   while (tau > lo && d[tau - 1] < d[tau]) --tau;
   while (tau < hi && d[tau + 1] < d[tau]) ++tau;
   return refine_dip(d, tau, lo, hi);
@@ -80,11 +84,11 @@ YinPick yin_frame_pick(const float* x, size_t len, size_t m, const float* dif, f
 YinPick yin_frame_pick(std::span<const float> frame, size_t m, size_t tau_min, size_t tau_max,
                        float threshold) {
   const size_t len = frame.size();
-  std::vector<float> padded(len + kFramePad, 0.0f), dif(m), d(m + 1), whole(m + 1);
+  std::vector<float> padded(len + kFramePad, 0.0f), d(m + 1), whole(m + 1);
   std::copy(frame.begin(), frame.end(), padded.begin());
-  if (m != 0) lagged_differences(padded.data(), len, m, dif.data());
-  return yin_frame_pick(padded.data(), len, m, dif.data(), d.data(), whole.data(), tau_min,
-                        tau_max, threshold);
+  if (m != 0) lagged_differences(padded.data(), len, m, d.data() + 1);
+  return yin_frame_pick(padded.data(), len, m, frame_mean_of(padded.data(), len), d.data(),
+                        whole.data(), tau_min, tau_max, threshold);
 }
 
 void cmndf_from(size_t m, float* d) {
@@ -151,13 +155,15 @@ std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params
   track.reserve(g.n_frames);
 
   const size_t m = std::min(g.frame_len - 1, g.lag_max);
-  std::vector<float> dif(m), d(m + 1), whole(m + 1);
+  std::vector<float> d(m + 1), whole(m + 1);
   detail::FrameDifferences differences(x, g, m);
+  // each frame's samples added in order from +0 in 64 bits, as frame_mean_of adds them
+  const std::vector<double> sums = detail::frame_sums(x, g);
   for (size_t k = 0; k < g.n_frames; ++k) {
-    differences.of(k, dif.data());
-    const YinPick pick =
-        detail::yin_frame_pick(x.data() + g.start(k), g.frame_len, m, dif.data(), d.data(),
-                               whole.data(), g.lag_min, g.lag_max, params.yin_threshold);
+    differences.of(k, d.data() + 1);
+    const YinPick pick = detail::yin_frame_pick(
+        x.data() + g.start(k), g.frame_len, m, detail::frame_mean(sums[k], g.frame_len), d.data(),
+        whole.data(), g.lag_min, g.lag_max, params.yin_threshold);
     track.push_back({g.time(k, audio.sample_rate), sr / std::max(pick.lag, 0x1p-23f),
                      detail::unit_clamp(1.0f - pick.value)});
   }

@@ -44,31 +44,33 @@ size_t first_dip_below(const float* d, size_t lo, size_t hi, float threshold);
 // The first of the smallest d[tau] over lo .. hi.
 size_t deepest(const float* d, size_t lo, size_t hi);
 
-// To the overlap's sums dif[τ - 1] (τ = 1 .. m, m < len), the energy of the frame's last τ
-// samples about the frame's mean (its samples added in 64 bits in index order from +0), itself
-// accumulated in 32-bit floats from the frame's end: the difference of the frame against its copy
-// shifted by τ over the frame's whole length, the copy being zero past the frame's end (librosa's
-// YIN compares them so). The mean keeps an offset out of it.
-void add_tail_energies(const float* x, size_t len, size_t m, float* dif);
+// The mean of the frame x (len samples), its samples added in 64 bits in index order from +0
+// (frame_sums adds each frame so).
+float frame_mean_of(const float* x, size_t len);
+// To the overlap's sums dif[τ - 1] (τ = 1 .. top, top < len), the energy of the frame's last τ
+// samples about the frame's mean, accumulated in 32-bit floats from the frame's end: the
+// difference of the frame against its copy shifted by τ over the frame's whole length, the copy
+// being zero past the frame's end (librosa's YIN compares them so). The mean keeps an offset out.
+void add_tail_energies(const float* x, size_t len, size_t top, float mean, float* dif);
 
-// YIN's pick in one frame x (len samples) from the overlap's sums dif[0 .. m - 1] (m < len):
-// d[0 .. m] becomes their normalised difference (yin_cmndf's) and the pick is its first dip below
-// the threshold (first_dip_below over the lags tau_min .. tau_max that d can refine). Where there
-// is none, whole[0 .. m] becomes the normalised difference of the whole frame (add_tail_energies),
-// its deepest lag is followed down to the bottom of d's dip there, and that is the pick. Either is
+// YIN's pick in one frame x (len samples, mean `mean`) from the overlap's sums in d[1 .. m]
+// (m < len): d[0 .. m] becomes their normalised difference (yin_cmndf's), and up to its first dip
+// below the threshold (first_dip_below over the lags tau_min .. tau_max that d can refine; all
+// of them where there is none) whole[0 ..] becomes the normalised difference of the whole frame
+// (add_tail_energies). Its deepest lag there is followed down to the bottom of d's dip and
 // refined in d (refine_dip); an empty lag range gives (lo, 1).
-// Why the whole frame there: summed over the overlap alone, the difference shrinks with the lag,
-// and in white noise, where the dips at the period and at its multiples are alike deep and none
-// falls below the threshold, the deepest was mostly a multiple (/a/ /i/ at 150-300 Hz, 16 and
-// 44.1 kHz, SNR 5 dB: 32-100 % of frames at f0/2 or f0/3, as deep as the period). The tail's
-// energy grows with the lag and so makes the first of such dips the deepest (0 % of those
-// frames). It is no rule for the threshold, though: it raises a clean dip's bottom by about
-// τ / len (a 75 Hz period in the 30 ms frame at 16 kHz: by some 0.3), so that a short period's
-// dip could miss the threshold that its double's meets (vowels near 460 Hz at 16 kHz read an
-// octave down), and it tilts every dip (a pure 80 Hz tone read 2.3 % high, as librosa reads
-// it): the lag and its value come from the overlap's own difference.
-YinPick yin_frame_pick(const float* x, size_t len, size_t m, const float* dif, float* d,
-                       float* whole, size_t tau_min, size_t tau_max, float threshold);
+// Why the whole frame: summed over the overlap alone, the difference shrinks with the lag, and in
+// white noise, where the dips at the period and at its multiples are alike deep and none falls
+// below the threshold (or a multiple's does first), the deepest was mostly a multiple (/a/ /i/ at
+// 150-300 Hz, 16 and 44.1 kHz, SNR 5 dB: 32-100 % of frames at f0/2 or f0/3). The tail's energy
+// grows with the lag and so makes the first of such dips the deepest (0 % of those frames). It
+// is no measure for the threshold, though: it raises a clean dip's bottom by about τ / len (a
+// 75 Hz period in the 30 ms frame at 16 kHz: by some 0.3), so that the dip of a period that is
+// not a whole number of samples could miss the threshold that its double's meets (vowels near
+// 460 Hz at 16 kHz read an octave down), and it tilts every dip (a pure 80 Hz tone read 2.3 %
+// high, as librosa reads it): the threshold and the lag and its value stay the overlap's.
+YinPick yin_frame_pick(const float* x, size_t len, size_t m, float mean, float* d, float* whole,
+                       size_t tau_min, size_t tau_max, float threshold);
 // The same from the frame alone (m < its length), as the tracker picks in it.
 YinPick yin_frame_pick(std::span<const float> frame, size_t m, size_t tau_min, size_t tau_max,
                        float threshold);
