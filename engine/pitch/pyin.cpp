@@ -50,8 +50,11 @@ void add_to(float* x, size_t n, float c) {
 // A constant taken from every state of a frame leaves each comparison of the next step as it
 // was. Taken out at every frame, the scores' magnitudes (and the bands) were smaller still, but
 // 10 minutes ran some 5 % slower than with none taken out; a best kept within 1024 of zero keeps
-// the rounding below 2^-13 and costs as the first minutes did.
+// the rounding near 2^-13 and costs as the first minutes did. A frame's best falls by less than
+// 100 (a floor observation and a floor transition), so looking every 16 frames is enough (and
+// keeps the look's cost out of sight).
 constexpr float kRebase = -1024.0f;
+constexpr size_t kRebaseEvery = 16;
 void subtract_best(float* x, size_t n) {
   F4 top4 = simd::splat(kNegInf);
   size_t i = 0;
@@ -863,7 +866,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       add_to(score + v, v, lo_unvoiced);
       std::swap(prev, cur);
     }
-    subtract_best(prev.data(), n_states);
+    if (t % kRebaseEvery == 0) subtract_best(prev.data(), n_states);
     for (size_t b : touched) {
       voiced_probs.push_back({static_cast<uint32_t>(b), probs[b]});
       probs[b] = 0.0f;

@@ -7,8 +7,8 @@ long enough for pYIN's path to run through many voiced and unvoiced stretches.
 To take the digests again from a build, run this file: `python test_track_digests.py`.
 Retaken when YIN's deepest-dip choice began to count the frame's tail (voiced frames of the quiet
 vowels, read at half or a third of f0, now at f0: 354 frames more than 20 % off, then 5) and when
-pYIN's path scores were kept within 1024 of zero (voiced frames and every voicing value as
-before; of 2401 unvoiced frames 1480 moved, each to the bin of another of the unvoiced states that
+pYIN's path scores were kept within a few thousand of zero (voiced frames and every voicing value
+as before; of 2401 unvoiced frames 1412 moved, each to the bin of another of the unvoiced states that
 tie: before, the scores' rounding at their magnitudes chose among them), and when pYIN's
 voicing became its voiced state's probability against its unvoiced twin on the path (the same
 frames voiced, now each at 0.55 or more).
@@ -33,7 +33,7 @@ DIGESTS = {
     ("yin", 16000):
         "1d2e41ca700c4082f160d3df7f8883436c0f1f9a692e9a767fce97ce1a32269a",
     ("pyin", 16000):
-        "64b0585bc4c3914181a3db851895204393fcdcd522456f4299e9603a493b09be",
+        "9c50fd95201e4b28a13c334f5ea1f31c8736d92d7d98a6f9b1069307b5f90f00",
     ("swipe", 16000):
         "c6ef935b637617644d5f68e256d69160719d930deef1f869c9516ccabe264b2a",
     ("f0", 44100):
@@ -41,7 +41,7 @@ DIGESTS = {
     ("boersma", 44100):
         "cfe94fb9f5d58c1915c1c97d35c57f247fb89bb08d98f8e09a58ee060bd4e69a",
     ("pyin", 44100):
-        "1b6a46f7934dc2b7a5b56d24d31779033ea67c91efa600f0809b6dabc50552aa",
+        "4e1f3bf1e894fa5c19f5ebd3a0923a0839de5679003b9f582db8d1a1f0b40df7",
     ("swipe", 44100):
         "e36c6523a9ef862979c6b6d6dc98a7af6fe9be1dc65ec0b9d56b3ed90871bbe0",
 }
