@@ -55,27 +55,51 @@ float frame_mean_of(const float* x, size_t len) {
   return frame_mean(sum, len);
 }
 
-void add_tail_energies(const float* x, size_t len, size_t top, float mean, float* dif) {
-  float tail = 0.0f;
-  for (size_t tau = 1; tau <= top; ++tau) {
+size_t deepest_of_whole(const float* x, size_t len, float mean, const float* dif, size_t lo,
+                        size_t limit) {
+  // the tail's energy, the running sum and the pick in one pass: the two sums' chains of
+  // additions run side by side
+  float tail = 0.0f, running = 0.0f, least = 0.0f;
+  size_t best = lo;
+  for (size_t tau = 1; tau <= limit; ++tau) {
     const float c = x[len - tau] - mean;
     tail = tail + c * c;
-    dif[tau - 1] = dif[tau - 1] + tail;
+    const float w = dif[tau - 1] + tail;
+    running = running + w;
+    const float v = running > 0.0f ? (w * static_cast<float>(tau)) / running : 1.0f;
+    if (tau == lo || (tau > lo && v < least)) {
+      least = v;
+      best = tau;
+    }
   }
+  return best;
 }
 
-YinPick yin_frame_pick(const float* x, size_t len, size_t m, float mean, float* d, float* whole,
+YinPick yin_frame_pick(const float* x, size_t len, size_t m, float mean, float* d, float* sums,
                        size_t tau_min, size_t tau_max, float threshold) {
   const size_t lo = std::max<size_t>(tau_min, 1);
   const size_t hi = std::min(m < 1 ? 0 : m - 1, tau_max);
-  std::copy(d + 1, d + 1 + m, whole + 1);
-  cmndf_from(m, d);
-  if (lo > hi) return {static_cast<float>(lo), 1.0f};
-  // The whole frame's difference is read only up to the threshold's first dip.
-  const size_t limit = std::min(first_dip_below(d, lo, hi, threshold), hi);
-  add_tail_energies(x, len, limit, mean, whole + 1);
-  cmndf_from(limit, whole);
-  size_t tau = deepest(whole, lo, limit);
+  std::copy(d + 1, d + 1 + m, sums);
+  if (lo > hi) {
+    cmndf_from(m, d);
+    return {static_cast<float>(lo), 1.0f};
+  }
+  // d as cmndf_from forms it, but only as far as the threshold's first dip needs (one lag past
+  // it): nothing after it is read, and the whole frame's difference is read only up to it.
+  size_t limit = hi;
+  d[0] = 1.0f;
+  float running = 0.0f;
+  for (size_t tau = 1; tau <= m; ++tau) {
+    const float dif = d[tau];
+    running = running + dif;
+    d[tau] = running > 0.0f ? (dif * static_cast<float>(tau)) / running : 1.0f;
+    const size_t at = tau - 1;  // the lag whose neighbours are now both known
+    if (at >= lo && at < hi && d[at] < threshold && d[at] < d[at - 1] && d[at] <= d[at + 1]) {
+      limit = at;
+      break;
+    }
+  }
+  size_t tau = deepest_of_whole(x, len, mean, sums, lo, limit);
   while (tau > lo && d[tau - 1] < d[tau]) --tau;
   while (tau < hi && d[tau + 1] < d[tau]) ++tau;
   return refine_dip(d, tau, lo, hi);
@@ -84,11 +108,11 @@ YinPick yin_frame_pick(const float* x, size_t len, size_t m, float mean, float* 
 YinPick yin_frame_pick(std::span<const float> frame, size_t m, size_t tau_min, size_t tau_max,
                        float threshold) {
   const size_t len = frame.size();
-  std::vector<float> padded(len + kFramePad, 0.0f), d(m + 1), whole(m + 1);
+  std::vector<float> padded(len + kFramePad, 0.0f), d(m + 1), sums(m);
   std::copy(frame.begin(), frame.end(), padded.begin());
   if (m != 0) lagged_differences(padded.data(), len, m, d.data() + 1);
   return yin_frame_pick(padded.data(), len, m, frame_mean_of(padded.data(), len), d.data(),
-                        whole.data(), tau_min, tau_max, threshold);
+                        sums.data(), tau_min, tau_max, threshold);
 }
 
 void cmndf_from(size_t m, float* d) {
@@ -155,15 +179,15 @@ std::vector<PitchFrame> yin(const audio::Audio& audio, const PitchParams& params
   track.reserve(g.n_frames);
 
   const size_t m = std::min(g.frame_len - 1, g.lag_max);
-  std::vector<float> d(m + 1), whole(m + 1);
+  std::vector<float> d(m + 1), sums(m);
   detail::FrameDifferences differences(x, g, m);
   // each frame's samples added in order from +0 in 64 bits, as frame_mean_of adds them
-  const std::vector<double> sums = detail::frame_sums(x, g);
+  const std::vector<double> frame_sums = detail::frame_sums(x, g);
   for (size_t k = 0; k < g.n_frames; ++k) {
     differences.of(k, d.data() + 1);
     const YinPick pick = detail::yin_frame_pick(
-        x.data() + g.start(k), g.frame_len, m, detail::frame_mean(sums[k], g.frame_len), d.data(),
-        whole.data(), g.lag_min, g.lag_max, params.yin_threshold);
+        x.data() + g.start(k), g.frame_len, m, detail::frame_mean(frame_sums[k], g.frame_len),
+        d.data(), sums.data(), g.lag_min, g.lag_max, params.yin_threshold);
     track.push_back({g.time(k, audio.sample_rate), sr / std::max(pick.lag, 0x1p-23f),
                      detail::unit_clamp(1.0f - pick.value)});
   }

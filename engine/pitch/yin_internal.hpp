@@ -47,17 +47,21 @@ size_t deepest(const float* d, size_t lo, size_t hi);
 // The mean of the frame x (len samples), its samples added in 64 bits in index order from +0
 // (frame_sums adds each frame so).
 float frame_mean_of(const float* x, size_t len);
-// To the overlap's sums dif[τ - 1] (τ = 1 .. top, top < len), the energy of the frame's last τ
-// samples about the frame's mean, accumulated in 32-bit floats from the frame's end: the
-// difference of the frame against its copy shifted by τ over the frame's whole length, the copy
-// being zero past the frame's end (librosa's YIN compares them so). The mean keeps an offset out.
-void add_tail_energies(const float* x, size_t len, size_t top, float mean, float* dif);
+// The first of the smallest values over lo .. limit (1 <= lo <= limit < len) of the normalised
+// difference of the frame x (len samples) against its copy shifted by τ over the frame's whole
+// length, the copy being zero past the frame's end (librosa's YIN compares them so): to the
+// overlap's sum dif[τ - 1] it adds the energy of the frame's last τ samples about the frame's
+// mean (which keeps an offset out), accumulated in 32-bit floats from the frame's end, and
+// normalises the sums as cmndf_from does.
+size_t deepest_of_whole(const float* x, size_t len, float mean, const float* dif, size_t lo,
+                        size_t limit);
 
 // YIN's pick in one frame x (len samples, mean `mean`) from the overlap's sums in d[1 .. m]
-// (m < len): d[0 .. m] becomes their normalised difference (yin_cmndf's), and up to its first dip
-// below the threshold (first_dip_below over the lags tau_min .. tau_max that d can refine; all
-// of them where there is none) whole[0 ..] becomes the normalised difference of the whole frame
-// (add_tail_energies). Its deepest lag there is followed down to the bottom of d's dip and
+// (m < len; `sums` holds m floats of work space): d becomes their normalised difference
+// (yin_cmndf's) up to one lag past its first dip below the threshold (first_dip_below over the
+// lags tau_min .. tau_max that d can refine; all of them where there is none), what lies beyond
+// being left as it is. Up to that dip, the deepest lag of the whole
+// frame's difference (deepest_of_whole) is followed down to the bottom of d's dip there and
 // refined in d (refine_dip); an empty lag range gives (lo, 1).
 // Why the whole frame: summed over the overlap alone, the difference shrinks with the lag, and in
 // white noise, where the dips at the period and at its multiples are alike deep and none falls
@@ -69,7 +73,7 @@ void add_tail_energies(const float* x, size_t len, size_t top, float mean, float
 // not a whole number of samples could miss the threshold that its double's meets (vowels near
 // 460 Hz at 16 kHz read an octave down), and it tilts every dip (a pure 80 Hz tone read 2.3 %
 // high, as librosa reads it): the threshold and the lag and its value stay the overlap's.
-YinPick yin_frame_pick(const float* x, size_t len, size_t m, float mean, float* d, float* whole,
+YinPick yin_frame_pick(const float* x, size_t len, size_t m, float mean, float* d, float* sums,
                        size_t tau_min, size_t tau_max, float threshold);
 // The same from the frame alone (m < its length), as the tracker picks in it.
 YinPick yin_frame_pick(std::span<const float> frame, size_t m, size_t tau_min, size_t tau_max,
