@@ -50,9 +50,10 @@ void add_to(float* x, size_t n, float c) {
 // A constant taken from every state of a frame leaves each comparison of the next step as it
 // was. Taken out at every frame, the scores' magnitudes (and the bands) were smaller still, but
 // 10 minutes ran some 5 % slower than with none taken out; a best kept within 1024 of zero keeps
-// the rounding near 2^-13 and costs as the first minutes did. A frame's best falls by less than
-// 100 (a floor observation and a floor transition), so looking every 16 frames is enough (and
-// keeps the look's cost out of sight).
+// the rounding near 2^-13 and costs as the first minutes did. A frame's best falls by a few tens
+// at most (staying in its bin and the frame's likeliest observation, one of which has at least a
+// share of the frame's probability), so looking every 16 frames is enough (and keeps the look's
+// cost out of sight).
 constexpr float kRebase = -1024.0f;
 constexpr size_t kRebaseEvery = 16;
 void subtract_best(float* x, size_t n) {
