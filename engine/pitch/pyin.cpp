@@ -46,7 +46,8 @@ void add_to(float* x, size_t n, float c) {
 // x[i] -= the largest x[i] (i < n) once that has fallen below kRebase (and is finite). A path's
 // score only falls along the track, and left to accumulate it reaches magnitudes (about -2e6
 // after an hour) whose rounding ties neighbouring states and widens the decoder's bands, so that
-// the work per frame grew with the length of the recording (60 minutes cost 7.4-8.4 times 10).
+// the work per frame grew with the length of the recording (60 minutes of speech cost 6.7-8.4
+// times 10; now 5.8-6.3).
 // A constant taken from every state of a frame leaves each comparison of the next step as it
 // was. Taken out at every frame, the scores' magnitudes (and the bands) were smaller still, but
 // 10 minutes ran some 5 % slower than with none taken out; a best kept within 1024 of zero keeps
