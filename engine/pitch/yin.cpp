@@ -84,21 +84,9 @@ YinPick yin_frame_pick(const float* x, size_t len, size_t m, float mean, float* 
     cmndf_from(m, d);
     return {static_cast<float>(lo), 1.0f};
   }
-  // d as cmndf_from forms it, but only as far as the threshold's first dip needs (one lag past
-  // it): nothing after it is read, and the whole frame's difference is read only up to it.
-  size_t limit = hi;
-  d[0] = 1.0f;
-  float running = 0.0f;
-  for (size_t tau = 1; tau <= m; ++tau) {
-    const float dif = d[tau];
-    running = running + dif;
-    d[tau] = running > 0.0f ? (dif * static_cast<float>(tau)) / running : 1.0f;
-    const size_t at = tau - 1;  // the lag whose neighbours are now both known
-    if (at >= lo && at < hi && d[at] < threshold && d[at] < d[at - 1] && d[at] <= d[at + 1]) {
-      limit = at;
-      break;
-    }
-  }
+  // d only as far as the threshold's first dip needs (one lag past it): nothing after it is read,
+  // and the whole frame's difference is read only up to it.
+  const size_t limit = std::min(cmndf_to_first_dip(m, d, lo, hi, threshold), hi);
   size_t tau = deepest_of_whole(x, len, mean, sums, lo, limit);
   while (tau > lo && d[tau - 1] < d[tau]) --tau;
   while (tau < hi && d[tau + 1] < d[tau]) ++tau;
@@ -115,14 +103,20 @@ YinPick yin_frame_pick(std::span<const float> frame, size_t m, size_t tau_min, s
                         sums.data(), tau_min, tau_max, threshold);
 }
 
-void cmndf_from(size_t m, float* d) {
+void cmndf_from(size_t m, float* d) { cmndf_to_first_dip(m, d, 1, 0, 0.0f); }
+
+size_t cmndf_to_first_dip(size_t m, float* d, size_t lo, size_t hi, float threshold) {
   d[0] = 1.0f;
   float running = 0.0f;
   for (size_t tau = 1; tau <= m; ++tau) {
     const float dif = d[tau];
     running = running + dif;
     d[tau] = running > 0.0f ? (dif * static_cast<float>(tau)) / running : 1.0f;
+    const size_t at = tau - 1;  // the lag whose neighbours are now both known
+    if (at >= lo && at < hi && d[at] < threshold && d[at] < d[at - 1] && d[at] <= d[at + 1])
+      return at;
   }
+  return hi + 1;
 }
 
 }  // namespace detail

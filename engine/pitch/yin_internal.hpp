@@ -19,6 +19,9 @@ FrameGrid yin_grid(size_t n, float sr, const PitchParams& params);
 void cmndf_of(const float* x, size_t len, size_t m, float* d);
 // The same from the difference function in d[1 .. m], in place.
 void cmndf_from(size_t m, float* d);
+// The same, stopped one lag past the first dip below the threshold (first_dip_below over lo .. hi,
+// lo >= 1, hi < m), which it returns (hi + 1 when there is none, d then formed whole).
+size_t cmndf_to_first_dip(size_t m, float* d, size_t lo, size_t hi, float threshold);
 
 // The difference functions of a grid's frames (with frames, m < frame_len), formed a group of
 // frames at a time: frames that overlap share their terms.
