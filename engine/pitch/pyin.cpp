@@ -43,6 +43,30 @@ void add_to(float* x, size_t n, float c) {
   for (; i < n; ++i) x[i] += c;
 }
 
+// x[i] -= the largest x[i] (i < n) once that has fallen below kRebase (and is finite). A path's
+// score only falls along the track, and left to accumulate it reaches magnitudes (about -2e6
+// after an hour) whose rounding ties neighbouring states and widens the decoder's bands, so that
+// the work per frame grew with the length of the recording (60 minutes of speech cost 6.7-8.4
+// times 10; now 5.8-6.3).
+// A constant taken from every state of a frame leaves each comparison of the next step as it
+// was. Taken out at every frame, the scores' magnitudes (and the bands) were smaller still, but
+// 10 minutes ran some 5 % slower than with none taken out; a best kept within 1024 of zero keeps
+// the rounding near 2^-13 and costs as the first minutes did. A frame's best falls by a few tens
+// at most (staying in its bin and the frame's likeliest observation, one of which has at least a
+// share of the frame's probability), so looking every 16 frames is enough (and keeps the look's
+// cost out of sight).
+constexpr float kRebase = -1024.0f;
+constexpr size_t kRebaseEvery = 16;
+void subtract_best(float* x, size_t n) {
+  F4 top4 = simd::splat(kNegInf);
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) top4 = simd::max_or(simd::load(x + i), top4);
+  float top = kNegInf;
+  for (size_t l = 0; l < kLanes; ++l) top = std::max(top, top4[l]);
+  for (; i < n; ++i) top = std::max(top, x[i]);
+  if (std::isfinite(top) && top < kRebase) add_to(x, n, -top);
+}
+
 // A bin or target index as a double: through a signed integer, which converts in one instruction
 // (every index here is below 2^31).
 inline double index_value(size_t i) { return static_cast<double>(static_cast<int64_t>(i)); }
@@ -741,6 +765,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   std::vector<std::pair<uint32_t, float>> voiced_probs;
   std::vector<size_t> voiced_offset{0};
   voiced_offset.reserve(g.n_frames + 1);
+  // Each frame's observation of an unvoiced state, p_unvoiced / V.
+  std::vector<float> unvoiced_share(g.n_frames);
 
   Decoder decoder(v, stay, change, lt);
   const size_t n_states = 2 * v;
@@ -827,7 +853,8 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     for (size_t b : touched) voiced_mass += probs[b];
     const float p_unvoiced =
         std::fmin(1.0f, unvoiced_mass + std::max(0.0f, (1.0f - voiced_mass) - unvoiced_mass));
-    const float lo_unvoiced = log_or_floor(p_unvoiced / static_cast<float>(v));
+    unvoiced_share[t] = p_unvoiced / static_cast<float>(v);
+    const float lo_unvoiced = log_or_floor(unvoiced_share[t]);
 
     float* score = t == 0 ? prev.data() : cur.data();
     if (t == 0) {
@@ -842,6 +869,7 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
       add_to(score + v, v, lo_unvoiced);
       std::swap(prev, cur);
     }
+    if (t % kRebaseEvery == 0) subtract_best(prev.data(), n_states);
     for (size_t b : touched) {
       voiced_probs.push_back({static_cast<uint32_t>(b), probs[b]});
       probs[b] = 0.0f;
@@ -870,10 +898,28 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
     const size_t b = s < v ? s : s - v;
     const float frequency =
         std::exp2(lmin + span * (static_cast<float>(b) / top_bin));
+    // A voiced frame's voicing is the probability of its state against the unvoiced state of the
+    // same bin, given the states the path holds before and after it: the two differ only in the
+    // observation (the bin's probability against p_unvoiced / V) and in whether the transitions
+    // in and out stay or switch (the kernel's distance term is the same for both). The path is
+    // the most probable one, so exchanging a voiced state for its twin never raises its score:
+    // every frame the path calls voiced has a voicing of at least 0.5 (up to the rounding of an
+    // exact tie), every other one 0, and a threshold below 0.5 decides as the path does. The
+    // bin's probability alone lay below 0.45 in 21-70 % of the frames that Praat calls voiced in
+    // espeak-ng speech, nearly all of which the path called voiced: the prior of thresholds puts
+    // most of its weight below 0.2, so a dip of 0.2 (a breathy or low voice in a 30 ms frame)
+    // leaves the bin little, yet far more than the unvoiced probability spread over V states.
     float voicing = 0.0f;
-    if (s < v)
+    if (s < v) {
+      float p = 0.0f;
       for (size_t i = voiced_offset[t]; i < voiced_offset[t + 1]; ++i)
-        if (voiced_probs[i].first == b) voicing = detail::unit_clamp(voiced_probs[i].second);
+        if (voiced_probs[i].first == b) p = voiced_probs[i].second;
+      float odds = log_or_floor(p) - log_or_floor(unvoiced_share[t]);
+      const float kept = stay - change;  // a transition that stays rather than switches
+      if (t > 0) odds += state[t - 1] < v ? kept : -kept;
+      if (t + 1 < g.n_frames) odds += state[t + 1] < v ? kept : -kept;
+      voicing = detail::unit_clamp(1.0f / (1.0f + std::exp(-odds)));
+    }
     track.push_back({g.time(t, audio.sample_rate), frequency, voicing});
   }
   return track;

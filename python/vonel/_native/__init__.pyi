@@ -93,7 +93,9 @@ def voiced_pitch(
     - autocorrelation: "boersma" (the default: it keeps several candidates per frame and chooses along a least-cost path, so it does not latch onto subharmonics of clean tones as the simpler trackers do), "windowed_autocorrelation" (Hann-windowed and window-corrected, frame by frame: of the peaks that come within 5% of the highest, the one at the shortest lag, the period rather than a multiple of it) and "autocorrelation" (the plain time-domain tracker of `f0`);
     - cumulative-mean-normalised difference: "yin" and "pyin"; and "swipe", a third, spectral family.
 
-    `voicing_threshold` is informational: voicing values are returned for every frame so that callers can apply their own threshold."""
+    Every method returns a voicing value for every frame, for the caller to threshold. `voicing_threshold` is read by "boersma" alone: it is the strength of each frame's unvoiced candidate in the path search (Praat's voicing threshold), so raising it makes more frames unvoiced and can move the frequencies the path chooses. The others ignore it: "autocorrelation" and "windowed_autocorrelation" return the normalised autocorrelation at the chosen lag, "yin" 1 minus the normalised difference at its dip, "swipe" its pitch strength (clean voices lie near 0.5-0.8), and "pyin" 0 where its path is unvoiced and, where it is voiced, the probability of the voiced state against the unvoiced one of the same pitch given the path around it (at least 0.5), so that any threshold up to 0.5 reads the path's own decision.
+
+    `frame_size_seconds` is the analysis frame of every method but "swipe", which ignores it: its window sizes follow from the pitch range (eight periods of each candidate). "boersma" lengthens a frame to three periods of `min_freq_hz`, "yin" and "pyin" to two."""
 def formants(
     audio: Audio,
     *,

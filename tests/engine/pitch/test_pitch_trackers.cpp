@@ -52,7 +52,7 @@ TEST(PitchYin, LaggedDifferencesAreTheSequentialSums) {
 TEST(PitchYin, TrackIsEachFramesOwnDifferenceFunction) {
   // Frames go through the difference function a group at a time, frames that overlap sharing
   // their terms. Each frame's pick must still come from its own sums in index order, bit for bit
-  // (what yin_cmndf forms from the frame alone): for runs of frames that take over each other's
+  // (what yin_frame_pick forms from the frame alone): for runs of frames that take over each other's
   // registers (three or two overlapping), frames that overlap more than that, hops longer than a
   // frame, a last group part full, and samples that poison some sums.
   const std::vector<pitch_support::GridCase> cases = {
@@ -73,9 +73,9 @@ TEST(PitchYin, TrackIsEachFramesOwnDifferenceFunction) {
     ASSERT_EQ(track.size(), g.n_frames) << c.what;
     ASSERT_GT(track.size(), 0u) << c.what;
     for (size_t k = 0; k < track.size(); ++k) {
-      const std::vector<float> d =
-          pitch::yin_cmndf(std::span<const float>(c.x).subspan(g.start(k), g.frame_len), m);
-      const pitch::YinPick pick = pitch::yin_pick_lag(d, g.lag_min, g.lag_max, p.yin_threshold);
+      const pitch::YinPick pick = pitch::detail::yin_frame_pick(
+          std::span<const float>(c.x).subspan(g.start(k), g.frame_len), m, g.lag_min, g.lag_max,
+          p.yin_threshold);
       EXPECT_PRED2(same, track[k].frequency_hz, 16000.0f / std::max(pick.lag, 0x1p-23f))
           << c.what << " frame " << k;
       const bool silent = quiet(c.x.data() + g.start(k), g.frame_len);

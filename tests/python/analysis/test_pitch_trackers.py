@@ -6,6 +6,8 @@ import librosa
 import pysptk
 
 import vonel
+from analysis_support import panic_message
+from clinical import voices
 from test_pitch import glide_f0, glottal_vowel, tone
 
 RATES = (16000, 22050, 44100)
@@ -125,6 +127,63 @@ def test_yin_and_pyin_agree_with_librosa(audio_of, rate):
         both = (voicing[:n] > 0) & voiced[:n]
         assert both.sum() > 0.8 * n
         assert np.median(np.abs(1200 * np.log2(ours[:n][both] / theirs[:n][both]))) < 25, f0
+
+
+@pytest.mark.parametrize("rate", (16000, 44100))
+@pytest.mark.parametrize("snr_db", (10, 5))
+def test_yin_in_white_noise_reads_f0_not_a_multiple_of_its_period(audio_of, rate, snr_db):
+    """In white noise no dip reaches the threshold and the deepest one decides; the period's and its
+    multiples' are alike deep there. Summed over the overlap alone the difference favoured the
+    multiples (a 220 Hz /a/ read 110 Hz at 5 dB). librosa's yin on the same frames is the peer."""
+    hop = round(0.01 * rate)
+    frame = max(round(0.03 * rate), 2 * round(rate / 75))
+    for vowel in ("a", "i"):
+        for f0 in (150, 220, 300):
+            x, _ = voices.glottal_vowel(rate, 1.0, f0, vowel)
+            x = voices.with_noise(x, snr_db, seed=f0)
+            _, ours, voicing = vonel.voiced_pitch(audio_of(x, rate), method="yin")
+            theirs = librosa.yin(x.astype(np.float64), fmin=75, fmax=500, sr=rate,
+                                 frame_length=frame, hop_length=hop, center=False,
+                                 trough_threshold=0.1)
+            for name, track in (("vonel", ours), ("librosa", theirs)):
+                gross = np.mean(np.abs(track / f0 - 1) > 0.2)
+                assert gross <= 0.05, (name, vowel, f0, gross)
+            assert np.mean(voicing >= 0.45) > 0.95, (vowel, f0)
+
+
+@pytest.mark.parametrize("voice, most_below", [("m1", 0.21), ("m3", 0.05), ("f2", 0.05),
+                                               ("f4", 0.05)])
+def test_pyin_voicing_is_decided_by_the_threshold_as_by_its_path(audio_of, tmp_path, voice,
+                                                                  most_below):
+    """The voicing that the default threshold (0.45) reads is the path's own decision: 0 where the
+    path is unvoiced, at least 0.5 where it is voiced. Of the frames Praat calls voiced in espeak-ng
+    speech (16 kHz), at most 5 % fall below the threshold (m1, a low voice: 21 %, as librosa's pyin
+    leaves up to a fifth of its voiced frames unvoiced); the voicing that was the bin's own
+    probability put 25-70 % of them below it."""
+    import subprocess
+    import soundfile as sf
+    import parselmouth
+    from parselmouth.praat import call
+    from scipy.signal import resample_poly
+
+    path = tmp_path / "spoken.wav"
+    subprocess.run(["espeak-ng", "-v", f"en+{voice}", "-w", str(path),
+                    "The north wind and the sun were disputing which was the stronger."],
+                   check=True, capture_output=True)
+    spoken, spoken_rate = sf.read(path)
+    assert spoken_rate == 22050
+    x = resample_poly(spoken, 320, 441).astype(np.float32)
+    times, _, voicing = vonel.voiced_pitch(audio_of(x, 16000), method="pyin")
+    assert np.all((voicing == 0) | (voicing >= 0.5))
+    pitch = call(parselmouth.Sound(x.astype(np.float64), 16000), "To Pitch (ac)", 0.01, 75, 15,
+                 "no", 0.03, 0.45, 0.01, 0.35, 0.14, 500)
+    praat_times, praat_f0 = pitch.xs(), pitch.selected_array["frequency"]
+    nearest = np.clip(np.searchsorted(times, praat_times), 1, len(times) - 1)
+    nearest -= np.abs(times[nearest - 1] - praat_times) < np.abs(times[nearest] - praat_times)
+    matched = np.abs(times[nearest] - praat_times) < 0.006
+    ours = voicing[nearest][(praat_f0 > 0) & matched]
+    assert len(ours) > 100
+    assert np.mean(ours < 0.45) <= most_below, np.mean(ours < 0.45)
 
 
 @pytest.mark.parametrize("rate", (16000, 22050))

@@ -3,8 +3,15 @@ only makes a tracker faster must leave each of them as it was.
 
 The recording is made here (vowels with vibrato and glides, noise, silence, loud and quiet
 stretches, quantised to 16 bits so that the last bit of NumPy's sine cannot move a sample). It is
-long enough that pYIN's path scores reach magnitudes where neighbouring states tie after rounding.
+long enough for pYIN's path to run through many voiced and unvoiced stretches.
 To take the digests again from a build, run this file: `python test_track_digests.py`.
+Retaken when YIN's deepest-dip choice began to count the frame's tail (voiced frames of the quiet
+vowels, read at half or a third of f0, now at f0: 354 frames more than 20 % off, then 5) and when
+pYIN's path scores were kept within a few thousand of zero (voiced frames and every voicing value
+as before; of 2401 unvoiced frames 1412 moved, each to the bin of another of the unvoiced states that
+tie: before, the scores' rounding at their magnitudes chose among them), and when pYIN's
+voicing became its voiced state's probability against its unvoiced twin on the path (the same
+frames voiced, now each at 0.55 or more).
 """
 import hashlib
 
