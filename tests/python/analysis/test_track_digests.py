@@ -31,9 +31,9 @@ DIGESTS = {
     ("boersma", 16000):
         "5953785ec9c9a5aee950d2a96af19fdda592b9a6dde13aa61bc64a2410461e16",
     ("yin", 16000):
-        "ab76981d1fef8784e34f3af30d8feab3bfe959b3d2a2c6873c89554a0e28392b",
+        "f7be3b3323ebbd59e85e0e1eb91720d541e565f4cf96c2319a89f87bb32e7ab9",
     ("pyin", 16000):
-        "668fe5c98f1f8bc50d87e12709f3a9002923153c66780e2fcfe213f9d89c9ebb",
+        "dbea810b7dee31f7414d91ed71c058a85f695c75799a802d837475a65a894687",
     ("swipe", 16000):
         "c6ef935b637617644d5f68e256d69160719d930deef1f869c9516ccabe264b2a",
     ("f0", 44100):
@@ -41,7 +41,7 @@ DIGESTS = {
     ("boersma", 44100):
         "cfe94fb9f5d58c1915c1c97d35c57f247fb89bb08d98f8e09a58ee060bd4e69a",
     ("pyin", 44100):
-        "86a2b9ab9fb8d1313c71990d1d2f685912762463eaf6d3d033ecebee0244fab5",
+        "ef23fef89a5d3134e12d8ebbcce0fc823aedf0b819330ddf303cf13dcbd398b4",
     ("swipe", 44100):
         "e36c6523a9ef862979c6b6d6dc98a7af6fe9be1dc65ec0b9d56b3ed90871bbe0",
 }
