@@ -914,7 +914,7 @@ PARAMETER_REFUSALS = [
     ("hnr_d", {"band_lo_hz": math.nan}, "hnr_d: band_lo_hz must be a finite number, got NaN"),
     ("hnr_d", {"frame_seconds": 2 / 16000},
      "hnr_d: frame_seconds must be at least two periods of pitch_floor_hz (0.033333335 s), got "
-     f"{float(np.float32(2 / 16000))!r}"),
+     "0.000125"),
     ("hnr_d", {"frame_seconds": 0.0}, "hnr_d: frame_seconds must be a positive finite number, got 0"),
     ("hnr_d", {"frame_seconds": math.nan}, "hnr_d: frame_seconds must be a positive finite number, got NaN"),
 ]
