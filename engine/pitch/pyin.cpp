@@ -20,9 +20,14 @@ namespace vonel::pitch {
 namespace {
 
 namespace simd = dsp::simd;
-using F4 = simd::f32x4;
-using I4 = simd::i32x4;
+using simd::f32x16;
+using simd::f32x4;
+using simd::i32x16;
+using simd::i32x4;
 using simd::kLanes;
+using simd::u16x4;
+using simd::u32x16;
+using simd::u32x4;
 
 constexpr float kLogFloor = -69.07755f;  // ln(1e-30): stands for the log of a zero probability
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
@@ -37,7 +42,7 @@ float log_or_floor(float v) { return v > 0.0f ? std::log(v) : kLogFloor; }
 
 // x[i] += c for i < n, four at a time.
 void add_to(float* x, size_t n, float c) {
-  const F4 c4 = simd::splat(c);
+  const f32x4 c4 = simd::splat(c);
   size_t i = 0;
   for (; i + kLanes <= n; i += kLanes) simd::store(x + i, simd::load(x + i) + c4);
   for (; i < n; ++i) x[i] += c;
@@ -58,7 +63,7 @@ void add_to(float* x, size_t n, float c) {
 constexpr float kRebase = -1024.0f;
 constexpr size_t kRebaseEvery = 16;
 void subtract_best(float* x, size_t n) {
-  F4 top4 = simd::splat(kNegInf);
+  f32x4 top4 = simd::splat(kNegInf);
   size_t i = 0;
   for (; i + kLanes <= n; i += kLanes) top4 = simd::max_or(simd::load(x + i), top4);
   float top = kNegInf;
@@ -155,12 +160,12 @@ class Decoder {
     const size_t v = v_;
     bool has_inf = false;
     {
-      const F4 stay4 = simd::splat(stay_), change4 = simd::splat(change_);
-      const F4 pos_inf = simd::splat(kPosInf);
-      I4 inf4 = {};
+      const f32x4 stay4 = simd::splat(stay_), change4 = simd::splat(change_);
+      const f32x4 pos_inf = simd::splat(kPosInf);
+      i32x4 inf4 = {};
       size_t k = 0;
       for (; k + kLanes <= v; k += kLanes) {
-        const F4 pv = simd::load(prev + k), pu = simd::load(prev + v + k);
+        const f32x4 pv = simd::load(prev + k), pu = simd::load(prev + v + k);
         simd::store(bvv_.data() + k, stay4 + pv);
         simd::store(buv_.data() + k, change4 + pu);
         simd::store(bvu_.data() + k, change4 + pv);
@@ -221,29 +226,28 @@ class Decoder {
 
   void combine(const FarList& low, const float* near, const uint32_t* key, const FarList& high,
                float* cur, uint16_t* back) const {
-    using U4 = simd::u16x4;
     const size_t v = v_;
-    const I4 vv = I4{} + static_cast<int32_t>(v);
+    const i32x4 vv = i32x4{} + static_cast<int32_t>(v);
     size_t j = 0;
     for (; j + kLanes <= v; j += kLanes) {
-      F4 b = simd::load(low.value.data() + j);
-      I4 st;
+      f32x4 b = simd::load(low.value.data() + j);
+      i32x4 st;
       std::memcpy(&st, low.state.data() + j, sizeof st);
-      I4 k4;
+      i32x4 k4;
       std::memcpy(&k4, key + j, sizeof k4);
-      const F4 nb = simd::load(near + j);
-      const I4 ns = (k4 >> 1) + (k4 & 1) * vv;  // state_of, for the keys that can win
-      I4 g = nb > b;
+      const f32x4 nb = simd::load(near + j);
+      const i32x4 ns = (k4 >> 1) + (k4 & 1) * vv;  // state_of, for the keys that can win
+      i32x4 g = nb > b;
       b = simd::select(g, nb, b);
       st = (ns & g) | (st & ~g);
-      const F4 hb = simd::load(high.value.data() + j);
-      I4 hs;
+      const f32x4 hb = simd::load(high.value.data() + j);
+      i32x4 hs;
       std::memcpy(&hs, high.state.data() + j, sizeof hs);
       g = hb > b;
       b = simd::select(g, hb, b);
       st = (hs & g) | (st & ~g);
       simd::store(cur + j, b);
-      const U4 narrow = __builtin_convertvector(st, U4);
+      const u16x4 narrow = __builtin_convertvector(st, u16x4);
       std::memcpy(back + j, &narrow, sizeof narrow);
     }
     for (; j < v; ++j) {
@@ -380,17 +384,17 @@ class Decoder {
     // largest magnitude, which bounds the rounding of every value formed below.
     // Four bins at a time (maxima of exact values, in any order the same), then the sources
     // listed, all of them unless some base is -inf or NaN.
-    const F4 neg_inf = simd::splat(kNegInf);
-    F4 top4 = neg_inf, mag4 = simd::splat(0.0f);
-    I4 finite4 = {};
+    const f32x4 neg_inf = simd::splat(kNegInf);
+    f32x4 top4 = neg_inf, mag4 = simd::splat(0.0f);
+    i32x4 finite4 = {};
     size_t q = 0;
     for (; q + kLanes <= v; q += kLanes) {
-      const F4 x1 = simd::load(b1 + q), x2 = simd::load(b2 + q);
-      const F4 b = simd::select((x2 != x2) | (x1 >= x2), x1, x2);
+      const f32x4 x1 = simd::load(b1 + q), x2 = simd::load(b2 + q);
+      const f32x4 b = simd::select((x2 != x2) | (x1 >= x2), x1, x2);
       simd::store(base_.data() + q, b);
-      const I4 finite = b > neg_inf;
+      const i32x4 finite = b > neg_inf;
       finite4 -= finite;
-      mag4 = simd::select(finite, simd::max_or((F4)((I4)b & 0x7fffffff), mag4), mag4);
+      mag4 = simd::select(finite, simd::max_or((f32x4)((i32x4)b & 0x7fffffff), mag4), mag4);
       top4 = simd::select(finite & (b > top4), b, top4);
     }
     size_t n_finite = 0;
@@ -496,14 +500,14 @@ class Decoder {
     // Few targets need either, so four at a time are first checked for both needs together.
     const bool tails = fit_ < near_;
     const float tail_reach = tail_top_ + top_base;
-    const I4 fit4 = I4{} + static_cast<int32_t>(fit_), lanes = {0, 1, 2, 3};
-    const F4 tail4 = simd::splat(tail_reach);
+    const i32x4 fit4 = i32x4{} + static_cast<int32_t>(fit_), lanes = {0, 1, 2, 3};
+    const f32x4 tail4 = simd::splat(tail_reach);
     for (size_t j0 = 0; j0 < v; j0 += kLanes) {
       if (j0 + kLanes <= v) {
-        I4 source;
+        i32x4 source;
         std::memcpy(&source, at.data() + j0, sizeof source);
-        const I4 gap = lanes + static_cast<int32_t>(j0) - source;
-        I4 need = (gap >= fit4) | (-gap >= fit4);
+        const i32x4 gap = lanes + static_cast<int32_t>(j0) - source;
+        i32x4 need = (gap >= fit4) | (-gap >= fit4);
         if (tails) need |= ~(tail4 < simd::load(best + j0));
         if ((need[0] | need[1] | need[2] | need[3]) == 0) continue;
       }
@@ -588,11 +592,6 @@ class Decoder {
   // leaves and reading the ones it enters, which no store has touched yet.
   VONEL_AVX512 void band_pass_avx512(const float* b1, const float* b2, float* best,
                                      uint32_t* key, double band) const {
-    using VF = simd::f32x16;  // a window of targets
-    using VU = simd::u32x16;
-    using VI = simd::i32x16;
-    using QF = simd::f32x4;  // a quarter of it
-    using QU = simd::u32x4;
     constexpr size_t kStep = kWindow / 4;  // the window moves a quarter of its width at a time
     static_assert(kWindow == 16);
     const size_t v = v_;
@@ -607,8 +606,8 @@ class Decoder {
     const size_t spread = reach_out < static_cast<double>(kWindow / 2)
                               ? static_cast<size_t>(reach_out) + 1 : kWindow;
     size_t w = 0, first = 0;
-    VF r;
-    VU kr;
+    f32x16 r;  // the window of targets: their best values and keys
+    u32x16 kr;
     std::memcpy(&r, best, sizeof r);
     std::memcpy(&kr, key, sizeof kr);
     const int32_t* fit_lanes = fit_lanes_.data() + v;  // fit_lanes[j - k]: all ones within the fit
@@ -620,14 +619,15 @@ class Decoder {
       while (first < v && at[first] < k) ++first;
       // Up a quarter of the window at a time while `first` is not far ahead, else in one move.
       while (first >= w + kMoveAt && first < w + kMoveAt + kWindow && w + kWindow + kStep <= v) {
-        const QF low_r = __builtin_shufflevector(r, r, 0, 1, 2, 3);
-        const QU low_k = __builtin_shufflevector(kr, kr, 0, 1, 2, 3);
+        // the quarter the window leaves
+        const f32x4 low_r = __builtin_shufflevector(r, r, 0, 1, 2, 3);
+        const u32x4 low_k = __builtin_shufflevector(kr, kr, 0, 1, 2, 3);
         std::memcpy(best + w, &low_r, sizeof low_r);
         std::memcpy(key + w, &low_k, sizeof low_k);
         // lanes 4 .. 15 of the window, then the four targets after it (lanes 12 .. 15 of a load
         // that starts where the stores above end, so it reads none of them)
-        VF nr;
-        VU nk;
+        f32x16 nr;
+        u32x16 nk;
         std::memcpy(&nr, best + w + kStep, sizeof nr);
         std::memcpy(&nk, key + w + kStep, sizeof nk);
         r = __builtin_shufflevector(r, nr, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 28, 29, 30,
@@ -656,12 +656,12 @@ class Decoder {
           offer_run(k, w + kWindow, band_end(w + kWindow, kd, reach), b1, b2, best, key);
       }
       // targets j = w + i within the fitted distances: k + 1 - fit_ <= j < k + fit_
-      VI fits;
+      i32x16 fits;
       std::memcpy(&fits, fit_lanes + (w - k), sizeof fits);
-      VF l;
+      f32x16 l;
       std::memcpy(&l, lt_at + w - k, sizeof l);
       const uint32_t k1 = static_cast<uint32_t>(2 * k);
-      const VF x1 = l + b1[k], x2 = l + b2[k];
+      const f32x16 x1 = l + b1[k], x2 = l + b2[k];
       // The better of the source's two candidates first (the first one on equal values), then one
       // comparison with the window: the same as offering them one after the other, unless the
       // first is NaN (it is NaN in every lane or none: no table entry is +inf or NaN).
@@ -673,12 +673,12 @@ class Decoder {
         std::memcpy(&kr, key + w, sizeof kr);
         continue;
       }
-      const VI second = x2 > x1;
-      const VF x = (VF)(((VI)x2 & second) | ((VI)x1 & ~second));
-      const VU xk = k1 - (VU)second;  // second is -1 where true
-      const VI m = (x > r) & fits;
-      r = (VF)(((VI)x & m) | ((VI)r & ~m));
-      kr = (kr & ~(VU)m) | (xk & (VU)m);
+      const i32x16 second = x2 > x1;
+      const f32x16 x = (f32x16)(((i32x16)x2 & second) | ((i32x16)x1 & ~second));
+      const u32x16 xk = k1 - (u32x16)second;  // second is -1 where true
+      const i32x16 m = (x > r) & fits;
+      r = (f32x16)(((i32x16)x & m) | ((i32x16)r & ~m));
+      kr = (kr & ~(u32x16)m) | (xk & (u32x16)m);
     }
     std::memcpy(best + w, &r, sizeof r);
     std::memcpy(key + w, &kr, sizeof kr);

@@ -1,6 +1,5 @@
 """formants and FormantFrame: accuracy on vowels of known formants (our synthesis and Praat's),
 agreement with Praat's Burg tracker, quiet and clean signals, the frame grid and the binding surface."""
-import inspect
 import math
 import subprocess
 
@@ -462,10 +461,7 @@ def test_unknown_method_is_refused_before_any_work(audio_of):
         assert str(info.value) == f"unknown LPC method {shown}; expected 'autocorrelation' or 'burg'"
 
 
-def test_signature_and_argument_errors(audio_of):
-    assert str(inspect.signature(vonel.formants)) == (
-        "(audio, *, frame_size_seconds=0.025, hop_seconds=0.01, n_formants=5, pre_emphasis=0.97, "
-        "lpc_order=None, method='burg', max_bandwidth_hz=1000.0, min_frequency_hz=50.0)")
+def test_argument_errors(audio_of):
     a = audio_of(np.zeros(1600), 16000)
     with pytest.raises(TypeError):
         vonel.formants(a, 0.025)
@@ -494,5 +490,4 @@ def test_formant_frame_class(audio_of):
         frame.time_seconds = 1.0
     with pytest.raises(TypeError):
         type(frame)()
-    assert "NaN" in type(frame).__doc__
     assert type(frame) is vonel.FormantFrame

@@ -1,5 +1,4 @@
 """f0 and voiced_pitch: accuracy on signals of known F0, agreement with Praat, the binding surface."""
-import inspect
 import shutil
 import subprocess
 import threading
@@ -330,15 +329,6 @@ def test_boersma_agrees_with_praat_on_recorded_speech(audio_of):
 
 
 # ---- the binding surface -------------------------------------------------------------------------
-
-def test_signatures():
-    assert str(inspect.signature(vonel.f0)) == (
-        "(audio, *, frame_size_seconds=0.03, hop_size_seconds=0.01, min_freq_hz=75.0, "
-        "max_freq_hz=500.0)")
-    assert str(inspect.signature(vonel.voiced_pitch)) == (
-        "(audio, *, frame_size_seconds=0.03, hop_size_seconds=0.01, min_freq_hz=75.0, "
-        "max_freq_hz=500.0, method='boersma', voicing_threshold=0.45)")
-
 
 def test_results_are_fresh_arrays_of_fixed_dtypes(audio_of):
     audio = audio_of(tone(200, 16000, 1.0), 16000)

@@ -184,13 +184,6 @@ def local_jitter(instants):
     return np.mean(np.abs(np.diff(p))) / np.mean(p)
 
 
-# Five formants (centre Hz, bandwidth Hz) of the breathy voices below.
-FIVE_FORMANTS = {
-    "a": ((850, 80), (1220, 90), (2810, 120), (3500, 150), (4500, 200)),
-    "i": ((270, 60), (2290, 100), (3010, 120), (3500, 150), (4500, 200)),
-}
-
-
 def aspirated_vowel(rate, seconds, f0, vowel, hnr_db, seed=0):
     """A breathy voice: band-limited glottal pulses at f0 (fractional instants) through the
     glottal low-pass, radiation and five formants, plus aspiration noise in the open phase of
@@ -201,13 +194,7 @@ def aspirated_vowel(rate, seconds, f0, vowel, hnr_db, seed=0):
     n = int(seconds * rate)
     period = rate / f0
     t = np.arange(20.0, n - 20, period)
-    half = 32
-    k = np.arange(1 - half, half + 1)
-    at = np.floor(t).astype(int)[:, None] + k[None, :]
-    d = at - t[:, None]
-    source = np.zeros(n + 2 * half)
-    np.add.at(source, at + half, 0.9 * np.sinc(0.9 * d) * (0.5 + 0.5 * np.cos(np.pi * d / half)))
-    pulses = source[half:half + n]
+    pulses = _band_limited(n, t, np.ones(t.size))
     pole = np.exp(-2 * np.pi * 100 / rate)
     voice = lfilter([1.0], [1.0, -2 * pole, pole * pole], pulses)
     envelope = np.full(n, 0.2)
@@ -218,25 +205,14 @@ def aspirated_vowel(rate, seconds, f0, vowel, hnr_db, seed=0):
         ok = (idx >= 0) & (idx < n)
         envelope[idx[ok]] = np.maximum(envelope[idx[ok]], 0.2 + burst[ok])
     noise = rng.standard_normal(n) * envelope
-
-    def tract(x):
-        x = np.diff(x, prepend=0.0)
-        for fc, bw in FIVE_FORMANTS[vowel]:
-            if fc < 0.45 * rate:
-                r = np.exp(-np.pi * bw / rate)
-                c = 2 * r * np.cos(2 * np.pi * fc / rate)
-                x = lfilter([1.0 - c + r * r], [1.0, -c, r * r], x)
-        return x
-
-    voice, noise = tract(voice), tract(noise)
-    noise *= np.sqrt(np.mean(voice ** 2) / np.mean(noise ** 2) / 10 ** (hnr_db / 10))
-    return normalised(voice + noise)
+    voice, noise = _tract(voice, rate, vowel), _tract(noise, rate, vowel)
+    return normalised(voice + _scaled_to_hnr(voice, noise, hnr_db))
 
 
 # ---- voices a clinic records, with known truth ----------------------------------------------------
 
-# (centre Hz, bandwidth Hz) of five formants: the vowels of the rough, breathy, clipped, fry and
-# diplophonic voices below.
+# (centre Hz, bandwidth Hz) of five formants: the vowels of aspirated_vowel above and of the
+# rough, breathy, clipped, fry and diplophonic voices below.
 CLINIC_FORMANTS = {
     "a": ((850, 80), (1220, 90), (2810, 120), (3500, 150), (4500, 200)),
     "i": ((270, 60), (2290, 100), (3010, 120), (3500, 150), (4500, 200)),
