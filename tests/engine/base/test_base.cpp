@@ -13,6 +13,7 @@
 #include "base/digest.hpp"
 #include "base/file.hpp"
 #include "base/folder.hpp"
+#include "base/temp_folder_test.hpp"
 #include "base/number_text.hpp"
 #include "base/numeric.hpp"
 #include "base/path.hpp"
@@ -84,22 +85,7 @@ TEST(Utf8, DecodingCountsEachMaximalSubpartOnce) {
   EXPECT_EQ(base::skip_unicode_space("\xE3\x80\x80 \tx", 0), 5u);
 }
 
-class BaseFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vonel_base_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
-  std::string contents(const fs::path& p) {
-    std::string out;
-    EXPECT_FALSE(base::read_file(p, out, 1 << 20));
-    return out;
-  }
-  fs::path dir_;
-};
+class BaseFiles : public TempFolderTest {};
 
 TEST_F(BaseFiles, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   const fs::path target = dir_ / "out.txt";

@@ -14,27 +14,14 @@
 
 #include "base/file.hpp"
 #include "base/folder.hpp"
+#include "base/temp_folder_test.hpp"
 
 namespace fs = std::filesystem;
 namespace base = vonel::base;
 
 namespace {
 
-class BaseFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vonel_folder_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string contents(const fs::path& p) {
-    std::string out;
-    EXPECT_FALSE(base::read_file(p, out, 1 << 20));
-    return out;
-  }
-  fs::path dir_;
-};
+class BaseFolder : public TempFolderTest {};
 
 TEST_F(BaseFolder, ActsGoWhereTheFolderWasOpenedAfterItsPathIsSwappedForALink) {
   // The folder is opened, then moved away and a link to another folder put at its path: every
