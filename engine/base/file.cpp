@@ -268,14 +268,6 @@ std::error_code sync_file(const fs::path& path) {
   return ec;
 }
 
-std::error_code sync_directory(const fs::path& dir) {
-  Folder folder;
-  // A folder that may be written but not read (a drop box) cannot be opened to be synced.
-  if (const std::error_code ec = Folder::open(dir, folder))
-    return ec == std::errc::permission_denied ? std::error_code() : ec;
-  return folder.sync();
-}
-
 std::optional<int> temporary_file_owner(std::string_view name) {
   // ".<name>.tmp-<pid>-<n>", as open_temporary_beside makes them.
   if (!name.starts_with('.')) return std::nullopt;

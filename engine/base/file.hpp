@@ -78,10 +78,6 @@ std::error_code copy_file_into(const std::filesystem::path& from, const std::fil
 // Makes the file's data reach the disk (fdatasync), so that a rename that follows never shows a
 // name whose content is still on its way.
 std::error_code sync_file(const std::filesystem::path& path);
-// Makes the directory's entries reach the disk (fsync of the directory; "" is the working
-// directory), so that a file renamed into it keeps its name after a power loss. A file system
-// that cannot sync a directory, or a folder this process may write but not read, counts as done.
-std::error_code sync_directory(const std::filesystem::path& dir);
 // The process id in the name of a temporary file made by the atomic writers and copies here, or
 // none for any other name. A leftover whose process is gone is safe to remove.
 std::optional<int> temporary_file_owner(std::string_view file_name);

@@ -68,7 +68,8 @@ class Folder {
   std::error_code remove_tree(std::string_view name) const;
   // Renames the entry `from` to `to`, both of this folder (over what is at `to`, a link itself).
   std::error_code rename(std::string_view from, std::string_view to) const;
-  // Makes the folder's entries reach the disk (see sync_directory).
+  // Makes the folder's entries reach the disk (fsync of the folder), so that a file renamed into it
+  // keeps its name after a power loss. A file system that cannot sync a folder counts as done.
   std::error_code sync() const;
 
  private:
