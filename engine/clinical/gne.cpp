@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -98,20 +99,8 @@ float gne(const audio::Audio& audio, const GneParams& params) {
   if (!dsp::upsampling_carries(audio.sample_rate, params.downsample_hz, params.bandwidth_hz / 2.0))
     throw gne_error(fmt::format("sample rate {} Hz too low for bands of {} Hz", audio.sample_rate,
                                 base::shortest(params.bandwidth_hz)));
-  // Without its offset: a constant would take a share of the inverse filter's fit.
-  const audio::Samples mono = detail::centred_mono_samples(audio);
-  const std::vector<float> y = dsp::resample_to_hz(mono, audio.sample_rate, params.downsample_hz);
   const float fs = static_cast<float>(params.downsample_hz);
-
-  std::vector<float> a;
-  try {
-    a = dsp::lpc::autocorr_lpc(y, p).coefficients;
-  } catch (const EngineError&) {
-    throw gne_error("LPC inverse filter failed");
-  }
-
   const std::vector<float> centres = band_centres(fs, params);
-  if (centres.size() < 2) throw gne_error("too few frequency bands");
 
   // The bins of each band: from lo to hi.
   const float half = params.bandwidth_hz * 0.5f;
@@ -126,40 +115,56 @@ float gne(const audio::Audio& audio, const GneParams& params) {
     if (hi >= lo) widest = std::max(widest, hi - lo + 1);
   }
 
+  // The residual's transform and the bands' inverse transforms, made before the resampler's: at a
+  // length with a large prime factor all three go through chirps of the same length, which share
+  // their set-ups while they are alive together (dsp/fft.hpp).
+  std::optional<dsp::fft::RealForward32> forward;
+  std::optional<dsp::fft::Complex32> inverse;
+  if (centres.size() >= 2) {
+    forward.emplace(n);
+    inverse.emplace(n, true, widest);
+  }
+
+  // Without its offset: a constant would take a share of the inverse filter's fit.
+  const audio::Samples mono = detail::centred_mono_samples(audio);
+  const std::vector<float> y = dsp::resample_to_hz(mono, audio.sample_rate, params.downsample_hz);
+
+  std::vector<float> a;
+  try {
+    a = dsp::lpc::autocorr_lpc(y, p).coefficients;
+  } catch (const EngineError&) {
+    throw gne_error("LPC inverse filter failed");
+  }
+  if (centres.size() < 2) throw gne_error("too few frequency bands");
+
   // Inverse filter: the residual e = A(z) y, the first p samples from the past that exists; its
   // transform (real, so the bins up to the Nyquist frequency are all there is).
-  dsp::fft::RealForward32 forward(n);
-  float* e = forward.in();
+  float* e = forward->in();
   for (size_t i = 0; i < n; ++i) {
     float acc = y[i];
     for (size_t k = 1; k <= std::min(p, i); ++k) acc += a[k - 1] * y[i - k];
     e[i] = acc;
   }
-  forward.execute();
-  const std::complex<float>* X = forward.out();
+  forward->execute();
+  const std::complex<float>* X = forward->out();
 
   // Hilbert envelope of each band: the band's positive frequencies doubled, the rest zero. An
   // envelope does not change when its band moves in frequency (the analytic signal only turns by
   // e^(2 pi i j lo / n)), so each band is moved to bin 0: the inverse transform then has only the
   // band's bins as inputs, which a length with a large prime factor turns into a convolution over
   // n plus the band's width rather than twice n (at a tenth of the band, about half the work).
-  dsp::fft::Complex32 inverse(n, true, widest);
   const float scale = 1.0f / nf;
   std::vector<std::vector<float>> envelopes;
   std::vector<double> means, squares;  // per band: mean, and sum of squared deviations from it
   envelopes.reserve(centres.size());
   for (const auto& [lo, hi] : bands) {
-    std::complex<float>* Z = inverse.in();
+    std::complex<float>* Z = inverse->in();
     std::fill(Z, Z + widest, std::complex<float>{});
     for (size_t k = lo; k <= hi; ++k) Z[k - lo] = 2.0f * X[k];
-    inverse.execute();
-    const std::complex<float>* z = inverse.out();
     std::vector<float> env(n);
+    inverse->execute_magnitudes(env.data(), scale);
     double sum = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      env[i] = std::abs(z[i]) * scale;
-      sum += static_cast<double>(env[i]);
-    }
+    for (size_t i = 0; i < n; ++i) sum += static_cast<double>(env[i]);
     const double mean = sum / static_cast<double>(n);
     double sq = 0.0;
     for (float v : env) sq += (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);

@@ -27,6 +27,7 @@ std::mutex& planner_mutex() {
 }
 
 thread_local uint64_t t_plans_created = 0;
+thread_local uint64_t t_chirp_kernels_formed = 0;
 
 enum class Kind { r2c32, c2r32, c2c32_fwd, c2c32_inv, r2c64 };
 
@@ -243,141 +244,255 @@ class ChirpSteps {
 // float transform's rounding like the rest. The transforms run out of place, which FFTW runs
 // faster up to 2^17 (0.52 ms against 0.84 there), and in place in the work buffer from kInPlace
 // points on (4.4 ms against 9.9 at 2^19).
+//
+// A whole signal's set-up (its chirp, the kernel's spectrum: a transform of m points, the chirp's
+// steps, and the buffers and plans of the convolution, 2.5 ms against a 1.4 ms transform of 100001
+// points) is shared by the whole-signal chirps that are alive at the same time on a thread: an
+// analysis that resamples a recording and transforms it at the new length (gne: the resampler's
+// inverse, the residual's forward transform and the bands' inverses, all of 100001 points) forms
+// each once. Chirp values and kernels come in one orientation, the inverse's: a forward chirp is
+// the conjugate of the inverse one, and the forward transform's kernel with `inputs` and
+// `outputs` is the conjugate of the inverse's with the two swapped (its arrangement is the
+// inverse's, conjugated and turned round, t to m - t). A forward transform thus takes the
+// conjugates of the inverse's values whether or not another chirp shares them: the same bits
+// either way. The chirps of one convolution length share its buffers and plans too: every
+// operation of the transforms below loads a chirp's inputs, convolves and reads its outputs in one
+// go, so no other chirp on the thread runs in between.
 constexpr size_t kInPlace = size_t{1} << 18;
+
+using Buffer = std::unique_ptr<std::complex<float>[], FreeFftwf>;
+
+// e^(+pi i j^2 / n) for j < size(), the inverse orientation
+using ChirpValues = std::vector<std::complex<float>>;
+
+// The buffers and plans of a cyclic convolution of m points: the transforms run out of place (work
+// to spectrum and back) below kInPlace points and in place in the work buffer from there on.
+class Workspace {
+ public:
+  explicit Workspace(size_t m)
+      : m_(m), work_(alloc32<std::complex<float>>(m)),
+        spectrum_(m >= kInPlace ? nullptr : alloc32<std::complex<float>>(m)) {
+    const int length = fftw_length(m);
+    std::lock_guard lock(planner_mutex());
+    forward_ = fftwf_plan_dft_1d(length, fc(work()), fc(spectrum()), FFTW_FORWARD, FFTW_ESTIMATE);
+    inverse_ = fftwf_plan_dft_1d(length, fc(spectrum()), fc(work()), FFTW_BACKWARD, FFTW_ESTIMATE);
+    if (!forward_ || !inverse_) {
+      destroy_plans();
+      assertion_failed("FFT plan could not be created");
+    }
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() {
+    std::lock_guard lock(planner_mutex());
+    destroy_plans();
+  }
+  std::complex<float>* work() { return work_.get(); }
+  std::complex<float>* spectrum() { return spectrum_ ? spectrum_.get() : work_.get(); }
+  void forward() {
+    ensure_room<std::complex<float>>(m_);
+    fftwf_execute(forward_);
+  }
+  void inverse() {
+    ensure_room<std::complex<float>>(m_);
+    fftwf_execute(inverse_);
+  }
+
+ private:
+  void destroy_plans() {
+    if (forward_) fftwf_destroy_plan(forward_);
+    if (inverse_) fftwf_destroy_plan(inverse_);
+    forward_ = inverse_ = nullptr;
+  }
+  size_t m_;
+  Buffer work_, spectrum_;
+  fftwf_plan forward_ = nullptr, inverse_ = nullptr;
+};
+
+// The whole-signal set-ups alive on this thread: chirps by length (one that holds more values than
+// a caller needs serves it too, since the values depend on j alone), kernels' spectra by (n, m,
+// inputs, outputs) of the inverse orientation, workspaces by m. Entries lapse with the last chirp
+// holding them.
+struct LiveSetups {
+  std::map<size_t, std::weak_ptr<const ChirpValues>> chirps;
+  std::map<std::tuple<size_t, size_t, size_t, size_t>, std::weak_ptr<const Buffer>> kernels;
+  std::map<size_t, std::weak_ptr<Workspace>> workspaces;
+
+  // The live entry of `key` that `fits`, or the one `make` forms, then offered under `key`.
+  template <class Map, class Fits, class Make>
+  static auto shared(Map& map, const typename Map::key_type& key, Fits fits, Make make) {
+    if (const auto it = map.find(key); it != map.end())
+      if (auto live = it->second.lock(); live && fits(*live)) return live;
+    auto made = make();
+    std::erase_if(map, [](const auto& entry) { return entry.second.expired(); });
+    map[key] = made;
+    return made;
+  }
+};
+LiveSetups& live_setups() {
+  thread_local LiveSetups live;
+  return live;
+}
 
 class Chirp {
  public:
   Chirp(size_t n, size_t inputs, size_t outputs, bool inverse)
       : inputs_(inputs), outputs_(outputs), m_(convolution_length(inputs + outputs - 1)),
-        c_(std::max(inputs, outputs)), work_(alloc32<std::complex<float>>(m_)),
-        spectrum_(m_ >= kInPlace ? nullptr : alloc32<std::complex<float>>(m_)),
-        kernel_(alloc32<std::complex<float>>(m_)) {
-    const int m = fftw_length(m_);
-    ChirpSteps chirp(n, inverse);
+        conjugate_(m_ >= kWholeSignal && !inverse) {
     if (m_ >= kWholeSignal) {
       ensure_room<std::complex<float>>(m_);
-      std::complex<float>* b = work_.get();
-      std::complex<float>* spectrum = spectrum_ ? spectrum_.get() : b;
-      std::fill(b, b + m_, std::complex<float>{});
-      for (size_t t = 0; t < c_.size(); ++t) {
-        const std::complex<float> v(chirp.next());
-        c_[t] = v;
-        if (t < outputs) b[t] = std::conj(v);
-        if (t > 0 && t < inputs) b[m_ - t] = std::conj(v);
-      }
-      {
-        std::lock_guard lock(planner_mutex());
-        forward_ = fftwf_plan_dft_1d(m, fc(b), fc(spectrum), FFTW_FORWARD, FFTW_ESTIMATE);
-        inverse_ = fftwf_plan_dft_1d(m, fc(spectrum), fc(b), FFTW_BACKWARD, FFTW_ESTIMATE);
-      }
-      if (!forward_ || !inverse_) {
-        destroy_plans();
-        assertion_failed("FFT plan could not be created");
-      }
-      fftwf_execute(static_cast<fftwf_plan>(forward_));
-      const float scale = 1.0f / static_cast<float>(m_);
-      for (size_t i = 0; i < m_; ++i) kernel_[i] = spectrum[i] * scale;
+      LiveSetups& live = live_setups();
+      const size_t count = std::max(inputs, outputs);
+      ws_ = LiveSetups::shared(live.workspaces, m_, [](const Workspace&) { return true; },
+                               [&] { return std::make_shared<Workspace>(m_); });
+      c_ = LiveSetups::shared(
+          live.chirps, n, [&](const ChirpValues& c) { return c.size() >= count; },
+          [&] {
+            auto values = std::make_shared<ChirpValues>(count);
+            ChirpSteps chirp(n, true);
+            for (size_t t = 0; t < count; ++t) (*values)[t] = std::complex<float>(chirp.next());
+            return std::shared_ptr<const ChirpValues>(std::move(values));
+          });
+      const size_t in = inverse ? inputs : outputs, out = inverse ? outputs : inputs;
+      kernel_ = LiveSetups::shared(live.kernels, std::make_tuple(n, m_, in, out),
+                                   [](const Buffer&) { return true; }, [&] { return inverse_kernel(in, out); });
       return;
     }
+    ws_ = std::make_shared<Workspace>(m_);
     // conj(c[k - j]) at k - j = t, placed cyclically: t from -(inputs - 1) to outputs - 1
+    auto own_chirp = std::make_shared<ChirpValues>(std::max(inputs, outputs));
+    auto own_kernel = std::make_shared<Buffer>(alloc32<std::complex<float>>(m_));
     const std::unique_ptr<std::complex<double>[], FreeFftw> b(alloc64<std::complex<double>>(m_));
     std::fill(b.get(), b.get() + m_, std::complex<double>{});
-    for (size_t t = 0; t < c_.size(); ++t) {
+    ChirpSteps chirp(n, inverse);
+    for (size_t t = 0; t < own_chirp->size(); ++t) {
       const std::complex<double> v = chirp.exact(t);
-      c_[t] = std::complex<float>(v);
+      (*own_chirp)[t] = std::complex<float>(v);
       if (t < outputs) b[t] = std::conj(v);
       if (t > 0 && t < inputs) b[m_ - t] = std::conj(v);
     }
     fftw_plan kernel_plan;
     {
       std::lock_guard lock(planner_mutex());
-      kernel_plan = fftw_plan_dft_1d(m, dc(b.get()), dc(b.get()), FFTW_FORWARD, FFTW_ESTIMATE);
-      forward_ = fftwf_plan_dft_1d(m, fc(work_.get()), fc(spectrum_.get()), FFTW_FORWARD, FFTW_ESTIMATE);
-      inverse_ = fftwf_plan_dft_1d(m, fc(spectrum_.get()), fc(work_.get()), FFTW_BACKWARD, FFTW_ESTIMATE);
+      kernel_plan = fftw_plan_dft_1d(fftw_length(m_), dc(b.get()), dc(b.get()), FFTW_FORWARD, FFTW_ESTIMATE);
     }
-    if (kernel_plan) {
-      fftw_execute(kernel_plan);
+    if (!kernel_plan) assertion_failed("FFT plan could not be created");
+    fftw_execute(kernel_plan);
+    {
       std::lock_guard lock(planner_mutex());
       fftw_destroy_plan(kernel_plan);
     }
-    if (!kernel_plan || !forward_ || !inverse_) {
-      destroy_plans();
-      assertion_failed("FFT plan could not be created");
-    }
     const double scale = 1.0 / static_cast<double>(m_);
-    for (size_t i = 0; i < m_; ++i) kernel_[i] = std::complex<float>(b[i] * scale);
+    std::complex<float>* kernel = own_kernel->get();
+    for (size_t i = 0; i < m_; ++i) kernel[i] = std::complex<float>(b[i] * scale);
+    c_ = std::move(own_chirp);
+    kernel_ = std::move(own_kernel);
   }
   Chirp(const Chirp&) = delete;
   Chirp& operator=(const Chirp&) = delete;
-  ~Chirp() { destroy_plans(); }
 
   // The inputs x[j], j < inputs, are written to input() (as the caller has them, or through load
-  // or load_real), then transform() leaves X[k] = result()[k] for k < outputs.
-  std::complex<float>* input() { return work_.get(); }
+  // or load_real), then transform() leaves X[k] = result()[k] for k < outputs; transform_into()
+  // writes them to a buffer of the caller's instead, and transform_real() their real parts alone.
+  // The buffer behind input() and result() may be another chirp's too (above): each of them is
+  // read in the same operation that wrote it.
+  std::complex<float>* input() { return ws_->work(); }
   void load(const std::complex<float>* x) {
-    multiply(work_.get(), x, c_.data(), inputs_);
+    multiply(ws_->work(), x, c_->data(), inputs_);
     chirped_ = true;
   }
   void load_real(const float* x) {
-    float* w = reinterpret_cast<float*>(work_.get());
-    const float* c = reinterpret_cast<const float*>(c_.data());
+    float* w = reinterpret_cast<float*>(ws_->work());
+    const float* c = reinterpret_cast<const float*>(c_->data());
+    const f32x4 sign = conjugate_ ? f32x4{1.0f, -1.0f, 1.0f, -1.0f} : f32x4{1.0f, 1.0f, 1.0f, 1.0f};
     size_t j = 0;
     for (; j + 2 <= inputs_; j += 2)
-      simd::store(w + 2 * j, f32x4{x[j], x[j], x[j + 1], x[j + 1]} * simd::load(c + 2 * j));
+      simd::store(w + 2 * j, f32x4{x[j], x[j], x[j + 1], x[j + 1]} * (simd::load(c + 2 * j) * sign));
     for (; j < inputs_; ++j) {
       w[2 * j] = x[j] * c[2 * j];
-      w[2 * j + 1] = x[j] * c[2 * j + 1];
+      w[2 * j + 1] = x[j] * (conjugate_ ? -c[2 * j + 1] : c[2 * j + 1]);
     }
     chirped_ = true;
   }
   void transform() {
-    std::complex<float>* w = work_.get();
-    if (!chirped_) multiply(w, w, c_.data(), inputs_);
-    chirped_ = false;
-    std::fill(w + inputs_, w + m_, std::complex<float>{});
-    ensure_room<std::complex<float>>(m_);
-    // in place in the work buffer from kInPlace points on
-    std::complex<float>* spectrum = spectrum_ ? spectrum_.get() : w;
-    fftwf_execute(static_cast<fftwf_plan>(forward_));
-    multiply(spectrum, spectrum, kernel_.get(), m_);
-    fftwf_execute(static_cast<fftwf_plan>(inverse_));
-    multiply(w, w, c_.data(), outputs_);
+    convolve();
+    multiply(ws_->work(), ws_->work(), c_->data(), outputs_);
   }
-  const std::complex<float>* result() const { return work_.get(); }
+  void transform_into(std::complex<float>* out) {
+    convolve();
+    multiply(out, ws_->work(), c_->data(), outputs_);
+  }
+  void transform_real(float* out) {
+    convolve();
+    const std::complex<float>* w = ws_->work();
+    const std::complex<float>* c = c_->data();
+    const float sign = conjugate_ ? -1.0f : 1.0f;
+    for (size_t k = 0; k < outputs_; ++k) out[k] = w[k].real() * c[k].real() - w[k].imag() * (sign * c[k].imag());
+  }
+  const std::complex<float>* result() const { return ws_->work(); }
+  // The outputs' magnitudes times `scale`, without the last chirp factor (of magnitude 1).
+  void transform_magnitudes(float* out, float scale) {
+    convolve();
+    const std::complex<float>* w = ws_->work();
+    for (size_t k = 0; k < outputs_; ++k) out[k] = std::abs(w[k]) * scale;
+  }
 
  private:
-  void destroy_plans() {
-    std::lock_guard lock(planner_mutex());
-    if (forward_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_));
-    if (inverse_) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_));
-    forward_ = inverse_ = nullptr;
+  // The kernel's spectrum of the inverse orientation with `inputs` and `outputs`, taken through
+  // the workspace's forward plan (in float precision: a whole signal's).
+  std::shared_ptr<const Buffer> inverse_kernel(size_t inputs, size_t outputs) {
+    ++t_chirp_kernels_formed;
+    std::complex<float>* b = ws_->work();
+    std::fill(b, b + m_, std::complex<float>{});
+    const std::complex<float>* c = c_->data();
+    for (size_t t = 0; t < outputs; ++t) b[t] = std::conj(c[t]);
+    for (size_t t = 1; t < inputs; ++t) b[m_ - t] = std::conj(c[t]);
+    ws_->forward();
+    auto kernel = std::make_shared<Buffer>(alloc32<std::complex<float>>(m_));
+    const float scale = 1.0f / static_cast<float>(m_);
+    const std::complex<float>* spectrum = ws_->spectrum();
+    std::complex<float>* k = kernel->get();
+    for (size_t i = 0; i < m_; ++i) k[i] = spectrum[i] * scale;
+    return std::shared_ptr<const Buffer>(std::move(kernel));
   }
 
-  // out[i] = a[i] b[i], written out as product() is.
-  static void multiply(std::complex<float>* out, const std::complex<float>* a,
-                       const std::complex<float>* b, size_t count) {
+  // The chirped inputs' cyclic convolution with the kernel, left in the work buffer.
+  void convolve() {
+    std::complex<float>* w = ws_->work();
+    if (!chirped_) multiply(w, w, c_->data(), inputs_);
+    chirped_ = false;
+    std::fill(w + inputs_, w + m_, std::complex<float>{});
+    ws_->forward();
+    std::complex<float>* spectrum = ws_->spectrum();
+    multiply(spectrum, spectrum, kernel_->get(), m_);
+    ws_->inverse();
+  }
+
+  // out[i] = a[i] b[i], or a[i] conj(b[i]) where the chirp and kernel are taken conjugated,
+  // written out as product() is.
+  void multiply(std::complex<float>* out, const std::complex<float>* a, const std::complex<float>* b,
+                size_t count) const {
     float* o = reinterpret_cast<float*>(out);
     const float* x = reinterpret_cast<const float*>(a);
     const float* y = reinterpret_cast<const float*>(b);
+    const float s = conjugate_ ? -1.0f : 1.0f;
+    const f32x4 sign{1.0f, s, 1.0f, s};
     size_t i = 0;
     for (; i + 2 <= count; i += 2)
-      simd::store(o + 2 * i, product(simd::load(x + 2 * i), simd::load(y + 2 * i)));
+      simd::store(o + 2 * i, product(simd::load(x + 2 * i), simd::load(y + 2 * i) * sign));
     for (; i < count; ++i) {
-      const float ar = x[2 * i], ai = x[2 * i + 1], br = y[2 * i], bi = y[2 * i + 1];
+      const float ar = x[2 * i], ai = x[2 * i + 1], br = y[2 * i], bi = s * y[2 * i + 1];
       o[2 * i] = ar * br - ai * bi;
       o[2 * i + 1] = ar * bi + ai * br;
     }
   }
 
   size_t inputs_, outputs_, m_;
+  bool conjugate_;  // a whole signal's forward transform: the chirp and kernel taken conjugated
   bool chirped_ = false;
-  std::vector<std::complex<float>> c_;
-  using Buffer = std::unique_ptr<std::complex<float>[], FreeFftwf>;
-  Buffer work_;      // the chirped inputs, then the convolution
-  Buffer spectrum_;  // their transform times the kernel's (none from kInPlace points on)
-  Buffer kernel_;    // the transform of the conjugate chirp, over m
-  void* forward_ = nullptr;
-  void* inverse_ = nullptr;
+  std::shared_ptr<Workspace> ws_;
+  std::shared_ptr<const ChirpValues> c_;
+  std::shared_ptr<const Buffer> kernel_;  // the transform of the conjugate chirp, over m
 };
 
 // The real transforms of a length n that goes through the chirp. An even n is the complex
@@ -408,8 +523,7 @@ class RealChirp {
   void forward(const float* x, std::complex<float>* X) {
     if (twiddle_.empty()) {
       chirp_.load_real(x);
-      chirp_.transform();
-      std::copy(chirp_.result(), chirp_.result() + n_ / 2 + 1, X);
+      chirp_.transform_into(X);
       return;
     }
     const size_t h = n_ / 2;
@@ -429,9 +543,7 @@ class RealChirp {
       std::complex<float>* y = chirp_.input();
       std::copy(X, X + h + 1, y);
       for (size_t j = h + 1; j < n_; ++j) y[j] = std::conj(X[n_ - j]);
-      chirp_.transform();
-      const std::complex<float>* r = chirp_.result();
-      for (size_t k = 0; k < n_; ++k) x[k] = r[k].real();
+      chirp_.transform_real(x);
       return;
     }
     std::complex<float>* Z = chirp_.input();
@@ -575,8 +687,16 @@ void Complex32::execute() {
     return fftwf_execute(static_cast<fftwf_plan>(plan_));
   }
   chirp_->load(in_);
-  chirp_->transform();
-  std::copy(chirp_->result(), chirp_->result() + n_, out_);
+  chirp_->transform_into(out_);
+}
+void Complex32::execute_magnitudes(float* magnitudes, float scale) {
+  if (!chirp_) {
+    execute();
+    for (size_t k = 0; k < n_; ++k) magnitudes[k] = std::abs(out_[k]) * scale;
+    return;
+  }
+  chirp_->load(in_);
+  chirp_->transform_magnitudes(magnitudes, scale);
 }
 
 RealForward64::RealForward64(size_t n) : n_(n) {
@@ -648,8 +768,7 @@ RealInPlace32::~RealInPlace32() {
 void RealInPlace32::forward() {
   if (forward_chirp_) {
     forward_chirp_->load_real(real());
-    forward_chirp_->transform();
-    std::copy(forward_chirp_->result(), forward_chirp_->result() + band_ + 1, data_);
+    forward_chirp_->transform_into(data_);
     return;
   }
   ensure_room<std::complex<float>>(forward_length_);
@@ -664,10 +783,7 @@ void RealInPlace32::inverse() {
     z[0] = {data_[0].real(), 0.0f};
     for (size_t k = 1; k <= band_; ++k) z[k] = 2.0f * data_[k];
     if (inverse_length_ % 2 == 0 && band_ == inverse_length_ / 2) z[band_] = {data_[band_].real(), 0.0f};
-    inverse_chirp_->transform();
-    const std::complex<float>* r = inverse_chirp_->result();
-    float* x = real();
-    for (size_t j = 0; j < inverse_length_; ++j) x[j] = r[j].real();
+    inverse_chirp_->transform_real(real());
     return;
   }
   ensure_room<std::complex<float>>(inverse_length_);
@@ -707,5 +823,6 @@ void r2c(std::span<const double> in, std::span<std::complex<double>> out) {
 }
 
 uint64_t plans_created_on_this_thread() { return t_plans_created; }
+uint64_t chirp_kernels_formed_on_this_thread() { return t_chirp_kernels_formed; }
 
 }  // namespace vonel::dsp::fft

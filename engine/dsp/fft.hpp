@@ -11,6 +11,13 @@
 // half the length (the samples in pairs) and a split into the bins. Either way the steps
 // depend on the length alone, never on timing, so every result is the same from run to run.
 //
+// A chirp-z transform of a whole signal (from 2^16 points of convolution) costs a set-up as long as
+// a run or two: its chirp, its kernel's spectrum, its buffers and plans. The transforms of one
+// length that are alive together on a thread share it (the results are the same to the bit as
+// each one's alone), so an analysis that transforms one length several ways makes its transforms
+// before the first of them runs and keeps them alive (gne: the resampler's, the residual's and the
+// bands').
+//
 // Hot loops fill a plan's own aligned buffers and execute it:
 //   auto& p = fft::RealForward32::get(n);   // n real inputs -> n/2 + 1 bins
 //   std::copy(frame, frame + n, p.in());
@@ -92,6 +99,10 @@ class Complex32 : public detail::PlanBase {
   std::complex<float>* in() { return in_; }
   std::complex<float>* out() { return out_; }
   void execute();
+  // Executes and writes the outputs' magnitudes times `scale`, |out()[k]| scale for k < n, to
+  // `magnitudes` (out() is left unspecified): through the chirp, without its last factor, which has
+  // a magnitude of 1 (within a float's rounding of |out()[k]| scale).
+  void execute_magnitudes(float* magnitudes, float scale);
   ~Complex32() override;
   Complex32(size_t n, bool inverse);
   Complex32(size_t n, bool inverse, size_t inputs);
@@ -159,5 +170,8 @@ void r2c(std::span<const double> in, std::span<std::complex<double>> out);
 
 // Plans created on the calling thread so far (for tests of the cache).
 uint64_t plans_created_on_this_thread();
+// Kernels of whole-signal chirp transforms formed on the calling thread so far (for tests of their
+// sharing: transforms of one length alive together form each once).
+uint64_t chirp_kernels_formed_on_this_thread();
 
 }  // namespace vonel::dsp::fft

@@ -167,3 +167,52 @@ TEST(Fft, ConcurrentThreadsGetTheSameResults) {
   for (auto& th : threads) th.join();
   for (int v : ok) EXPECT_TRUE(v);
 }
+
+TEST(Fft, WholeSignalChirpsAliveTogetherShareTheirSetUpAndKeepTheirBits) {
+  // A recording resampled to 100001 = 11 * 9091 points is transformed back from 50001 bins and
+  // forward again, both through chirps of 163840 points: alive together they form one kernel, the
+  // forward transform's being the inverse's conjugated, and each gives the same bits as alone,
+  // within a float transform's rounding of the 64-bit one.
+  std::thread([] {
+    const size_t n = 100001, band = 50000;
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i)
+      x[i] = static_cast<float>(std::sin(0.013 * double(i)) + 0.3 * std::cos(0.0007 * double(i * (i % 97))));
+    const auto forward = [&](fft::RealForward32& f) {
+      std::copy(x.begin(), x.end(), f.in());
+      f.execute();
+      return std::vector<std::complex<float>>(f.out(), f.out() + n / 2 + 1);
+    };
+    const auto inverse = [&](fft::RealInPlace32& t) {
+      for (size_t k = 0; k <= band; ++k) t.bins()[k] = {x[k], 0.5f * x[n - 1 - k]};
+      t.inverse();
+      return std::vector<float>(t.real(), t.real() + n);
+    };
+    std::vector<std::complex<float>> forward_alone;
+    std::vector<float> inverse_alone;
+    {
+      fft::RealForward32 f(n);
+      forward_alone = forward(f);
+    }
+    {
+      fft::RealInPlace32 t(2 * band, n, band);
+      inverse_alone = inverse(t);
+    }
+    const uint64_t before = fft::chirp_kernels_formed_on_this_thread();
+    fft::RealForward32 f(n);
+    fft::RealInPlace32 t(2 * band, n, band);
+    EXPECT_EQ(fft::chirp_kernels_formed_on_this_thread() - before, 1u);
+    EXPECT_TRUE(forward(f) == forward_alone);
+    EXPECT_TRUE(inverse(t) == inverse_alone);
+
+    std::vector<double> xd(x.begin(), x.end());
+    std::vector<std::complex<double>> ref(n / 2 + 1);
+    fft::r2c(xd, ref);
+    double e = 0.0, r = 0.0;
+    for (size_t k = 0; k < ref.size(); ++k) {
+      e += std::norm(std::complex<double>(forward_alone[k]) - ref[k]);
+      r += std::norm(ref[k]);
+    }
+    EXPECT_LT(std::sqrt(e / r), 5e-7);
+  }).join();
+}

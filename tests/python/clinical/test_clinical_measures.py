@@ -990,6 +990,55 @@ def test_gne_pulses_against_noise(audio_of):
     assert 0.0 <= g_noise <= 1.0
 
 
+def gne_reference(x, rate, order=13, to_hz=10000, bandwidth=1000.0, fshift=300.0):
+    """The glottal-to-noise excitation ratio in float64 from numpy's transforms: the signal less its
+    least-squares line, resampled through its spectrum (the band both lengths hold), the LPC
+    residual's Hilbert envelopes of bands fshift apart, the best correlation of two bands at least
+    half a bandwidth apart."""
+    x = np.asarray(x, np.float64)
+    t = np.arange(len(x), dtype=np.float64)
+    x = x - np.polyval(np.polyfit(t, x, 1), t)
+    n = len(x) * to_hz // rate
+    if n != len(x):
+        spectrum = np.fft.rfft(x)[: min(n, len(x)) // 2 + 1]
+        y = np.fft.irfft(spectrum, n) * n / len(x)
+    else:
+        y = x
+    r = np.array([y[: len(y) - k] @ y[k:] for k in range(order + 1)])
+    a = np.linalg.solve(np.array([[r[abs(i - j)] for j in range(order)] for i in range(order)]), -r[1:])
+    e = np.convolve(y, np.concatenate(([1.0], a)))[:n]
+    E = np.fft.rfft(e)
+    fs, half = np.float32(to_hz), np.float32(bandwidth) * np.float32(0.5)
+    centres, c = [], half
+    while c <= fs * np.float32(0.5) - half:
+        centres.append(c)
+        c = np.float32(c + np.float32(fshift))
+    envelopes = []
+    for c in centres:
+        lo = max(int(np.round((c - half) * np.float32(n) / fs)), 1)
+        hi = min(int(np.round((c + half) * np.float32(n) / fs)), n // 2)
+        Z = np.zeros(n, complex)
+        Z[: hi - lo + 1] = 2 * E[lo: hi + 1]
+        envelopes.append(np.abs(np.fft.ifft(Z)))
+    return max(np.corrcoef(envelopes[i], envelopes[j])[0, 1] for i in range(len(centres))
+               for j in range(i + 1, len(centres)) if abs(centres[i] - centres[j]) >= half)
+
+
+@pytest.mark.parametrize("rate, n", [
+    (16000, 160000),   # 100000 samples at 10 kHz: 2-3-5 lengths throughout
+    (16000, 160003),   # 43 * 61 * 61 samples resampled to 100001 = 11 * 9091
+    (16000, 160016),   # to 100010 = 2 * 5 * 73 * 137
+    (44100, 441011),   # a prime, to 100002 = 2 * 3 * 7 * 2381
+    (8000, 80001),     # upsampled to 100001
+    (10000, 100003),   # a prime, not resampled
+])
+def test_gne_of_any_length_reads_as_numpys_transforms(audio_of, rate, n):
+    # Every length takes its own route through the transforms (the fast lengths, chirps, splits,
+    # the set-ups they share): the value must not depend on which.
+    vowel = voices.with_noise(voices.formant_vowel(rate, n / rate + 0.01, 130, 0.01, 0.03), 25)[:n]
+    assert vonel.gne(audio_of(vowel, rate)) == pytest.approx(gne_reference(vowel, rate), abs=1e-6)
+
+
 def test_gne_length_limit_and_defaults(audio_of):
     x = voices.formant_vowel(10000, 1.0, 150)
     vonel.gne(audio_of(x[:256], 10000))  # 256 samples at the analysis rate pass
