@@ -153,6 +153,50 @@ bool uses_chirp_once(size_t n) {
   return std::max(largest, n) > kLargestFactorOnce;
 }
 
+namespace {
+
+// The factor P of a whole signal's length n that its real forward transform is split by (SplitReal),
+// 0 where it is not split. FFTW takes each prime factor above 13 by a generic step of about that
+// many operations per point (or by Rader's), and the chirp of the whole length (uses_chirp_once)
+// costs about as much as those steps up to a factor of five thousand; the split takes one such
+// factor, the smallest, by FFTW's batched steps and the rest of the length by one shared chirp,
+// for the bins of the band alone, at about 1.5 ms per 160000 points however the rest factors.
+// Measured, one core, interleaved, for a 16 kHz signal resampled to 10 kHz (the bins up to 5/16 of
+// the length), the split's run against FFTW's: 160003 = 43 * 61^2 1.8 ms against 4.8 (160000:
+// 0.46), 160011 = 3^2 * 23 * 773 1.7 against 5.6, 100007 = 97 * 1031 1.4 against 4.6, 160004 =
+// 2^2 * 13 * 17 * 181 1.6 against 2.4, 151959 = 3 * 37^3 2.7 against 3.2, 202768 = 2^4 * 19 * 23 *
+// 29 1.9 against 2.2, 158224 = 2^4 * 11 * 29 * 31 1.4 against 1.5, 441013 = 53^2 * 157 7.5 against
+// 21, 441017 = 313 * 1409 8.3 against 21, 600002 = 2 * 13 * 47 * 491 10.2 against 10.5; its
+// set-up costs less than FFTW's plan (160003: 0.2 ms less). FFTW's steps for 17 to 31 cost little
+// more than its straight-line ones, and one slow step beside a 2-3-5-7-11-13 part no more than the
+// split: 147968 = 2^9 * 17^2 runs in 1.3 against the split's 1.7, 165376 = 2^9 * 17 * 19 1.2
+// against 1.6, 159732 = 2^2 * 3^4 * 17 * 29 1.3 against 1.6, 170752 = 2^8 * 23 * 29 1.4 against
+// 1.6, 163125 = 3^2 * 5^4 * 29 (split by 29) 1.6 against 1.5, 100002 = 2 * 3 * 7 * 2381 (by 2381)
+// 1.1 against 1.3. So: from kWholeSignal points, where no factor calls for the whole chirp, a
+// length with two prime factors above 13 (counted with their multiplicity) that sum to 60 or
+// more splits by the smallest of them.
+size_t split_factor(size_t n) {
+  constexpr size_t kLargestFastFactor = 13, kSlowSteps = 60;
+  if (n < kWholeSignal || uses_chirp_once(n)) return 0;
+  size_t smallest = 0, sum = 0, slow = 0;
+  const auto count = [&](size_t p) {
+    if (p <= kLargestFastFactor) return;
+    if (slow++ == 0) smallest = p;
+    sum += p;
+  };
+  for (size_t p = 2; p * p <= n; ++p)
+    while (n % p == 0) {
+      n /= p;
+      count(p);
+    }
+  if (n > 1) count(n);
+  return slow >= 2 && sum >= kSlowSteps ? smallest : 0;
+}
+
+}  // namespace
+
+bool uses_split_once(size_t n) { return split_factor(n) != 0; }
+
 namespace detail {
 
 using simd::f32x4;
@@ -472,6 +516,132 @@ class RealChirp {
   std::vector<std::complex<float>> twiddle_;  // t[k] forward, 2 conj(t[k]) back, k <= n / 2 (n even)
 };
 
+// The real forward transform of a whole signal of n = P * Q samples, bins 0..band, split in two
+// steps (Cooley-Tukey): with t = Q t1 + t2 and k = k1 + P k2,
+//   X[k] = sum over t2 of W_Q^(t2 k2) [W_N^(t2 k1) A[t2][k1]],  A[t2] the DFT over t1 of x[Q t1 + t2],
+// W_N = e^(-2 pi i / N). The Q real transforms of length P run as the complex ones of columns in
+// pairs, x[Q t1 + u] + i x[Q t1 + u + h], through one batched FFTW plan that reads the samples in
+// place (an odd Q leaves one column to a real plan of its own), each pair split into its two
+// transforms as RealChirp splits its spectrum. For each k1 the transform of length Q goes through
+// one shared chirp, for the outputs k2 that fall in the band alone. The input is real, so
+// A[t2][P - k1] = conj(A[t2][k1]) and X[N - k] = conj(X[k]): the residues k1 above P / 2 are not
+// transformed but read from the mirror residue P - k1 <= P / 2, whose chirp yields the outputs
+// k2 = -behind .. ahead - 1 (k2 < 0 are the conjugates of residue P - k1's bins) through the
+// twiddle of k1 - P behind instead of k1. The twiddles of a residue are products of two tables,
+// of its steps of 1 and of kTwiddleLow, in double precision: a sine and a cosine per table entry.
+class SplitReal {
+ public:
+  SplitReal(size_t n, size_t p, size_t band, float* x)
+      : n_(n), p_(p), q_(n / p), pairs_(q_ / 2), band_(band),
+        spectra_(alloc32<std::complex<float>>(p * pairs_ + p / 2 + 1)),
+        chirp_(q_, q_, widest(n, p, band), false), low_(2 * kTwiddleLow),
+        high_(2 * ((q_ + kTwiddleLow - 1) / kTwiddleLow)) {
+    const int length = fftw_length(p);
+    // the output's complex values interleaved: the split form's strides count floats
+    const fftwf_iodim each{length, fftw_length(q_), 2 * fftw_length(pairs_)};
+    const fftwf_iodim columns{fftw_length(pairs_), 1, 2};
+    float* z = reinterpret_cast<float*>(spectra_.get());
+    std::complex<float>* last = spectra_.get() + p * pairs_;
+    {
+      std::lock_guard lock(planner_mutex());
+      pairs_plan_ = fftwf_plan_guru_split_dft(1, &each, 1, &columns, x, x + (q_ - pairs_), z, z + 1,
+                                              FFTW_ESTIMATE);
+      if (q_ % 2 != 0)
+        odd_plan_ = fftwf_plan_many_dft_r2c(1, &length, 1, x + pairs_, nullptr, fftw_length(q_), 0,
+                                            fc(last), nullptr, 1, 0, FFTW_ESTIMATE);
+    }
+    if (!pairs_plan_ || (q_ % 2 != 0 && !odd_plan_)) {
+      destroy_plans();
+      assertion_failed("FFT plan could not be created");
+    }
+  }
+  SplitReal(const SplitReal&) = delete;
+  SplitReal& operator=(const SplitReal&) = delete;
+  ~SplitReal() { destroy_plans(); }
+
+  // x's n samples (the buffer the plans were made for) to the bins X[0..band] (x may be X)
+  void forward(std::complex<float>* X) {
+    fftwf_execute(static_cast<fftwf_plan>(pairs_plan_));
+    if (odd_plan_) fftwf_execute(static_cast<fftwf_plan>(odd_plan_));
+    const size_t h = q_ - pairs_;
+    for (size_t k1 = 0; k1 <= p_ / 2; ++k1) {
+      const auto [ahead, behind] = outputs(n_, p_, band_, k1);
+      if (ahead + behind == 0) continue;
+      // the columns' transforms at k1: u from the pair's sum, u + h from its difference
+      const std::complex<float>* zk = spectra_.get() + k1 * pairs_;
+      const std::complex<float>* zm = spectra_.get() + (p_ - k1) % p_ * pairs_;
+      std::complex<float>* y = chirp_.input();
+      for (size_t u = 0; u < pairs_; ++u) {
+        const float ar = zk[u].real(), ai = zk[u].imag(), dr = zm[u].real(), di = -zm[u].imag();
+        y[u] = {0.5f * (ar + dr), 0.5f * (ai + di)};
+        y[u + h] = {0.5f * (ai - di), -0.5f * (ar - dr)};
+      }
+      if (odd_plan_) y[pairs_] = spectra_[p_ * pairs_ + k1];
+      // times W_N^(e t2), e = k1 - P behind
+      const uint64_t e = (k1 + n_ - p_ * behind) % n_;
+      for (size_t i = 0; i < kTwiddleLow; ++i) set(low_, i, root(e * i % n_));
+      for (size_t i = 0; i < high_.size() / 2; ++i) set(high_, i, root(e * (i * kTwiddleLow) % n_));
+      // written out, real and imaginary parts apart: as std::complex<double> they went through
+      // the stack and took four times as long
+      float* v = reinterpret_cast<float*>(y);
+      for (size_t t = 0; t < q_; ++t) {
+        const double hr = high_[2 * (t / kTwiddleLow)], hi = high_[2 * (t / kTwiddleLow) + 1];
+        const double lr = low_[2 * (t % kTwiddleLow)], li = low_[2 * (t % kTwiddleLow) + 1];
+        const double wr = hr * lr - hi * li, wi = hr * li + hi * lr;
+        const double ar = v[2 * t], ai = v[2 * t + 1];
+        v[2 * t] = static_cast<float>(ar * wr - ai * wi);
+        v[2 * t + 1] = static_cast<float>(ar * wi + ai * wr);
+      }
+      chirp_.transform();
+      const std::complex<float>* r = chirp_.result();
+      for (size_t i = 0; i < behind; ++i) X[(p_ - k1) + p_ * (behind - 1 - i)] = std::conj(r[i]);
+      for (size_t i = 0; i < ahead; ++i) X[k1 + p_ * i] = r[behind + i];
+    }
+  }
+
+ private:
+  static constexpr size_t kTwiddleLow = 64;
+  std::complex<double> root(uint64_t j) const {
+    return std::polar(1.0, -2.0 * M_PI * static_cast<double>(j) / static_cast<double>(n_));
+  }
+  static void set(std::vector<double>& table, size_t i, std::complex<double> w) {
+    table[2 * i] = w.real();
+    table[2 * i + 1] = w.imag();
+  }
+  // The outputs k2 residue k1 needs: 0 .. ahead - 1 of its own bins and, as k2 = -behind .. -1,
+  // those of its mirror residue P - k1, the bins up to band.
+  static std::pair<size_t, size_t> outputs(size_t n, size_t p, size_t band, size_t k1) {
+    const size_t mirror = (p - k1) % p;
+    const size_t ahead = band >= k1 ? (band - k1) / p + 1 : 0;
+    const size_t behind = mirror != k1 && band >= mirror ? (band - mirror) / p + 1 : 0;
+    return {ahead, std::min(behind, n / p - ahead)};
+  }
+  static size_t widest(size_t n, size_t p, size_t band) {
+    size_t most = 1;
+    for (size_t k1 = 0; k1 <= p / 2; ++k1) {
+      const auto [ahead, behind] = outputs(n, p, band, k1);
+      most = std::max(most, ahead + behind);
+    }
+    return most;
+  }
+  void destroy_plans() {
+    std::lock_guard lock(planner_mutex());
+    if (pairs_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(pairs_plan_));
+    if (odd_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(odd_plan_));
+    pairs_plan_ = odd_plan_ = nullptr;
+  }
+
+  size_t n_, p_, q_, pairs_, band_;
+  // the pairs' transforms, at k * pairs + u, then an odd Q's last column's bins
+  std::unique_ptr<std::complex<float>[], FreeFftwf> spectra_;
+  Chirp chirp_;
+  // a residue's W_N^(e t2) for t2 in steps of one and of kTwiddleLow, real and imaginary parts
+  // interleaved
+  std::vector<double> low_, high_;
+  void* pairs_plan_ = nullptr;
+  void* odd_plan_ = nullptr;
+};
+
 }  // namespace detail
 
 RealForward32::RealForward32(size_t n) : n_(n) {
@@ -623,16 +793,21 @@ RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length, size_
       forward_chirp_ = std::make_unique<detail::Chirp>(forward_length, forward_length, band_ + 1, false);
     if (uses_chirp_once(inverse_length))
       inverse_chirp_ = std::make_unique<detail::Chirp>(inverse_length, band_ + 1, inverse_length, true);
+    if (uses_split_once(forward_length))
+      forward_split_ = std::make_unique<detail::SplitReal>(forward_length, split_factor(forward_length),
+                                                           band_, real());
     return 0;
   }, free_all);
   {
     std::lock_guard lock(planner_mutex());
-    if (!forward_chirp_) forward_plan_ = fftwf_plan_dft_r2c_1d(n, real(), fc(data_), FFTW_ESTIMATE);
+    if (!forward_chirp_ && !forward_split_)
+      forward_plan_ = fftwf_plan_dft_r2c_1d(n, real(), fc(data_), FFTW_ESTIMATE);
     if (!inverse_chirp_) inverse_plan_ = fftwf_plan_dft_c2r_1d(m, fc(data_), real(), FFTW_ESTIMATE);
   }
-  if ((!forward_chirp_ && !forward_plan_) || (!inverse_chirp_ && !inverse_plan_)) {
+  if ((!forward_chirp_ && !forward_split_ && !forward_plan_) || (!inverse_chirp_ && !inverse_plan_)) {
     forward_chirp_.reset();
     inverse_chirp_.reset();
+    forward_split_.reset();
     free_all();
     assertion_failed("FFT plan could not be created");
   }
@@ -640,6 +815,7 @@ RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length, size_
 RealInPlace32::~RealInPlace32() {
   forward_chirp_.reset();
   inverse_chirp_.reset();
+  forward_split_.reset();
   std::lock_guard lock(planner_mutex());
   if (forward_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
   if (inverse_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
@@ -652,6 +828,7 @@ void RealInPlace32::forward() {
     std::copy(forward_chirp_->result(), forward_chirp_->result() + band_ + 1, data_);
     return;
   }
+  if (forward_split_) return forward_split_->forward(data_);
   ensure_room<std::complex<float>>(forward_length_);
   fftwf_execute(static_cast<fftwf_plan>(forward_plan_));
 }
