@@ -154,6 +154,60 @@ bool uses_chirp_once(size_t n) {
   return std::max(largest, n) > kLargestFactorOnce;
 }
 
+namespace {
+
+// The factor P of a whole signal's length n that its real transforms are split by (SplitReal,
+// SplitRealInverse), 0 where they are not split. FFTW takes each prime factor above 13 by a generic
+// step of about that many operations per point (or by Rader's), and the chirp of the whole length
+// (uses_chirp_once) costs about as much as those steps up to a factor of five thousand; the split
+// takes one factor by FFTW's batched steps and the rest of the length by one shared chirp, for the
+// bins of the band alone, at about 1.5 ms per 160000 points however the rest factors. Measured,
+// one core, interleaved, for a 16 kHz signal resampled to 10 kHz (the bins up to 5/16 of the
+// length), the split's forward run against FFTW's: 160003 = 43 * 61^2 1.8 ms against 4.8 (160000:
+// 0.46), 160011 = 3^2 * 23 * 773 1.7 against 5.6, 100007 = 97 * 1031 1.4 against 4.6, 160004 =
+// 2^2 * 13 * 17 * 181 1.6 against 2.4, 151959 = 3 * 37^3 2.7 against 3.2, 202768 = 2^4 * 19 * 23 *
+// 29 1.9 against 2.2, 158224 = 2^4 * 11 * 29 * 31 1.4 against 1.5, 441013 = 53^2 * 157 7.5 against
+// 21, 441017 = 313 * 1409 8.3 against 21, 600002 = 2 * 13 * 47 * 491 10.2 against 10.5, split by
+// the smallest factor above 13; its set-up costs less than FFTW's plan (160003: 0.2 ms less).
+// FFTW's steps for 17 to 31 cost little more than its straight-line ones, and one slow step beside
+// a 2-3-5-7-11-13 part no more than the split: 147968 = 2^9 * 17^2 runs in 1.3 against the split's
+// 1.7, 165376 = 2^9 * 17 * 19 1.2 against 1.6, 159732 = 2^2 * 3^4 * 17 * 29 1.3 against 1.6,
+// 170752 = 2^8 * 23 * 29 1.4 against 1.6, 163125 = 3^2 * 5^4 * 29 (split by 29) 1.6 against 1.5,
+// 100002 = 2 * 3 * 7 * 2381 (by 2381) 1.1 against 1.3. Where the whole chirp takes a factor above
+// five thousand, the split by the rest of the length costs far less to set up and no more to run,
+// forward and back (set-up and run, the plan of the other direction, 600000 points, included):
+// 480001 = 37 * 12973 13 ms against 30 forward, 18 against 35 back; 480003 = 3 * 160001 25 against
+// 29, 30 against 34; 160013 = 7 * 22859 5.5 against 7.6, 5.8 against 10; 100001 = 11 * 9091 2.3
+// against 4.4, 2.3 against 4.5; 160010 = 10 * 16001 3.7 against 7.0, 3.6 against 8.2; split by 2
+// (131074 = 2 * 65537) it cost 16 against 6.2. So: from
+// kWholeSignal points, a length with a prime factor above the whole chirp's bound splits by the
+// rest of it where that is 3 or more; a length with none, and two prime factors above 13 (counted
+// with their multiplicity) that sum to 60 or more, splits by the smallest of those.
+size_t split_factor(size_t n) {
+  constexpr size_t kLargestFastFactor = 13, kSlowSteps = 60, kSmallestRest = 3;
+  if (n < kWholeSignal) return 0;
+  const size_t length = n;
+  size_t smallest = 0, sum = 0, slow = 0, largest = 1;
+  const auto count = [&](size_t p) {
+    largest = p;
+    if (p <= kLargestFastFactor) return;
+    if (slow++ == 0) smallest = p;
+    sum += p;
+  };
+  for (size_t p = 2; p * p <= n; ++p)
+    while (n % p == 0) {
+      n /= p;
+      count(p);
+    }
+  if (n > 1) count(n);
+  if (uses_chirp_once(length)) return length / largest >= kSmallestRest ? length / largest : 0;
+  return slow >= 2 && sum >= kSlowSteps ? smallest : 0;
+}
+
+}  // namespace
+
+bool uses_split_once(size_t n) { return split_factor(n) != 0; }
+
 namespace detail {
 
 using simd::f32x4;
@@ -584,6 +638,210 @@ class RealChirp {
   std::vector<std::complex<float>> twiddle_;  // t[k] forward, 2 conj(t[k]) back, k <= n / 2 (n even)
 };
 
+// The rotations of a split transform of length n: y[t] times W_N^(step t), W_N = e^(-2 pi i / N),
+// for t below `count`, the powers being products of two tables, of the steps of one and of
+// kLow, in double precision: a sine and a cosine per table entry, kLow + count / kLow per call.
+class Rotations {
+ public:
+  Rotations(size_t n, size_t count) : n_(n), low_(2 * kLow), high_(2 * ((count + kLow - 1) / kLow)) {}
+  void apply(std::complex<float>* y, size_t count, uint64_t step) {
+    for (size_t i = 0; i < kLow; ++i) set(low_, i, step * i % n_);
+    for (size_t i = 0; i < high_.size() / 2; ++i) set(high_, i, step * (i * kLow) % n_);
+    // written out, real and imaginary parts apart: as std::complex<double> they went through the
+    // stack and took four times as long
+    float* v = reinterpret_cast<float*>(y);
+    for (size_t t = 0; t < count; ++t) {
+      const double hr = high_[2 * (t / kLow)], hi = high_[2 * (t / kLow) + 1];
+      const double lr = low_[2 * (t % kLow)], li = low_[2 * (t % kLow) + 1];
+      const double wr = hr * lr - hi * li, wi = hr * li + hi * lr;
+      const double ar = v[2 * t], ai = v[2 * t + 1];
+      v[2 * t] = static_cast<float>(ar * wr - ai * wi);
+      v[2 * t + 1] = static_cast<float>(ar * wi + ai * wr);
+    }
+  }
+
+ private:
+  static constexpr size_t kLow = 64;
+  void set(std::vector<double>& table, size_t i, uint64_t j) const {
+    const double a = -2.0 * M_PI * static_cast<double>(j) / static_cast<double>(n_);
+    table[2 * i] = std::cos(a);
+    table[2 * i + 1] = std::sin(a);
+  }
+  size_t n_;
+  std::vector<double> low_, high_;  // real and imaginary parts interleaved
+};
+
+// The real forward transform of a whole signal of n = P * Q samples, bins 0..band, split in two
+// steps (Cooley-Tukey): with t = Q t1 + t2 and k = k1 + P k2,
+//   X[k] = sum over t2 of W_Q^(t2 k2) [W_N^(t2 k1) A[t2][k1]],  A[t2] the DFT over t1 of x[Q t1 + t2].
+// The Q real transforms of length P run as the complex ones of columns in pairs,
+// x[Q t1 + u] + i x[Q t1 + u + h], through one batched FFTW plan that reads the samples in place
+// (an odd Q leaves one column to a real plan of its own), each pair split into its two transforms
+// as RealChirp splits its spectrum. For each k1 the transform of length Q goes through one shared
+// chirp, for the outputs k2 that fall in the band alone. The input is real, so
+// A[t2][P - k1] = conj(A[t2][k1]) and X[N - k] = conj(X[k]): the residues k1 above P / 2 are not
+// transformed but read from the mirror residue P - k1 <= P / 2, whose chirp yields the outputs
+// k2 = -behind .. ahead - 1 (k2 < 0 are the conjugates of residue P - k1's bins) through the
+// twiddle of k1 - P behind instead of k1.
+class SplitReal {
+ public:
+  SplitReal(size_t n, size_t p, size_t band, float* x)
+      : n_(n), p_(p), q_(n / p), pairs_(q_ / 2), band_(band),
+        spectra_(alloc32<std::complex<float>>(p * pairs_ + p / 2 + 1)),
+        chirp_(q_, q_, widest(n, p, band), false), rotations_(n, q_) {
+    const int length = fftw_length(p);
+    // the output's complex values interleaved: the split form's strides count floats
+    const fftwf_iodim each{length, fftw_length(q_), 2 * fftw_length(pairs_)};
+    const fftwf_iodim columns{fftw_length(pairs_), 1, 2};
+    float* z = reinterpret_cast<float*>(spectra_.get());
+    std::complex<float>* last = spectra_.get() + p * pairs_;
+    {
+      std::lock_guard lock(planner_mutex());
+      pairs_plan_ = fftwf_plan_guru_split_dft(1, &each, 1, &columns, x, x + (q_ - pairs_), z, z + 1,
+                                              FFTW_ESTIMATE);
+      if (q_ % 2 != 0)
+        odd_plan_ = fftwf_plan_many_dft_r2c(1, &length, 1, x + pairs_, nullptr, fftw_length(q_), 0,
+                                            fc(last), nullptr, 1, 0, FFTW_ESTIMATE);
+    }
+    if (!pairs_plan_ || (q_ % 2 != 0 && !odd_plan_)) {
+      destroy_plans();
+      assertion_failed("FFT plan could not be created");
+    }
+  }
+  SplitReal(const SplitReal&) = delete;
+  SplitReal& operator=(const SplitReal&) = delete;
+  ~SplitReal() { destroy_plans(); }
+
+  // x's n samples (the buffer the plans were made for) to the bins X[0..band] (x may be X)
+  void forward(std::complex<float>* X) {
+    fftwf_execute(static_cast<fftwf_plan>(pairs_plan_));
+    if (odd_plan_) fftwf_execute(static_cast<fftwf_plan>(odd_plan_));
+    const size_t h = q_ - pairs_;
+    for (size_t k1 = 0; k1 <= p_ / 2; ++k1) {
+      const auto [ahead, behind] = outputs(n_, p_, band_, k1);
+      if (ahead + behind == 0) continue;
+      // the columns' transforms at k1: u from the pair's sum, u + h from its difference
+      const std::complex<float>* zk = spectra_.get() + k1 * pairs_;
+      const std::complex<float>* zm = spectra_.get() + (p_ - k1) % p_ * pairs_;
+      std::complex<float>* y = chirp_.input();
+      for (size_t u = 0; u < pairs_; ++u) {
+        const float ar = zk[u].real(), ai = zk[u].imag(), dr = zm[u].real(), di = -zm[u].imag();
+        y[u] = {0.5f * (ar + dr), 0.5f * (ai + di)};
+        y[u + h] = {0.5f * (ai - di), -0.5f * (ar - dr)};
+      }
+      if (odd_plan_) y[pairs_] = spectra_[p_ * pairs_ + k1];
+      rotations_.apply(y, q_, (k1 + n_ - p_ * behind) % n_);
+      chirp_.transform();
+      const std::complex<float>* r = chirp_.result();
+      for (size_t i = 0; i < behind; ++i) X[(p_ - k1) + p_ * (behind - 1 - i)] = std::conj(r[i]);
+      for (size_t i = 0; i < ahead; ++i) X[k1 + p_ * i] = r[behind + i];
+    }
+  }
+
+ private:
+  // The outputs k2 residue k1 needs: 0 .. ahead - 1 of its own bins and, as k2 = -behind .. -1,
+  // those of its mirror residue P - k1, the bins up to band.
+  static std::pair<size_t, size_t> outputs(size_t n, size_t p, size_t band, size_t k1) {
+    const size_t mirror = (p - k1) % p;
+    const size_t ahead = band >= k1 ? (band - k1) / p + 1 : 0;
+    const size_t behind = mirror != k1 && band >= mirror ? (band - mirror) / p + 1 : 0;
+    return {ahead, std::min(behind, n / p - ahead)};
+  }
+  static size_t widest(size_t n, size_t p, size_t band) {
+    size_t most = 1;
+    for (size_t k1 = 0; k1 <= p / 2; ++k1) {
+      const auto [ahead, behind] = outputs(n, p, band, k1);
+      most = std::max(most, ahead + behind);
+    }
+    return most;
+  }
+  void destroy_plans() {
+    std::lock_guard lock(planner_mutex());
+    if (pairs_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(pairs_plan_));
+    if (odd_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(odd_plan_));
+    pairs_plan_ = odd_plan_ = nullptr;
+  }
+
+  size_t n_, p_, q_, pairs_, band_;
+  // the pairs' transforms, at k * pairs + u, then an odd Q's last column's bins
+  std::unique_ptr<std::complex<float>[], FreeFftwf> spectra_;
+  Chirp chirp_;
+  Rotations rotations_;
+  void* pairs_plan_ = nullptr;
+  void* odd_plan_ = nullptr;
+};
+
+// The real inverse transform of a whole signal of n = P * Q values from its bins 0..band (the
+// rest of the half spectrum zeros), split as the forward one is: with k = Q k1 + k2 and
+// t = t1 + P t2,
+//   x[t1 + P t2] = sum over k2 of W_Q^(-t2 k2) [W_N^(-t1 k2) B[k2][t1]],
+// B[k2] the inverse DFT over k1 of X[Q k1 + k2] (the whole spectrum, X[N - k] = conj(X[k])), the
+// Q transforms of length P through one batched FFTW plan in place. The output is real, so the
+// inverse transforms of length Q of two residues t1 = a, b go through the shared chirp as one, of
+// C[a] + i C[b], whose real part is x[a + P t2] and imaginary part x[b + P t2]. Only the real
+// parts of the 0 Hz bin and an even length's Nyquist bin count, as FFTW's real inverse reads them.
+class SplitRealInverse {
+ public:
+  SplitRealInverse(size_t n, size_t p, size_t band)
+      : n_(n), p_(p), q_(n / p), band_(band), spectrum_(alloc32<std::complex<float>>(n)),
+        chirp_(q_, q_, q_, true), rotations_(n, q_) {
+    const int length = fftw_length(p), count = fftw_length(q_);
+    fftwf_complex* z = fc(spectrum_.get());
+    {
+      std::lock_guard lock(planner_mutex());
+      plan_ = fftwf_plan_many_dft(1, &length, count, z, nullptr, count, 1, z, nullptr, count, 1,
+                                  FFTW_BACKWARD, FFTW_ESTIMATE);
+    }
+    if (!plan_) assertion_failed("FFT plan could not be created");
+  }
+  SplitRealInverse(const SplitRealInverse&) = delete;
+  SplitRealInverse& operator=(const SplitRealInverse&) = delete;
+  ~SplitRealInverse() {
+    std::lock_guard lock(planner_mutex());
+    fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  }
+
+  // the bins X[0..band] to the n real values x (x may be X)
+  void inverse(const std::complex<float>* X, float* x) {
+    std::complex<float>* z = spectrum_.get();
+    std::fill(z, z + n_, std::complex<float>{});
+    z[0] = {X[0].real(), 0.0f};
+    for (size_t k = 1; k <= band_; ++k) {
+      z[k] = X[k];
+      z[n_ - k] = std::conj(X[k]);
+    }
+    if (n_ % 2 == 0 && band_ == n_ / 2) z[band_] = {X[band_].real(), 0.0f};
+    fftwf_execute(static_cast<fftwf_plan>(plan_));
+    // B[k2][t1] at t1 * Q + k2
+    for (size_t a = 0; a < p_; a += 2) {
+      const size_t b = a + 1;
+      std::complex<float>* ra = z + a * q_;
+      rotations_.apply(ra, q_, (n_ - a) % n_);
+      std::complex<float>* y = chirp_.input();
+      if (b < p_) {
+        std::complex<float>* rb = z + b * q_;
+        rotations_.apply(rb, q_, n_ - b);
+        for (size_t k2 = 0; k2 < q_; ++k2)
+          y[k2] = {ra[k2].real() - rb[k2].imag(), ra[k2].imag() + rb[k2].real()};
+      } else {
+        std::copy(ra, ra + q_, y);
+      }
+      chirp_.transform();
+      const std::complex<float>* r = chirp_.result();
+      for (size_t t2 = 0; t2 < q_; ++t2) x[a + p_ * t2] = r[t2].real();
+      if (b < p_)
+        for (size_t t2 = 0; t2 < q_; ++t2) x[b + p_ * t2] = r[t2].imag();
+    }
+  }
+
+ private:
+  size_t n_, p_, q_, band_;
+  std::unique_ptr<std::complex<float>[], FreeFftwf> spectrum_;  // the whole spectrum, then B
+  Chirp chirp_;
+  Rotations rotations_;
+  void* plan_ = nullptr;
+};
+
 }  // namespace detail
 
 RealForward32::RealForward32(size_t n) : n_(n) {
@@ -739,20 +997,34 @@ RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length, size_
   };
   with_buffers_freed_on_failure([&] {
     // the bins 0..band of n real inputs; back, the real parts from the bins 0..band
-    if (uses_chirp_once(forward_length))
+    if (uses_split_once(forward_length))
+      forward_split_ = std::make_unique<detail::SplitReal>(forward_length, split_factor(forward_length),
+                                                           band_, real());
+    else if (uses_chirp_once(forward_length))
       forward_chirp_ = std::make_unique<detail::Chirp>(forward_length, forward_length, band_ + 1, false);
-    if (uses_chirp_once(inverse_length))
+    // Back, the split replaces the whole chirp alone: against FFTW's own steps it gains on some
+    // lengths and loses on others (set-up and run: 160003 = 43 * 61^2 5.6 ms against 7.2, 160004 =
+    // 2^2 * 13 * 17 * 181 5.1 against 4.5, 600002 = 2 * 13 * 47 * 491 25 against 19).
+    if (uses_split_once(inverse_length) && uses_chirp_once(inverse_length))
+      inverse_split_ = std::make_unique<detail::SplitRealInverse>(inverse_length, split_factor(inverse_length),
+                                                                  band_);
+    else if (uses_chirp_once(inverse_length))
       inverse_chirp_ = std::make_unique<detail::Chirp>(inverse_length, band_ + 1, inverse_length, true);
     return 0;
   }, free_all);
   {
     std::lock_guard lock(planner_mutex());
-    if (!forward_chirp_) forward_plan_ = fftwf_plan_dft_r2c_1d(n, real(), fc(data_), FFTW_ESTIMATE);
-    if (!inverse_chirp_) inverse_plan_ = fftwf_plan_dft_c2r_1d(m, fc(data_), real(), FFTW_ESTIMATE);
+    if (!forward_chirp_ && !forward_split_)
+      forward_plan_ = fftwf_plan_dft_r2c_1d(n, real(), fc(data_), FFTW_ESTIMATE);
+    if (!inverse_chirp_ && !inverse_split_)
+      inverse_plan_ = fftwf_plan_dft_c2r_1d(m, fc(data_), real(), FFTW_ESTIMATE);
   }
-  if ((!forward_chirp_ && !forward_plan_) || (!inverse_chirp_ && !inverse_plan_)) {
+  if ((!forward_chirp_ && !forward_split_ && !forward_plan_) ||
+      (!inverse_chirp_ && !inverse_split_ && !inverse_plan_)) {
     forward_chirp_.reset();
     inverse_chirp_.reset();
+    forward_split_.reset();
+    inverse_split_.reset();
     free_all();
     assertion_failed("FFT plan could not be created");
   }
@@ -760,6 +1032,8 @@ RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length, size_
 RealInPlace32::~RealInPlace32() {
   forward_chirp_.reset();
   inverse_chirp_.reset();
+  forward_split_.reset();
+  inverse_split_.reset();
   std::lock_guard lock(planner_mutex());
   if (forward_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
   if (inverse_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
@@ -771,6 +1045,7 @@ void RealInPlace32::forward() {
     forward_chirp_->transform_into(data_);
     return;
   }
+  if (forward_split_) return forward_split_->forward(data_);
   ensure_room<std::complex<float>>(forward_length_);
   fftwf_execute(static_cast<fftwf_plan>(forward_plan_));
 }
@@ -786,6 +1061,7 @@ void RealInPlace32::inverse() {
     inverse_chirp_->transform_real(real());
     return;
   }
+  if (inverse_split_) return inverse_split_->inverse(data_, real());
   ensure_room<std::complex<float>>(inverse_length_);
   fftwf_execute(static_cast<fftwf_plan>(inverse_plan_));
 }

@@ -43,12 +43,19 @@ struct PlanBase {
 };
 class Chirp;      // the chirp-z transform of a length with a large prime factor (fft.cpp)
 class RealChirp;  // the real transforms of such a length (fft.cpp)
+class SplitReal;         // a whole signal's real transforms of a length with several such factors,
+class SplitRealInverse;  // forward and back (fft.cpp)
 }  // namespace detail
 
 // Whether the 32-bit transforms of length n go through the chirp-z convolution: those of the plans
 // below (made for many runs), and those of a whole signal transformed once (RealInPlace32).
 bool uses_chirp(size_t n);
 bool uses_chirp_once(size_t n);
+// Whether RealInPlace32's transforms of n points split n in two factors, one through FFTW's
+// batched steps and the other through a chirp: forward, a whole signal whose length has several
+// prime factors FFTW has no fast steps for, or one that the whole chirp would take beside others;
+// back, the latter alone.
+bool uses_split_once(size_t n);
 
 // Real to complex, 32-bit: in() has n values, out() has n/2 + 1 bins.
 class RealForward32 : public detail::PlanBase {
@@ -142,7 +149,10 @@ class RealForward64 : public detail::PlanBase {
 // whole signal: one buffer instead of four, and FFTW's in-place plans run long lengths markedly
 // faster than out-of-place ones. A length that uses_chirp_once names goes through a chirp-z
 // convolution of band + 1 bins instead (a prime length of 441011 samples: FFTW's own steps take
-// ten times as long as a 2-3-5 length near it). Not cached; the plans are made on construction.
+// ten times as long as a 2-3-5 length near it); a length that uses_split_once names, as a split
+// of the length whose second part is such a convolution (160003 = 43 * 61 * 61 samples: FFTW's own
+// steps take ten times as long as 160000; 100001 = 11 * 9091: the whole chirp's set-up takes
+// twice the split's whole transform). Not cached; the plans are made on construction.
 class RealInPlace32 : public detail::PlanBase {
  public:
   RealInPlace32(size_t forward_length, size_t inverse_length);
@@ -159,6 +169,8 @@ class RealInPlace32 : public detail::PlanBase {
   void* forward_plan_ = nullptr;
   void* inverse_plan_ = nullptr;
   std::unique_ptr<detail::Chirp> forward_chirp_, inverse_chirp_;
+  std::unique_ptr<detail::SplitReal> forward_split_;
+  std::unique_ptr<detail::SplitRealInverse> inverse_split_;
 };
 
 // Conveniences: copy in, execute, copy out. Sizes: out.size() == in.size()/2 + 1 for r2c,

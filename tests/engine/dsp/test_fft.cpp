@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,65 @@ TEST(Fft, LengthsWithLargePrimeFactorsGoThroughTheChirp) {
   for (size_t n : {65537u, 100001u, 441011u, 480001u, 2646011u}) EXPECT_TRUE(fft::uses_chirp_once(n)) << n;
   for (size_t n : {4001u, 65536u, 100002u, 160003u, 160004u, 600002u})
     EXPECT_FALSE(fft::uses_chirp_once(n)) << n;
+  // whole signals split in two factors: by the smallest of two or more prime factors above 13
+  // (with their multiplicity) that sum to 60 or more, none above five thousand (43 * 61^2,
+  // 23 * 773, 97 * 1031, 17 * 181, 37^3, 29 * 31, 53^2 * 157, 47 * 491), and by the rest of a
+  // length with a factor above five thousand where the rest is 3 or more (11, 37, 3, 7, 10)
+  for (size_t n : {160003u, 160011u, 100007u, 160004u, 151959u, 158224u, 441013u, 600002u, 100001u,
+                   480001u, 480003u, 160013u, 160010u})
+    EXPECT_TRUE(fft::uses_split_once(n)) << n;
+  // not: frames (43 * 61), 2-3-5 lengths, factors FFTW runs fast enough (17^2, 17 * 19, 23 * 29,
+  // 17 * 29), one slow factor beside fast ones (29, 2381), primes, a large prime times 2
+  for (size_t n : {2623u, 65536u, 160000u, 147968u, 165376u, 170752u, 159732u, 163125u, 100002u,
+                   65537u, 441011u, 2646011u, 131074u})
+    EXPECT_FALSE(fft::uses_split_once(n)) << n;
+}
+
+TEST(Fft, SplitWholeSignalTransformsAreAsAccurateAsFftwOwn) {
+  // The bins 0..band of a whole signal's forward transform split in two factors, against FFTW's
+  // 64-bit transform of the same samples (exact to about 1e-15): an odd second factor (160003 =
+  // 43 * 3721, one column of the first step left out of its pairs) and an even one (160004 =
+  // 17 * 9412), bands from a few bins (residues with no bins of their own) to half the length
+  // (every output of the second step, an even length's Nyquist bin among them), and lengths split
+  // by the rest beside a factor above five thousand (100001 = 11 * 9091, 160010 = 10 * 16001).
+  // Back, from all the bins of those (the 64-bit transform's, rounded), the split gives n times
+  // the samples, the imaginary parts of the 0 Hz and Nyquist bins counting for nothing.
+  const auto relative_rms = [](const auto& got, const auto& want, size_t count) {
+    double e = 0.0, r = 0.0;
+    for (size_t k = 0; k < count; ++k) {
+      e += std::norm(std::complex<double>(got[k]) - std::complex<double>(want[k]));
+      r += std::norm(std::complex<double>(want[k]));
+    }
+    return std::sqrt(e / r);
+  };
+  struct Case {
+    size_t n, band;
+  };
+  for (const Case c : {Case{160003, 50000}, Case{160003, 80001}, Case{160004, 80002}, Case{160011, 5},
+                       Case{100007, 31252}, Case{441013, 137816}, Case{100001, 50000}, Case{160010, 80005}}) {
+    ASSERT_TRUE(fft::uses_split_once(c.n)) << c.n;
+    fft::RealInPlace32 plan(c.n, c.n, c.band);
+    fft::RealForward64& reference = fft::RealForward64::get(c.n);
+    std::vector<double> x(c.n);
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < c.n; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const double v = std::sin(0.37 * double(i)) + 0.25 * double(i % 5) - 0.3 +
+                       std::cos(1e-5 * double(i) * double(i % 1000)) + double(noise >> 8) / double(1 << 24);
+      plan.real()[i] = static_cast<float>(v);
+      x[i] = double(c.n) * double(plan.real()[i]);
+      reference.in()[i] = double(plan.real()[i]);
+    }
+    plan.forward();
+    reference.execute();
+    EXPECT_LT(relative_rms(plan.bins(), reference.out(), c.band + 1), 5e-7) << c.n << " " << c.band;
+    if (!fft::uses_chirp_once(c.n) || c.band != c.n / 2) continue;
+    for (size_t k = 0; k <= c.band; ++k) plan.bins()[k] = std::complex<float>(reference.out()[k]);
+    plan.bins()[0] += std::complex<float>(0.0f, 100.0f);
+    if (c.n % 2 == 0) plan.bins()[c.n / 2] += std::complex<float>(0.0f, 100.0f);
+    plan.inverse();
+    EXPECT_LT(relative_rms(plan.real(), x, c.n), 5e-7) << c.n;
+  }
 }
 
 TEST(Fft, ChirpTransformsAreAsAccurateAsFftwOwn) {

@@ -257,13 +257,16 @@ TEST(Resample, WholeSignalsOfLengthsWithLargePrimeFactorsKeepTheirBand) {
   // Cosines on bins of the input keep their amplitude and phase on the same bins of the output; a
   // cosine on the output's Nyquist bin keeps half its real part, alternating. Each case sends one
   // side or both through the chirp-z convolution (a prime factor above ten thousand, 2^16 points
-  // or more); the other goes through FFTW's own steps.
+  // or more) or through the split transforms (160003 = 43 * 61^2 to 100001 = 11 * 9091 both, 100007
+  // = 97 * 1031 forward, 256016 = 16 * 16001 to 160010 = 10 * 16001 both, 62501 up to 100001 back);
+  // the other goes through FFTW's own steps.
   struct Case {
     size_t n;
     uint32_t from_hz, to_hz;
   };
   for (const Case c : {Case{65537, 16000, 10000}, Case{40961, 10000, 16000}, Case{100000, 100000, 65542},
-                       Case{196613, 48000, 16000}, Case{441011, 44100, 16000}}) {
+                       Case{196613, 48000, 16000}, Case{441011, 44100, 16000}, Case{160003, 16000, 10000},
+                       Case{100007, 10000, 16000}, Case{256016, 16000, 10000}, Case{62501, 10000, 16000}}) {
     const size_t m = *dsp::resampled_length(c.n, c.from_hz, c.to_hz);
     const size_t h = std::min(c.n, m) / 2;
     struct Cosine {
