@@ -222,6 +222,48 @@ size_t convolution_length(size_t need) {
       if ((q % 4 == 0 || need >= kWholeSignal) && p / 16 * q >= need) return p / 16 * q;
 }
 
+// An inverse transform of a whole signal from few inputs (gne's bands: 10001 of 100001 points)
+// convolves over the inputs and a segment of the outputs at a time, S segments: one forward
+// transform of the chirped inputs and S inverse ones, of a length near inputs + outputs / S, in
+// place of two near inputs + outputs. FFTW's time per point differs by length family: measured,
+// one core, 2^14 to 2^17 points, 2^k 3.45 ns, 9 * 2^k / 8 4.07, 5 * 2^k / 4 2.76, 3 * 2^k / 2
+// 3.72, 27 * 2^k / 16 3.42; and each segment multiplies the spectrum by its kernel's, about a
+// fifth of a transform's time per point. The plan takes the segment count and length (from the
+// families, the cheapest that holds a segment) whose estimate is least: for gne's bands 4 segments
+// of 40960 points, 0.44 ms against 0.60 for two transforms of 110592.
+// The convolutions run their transforms out of place below kInPlace points and in place from
+// there on (Chirp); segments need the spectrum kept while each segment's product is transformed.
+constexpr size_t kInPlace = size_t{1} << 18;
+
+struct Segments {
+  size_t count, length, size;  // segments, outputs per segment, transform length
+};
+Segments segments(size_t inputs, size_t outputs) {
+  const auto weight = [](size_t m) {
+    for (size_t p = 16;; p *= 2)
+      for (auto [q, w] : {std::pair{16u, 1.0}, {18u, 1.18}, {20u, 0.8}, {24u, 1.08}, {27u, 0.99}})
+        if (p / 16 * q == m) return w;
+        else if (p / 16 * q > m) break;
+  };
+  const auto estimate = [&](size_t count, size_t m) {
+    return (static_cast<double>(count) + 1.0) * static_cast<double>(m) * weight(m) +
+           0.2 * static_cast<double>(count * m);
+  };
+  const size_t whole = convolution_length(inputs + outputs - 1);
+  Segments best{1, outputs, whole};
+  double least = estimate(1, whole);
+  for (size_t count = 2; count <= 8 && count <= outputs; ++count) {
+    const size_t length = (outputs + count - 1) / count, need = inputs + length - 1;
+    for (size_t p = 16; p < 4 * need; p *= 2)
+      for (size_t q : {16u, 18u, 20u, 24u, 27u})
+        if (const size_t m = p / 16 * q; m >= need && m < kInPlace && estimate(count, m) < least) {
+          least = estimate(count, m);
+          best = {count, length, m};
+        }
+  }
+  return best;
+}
+
 struct FreeFftwf {
   void operator()(void* p) const { fftwf_free(p); }
 };
@@ -239,49 +281,48 @@ inline f32x4 product(f32x4 u, f32x4 v) {
   return re * v + (im * swapped) * f32x4{-1.0f, 1.0f, -1.0f, 1.0f};
 }
 
-// The chirp e^(s pi i j^2 / n) for j = 0, 1, 2 ... in turn, in double precision. A sine and a
-// cosine per point cost more than the rest of a long transform's set-up (a third of a chirp-z
-// transform of 441011 points), so each point is the one before times e^(s pi i (2j + 1) / n), a
-// step that is itself the step before times e^(2 s pi i / n), and both are formed anew from j^2
-// and 2j + 1 mod 2n (angles below 2 pi however long the transform) every kAnchor points: the
-// products drift by about kAnchor roundings of a double, far below a float's (at most 5e-14 on
-// lengths up to 441011), though a float rounded from them differs in its last bit from the exact
-// chirp's now and then (40 of 48836 points on frame lengths): frames take exact().
+// The chirp e^(s pi i j^2 / n), j = 0, 1, 2 ..., in double precision. A frame's, made once, takes
+// each point from its own sine and cosine, to the last bit (exact()). A whole signal's would spend
+// more on those than on the rest of its transform's set-up (a third of a chirp-z transform of
+// 441011 points), so fill() takes each point as the product of two table entries: with
+// k = j^2 mod 2n = h L + l, e^(s pi i k / n) = e^(s pi i h L / n) e^(s pi i l / n), for L the
+// least power of two at or above the root of 2n (a sine and a cosine per entry, about 2 sqrt(2n)
+// to 3 sqrt(2n) in all); k steps on by 2j + 1 from one point to the next. The product is within a few roundings of
+// a double of the exact value, far below a float's, though the float rounded from it differs in
+// its last bit from the exact chirp's now and then.
 class ChirpSteps {
  public:
   ChirpSteps(size_t n, bool inverse)
-      : n_(static_cast<double>(n)), n2_(2 * static_cast<uint64_t>(n)), sign_(inverse ? 1.0 : -1.0),
-        turn_(at(2)) {}
+      : n_(static_cast<double>(n)), n2_(2 * static_cast<uint64_t>(n)), sign_(inverse ? 1.0 : -1.0) {}
   // c[j] from its own sine and cosine, to the last bit (a frame's chirp, made once)
   std::complex<double> exact(uint64_t j) const { return at(j * j % n2_); }
-  std::complex<double> next() {
-    if (j_ % kAnchor == 0) {
-      value_ = at(j_ * j_ % n2_);
-      step_ = at((2 * j_ + 1) % n2_);
+  // c[j] for j < count (at most n), rounded to floats
+  void fill(std::complex<float>* out, size_t count) const {
+    unsigned shift = 0;
+    while ((uint64_t{1} << (2 * shift)) < n2_) ++shift;
+    const uint64_t low = uint64_t{1} << shift;
+    std::vector<std::complex<double>> lows(low), highs((n2_ + low - 1) / low);
+    for (uint64_t l = 0; l < low; ++l) lows[l] = at(l);
+    for (uint64_t h = 0; h < highs.size(); ++h) highs[h] = at(h * low);
+    uint64_t k = 0;  // j^2 mod 2n
+    for (size_t j = 0; j < count; ++j) {
+      const double* u = reinterpret_cast<const double*>(&highs[k >> shift]);
+      const double* v = reinterpret_cast<const double*>(&lows[k & (low - 1)]);
+      out[j] = {static_cast<float>(u[0] * v[0] - u[1] * v[1]), static_cast<float>(u[0] * v[1] + u[1] * v[0])};
+      // below 2n + 2n: one turn at most to take off, without a branch (it wraps unpredictably)
+      k += 2 * j + 1;
+      k -= n2_ & (0 - static_cast<uint64_t>(k >= n2_));
     }
-    const std::complex<double> v = value_;
-    ++j_;
-    value_ = times(value_, step_);
-    step_ = times(step_, turn_);
-    return v;
   }
 
  private:
-  static constexpr uint64_t kAnchor = 32;
   std::complex<double> at(uint64_t k) const {
     const double a = sign_ * M_PI * static_cast<double>(k) / n_;
     return {std::cos(a), std::sin(a)};
   }
-  // written out: std::complex's operator* checks for infinities through a library call
-  static std::complex<double> times(std::complex<double> u, std::complex<double> v) {
-    return {u.real() * v.real() - u.imag() * v.imag(), u.real() * v.imag() + u.imag() * v.real()};
-  }
   double n_;
   uint64_t n2_;
   double sign_;
-  std::complex<double> turn_;
-  uint64_t j_ = 0;
-  std::complex<double> value_, step_;
 };
 
 // The DFT of length n, X[k] = sum over j of x[j] e^(s 2 pi i j k / n) (s = -1 forward, +1
@@ -312,8 +353,6 @@ class ChirpSteps {
 // either way. The chirps of one convolution length share its buffers and plans too: every
 // operation of the transforms below loads a chirp's inputs, convolves and reads its outputs in one
 // go, so no other chirp on the thread runs in between.
-constexpr size_t kInPlace = size_t{1} << 18;
-
 using Buffer = std::unique_ptr<std::complex<float>[], FreeFftwf>;
 
 // e^(+pi i j^2 / n) for j < size(), the inverse orientation
@@ -323,13 +362,16 @@ using ChirpValues = std::vector<std::complex<float>>;
 // to spectrum and back) below kInPlace points and in place in the work buffer from there on.
 class Workspace {
  public:
-  explicit Workspace(size_t m)
+  // Segmented (Segments), the inverse runs from a buffer of its own, product(), so that the
+  // spectrum serves every segment.
+  Workspace(size_t m, bool segmented)
       : m_(m), work_(alloc32<std::complex<float>>(m)),
-        spectrum_(m >= kInPlace ? nullptr : alloc32<std::complex<float>>(m)) {
+        spectrum_(m >= kInPlace ? nullptr : alloc32<std::complex<float>>(m)),
+        product_(segmented ? alloc32<std::complex<float>>(m) : nullptr) {
     const int length = fftw_length(m);
     std::lock_guard lock(planner_mutex());
     forward_ = fftwf_plan_dft_1d(length, fc(work()), fc(spectrum()), FFTW_FORWARD, FFTW_ESTIMATE);
-    inverse_ = fftwf_plan_dft_1d(length, fc(spectrum()), fc(work()), FFTW_BACKWARD, FFTW_ESTIMATE);
+    inverse_ = fftwf_plan_dft_1d(length, fc(product()), fc(work()), FFTW_BACKWARD, FFTW_ESTIMATE);
     if (!forward_ || !inverse_) {
       destroy_plans();
       assertion_failed("FFT plan could not be created");
@@ -343,6 +385,7 @@ class Workspace {
   }
   std::complex<float>* work() { return work_.get(); }
   std::complex<float>* spectrum() { return spectrum_ ? spectrum_.get() : work_.get(); }
+  std::complex<float>* product() { return product_ ? product_.get() : spectrum(); }
   void forward() {
     ensure_room<std::complex<float>>(m_);
     fftwf_execute(forward_);
@@ -359,18 +402,18 @@ class Workspace {
     forward_ = inverse_ = nullptr;
   }
   size_t m_;
-  Buffer work_, spectrum_;
+  Buffer work_, spectrum_, product_;
   fftwf_plan forward_ = nullptr, inverse_ = nullptr;
 };
 
 // The whole-signal set-ups alive on this thread: chirps by length (one that holds more values than
 // a caller needs serves it too, since the values depend on j alone), kernels' spectra by (n, m,
-// inputs, outputs) of the inverse orientation, workspaces by m. Entries lapse with the last chirp
-// holding them.
+// inputs, outputs, segments) of the inverse orientation, workspaces by m and whether segmented.
+// Entries lapse with the last chirp holding them.
 struct LiveSetups {
   std::map<size_t, std::weak_ptr<const ChirpValues>> chirps;
-  std::map<std::tuple<size_t, size_t, size_t, size_t>, std::weak_ptr<const Buffer>> kernels;
-  std::map<size_t, std::weak_ptr<Workspace>> workspaces;
+  std::map<std::tuple<size_t, size_t, size_t, size_t, size_t>, std::weak_ptr<const Buffer>> kernels;
+  std::map<std::pair<size_t, bool>, std::weak_ptr<Workspace>> workspaces;
 
   // The live entry of `key` that `fits`, or the one `make` forms, then offered under `key`.
   template <class Map, class Fits, class Make>
@@ -391,28 +434,30 @@ LiveSetups& live_setups() {
 class Chirp {
  public:
   Chirp(size_t n, size_t inputs, size_t outputs, bool inverse)
-      : inputs_(inputs), outputs_(outputs), m_(convolution_length(inputs + outputs - 1)),
-        conjugate_(m_ >= kWholeSignal && !inverse) {
-    if (m_ >= kWholeSignal) {
+      : inputs_(inputs), outputs_(outputs), whole_(convolution_length(inputs + outputs - 1) >= kWholeSignal),
+        segments_(whole_ && inverse ? segments(inputs, outputs)
+                                    : Segments{1, outputs, convolution_length(inputs + outputs - 1)}),
+        m_(segments_.size), conjugate_(whole_ && !inverse) {
+    if (whole_) {
       ensure_room<std::complex<float>>(m_);
       LiveSetups& live = live_setups();
       const size_t count = std::max(inputs, outputs);
-      ws_ = LiveSetups::shared(live.workspaces, m_, [](const Workspace&) { return true; },
-                               [&] { return std::make_shared<Workspace>(m_); });
+      const bool segmented = segments_.count > 1;
+      ws_ = LiveSetups::shared(live.workspaces, std::pair{m_, segmented}, [](const Workspace&) { return true; },
+                               [&] { return std::make_shared<Workspace>(m_, segmented); });
       c_ = LiveSetups::shared(
           live.chirps, n, [&](const ChirpValues& c) { return c.size() >= count; },
           [&] {
             auto values = std::make_shared<ChirpValues>(count);
-            ChirpSteps chirp(n, true);
-            for (size_t t = 0; t < count; ++t) (*values)[t] = std::complex<float>(chirp.next());
+            ChirpSteps(n, true).fill(values->data(), count);
             return std::shared_ptr<const ChirpValues>(std::move(values));
           });
       const size_t in = inverse ? inputs : outputs, out = inverse ? outputs : inputs;
-      kernel_ = LiveSetups::shared(live.kernels, std::make_tuple(n, m_, in, out),
+      kernel_ = LiveSetups::shared(live.kernels, std::make_tuple(n, m_, in, out, segments_.count),
                                    [](const Buffer&) { return true; }, [&] { return inverse_kernel(in, out); });
       return;
     }
-    ws_ = std::make_shared<Workspace>(m_);
+    ws_ = std::make_shared<Workspace>(m_, false);
     // conj(c[k - j]) at k - j = t, placed cyclically: t from -(inputs - 1) to outputs - 1
     auto own_chirp = std::make_shared<ChirpValues>(std::max(inputs, outputs));
     auto own_kernel = std::make_shared<Buffer>(alloc32<std::complex<float>>(m_));
@@ -469,26 +514,31 @@ class Chirp {
     chirped_ = true;
   }
   void transform() {
-    convolve();
-    multiply(ws_->work(), ws_->work(), c_->data(), outputs_);
+    VONEL_ASSERT(segments_.count == 1);
+    convolve([&](size_t, std::complex<float>* w, size_t count) { multiply(w, w, c_->data(), count); });
   }
   void transform_into(std::complex<float>* out) {
-    convolve();
-    multiply(out, ws_->work(), c_->data(), outputs_);
+    convolve([&](size_t first, const std::complex<float>* w, size_t count) {
+      multiply(out + first, w, c_->data() + first, count);
+    });
   }
   void transform_real(float* out) {
-    convolve();
-    const std::complex<float>* w = ws_->work();
-    const std::complex<float>* c = c_->data();
     const float sign = conjugate_ ? -1.0f : 1.0f;
-    for (size_t k = 0; k < outputs_; ++k) out[k] = w[k].real() * c[k].real() - w[k].imag() * (sign * c[k].imag());
+    convolve([&](size_t first, const std::complex<float>* w, size_t count) {
+      const std::complex<float>* c = c_->data() + first;
+      for (size_t k = 0; k < count; ++k)
+        out[first + k] = w[k].real() * c[k].real() - w[k].imag() * (sign * c[k].imag());
+    });
   }
-  const std::complex<float>* result() const { return ws_->work(); }
+  const std::complex<float>* result() const {
+    VONEL_ASSERT(segments_.count == 1);
+    return ws_->work();
+  }
   // The outputs' magnitudes times `scale`, without the last chirp factor (of magnitude 1).
   void transform_magnitudes(float* out, float scale) {
-    convolve();
-    const std::complex<float>* w = ws_->work();
-    for (size_t k = 0; k < outputs_; ++k) out[k] = std::abs(w[k]) * scale;
+    convolve([&](size_t first, const std::complex<float>* w, size_t count) {
+      for (size_t k = 0; k < count; ++k) out[first + k] = std::abs(w[k]) * scale;
+    });
   }
 
  private:
@@ -496,30 +546,42 @@ class Chirp {
   // the workspace's forward plan (in float precision: a whole signal's).
   std::shared_ptr<const Buffer> inverse_kernel(size_t inputs, size_t outputs) {
     ++t_chirp_kernels_formed;
-    std::complex<float>* b = ws_->work();
-    std::fill(b, b + m_, std::complex<float>{});
+    // segment s, outputs from sL on: conj(c[sL + t]) at t from -(inputs - 1) to L - 1, cyclically
+    // (a forward chirp asks for the inverse orientation's, unsegmented, outputs and inputs swapped)
+    const size_t count = segments_.count, length = count == 1 ? outputs : segments_.length;
+    auto kernel = std::make_shared<Buffer>(alloc32<std::complex<float>>(count * m_));
     const std::complex<float>* c = c_->data();
-    for (size_t t = 0; t < outputs; ++t) b[t] = std::conj(c[t]);
-    for (size_t t = 1; t < inputs; ++t) b[m_ - t] = std::conj(c[t]);
-    ws_->forward();
-    auto kernel = std::make_shared<Buffer>(alloc32<std::complex<float>>(m_));
     const float scale = 1.0f / static_cast<float>(m_);
-    const std::complex<float>* spectrum = ws_->spectrum();
-    std::complex<float>* k = kernel->get();
-    for (size_t i = 0; i < m_; ++i) k[i] = spectrum[i] * scale;
+    for (size_t s = 0; s < count; ++s) {
+      const size_t first = s * length, last = std::min(first + length, outputs);
+      std::complex<float>* b = ws_->work();
+      std::fill(b, b + m_, std::complex<float>{});
+      for (size_t t = 0; t < last - first; ++t) b[t] = std::conj(c[first + t]);
+      for (size_t t = 1; t < inputs; ++t) b[m_ - t] = std::conj(c[first >= t ? first - t : t - first]);
+      ws_->forward();
+      const std::complex<float>* spectrum = ws_->spectrum();
+      std::complex<float>* k = kernel->get() + s * m_;
+      for (size_t i = 0; i < m_; ++i) k[i] = spectrum[i] * scale;
+    }
     return std::shared_ptr<const Buffer>(std::move(kernel));
   }
 
-  // The chirped inputs' cyclic convolution with the kernel, left in the work buffer.
-  void convolve() {
+  // The chirped inputs' cyclic convolution with the kernel, a segment of the outputs at a time:
+  // emit(first, w, count) finds the convolution at the outputs first .. first + count - 1 at w.
+  template <class Emit>
+  void convolve(Emit emit) {
     std::complex<float>* w = ws_->work();
     if (!chirped_) multiply(w, w, c_->data(), inputs_);
     chirped_ = false;
     std::fill(w + inputs_, w + m_, std::complex<float>{});
     ws_->forward();
-    std::complex<float>* spectrum = ws_->spectrum();
-    multiply(spectrum, spectrum, kernel_->get(), m_);
-    ws_->inverse();
+    for (size_t s = 0; s < segments_.count; ++s) {
+      // in place in the spectrum unsegmented, into the workspace's product buffer segmented
+      multiply(ws_->product(), ws_->spectrum(), kernel_->get() + s * m_, m_);
+      ws_->inverse();
+      const size_t first = s * segments_.length;
+      emit(first, ws_->work(), std::min(segments_.length, outputs_ - first));
+    }
   }
 
   // out[i] = a[i] b[i], or a[i] conj(b[i]) where the chirp and kernel are taken conjugated,
@@ -541,7 +603,10 @@ class Chirp {
     }
   }
 
-  size_t inputs_, outputs_, m_;
+  size_t inputs_, outputs_;
+  bool whole_;  // a whole signal's: set-ups shared, the kernel in float precision
+  Segments segments_;
+  size_t m_;
   bool conjugate_;  // a whole signal's forward transform: the chirp and kernel taken conjugated
   bool chirped_ = false;
   std::shared_ptr<Workspace> ws_;
@@ -849,6 +914,12 @@ RealForward32::RealForward32(size_t n) : n_(n) {
   const int length = fftw_length(n);
   in_ = alloc32<float>(n);
   out_ = alloc32<std::complex<float>>(n / 2 + 1);
+  // a whole signal's length (gne's residual) splits as RealInPlace32's forward transform does
+  if (const size_t p = split_factor(n); p != 0) {
+    split_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::SplitReal>(n, p, n / 2, in_); },
+                                           [&] { fftwf_free(in_); fftwf_free(out_); });
+    return;
+  }
   if (uses_chirp(n)) {
     chirp_ = with_buffers_freed_on_failure([&] { return std::make_unique<detail::RealChirp>(n, false); },
                                            [&] { fftwf_free(in_); fftwf_free(out_); });
@@ -862,6 +933,7 @@ RealForward32::RealForward32(size_t n) : n_(n) {
 }
 RealForward32::~RealForward32() {
   chirp_.reset();
+  split_.reset();
   std::lock_guard lock(planner_mutex());
   if (plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
   fftwf_free(in_);
@@ -869,6 +941,7 @@ RealForward32::~RealForward32() {
 }
 RealForward32& RealForward32::get(size_t n) { return cached<RealForward32>(Kind::r2c32, n); }
 void RealForward32::execute() {
+  if (split_) return split_->forward(out_);
   if (!chirp_) {
     ensure_room<std::complex<float>>(n_);
     return fftwf_execute(static_cast<fftwf_plan>(plan_));

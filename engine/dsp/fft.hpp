@@ -54,7 +54,7 @@ bool uses_chirp_once(size_t n);
 // Whether RealInPlace32's transforms of n points split n in two factors, one through FFTW's
 // batched steps and the other through a chirp: forward, a whole signal whose length has several
 // prime factors FFTW has no fast steps for, or one that the whole chirp would take beside others;
-// back, the latter alone.
+// back, the latter alone. RealForward32 of such a length (a whole signal's) splits as well.
 bool uses_split_once(size_t n);
 
 // Real to complex, 32-bit: in() has n values, out() has n/2 + 1 bins.
@@ -74,6 +74,7 @@ class RealForward32 : public detail::PlanBase {
   std::complex<float>* out_;
   void* plan_ = nullptr;
   std::unique_ptr<detail::RealChirp> chirp_;
+  std::unique_ptr<detail::SplitReal> split_;
 };
 
 // Complex to real, 32-bit: in() has n/2 + 1 bins (overwritten by execute), out() has n values.

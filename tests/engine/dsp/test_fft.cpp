@@ -229,12 +229,13 @@ TEST(Fft, ConcurrentThreadsGetTheSameResults) {
 }
 
 TEST(Fft, WholeSignalChirpsAliveTogetherShareTheirSetUpAndKeepTheirBits) {
-  // A recording resampled to 100001 = 11 * 9091 points is transformed back from 50001 bins and
+  // A recording resampled to the prime 100003 points is transformed back from 50002 bins and
   // forward again, both through chirps of 163840 points: alive together they form one kernel, the
   // forward transform's being the inverse's conjugated, and each gives the same bits as alone,
   // within a float transform's rounding of the 64-bit one.
   std::thread([] {
-    const size_t n = 100001, band = 50000;
+    const size_t n = 100003, band = n / 2, from = 100002;
+    ASSERT_TRUE(fft::uses_chirp_once(n) && !fft::uses_split_once(n));
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i)
       x[i] = static_cast<float>(std::sin(0.013 * double(i)) + 0.3 * std::cos(0.0007 * double(i * (i % 97))));
@@ -255,12 +256,12 @@ TEST(Fft, WholeSignalChirpsAliveTogetherShareTheirSetUpAndKeepTheirBits) {
       forward_alone = forward(f);
     }
     {
-      fft::RealInPlace32 t(2 * band, n, band);
+      fft::RealInPlace32 t(from, n, band);
       inverse_alone = inverse(t);
     }
     const uint64_t before = fft::chirp_kernels_formed_on_this_thread();
     fft::RealForward32 f(n);
-    fft::RealInPlace32 t(2 * band, n, band);
+    fft::RealInPlace32 t(from, n, band);
     EXPECT_EQ(fft::chirp_kernels_formed_on_this_thread() - before, 1u);
     EXPECT_TRUE(forward(f) == forward_alone);
     EXPECT_TRUE(inverse(t) == inverse_alone);
@@ -275,4 +276,35 @@ TEST(Fft, WholeSignalChirpsAliveTogetherShareTheirSetUpAndKeepTheirBits) {
     }
     EXPECT_LT(std::sqrt(e / r), 5e-7);
   }).join();
+}
+
+TEST(Fft, FewInputsOfAWholeSignalTransformAsAccuratelyAsTheRest) {
+  // A whole signal's inverse transform from few inputs (gne's bands, 10001 bins of 100001) is
+  // convolved a segment of its outputs at a time: every output, at the segments' ends as in
+  // between, within a float transform's rounding of the direct sum, and the magnitudes are theirs.
+  const std::vector<std::pair<size_t, size_t>> cases = {{100001, 10001}, {100003, 2}, {65537, 3001}, {300007, 1000}};
+  for (const auto& [n, inputs] : cases) {
+    fft::Complex32 plan(n, true, inputs);
+    std::vector<std::complex<double>> x(inputs);
+    for (size_t i = 0; i < inputs; ++i) {
+      const std::complex<float> v(static_cast<float>(std::sin(0.01 * double(i)) + 0.2),
+                                  static_cast<float>(std::cos(0.003 * double(i * i % 1000))));
+      plan.in()[i] = v;
+      x[i] = std::complex<double>(v);
+    }
+    plan.execute();
+    std::vector<std::complex<float>> out(plan.out(), plan.out() + n);
+    std::vector<float> magnitudes(n);
+    plan.execute_magnitudes(magnitudes.data(), 0.5f);
+    double e = 0.0, em = 0.0, r = 0.0;
+    for (size_t k = 0; k < n; k += (k % 997 < 3 ? 1 : 331)) {
+      std::complex<double> ref;
+      for (size_t j = 0; j < inputs; ++j) ref += x[j] * std::polar(1.0, 2.0 * M_PI * double(j * k % n) / double(n));
+      e += std::norm(std::complex<double>(out[k]) - ref);
+      em += std::pow(2.0 * double(magnitudes[k]) - std::abs(ref), 2.0);
+      r += std::norm(ref);
+    }
+    EXPECT_LT(std::sqrt(e / r), 5e-7) << n << " " << inputs;
+    EXPECT_LT(std::sqrt(em / r), 5e-7) << n << " " << inputs;
+  }
 }
