@@ -433,10 +433,19 @@ LiveSetups& live_setups() {
 
 class Chirp {
  public:
-  Chirp(size_t n, size_t inputs, size_t outputs, bool inverse)
-      : inputs_(inputs), outputs_(outputs), whole_(convolution_length(inputs + outputs - 1) >= kWholeSignal),
-        segments_(whole_ && inverse ? segments(inputs, outputs)
-                                    : Segments{1, outputs, convolution_length(inputs + outputs - 1)}),
+  // How the outputs are read: a segment at a time into the caller's buffer (transform_into,
+  // transform_real, transform_magnitudes), which lets a whole signal's inverse transform from few
+  // inputs convolve in segments, or all at once in the work buffer (transform, result).
+  enum class Reading { by_segments, at_once };
+  // `part_of_whole`: a step of a whole signal's transform (SplitReal's), set up as a whole signal's
+  // chirp is whatever its length: its bits need not be a frame's.
+  Chirp(size_t n, size_t inputs, size_t outputs, bool inverse, Reading reading = Reading::by_segments,
+        bool part_of_whole = false)
+      : inputs_(inputs), outputs_(outputs),
+        whole_(part_of_whole || convolution_length(inputs + outputs - 1) >= kWholeSignal),
+        segments_(whole_ && inverse && reading == Reading::by_segments
+                      ? segments(inputs, outputs)
+                      : Segments{1, outputs, convolution_length(inputs + outputs - 1)}),
         m_(segments_.size), conjugate_(whole_ && !inverse) {
     if (whole_) {
       ensure_room<std::complex<float>>(m_);
@@ -627,7 +636,7 @@ class RealChirp {
  public:
   RealChirp(size_t n, bool inverse)
       : n_(n), half_(inverse ? 1.0f : 0.5f),
-        chirp_(n % 2 == 0 ? Chirp(n / 2, n / 2, n / 2, inverse)
+        chirp_(n % 2 == 0 ? Chirp(n / 2, n / 2, n / 2, inverse, Chirp::Reading::at_once)
                           : Chirp(n, n, inverse ? n : n / 2 + 1, inverse)) {
     if (n % 2 != 0) return;
     twiddle_.resize(n / 2 + 1);
@@ -753,7 +762,7 @@ class SplitReal {
   SplitReal(size_t n, size_t p, size_t band, float* x)
       : n_(n), p_(p), q_(n / p), pairs_(q_ / 2), band_(band),
         spectra_(alloc32<std::complex<float>>(p * pairs_ + p / 2 + 1)),
-        chirp_(q_, q_, widest(n, p, band), false), rotations_(n, q_) {
+        chirp_(q_, q_, widest(n, p, band), false, Chirp::Reading::at_once, true), rotations_(n, q_) {
     const int length = fftw_length(p);
     // the output's complex values interleaved: the split form's strides count floats
     const fftwf_iodim each{length, fftw_length(q_), 2 * fftw_length(pairs_)};
@@ -849,7 +858,7 @@ class SplitRealInverse {
  public:
   SplitRealInverse(size_t n, size_t p, size_t band)
       : n_(n), p_(p), q_(n / p), band_(band), spectrum_(alloc32<std::complex<float>>(n)),
-        chirp_(q_, q_, q_, true), rotations_(n, q_) {
+        chirp_(q_, q_, q_, true, Chirp::Reading::at_once, true), rotations_(n, q_) {
     const int length = fftw_length(p), count = fftw_length(q_);
     fftwf_complex* z = fc(spectrum_.get());
     {
