@@ -222,23 +222,29 @@ size_t convolution_length(size_t need) {
       if ((q % 4 == 0 || need >= kWholeSignal) && p / 16 * q >= need) return p / 16 * q;
 }
 
-// An inverse transform of a whole signal from few inputs (gne's bands: 10001 of 100001 points)
-// convolves over the inputs and a segment of the outputs at a time, S segments: one forward
-// transform of the chirped inputs and S inverse ones, of a length near inputs + outputs / S, in
-// place of two near inputs + outputs. FFTW's time per point differs by length family: measured,
-// one core, 2^14 to 2^17 points, 2^k 3.45 ns, 9 * 2^k / 8 4.07, 5 * 2^k / 4 2.76, 3 * 2^k / 2
-// 3.72, 27 * 2^k / 16 3.42; and each segment multiplies the spectrum by its kernel's, about a
-// fifth of a transform's time per point. The plan takes the segment count and length (from the
-// families, the cheapest that holds a segment) whose estimate is least: for gne's bands 4 segments
-// of 40960 points, 0.44 ms against 0.60 for two transforms of 110592.
 // The convolutions run their transforms out of place below kInPlace points and in place from
 // there on (Chirp); segments need the spectrum kept while each segment's product is transformed.
 constexpr size_t kInPlace = size_t{1} << 18;
 
+// An inverse transform of a whole signal from few inputs (gne's bands: 10001 of 100001 points)
+// convolves over the inputs and a segment of the outputs at a time, S segments: one forward
+// transform of the chirped inputs and S inverse ones, of a length near inputs + outputs / S, in
+// place of two near inputs + outputs. A forward transform to few outputs (the resampler's of a
+// prime 441011 samples to 50002 bins) does the same the other way round: S forward transforms of
+// segments of the inputs, their products with their kernels added up, one inverse transform. FFTW's time per point differs by length family: measured,
+// one core, 2^14 to 2^17 points, 2^k 3.45 ns, 9 * 2^k / 8 4.07, 5 * 2^k / 4 2.76, 3 * 2^k / 2
+// 3.72, 27 * 2^k / 16 3.42; and each segment multiplies the spectrum by its kernel's, about a
+// fifth of a transform's time per point. The plan takes the segment count and length (from the
+// families, the cheapest that holds a segment) whose estimate is least: for gne's bands 4 segments
+// of 40960 points, 0.44 ms against 0.60 for two transforms of 110592; for the resampler's 441011
+// samples 4 of 163840 points, 3.0 ms against 8.8 for two of 524288 (in place, 8.4 ns a point).
 struct Segments {
-  size_t count, length, size;  // segments, outputs per segment, transform length
+  size_t count, length, size;  // segments, values of the segmented side per segment, transform length
 };
-Segments segments(size_t inputs, size_t outputs) {
+// The segments of `many` values (the outputs of an inverse transform, the inputs of a forward
+// one) convolved with `few`.
+Segments segments(size_t few, size_t many) {
+  const size_t inputs = few, outputs = many;
   const auto weight = [](size_t m) {
     for (size_t p = 16;; p *= 2)
       for (auto [q, w] : {std::pair{16u, 1.0}, {18u, 1.18}, {20u, 0.8}, {24u, 1.08}, {27u, 0.99}})
@@ -433,9 +439,11 @@ LiveSetups& live_setups() {
 
 class Chirp {
  public:
-  // How the outputs are read: a segment at a time into the caller's buffer (transform_into,
-  // transform_real, transform_magnitudes), which lets a whole signal's inverse transform from few
-  // inputs convolve in segments, or all at once in the work buffer (transform, result).
+  // How the inputs are given and the outputs read: the inputs through load or load_real, the
+  // outputs a segment at a time into the caller's buffer (transform_into, transform_real,
+  // transform_magnitudes), which lets a whole signal's transform convolve in segments (Segments:
+  // the outputs of an inverse one, the inputs of a forward one); or at once, the inputs perhaps
+  // written to input() and the outputs read from result().
   enum class Reading { by_segments, at_once };
   // `part_of_whole`: a step of a whole signal's transform (SplitReal's), set up as a whole signal's
   // chirp is whatever its length: its bits need not be a frame's.
@@ -443,10 +451,10 @@ class Chirp {
         bool part_of_whole = false)
       : inputs_(inputs), outputs_(outputs),
         whole_(part_of_whole || convolution_length(inputs + outputs - 1) >= kWholeSignal),
-        segments_(whole_ && inverse && reading == Reading::by_segments
-                      ? segments(inputs, outputs)
-                      : Segments{1, outputs, convolution_length(inputs + outputs - 1)}),
-        m_(segments_.size), conjugate_(whole_ && !inverse) {
+        segments_(!whole_ || reading == Reading::at_once ? Segments{1, outputs, convolution_length(inputs + outputs - 1)}
+                  : inverse                               ? segments(inputs, outputs)
+                                                          : segments(outputs, inputs)),
+        m_(segments_.size), conjugate_(whole_ && !inverse), over_inputs_(!inverse && segments_.count > 1) {
     if (whole_) {
       ensure_room<std::complex<float>>(m_);
       LiveSetups& live = live_setups();
@@ -504,22 +512,24 @@ class Chirp {
   // writes them to a buffer of the caller's instead, and transform_real() their real parts alone.
   // The buffer behind input() and result() may be another chirp's too (above): each of them is
   // read in the same operation that wrote it.
-  std::complex<float>* input() { return ws_->work(); }
+  std::complex<float>* input() {
+    VONEL_ASSERT(!over_inputs_);
+    return ws_->work();
+  }
   void load(const std::complex<float>* x) {
+    if (over_inputs_) {
+      complex_source_ = x;  // read a segment at a time
+      return;
+    }
     multiply(ws_->work(), x, c_->data(), inputs_);
     chirped_ = true;
   }
   void load_real(const float* x) {
-    float* w = reinterpret_cast<float*>(ws_->work());
-    const float* c = reinterpret_cast<const float*>(c_->data());
-    const f32x4 sign = conjugate_ ? f32x4{1.0f, -1.0f, 1.0f, -1.0f} : f32x4{1.0f, 1.0f, 1.0f, 1.0f};
-    size_t j = 0;
-    for (; j + 2 <= inputs_; j += 2)
-      simd::store(w + 2 * j, f32x4{x[j], x[j], x[j + 1], x[j + 1]} * (simd::load(c + 2 * j) * sign));
-    for (; j < inputs_; ++j) {
-      w[2 * j] = x[j] * c[2 * j];
-      w[2 * j + 1] = x[j] * (conjugate_ ? -c[2 * j + 1] : c[2 * j + 1]);
+    if (over_inputs_) {
+      real_source_ = x;  // read a segment at a time
+      return;
     }
+    chirp_real(ws_->work(), x, c_->data(), inputs_);
     chirped_ = true;
   }
   void transform() {
@@ -580,6 +590,24 @@ class Chirp {
   template <class Emit>
   void convolve(Emit emit) {
     std::complex<float>* w = ws_->work();
+    if (over_inputs_) {
+      // each segment's chirped inputs transformed, times its kernel's spectrum, added up
+      for (size_t s = 0; s < segments_.count; ++s) {
+        const size_t first = s * segments_.length, count = std::min(segments_.length, inputs_ - first);
+        if (real_source_)
+          chirp_real(w, real_source_ + first, c_->data() + first, count);
+        else
+          multiply(w, complex_source_ + first, c_->data() + first, count);
+        std::fill(w + count, w + m_, std::complex<float>{});
+        ws_->forward();
+        multiply(ws_->product(), ws_->spectrum(), kernel_->get() + s * m_, m_, s > 0);
+      }
+      real_source_ = nullptr;
+      complex_source_ = nullptr;
+      ws_->inverse();
+      emit(0, ws_->work(), outputs_);
+      return;
+    }
     if (!chirped_) multiply(w, w, c_->data(), inputs_);
     chirped_ = false;
     std::fill(w + inputs_, w + m_, std::complex<float>{});
@@ -593,22 +621,43 @@ class Chirp {
     }
   }
 
+  // out[j] = x[j] c[j], or x[j] conj(c[j]) where the chirp is taken conjugated, for real x
+  void chirp_real(std::complex<float>* out, const float* x, const std::complex<float>* chirp, size_t count) const {
+    float* w = reinterpret_cast<float*>(out);
+    const float* c = reinterpret_cast<const float*>(chirp);
+    const f32x4 sign = conjugate_ ? f32x4{1.0f, -1.0f, 1.0f, -1.0f} : f32x4{1.0f, 1.0f, 1.0f, 1.0f};
+    size_t j = 0;
+    for (; j + 2 <= count; j += 2)
+      simd::store(w + 2 * j, f32x4{x[j], x[j], x[j + 1], x[j + 1]} * (simd::load(c + 2 * j) * sign));
+    for (; j < count; ++j) {
+      w[2 * j] = x[j] * c[2 * j];
+      w[2 * j + 1] = x[j] * (conjugate_ ? -c[2 * j + 1] : c[2 * j + 1]);
+    }
+  }
+
   // out[i] = a[i] b[i], or a[i] conj(b[i]) where the chirp and kernel are taken conjugated,
   // written out as product() is.
+  // With `add`, out[i] += the product instead.
   void multiply(std::complex<float>* out, const std::complex<float>* a, const std::complex<float>* b,
-                size_t count) const {
+                size_t count, bool add = false) const {
     float* o = reinterpret_cast<float*>(out);
     const float* x = reinterpret_cast<const float*>(a);
     const float* y = reinterpret_cast<const float*>(b);
     const float s = conjugate_ ? -1.0f : 1.0f;
     const f32x4 sign{1.0f, s, 1.0f, s};
     size_t i = 0;
-    for (; i + 2 <= count; i += 2)
-      simd::store(o + 2 * i, product(simd::load(x + 2 * i), simd::load(y + 2 * i) * sign));
+    if (add) {
+      for (; i + 2 <= count; i += 2)
+        simd::store(o + 2 * i, simd::load(o + 2 * i) + product(simd::load(x + 2 * i), simd::load(y + 2 * i) * sign));
+    } else {
+      for (; i + 2 <= count; i += 2)
+        simd::store(o + 2 * i, product(simd::load(x + 2 * i), simd::load(y + 2 * i) * sign));
+    }
     for (; i < count; ++i) {
       const float ar = x[2 * i], ai = x[2 * i + 1], br = y[2 * i], bi = s * y[2 * i + 1];
-      o[2 * i] = ar * br - ai * bi;
-      o[2 * i + 1] = ar * bi + ai * br;
+      const float re = ar * br - ai * bi, im = ar * bi + ai * br;
+      o[2 * i] = add ? o[2 * i] + re : re;
+      o[2 * i + 1] = add ? o[2 * i + 1] + im : im;
     }
   }
 
@@ -617,6 +666,9 @@ class Chirp {
   Segments segments_;
   size_t m_;
   bool conjugate_;  // a whole signal's forward transform: the chirp and kernel taken conjugated
+  bool over_inputs_;  // segments of the inputs (a forward transform's), read from the caller's
+  const float* real_source_ = nullptr;
+  const std::complex<float>* complex_source_ = nullptr;
   bool chirped_ = false;
   std::shared_ptr<Workspace> ws_;
   std::shared_ptr<const ChirpValues> c_;

@@ -278,10 +278,29 @@ TEST(Fft, WholeSignalChirpsAliveTogetherShareTheirSetUpAndKeepTheirBits) {
   }).join();
 }
 
-TEST(Fft, FewInputsOfAWholeSignalTransformAsAccuratelyAsTheRest) {
+TEST(Fft, WholeSignalTransformsInSegmentsAreAsAccurateAsTheRest) {
   // A whole signal's inverse transform from few inputs (gne's bands, 10001 bins of 100001) is
   // convolved a segment of its outputs at a time: every output, at the segments' ends as in
   // between, within a float transform's rounding of the direct sum, and the magnitudes are theirs.
+  // A forward transform to few outputs (the resampler's, 441011 samples to 50002 bins) adds up the
+  // products of segments of its inputs: as accurate against the 64-bit transform.
+  for (const auto& [n, band] : std::vector<std::pair<size_t, size_t>>{{441011, 50001}, {300007, 20000}}) {
+    std::vector<double> xd(n);
+    fft::RealInPlace32 t(n, 2 * band, band);
+    for (size_t i = 0; i < n; ++i) {
+      t.real()[i] = static_cast<float>(std::sin(0.0131 * double(i)) + 0.4 * std::cos(1e-7 * double(i) * double(i)));
+      xd[i] = t.real()[i];
+    }
+    t.forward();
+    std::vector<std::complex<double>> ref(n / 2 + 1);
+    fft::r2c(xd, ref);
+    double e = 0.0, r = 0.0;
+    for (size_t k = 0; k <= band; ++k) {
+      e += std::norm(std::complex<double>(t.bins()[k]) - ref[k]);
+      r += std::norm(ref[k]);
+    }
+    EXPECT_LT(std::sqrt(e / r), 5e-7) << n;
+  }
   const std::vector<std::pair<size_t, size_t>> cases = {{100001, 10001}, {100003, 2}, {65537, 3001}, {300007, 1000}};
   for (const auto& [n, inputs] : cases) {
     fft::Complex32 plan(n, true, inputs);
