@@ -231,10 +231,10 @@ constexpr size_t kInPlace = size_t{1} << 18;
 // transform of the chirped inputs and S inverse ones, of a length near inputs + outputs / S, in
 // place of two near inputs + outputs. A forward transform to few outputs (the resampler's of a
 // prime 441011 samples to 50002 bins) does the same the other way round: S forward transforms of
-// segments of the inputs, their products with their kernels added up, one inverse transform. FFTW's time per point differs by length family: measured,
-// one core, 2^14 to 2^17 points, 2^k 3.45 ns, 9 * 2^k / 8 4.07, 5 * 2^k / 4 2.76, 3 * 2^k / 2
-// 3.72, 27 * 2^k / 16 3.42; and each segment multiplies the spectrum by its kernel's, about a
-// fifth of a transform's time per point. The plan takes the segment count and length (from the
+// segments of the inputs, their products with their kernels added up, one inverse transform.
+// FFTW's time per point differs by length family: measured, one core, 2^14 to 2^17 points, 2^k
+// 3.45 ns, 9 * 2^k / 8 4.07, 5 * 2^k / 4 2.76, 3 * 2^k / 2 3.72, 27 * 2^k / 16 3.42; and each
+// segment multiplies the spectrum by its kernel's, about a fifth of a transform's time per point. The plan takes the segment count and length (from the
 // families, the cheapest that holds a segment) whose estimate is least: for gne's bands 4 segments
 // of 40960 points, 0.44 ms against 0.60 for two transforms of 110592; for the resampler's 441011
 // samples 4 of 163840 points, 3.0 ms against 8.8 for two of 524288 (in place, 8.4 ns a point).
@@ -244,7 +244,6 @@ struct Segments {
 // The segments of `many` values (the outputs of an inverse transform, the inputs of a forward
 // one) convolved with `few`.
 Segments segments(size_t few, size_t many) {
-  const size_t inputs = few, outputs = many;
   const auto weight = [](size_t m) {
     for (size_t p = 16;; p *= 2)
       for (auto [q, w] : {std::pair{16u, 1.0}, {18u, 1.18}, {20u, 0.8}, {24u, 1.08}, {27u, 0.99}})
@@ -255,11 +254,11 @@ Segments segments(size_t few, size_t many) {
     return (static_cast<double>(count) + 1.0) * static_cast<double>(m) * weight(m) +
            0.2 * static_cast<double>(count * m);
   };
-  const size_t whole = convolution_length(inputs + outputs - 1);
-  Segments best{1, outputs, whole};
+  const size_t whole = convolution_length(few + many - 1);
+  Segments best{1, many, whole};
   double least = estimate(1, whole);
-  for (size_t count = 2; count <= 8 && count <= outputs; ++count) {
-    const size_t length = (outputs + count - 1) / count, need = inputs + length - 1;
+  for (size_t count = 2; count <= 8 && count <= many; ++count) {
+    const size_t length = (many + count - 1) / count, need = few + length - 1;
     for (size_t p = 16; p < 4 * need; p *= 2)
       for (size_t q : {16u, 18u, 20u, 24u, 27u})
         if (const size_t m = p / 16 * q; m >= need && m < kInPlace && estimate(count, m) < least) {
@@ -349,12 +348,13 @@ class ChirpSteps {
 // A whole signal's set-up (its chirp, the kernel's spectrum: a transform of m points, the chirp's
 // steps, and the buffers and plans of the convolution, 2.5 ms against a 1.4 ms transform of 100001
 // points) is shared by the whole-signal chirps that are alive at the same time on a thread: an
-// analysis that resamples a recording and transforms it at the new length (gne: the resampler's
-// inverse, the residual's forward transform and the bands' inverses, all of 100001 points) forms
-// each once. Chirp values and kernels come in one orientation, the inverse's: a forward chirp is
-// the conjugate of the inverse one, and the forward transform's kernel with `inputs` and
-// `outputs` is the conjugate of the inverse's with the two swapped (its arrangement is the
-// inverse's, conjugated and turned round, t to m - t). A forward transform thus takes the
+// analysis that resamples a recording and transforms it at the new length (gne at a resampled
+// length of a prime 100003 points: the resampler's inverse, the residual's forward transform and
+// the bands' inverses) forms each once. Chirp values and kernels come in one orientation, the
+// inverse's: a forward chirp is the conjugate of the inverse one, and the forward transform's
+// kernel with `inputs` and `outputs` (in segments of its inputs, or none) is the conjugate of the
+// inverse's with the two swapped (in the same segments of its outputs): its arrangement is the
+// inverse's, conjugated and turned round, t to m - t. A forward transform thus takes the
 // conjugates of the inverse's values whether or not another chirp shares them: the same bits
 // either way. The chirps of one convolution length share its buffers and plans too: every
 // operation of the transforms below loads a chirp's inputs, convolves and reads its outputs in one
