@@ -242,8 +242,11 @@ struct Segments {
   size_t count, length, size;  // segments, values of the segmented side per segment, transform length
 };
 // The segments of `many` values (the outputs of an inverse transform, the inputs of a forward
-// one) convolved with `few`.
-Segments segments(size_t few, size_t many) {
+// one, `over_inputs`) convolved with `few`. Segments of the outputs keep the spectrum while each
+// is transformed back, so their transforms run out of place, below kInPlace points; segments of
+// the inputs may be longer, in place (a prime 2646011 samples to 300002 bins: 8 of 655360 points,
+// 81 ms set-up and run, against 168 ms for 3145728 points).
+Segments segments(size_t few, size_t many, bool over_inputs) {
   const auto weight = [](size_t m) {
     for (size_t p = 16;; p *= 2)
       for (auto [q, w] : {std::pair{16u, 1.0}, {18u, 1.18}, {20u, 0.8}, {24u, 1.08}, {27u, 0.99}})
@@ -261,7 +264,7 @@ Segments segments(size_t few, size_t many) {
     const size_t length = (many + count - 1) / count, need = few + length - 1;
     for (size_t p = 16; p < 4 * need; p *= 2)
       for (size_t q : {16u, 18u, 20u, 24u, 27u})
-        if (const size_t m = p / 16 * q; m >= need && m < kInPlace && estimate(count, m) < least) {
+        if (const size_t m = p / 16 * q; m >= need && (over_inputs || m < kInPlace) && estimate(count, m) < least) {
           least = estimate(count, m);
           best = {count, length, m};
         }
@@ -369,7 +372,8 @@ using ChirpValues = std::vector<std::complex<float>>;
 class Workspace {
  public:
   // Segmented (Segments), the inverse runs from a buffer of its own, product(), so that the
-  // spectrum serves every segment.
+  // spectrum serves every segment (below kInPlace points) or the products of the inputs' segments
+  // add up there (from kInPlace points on, where the inverse runs in place in it, output()).
   Workspace(size_t m, bool segmented)
       : m_(m), work_(alloc32<std::complex<float>>(m)),
         spectrum_(m >= kInPlace ? nullptr : alloc32<std::complex<float>>(m)),
@@ -377,7 +381,7 @@ class Workspace {
     const int length = fftw_length(m);
     std::lock_guard lock(planner_mutex());
     forward_ = fftwf_plan_dft_1d(length, fc(work()), fc(spectrum()), FFTW_FORWARD, FFTW_ESTIMATE);
-    inverse_ = fftwf_plan_dft_1d(length, fc(product()), fc(work()), FFTW_BACKWARD, FFTW_ESTIMATE);
+    inverse_ = fftwf_plan_dft_1d(length, fc(product()), fc(output()), FFTW_BACKWARD, FFTW_ESTIMATE);
     if (!forward_ || !inverse_) {
       destroy_plans();
       assertion_failed("FFT plan could not be created");
@@ -392,6 +396,8 @@ class Workspace {
   std::complex<float>* work() { return work_.get(); }
   std::complex<float>* spectrum() { return spectrum_ ? spectrum_.get() : work_.get(); }
   std::complex<float>* product() { return product_ ? product_.get() : spectrum(); }
+  // where the inverse transform leaves the convolution
+  std::complex<float>* output() { return product_ && m_ >= kInPlace ? product_.get() : work_.get(); }
   void forward() {
     ensure_room<std::complex<float>>(m_);
     fftwf_execute(forward_);
@@ -452,8 +458,8 @@ class Chirp {
       : inputs_(inputs), outputs_(outputs),
         whole_(part_of_whole || convolution_length(inputs + outputs - 1) >= kWholeSignal),
         segments_(!whole_ || reading == Reading::at_once ? Segments{1, outputs, convolution_length(inputs + outputs - 1)}
-                  : inverse                               ? segments(inputs, outputs)
-                                                          : segments(outputs, inputs)),
+                  : inverse                               ? segments(inputs, outputs, false)
+                                                          : segments(outputs, inputs, true)),
         m_(segments_.size), conjugate_(whole_ && !inverse), over_inputs_(!inverse && segments_.count > 1) {
     if (whole_) {
       ensure_room<std::complex<float>>(m_);
@@ -605,7 +611,7 @@ class Chirp {
       real_source_ = nullptr;
       complex_source_ = nullptr;
       ws_->inverse();
-      emit(0, ws_->work(), outputs_);
+      emit(0, ws_->output(), outputs_);
       return;
     }
     if (!chirped_) multiply(w, w, c_->data(), inputs_);
@@ -617,7 +623,7 @@ class Chirp {
       multiply(ws_->product(), ws_->spectrum(), kernel_->get() + s * m_, m_);
       ws_->inverse();
       const size_t first = s * segments_.length;
-      emit(first, ws_->work(), std::min(segments_.length, outputs_ - first));
+      emit(first, ws_->output(), std::min(segments_.length, outputs_ - first));
     }
   }
 

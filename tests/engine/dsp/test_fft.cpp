@@ -283,8 +283,10 @@ TEST(Fft, WholeSignalTransformsInSegmentsAreAsAccurateAsTheRest) {
   // convolved a segment of its outputs at a time: every output, at the segments' ends as in
   // between, within a float transform's rounding of the direct sum, and the magnitudes are theirs.
   // A forward transform to few outputs (the resampler's, 441011 samples to 50002 bins) adds up the
-  // products of segments of its inputs: as accurate against the 64-bit transform.
-  for (const auto& [n, band] : std::vector<std::pair<size_t, size_t>>{{441011, 50001}, {300007, 20000}}) {
+  // products of segments of its inputs (from 2^18 points on in place: 1000003 to 150001 bins): as
+  // accurate against the 64-bit transform.
+  for (const auto& [n, band] :
+       std::vector<std::pair<size_t, size_t>>{{441011, 50001}, {300007, 20000}, {1000003, 150000}}) {
     std::vector<double> xd(n);
     fft::RealInPlace32 t(n, 2 * band, band);
     for (size_t i = 0; i < n; ++i) {
