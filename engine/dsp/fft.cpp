@@ -572,7 +572,8 @@ class Chirp {
   std::shared_ptr<const Buffer> inverse_kernel(size_t inputs, size_t outputs) {
     ++t_chirp_kernels_formed;
     // segment s, outputs from sL on: conj(c[sL + t]) at t from -(inputs - 1) to L - 1, cyclically
-    // (a forward chirp asks for the inverse orientation's, unsegmented, outputs and inputs swapped)
+    // (a forward chirp asks for the inverse orientation's with outputs and inputs swapped, in the
+    // same segments: of its inputs, the inverse's outputs)
     const size_t count = segments_.count, length = count == 1 ? outputs : segments_.length;
     auto kernel = std::make_shared<Buffer>(alloc32<std::complex<float>>(count * m_));
     const std::complex<float>* c = c_->data();
