@@ -34,14 +34,12 @@ EngineError gne_error(std::string reason) { return EngineError::unreliable("gne"
 // correlation on the bands' place more densely; they carry nothing the coarser one misses.
 constexpr size_t kMaxBands = 256;
 
-// The number of band centres from half a bandwidth up, fshift apart, below the Nyquist frequency
-// less half a bandwidth (0 when none fits). Both widths are positive and finite.
-double band_count(float fs, const GneParams& p) {
+// The span of the band centres: from half a bandwidth up to the Nyquist frequency less half a
+// bandwidth (negative when no band fits). Both widths are positive and finite.
+double centre_span(float fs, const GneParams& p) {
   const float half = p.bandwidth_hz * 0.5f;
   const float limit = fs * 0.5f - half;
-  if (!(half <= limit)) return 0.0;
-  return std::floor((static_cast<double>(limit) - static_cast<double>(half)) / static_cast<double>(p.fshift_hz)) +
-         1.0;
+  return static_cast<double>(limit) - static_cast<double>(half);
 }
 
 // Refuses parameters that name no analysis: widths and a rate that are no positive number.
@@ -53,10 +51,9 @@ void check_parameters(const GneParams& p) {
 
 // Refuses a band shift so fine that the bands outnumber kMaxBands.
 void check_band_count(const GneParams& p) {
-  const float fs = static_cast<float>(p.downsample_hz);
-  const double count = band_count(fs, p);
-  if (count > static_cast<double>(kMaxBands)) {
-    const double span = static_cast<double>(fs * 0.5f - p.bandwidth_hz * 0.5f) - static_cast<double>(p.bandwidth_hz * 0.5f);
+  const double span = centre_span(static_cast<float>(p.downsample_hz), p);
+  // the centres fshift apart in that span (none when it is negative)
+  if (span >= 0.0 && std::floor(span / static_cast<double>(p.fshift_hz)) + 1.0 > static_cast<double>(kMaxBands)) {
     refusal::refuse("gne", "fshift_hz",
                     fmt::format("at least {} Hz with bands of {} Hz at {} Hz (at most {} bands)",
                                 base::shortest(static_cast<float>(span / static_cast<double>(kMaxBands - 1))),
@@ -116,8 +113,8 @@ float gne(const audio::Audio& audio, const GneParams& params) {
   }
 
   // The residual's transform and the bands' inverse transforms, made before the resampler's: at a
-  // length with a large prime factor all three go through chirps of the same length, which share
-  // their set-ups while they are alive together (dsp/fft.hpp).
+  // length the whole chirp takes (a prime, say) all three go through chirps of that length, which
+  // share their set-ups while they are alive together (dsp/fft.hpp).
   std::optional<dsp::fft::RealForward32> forward;
   std::optional<dsp::fft::Complex32> inverse;
   if (centres.size() >= 2) {

@@ -136,23 +136,34 @@ bool uses_chirp(size_t n) {
   return n > kLargestSlowPart;
 }
 
-bool uses_chirp_once(size_t n) {
-  // Run once, a whole signal's transform pays for its set-up, which the chirp's convolution of two
-  // to three times the length, its chirp and its kernel's spectrum make dearer than FFTW's plan:
-  // FFTW's own steps cost less up to a prime factor of about five thousand (one real transform,
-  // plan included: 100002 = 2 * 3 * 7 * 2381 1.8 ms against 5.0 as a chirp, 600002 = 2 * 13 * 47 *
-  // 491 19 against 29, the resampling of 160003 = 43 * 61 * 61 samples 11 ms against 18; 100001 =
-  // 11 * 9091 4.3 against 5.3, 480001 = 37 * 12973 25 against 24, the prime 441011 87 against 29).
-  constexpr size_t kLargestFactorOnce = 5000;
-  if (n < kWholeSignal) return false;
-  size_t largest = 1;
+namespace {
+
+// n's prime factors, smallest first, each as often as it divides n (none for 1).
+std::vector<size_t> prime_factors(size_t n) {
+  std::vector<size_t> factors;
   for (size_t p = 2; p * p <= n; ++p)
     while (n % p == 0) {
       n /= p;
-      largest = p;
+      factors.push_back(p);
     }
-  return std::max(largest, n) > kLargestFactorOnce;
+  if (n > 1) factors.push_back(n);
+  return factors;
 }
+
+// Run once, a whole signal's transform pays for its set-up, which the chirp's convolution of two
+// to three times the length, its chirp and its kernel's spectrum make dearer than FFTW's plan:
+// FFTW's own steps cost less up to a prime factor of about five thousand (one real transform,
+// plan included: 100002 = 2 * 3 * 7 * 2381 1.8 ms against 5.0 as a chirp, 600002 = 2 * 13 * 47 *
+// 491 19 against 29, the resampling of 160003 = 43 * 61 * 61 samples 11 ms against 18; 100001 =
+// 11 * 9091 4.3 against 5.3, 480001 = 37 * 12973 25 against 24, the prime 441011 87 against 29).
+bool whole_chirp_takes(size_t n, const std::vector<size_t>& factors) {
+  constexpr size_t kLargestFactorOnce = 5000;
+  return n >= kWholeSignal && !factors.empty() && factors.back() > kLargestFactorOnce;
+}
+
+}  // namespace
+
+bool uses_chirp_once(size_t n) { return whole_chirp_takes(n, prime_factors(n)); }
 
 namespace {
 
@@ -186,21 +197,17 @@ namespace {
 size_t split_factor(size_t n) {
   constexpr size_t kLargestFastFactor = 13, kSlowSteps = 60, kSmallestRest = 3;
   if (n < kWholeSignal) return 0;
-  const size_t length = n;
-  size_t smallest = 0, sum = 0, slow = 0, largest = 1;
-  const auto count = [&](size_t p) {
-    largest = p;
-    if (p <= kLargestFastFactor) return;
+  const std::vector<size_t> factors = prime_factors(n);
+  if (whole_chirp_takes(n, factors)) {
+    const size_t rest = n / factors.back();
+    return rest >= kSmallestRest ? rest : 0;
+  }
+  size_t smallest = 0, sum = 0, slow = 0;
+  for (size_t p : factors) {
+    if (p <= kLargestFastFactor) continue;
     if (slow++ == 0) smallest = p;
     sum += p;
-  };
-  for (size_t p = 2; p * p <= n; ++p)
-    while (n % p == 0) {
-      n /= p;
-      count(p);
-    }
-  if (n > 1) count(n);
-  if (uses_chirp_once(length)) return length / largest >= kSmallestRest ? length / largest : 0;
+  }
   return slow >= 2 && sum >= kSlowSteps ? smallest : 0;
 }
 
@@ -216,10 +223,25 @@ using simd::f32x4;
 // holds `need` points, the lengths that FFTW's complex transforms run fastest; from kWholeSignal
 // points on also 9 * 2^k / 8 and 27 * 2^k / 16, which FFTW runs as fast per point there (a
 // band of gne over 100001 points needs 110001: 110592 = 27 * 2^12 in 0.38 ms, 2^17 in 0.54).
+// The families q * 2^k / 16 of convolution lengths, with FFTW's time per point relative to 2^k's
+// (Segments).
+struct Family {
+  size_t q;
+  double weight;
+};
+constexpr Family kFamilies[] = {{16, 1.0}, {18, 1.18}, {20, 0.8}, {24, 1.08}, {27, 0.99}};
+
+// The weight of a length of the families.
+double family_weight(size_t m) {
+  for (size_t p = 16;; p *= 2)
+    for (const Family& f : kFamilies)
+      if (p / 16 * f.q == m) return f.weight;
+}
+
 size_t convolution_length(size_t need) {
   for (size_t p = 16;; p *= 2)
-    for (size_t q : {16u, 18u, 20u, 24u, 27u})
-      if ((q % 4 == 0 || need >= kWholeSignal) && p / 16 * q >= need) return p / 16 * q;
+    for (const Family& f : kFamilies)
+      if ((f.q % 4 == 0 || need >= kWholeSignal) && p / 16 * f.q >= need) return p / 16 * f.q;
 }
 
 // The convolutions run their transforms out of place below kInPlace points and in place from
@@ -247,25 +269,20 @@ struct Segments {
 // the inputs may be longer, in place (a prime 2646011 samples to 300002 bins: 8 of 655360 points,
 // 81 ms set-up and run, against 168 ms for 3145728 points).
 Segments segments(size_t few, size_t many, bool over_inputs) {
-  const auto weight = [](size_t m) {
-    for (size_t p = 16;; p *= 2)
-      for (auto [q, w] : {std::pair{16u, 1.0}, {18u, 1.18}, {20u, 0.8}, {24u, 1.08}, {27u, 0.99}})
-        if (p / 16 * q == m) return w;
-        else if (p / 16 * q > m) break;
-  };
-  const auto estimate = [&](size_t count, size_t m) {
-    return (static_cast<double>(count) + 1.0) * static_cast<double>(m) * weight(m) +
+  const auto estimate = [](size_t count, size_t m, double weight) {
+    return (static_cast<double>(count) + 1.0) * static_cast<double>(m) * weight +
            0.2 * static_cast<double>(count * m);
   };
   const size_t whole = convolution_length(few + many - 1);
   Segments best{1, many, whole};
-  double least = estimate(1, whole);
+  double least = estimate(1, whole, family_weight(whole));
   for (size_t count = 2; count <= 8 && count <= many; ++count) {
     const size_t length = (many + count - 1) / count, need = few + length - 1;
     for (size_t p = 16; p < 4 * need; p *= 2)
-      for (size_t q : {16u, 18u, 20u, 24u, 27u})
-        if (const size_t m = p / 16 * q; m >= need && (over_inputs || m < kInPlace) && estimate(count, m) < least) {
-          least = estimate(count, m);
+      for (const Family& f : kFamilies)
+        if (const size_t m = p / 16 * f.q;
+            m >= need && (over_inputs || m < kInPlace) && estimate(count, m, f.weight) < least) {
+          least = estimate(count, m, f.weight);
           best = {count, length, m};
         }
   }
@@ -298,9 +315,9 @@ inline f32x4 product(f32x4 u, f32x4 v) {
 // to 3 sqrt(2n) in all); k steps on by 2j + 1 from one point to the next. The product is within a few roundings of
 // a double of the exact value, far below a float's, though the float rounded from it differs in
 // its last bit from the exact chirp's now and then.
-class ChirpSteps {
+class ChirpPoints {
  public:
-  ChirpSteps(size_t n, bool inverse)
+  ChirpPoints(size_t n, bool inverse)
       : n_(static_cast<double>(n)), n2_(2 * static_cast<uint64_t>(n)), sign_(inverse ? 1.0 : -1.0) {}
   // c[j] from its own sine and cosine, to the last bit (a frame's chirp, made once)
   std::complex<double> exact(uint64_t j) const { return at(j * j % n2_); }
@@ -339,7 +356,7 @@ class ChirpSteps {
 // X[k] = c[k] sum over j of (x[j] c[j]) conj(c[k - j]) with the chirp c[j] = e^(s pi i j^2 / n).
 // The linear convolution over j < inputs and k < outputs is the cyclic one of length m at least
 // inputs + outputs - 1, through one forward and one inverse transform of that length. The chirp is
-// formed in double precision (ChirpSteps), with the 1 / m of the inverse in the kernel's spectrum.
+// formed in double precision (ChirpPoints), with the 1 / m of the inverse in the kernel's spectrum.
 // Below kWholeSignal points (a frame's transform, made once and cached) the kernel's spectrum is
 // taken in double precision. From there on (whole signals, often transformed once per call) a
 // double plan of its own would cost its twiddles and a run, more than the float transforms (15 to
@@ -472,7 +489,7 @@ class Chirp {
           live.chirps, n, [&](const ChirpValues& c) { return c.size() >= count; },
           [&] {
             auto values = std::make_shared<ChirpValues>(count);
-            ChirpSteps(n, true).fill(values->data(), count);
+            ChirpPoints(n, true).fill(values->data(), count);
             return std::shared_ptr<const ChirpValues>(std::move(values));
           });
       const size_t in = inverse ? inputs : outputs, out = inverse ? outputs : inputs;
@@ -486,7 +503,7 @@ class Chirp {
     auto own_kernel = std::make_shared<Buffer>(alloc32<std::complex<float>>(m_));
     const std::unique_ptr<std::complex<double>[], FreeFftw> b(alloc64<std::complex<double>>(m_));
     std::fill(b.get(), b.get() + m_, std::complex<double>{});
-    ChirpSteps chirp(n, inverse);
+    ChirpPoints chirp(n, inverse);
     for (size_t t = 0; t < own_chirp->size(); ++t) {
       const std::complex<double> v = chirp.exact(t);
       (*own_chirp)[t] = std::complex<float>(v);
@@ -897,7 +914,7 @@ class SplitReal {
 
   size_t n_, p_, q_, pairs_, band_;
   // the pairs' transforms, at k * pairs + u, then an odd Q's last column's bins
-  std::unique_ptr<std::complex<float>[], FreeFftwf> spectra_;
+  Buffer spectra_;
   Chirp chirp_;
   Rotations rotations_;
   void* pairs_plan_ = nullptr;
@@ -969,7 +986,7 @@ class SplitRealInverse {
 
  private:
   size_t n_, p_, q_, band_;
-  std::unique_ptr<std::complex<float>[], FreeFftwf> spectrum_;  // the whole spectrum, then B
+  Buffer spectrum_;  // the whole spectrum, then B
   Chirp chirp_;
   Rotations rotations_;
   void* plan_ = nullptr;
