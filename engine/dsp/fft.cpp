@@ -1147,29 +1147,23 @@ RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length, size_
   ensure_room<std::complex<float>>(std::max(forward_length, inverse_length));
   const int n = fftw_length(forward_length), m = fftw_length(inverse_length);
   data_ = alloc32<std::complex<float>>(std::max(forward_length, inverse_length) / 2 + 1);
-  const auto free_all = [&] {
-    std::lock_guard lock(planner_mutex());
-    if (forward_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
-    if (inverse_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
-    fftwf_free(data_);
-  };
   with_buffers_freed_on_failure([&] {
     // the bins 0..band of n real inputs; back, the real parts from the bins 0..band
-    if (uses_split_once(forward_length))
-      forward_split_ = std::make_unique<detail::SplitReal>(forward_length, split_factor(forward_length),
-                                                           band_, real());
+    if (const size_t p = split_factor(forward_length); p != 0)
+      forward_split_ = std::make_unique<detail::SplitReal>(forward_length, p, band_, real());
     else if (uses_chirp_once(forward_length))
       forward_chirp_ = std::make_unique<detail::Chirp>(forward_length, forward_length, band_ + 1, false);
     // Back, the split replaces the whole chirp alone: against FFTW's own steps it gains on some
     // lengths and loses on others (set-up and run: 160003 = 43 * 61^2 5.6 ms against 7.2, 160004 =
     // 2^2 * 13 * 17 * 181 5.1 against 4.5, 600002 = 2 * 13 * 47 * 491 25 against 19).
-    if (uses_split_once(inverse_length) && uses_chirp_once(inverse_length))
-      inverse_split_ = std::make_unique<detail::SplitRealInverse>(inverse_length, split_factor(inverse_length),
-                                                                  band_);
-    else if (uses_chirp_once(inverse_length))
-      inverse_chirp_ = std::make_unique<detail::Chirp>(inverse_length, band_ + 1, inverse_length, true);
+    if (uses_chirp_once(inverse_length)) {
+      if (const size_t p = split_factor(inverse_length); p != 0)
+        inverse_split_ = std::make_unique<detail::SplitRealInverse>(inverse_length, p, band_);
+      else
+        inverse_chirp_ = std::make_unique<detail::Chirp>(inverse_length, band_ + 1, inverse_length, true);
+    }
     return 0;
-  }, free_all);
+  }, [&] { release(); });
   {
     std::lock_guard lock(planner_mutex());
     if (!forward_chirp_ && !forward_split_)
@@ -1179,15 +1173,12 @@ RealInPlace32::RealInPlace32(size_t forward_length, size_t inverse_length, size_
   }
   if ((!forward_chirp_ && !forward_split_ && !forward_plan_) ||
       (!inverse_chirp_ && !inverse_split_ && !inverse_plan_)) {
-    forward_chirp_.reset();
-    inverse_chirp_.reset();
-    forward_split_.reset();
-    inverse_split_.reset();
-    free_all();
+    release();
     assertion_failed("FFT plan could not be created");
   }
 }
-RealInPlace32::~RealInPlace32() {
+RealInPlace32::~RealInPlace32() { release(); }
+void RealInPlace32::release() {
   forward_chirp_.reset();
   inverse_chirp_.reset();
   forward_split_.reset();
@@ -1195,7 +1186,9 @@ RealInPlace32::~RealInPlace32() {
   std::lock_guard lock(planner_mutex());
   if (forward_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_plan_));
   if (inverse_plan_) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_plan_));
+  forward_plan_ = inverse_plan_ = nullptr;
   fftwf_free(data_);
+  data_ = nullptr;
 }
 void RealInPlace32::forward() {
   if (forward_chirp_) {

@@ -165,8 +165,9 @@ class RealInPlace32 : public detail::PlanBase {
   void inverse();
 
  private:
+  void release();  // everything made so far, once (the destructor, a constructor that fails)
   size_t forward_length_, inverse_length_, band_;
-  std::complex<float>* data_;
+  std::complex<float>* data_ = nullptr;
   void* forward_plan_ = nullptr;
   void* inverse_plan_ = nullptr;
   std::unique_ptr<detail::Chirp> forward_chirp_, inverse_chirp_;
