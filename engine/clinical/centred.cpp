@@ -169,14 +169,17 @@ const Kernels kernels =
 
 }  // namespace
 
+size_t silence_samples(uint32_t sample_rate) {
+  return std::max<size_t>(base::round_to<size_t>(kSilenceSeconds * static_cast<double>(sample_rate)), 1);
+}
+
 audio::Samples centred_mono_samples(const audio::Audio& audio) {
   audio::Samples x(audio.n_frames());
   audio::mono_mixdown_into(audio.samples, audio.channels, x);
   const size_t n = x.size();
   // Digital silence: the runs of exact zeros that last kSilenceSeconds or more. A shorter run is
   // part of the signal, a quiet one crossing zero on the recorder's grid.
-  const size_t shortest = std::max<size_t>(
-      base::round_to<size_t>(kSilenceSeconds * static_cast<double>(audio.sample_rate)), 1);
+  const size_t shortest = silence_samples(audio.sample_rate);
 
   // The line through the sounding samples, from sums about the middle of the signal (sums of raw
   // indices and their squares would lose the slope of a long recording to cancellation), then

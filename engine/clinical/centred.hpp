@@ -2,6 +2,9 @@
 // a slow drift of it, must not move.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "audio/audio.hpp"
 
 namespace vonel::clinical::detail {
@@ -23,6 +26,10 @@ audio::Samples centred_mono_samples(const audio::Audio& audio);
 
 // Far longer than the zeros of a quiet signal, which last a few milliseconds at most.
 inline constexpr double kSilenceSeconds = 0.01;
+
+// The fewest exact zeros in a row that are digital silence at the rate: kSilenceSeconds, at least
+// one sample.
+size_t silence_samples(uint32_t sample_rate);
 
 // 80 dB below the largest recorded magnitude: above the rounding that 32-bit floats, and 16-bit
 // samples on an offset of a tenth of full scale or more, leave of an offset and a drift; far

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "base/numeric.hpp"
@@ -23,6 +22,7 @@
 #include "clinical/clinical.hpp"
 #include "clinical/theil.hpp"
 #include "dsp/fft.hpp"
+#include "dsp/interpolate.hpp"
 #include "dsp/resample.hpp"
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
@@ -93,8 +93,7 @@ float cpps(const audio::Audio& audio, const CppsParams& params) {
   // second of silence before a vowel moved the reading by 0.07 dB with the rounding of an offset
   // taken off the vowel).
   if (audio.sample_rate != kRate) {
-    const size_t shortest = std::max<size_t>(
-        base::round_to<size_t>(detail::kSilenceSeconds * static_cast<double>(audio.sample_rate)), 1);
+    const size_t shortest = detail::silence_samples(audio.sample_rate);
     const double scale = static_cast<double>(kRate) / static_cast<double>(audio.sample_rate);
     for (size_t i = 0; i < centred.size();) {
       if (centred[i] != 0.0f) {
@@ -219,10 +218,11 @@ float cpps(const audio::Audio& audio, const CppsParams& params) {
     int64_t peak = q_lo;
     for (int64_t q = q_lo + 1; q <= q_hi; ++q)
       if (db[q] > db[peak]) peak = q;
-    const double y0 = db[peak - 1], y1 = db[peak], y2 = db[peak + 1];
-    const double curvature = y0 - 2.0 * y1 + y2;
-    const double offset = curvature != 0.0 ? 0.5 * (y0 - y2) / curvature : 0.0;
-    const double height = y1 - 0.25 * (y0 - y2) * offset;
+    const double y1 = db[peak];
+    const auto vertex = dsp::parabola_vertex<double>(db[peak - 1], y1, db[peak + 1]);
+    const bool bent = vertex.curvature != 0.0;
+    const double offset = bent ? vertex.offset : 0.0;
+    const double height = bent ? vertex.value : y1;
     const double at = static_cast<double>(peak) + offset - static_cast<double>(kTrendFrom);
     sum += height - (static_cast<double>(intercept) + static_cast<double>(b) * at);
   }

@@ -2,7 +2,6 @@
 // cycle apart, marked only where there is voice.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <span>
 #include <vector>

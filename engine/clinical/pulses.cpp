@@ -277,17 +277,18 @@ constexpr size_t kPolarityFrames = 64;
 
 // Whether the pulses follow the signal's positive crests (else its negative ones), chosen from the
 // waveform so that the pulses and their amplitudes are the same whatever the recording's polarity.
-// A cycle's excitation sets off the crest that leads the cycle: the waveform about a pulse starts
-// a quarter period before it, so following the leading crest compares the cycles from their
+// A cycle's excitation sets off the crest that leads the cycle: the waveform about a pulse starts a
+// quarter period before it, so following the leading crest compares the cycles from their
 // excitation on, where the trailing one would compare them from the middle of their ringing, in
 // which the last cycle's ringing blurs the instant (an /i/ at 150 Hz reads half its jitter so).
 // Each frame of the track that repeats (up to kPolarityFrames of them) takes the largest positive
-// and the largest negative sample of one period about its centre: where both rise above the threshold, the positive one leads if
-// the negative one follows it within 0.4 of a period, the negative one if it follows more than 0.6
-// of a period later (in between, neither); where one alone does, it leads. The sign that leads in
-// more frames, by at least a tenth of them, is chosen; where neither does so (crests about half a
-// period apart), the sign of the frames' larger crest in more of them, and failing that the sign
-// of the signal's largest sample. A recording has one polarity: one choice holds for every run.
+// and the largest negative sample of one period about its centre: where both rise above the
+// threshold, the positive one leads if the negative one follows it within 0.4 of a period, the
+// negative one if it follows more than 0.6 of a period later (in between, neither); where one alone
+// does, it leads. The sign that leads in more frames, by at least a tenth of them, is chosen; where
+// neither does so (crests about half a period apart), the sign of the frames' larger crest in more
+// of them, and failing that the sign of the signal's largest sample. A recording has one polarity:
+// one choice holds for every run.
 bool leading_side_is_positive(std::span<const float> x, size_t T, float threshold, const VoicedTrack& track,
                               uint32_t sample_rate) {
   const size_t n = x.size(), half = T / 2;
@@ -414,17 +415,8 @@ void period_amplitudes(const RunningSums& sums, std::vector<Pulse>& pulses, size
 
 }  // namespace
 
-// Glottal pulses, one per cycle, only where there is voice, on the crests of the sign that
-// leading_side_is_positive chooses. A run of pulses starts at the largest sample of a window of T
-// samples when it rises above 0.2 of the signal's peak magnitude and lies in a frame of the track
-// that repeats; after a window without one the next starts half a period later. Each next pulse
-// lies one period (CycleMatch) after the last: its instant is the last one's plus the period, and
-// the next period is looked for from the crest about the largest sample within T / 8 of where the
-// period puts it. Where no glottal cycle follows, the run ends, and the search for a new one goes
-// on half a period after that search window's start. Marking stops where the waveform about the
-// expected next pulse would run past the end. Each pulse's amplitude is the root of the energy,
-// about its mean, of one period of the waveform about the pulse, cut where the run's cycles carry
-// the least energy (white noise averages out of it, where it lifts a crest read from one sample).
+// (pulses.hpp says how the pulses are marked; the sign of their crests is
+// leading_side_is_positive's, each period CycleMatch's, each amplitude period_amplitudes'.)
 std::vector<Pulse> mark_pulses(std::span<const float> x, size_t T, uint32_t sample_rate,
                                const VoicedTrack& track) {
   std::vector<Pulse> pulses;

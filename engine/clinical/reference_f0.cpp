@@ -15,6 +15,18 @@ namespace vonel::clinical {
 
 namespace detail {
 
+namespace {
+
+// The middle value (the upper middle one of an even count) of values that are finite, so that
+// their order is total; the values are reordered.
+float upper_median(std::vector<float>& values) {
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+}  // namespace
+
 audio::Audio centred_mono(const audio::Audio& audio) {
   return audio::Audio{centred_mono_samples(audio), audio.sample_rate, 1};
 }
@@ -54,10 +66,7 @@ std::optional<float> VoicedTrack::median_f0() const {
   for (size_t k = 0; k < frames_.size(); ++k)
     if (voiced_[k]) f0.push_back(frames_[k].frequency_hz);
   if (f0.empty()) return std::nullopt;
-  // Only finite positive values are voiced, so the order is total.
-  const auto mid = f0.begin() + static_cast<std::ptrdiff_t>(f0.size() / 2);
-  std::nth_element(f0.begin(), mid, f0.end());
-  return *mid;
+  return upper_median(f0);  // only finite positive values are voiced
 }
 
 std::vector<const pitch::PitchFrame*> VoicedTrack::spread(const std::vector<bool>& kept, size_t most) const {
@@ -262,9 +271,7 @@ float checked_against_its_envelope(std::span<const float> x, uint32_t sample_rat
     if (f.voicing >= kVoicing && std::fabs(static_cast<double>(f.frequency_hz) - f0) <= kNearF0 * f0)
       close.push_back(f.frequency_hz);
   if (close.empty()) return static_cast<float>(f0);
-  const auto mid = close.begin() + static_cast<std::ptrdiff_t>(close.size() / 2);
-  std::nth_element(close.begin(), mid, close.end());
-  return *mid;
+  return upper_median(close);
 }
 
 }  // namespace
@@ -279,15 +286,18 @@ std::optional<float> reference_f0(const audio::Audio& centred, const VoicedTrack
                                     pitch_ceiling_hz);
 }
 
+std::optional<float> reference_f0(const audio::Audio& centred, float pitch_floor_hz, float pitch_ceiling_hz) {
+  return reference_f0(centred, VoicedTrack(centred, pitch_floor_hz, pitch_ceiling_hz), pitch_floor_hz,
+                      pitch_ceiling_hz);
+}
+
 }  // namespace detail
 
 // An offset, or a drift of it, is no part of the voice: the track sees the waveform about its own
 // zero line (with the offset, every lag correlates and the shortest one wins).
 std::optional<float> median_voiced_f0(const audio::Audio& audio, float pitch_floor_hz,
                                       float pitch_ceiling_hz) {
-  const audio::Audio centred = detail::centred_mono(audio);
-  return detail::reference_f0(centred, detail::VoicedTrack(centred, pitch_floor_hz, pitch_ceiling_hz), pitch_floor_hz,
-                              pitch_ceiling_hz);
+  return detail::reference_f0(detail::centred_mono(audio), pitch_floor_hz, pitch_ceiling_hz);
 }
 
 }  // namespace vonel::clinical

@@ -59,4 +59,8 @@ class VoicedTrack {
 std::optional<float> reference_f0(const audio::Audio& centred, const VoicedTrack& track, float pitch_floor_hz,
                                   float pitch_ceiling_hz);
 
+// The same, from a track of its own (median_voiced_f0 of the audio these samples were centred
+// from), for a measure that needs no more of the track.
+std::optional<float> reference_f0(const audio::Audio& centred, float pitch_floor_hz, float pitch_ceiling_hz);
+
 }  // namespace vonel::clinical::detail

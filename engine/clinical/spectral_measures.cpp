@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "clinical/centred.hpp"
 #include "clinical/clinical.hpp"
+#include "clinical/reference_f0.hpp"
 #include "clinical/theil.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/interpolate.hpp"
@@ -66,6 +66,9 @@ void frame_power(dsp::fft::RealForward32& forward, const audio::Samples& x, size
   dsp::simd::squared_magnitudes(power, reinterpret_cast<const float*>(forward.out()), bins);
 }
 
+// A frame's f0 is sought within half an octave of the recording's reference f0.
+constexpr double kHalfOctave = M_SQRT2;
+
 // The bins of every frame lie this far apart at every sample rate. Transformed in the next power
 // of two, as the index's script does, a frame's bins lay 5.4-7.8 Hz apart at 16-48 kHz, and the
 // same voice read HNR-D 3-6 dB and H1-H2 up to 1.6 dB apart from one rate to another (a harmonic
@@ -93,11 +96,12 @@ void for_each_harmonic_frame(const audio::Samples& x, uint32_t sample_rate, size
   dsp::fft::RealInverse32& inverse = dsp::fft::RealInverse32::get(N);
   std::vector<float> power(nb), level(nb), cepstrum(nb), scratch;
   const size_t trend_from = std::min(nb - 1, base::round_to<size_t>(0.001 * rate));
-  const double half_octave = std::sqrt(2.0), ref = static_cast<double>(reference_f0);
-  const double lowest = std::max(static_cast<double>(floor_hz), ref / half_octave);
-  const double highest = std::min(static_cast<double>(ceiling_hz), ref * half_octave);
+  const double ref = static_cast<double>(reference_f0);
+  const double lowest = std::max(static_cast<double>(floor_hz), ref / kHalfOctave);
+  const double highest = std::min(static_cast<double>(ceiling_hz), ref * kHalfOctave);
   const size_t q_lo = std::max<size_t>(1, base::round_to<size_t>(rate / highest));
   const size_t q_hi = std::min(nb - 2, base::round_to<size_t>(rate / lowest));
+  if (q_lo > q_hi) return;  // no quefrency to seek the peak at: no frame is read
   for (size_t start = 0; start + frame <= x.size(); start += frame) {
     frame_power(forward, x, start, frame, power.data(), nb);
     const float loudest = *std::max_element(power.begin(), power.end());
@@ -119,7 +123,6 @@ void for_each_harmonic_frame(const audio::Samples& x, uint32_t sample_rate, size
     auto above = [&](size_t q) {
       return static_cast<double>(cepstrum[q]) - static_cast<double>(slope) * static_cast<double>(q);
     };
-    if (q_lo > q_hi) continue;
     size_t peak = q_lo;
     for (size_t q = q_lo + 1; q <= q_hi; ++q)
       if (above(q) > above(peak)) peak = q;
@@ -226,16 +229,17 @@ float hfno(const audio::Audio& audio) {
 float h1_h2(const audio::Audio& audio, const H1H2Params& params) {
   const size_t N = frame_samples("h1_h2", params.frame_seconds, audio.sample_rate,
                                  params.pitch_floor_hz, params.pitch_ceiling_hz);
-  // Without its offset: a constant lifts the spectrum's lowest bins and with them the cepstrum.
-  const audio::Samples x = detail::centred_mono_samples(audio);
+  // Without its offset: a constant lifts the spectrum's lowest bins and with them the cepstrum. (The
+  // reference f0, median_voiced_f0's, is read from the same centred samples.)
+  const audio::Audio centred = detail::centred_mono(audio);
+  const audio::Samples& x = centred.samples;
   if (x.size() < N) throw EngineError::unreliable("h1_h2", "signal shorter than one analysis frame");
-  const std::optional<float> f0 =
-      median_voiced_f0(audio, params.pitch_floor_hz, params.pitch_ceiling_hz);
+  const std::optional<float> f0 = detail::reference_f0(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
   if (!f0) throw EngineError::unreliable("h1_h2", "no voiced f0 detected");
   // An f0 near a quarter of the sample rate puts the second harmonic's reach beyond the last bin;
   // there is nothing to measure there.
   const double highest_f0 =
-      std::min(static_cast<double>(params.pitch_ceiling_hz), static_cast<double>(*f0) * std::sqrt(2.0));
+      std::min(static_cast<double>(params.pitch_ceiling_hz), static_cast<double>(*f0) * kHalfOctave);
   if (2.0 * highest_f0 + kHarmonicReachHz > 0.5 * static_cast<double>(audio.sample_rate))
     throw EngineError::unreliable("h1_h2", "harmonics above the Nyquist frequency");
 
@@ -259,10 +263,10 @@ float hnr_d(const audio::Audio& audio, const HnrDParams& params) {
                                  params.pitch_floor_hz, params.pitch_ceiling_hz);
   refusal::require_finite("hnr_d", "band_lo_hz", params.band_lo_hz);
   refusal::require_finite("hnr_d", "band_hi_hz", params.band_hi_hz);
-  const std::optional<float> f0 =
-      median_voiced_f0(audio, params.pitch_floor_hz, params.pitch_ceiling_hz);
+  const audio::Audio centred = detail::centred_mono(audio);
+  const audio::Samples& x = centred.samples;
+  const std::optional<float> f0 = detail::reference_f0(centred, params.pitch_floor_hz, params.pitch_ceiling_hz);
   if (!f0) throw EngineError::unreliable("hnr_d", "no voiced f0 detected");
-  const audio::Samples x = detail::centred_mono_samples(audio);
   if (x.size() < N) throw EngineError::unreliable("hnr_d", "signal shorter than one analysis frame");
 
   // Per frame: the mean level of the harmonic peaks in the band less the mean level of the valleys

@@ -194,9 +194,7 @@ def aspirated_vowel(rate, seconds, f0, vowel, hnr_db, seed=0):
     n = int(seconds * rate)
     period = rate / f0
     t = np.arange(20.0, n - 20, period)
-    pulses = _band_limited(n, t, np.ones(t.size))
-    pole = np.exp(-2 * np.pi * 100 / rate)
-    voice = lfilter([1.0], [1.0, -2 * pole, pole * pole], pulses)
+    voice = _glottal(_band_limited(n, t, np.ones(t.size)), rate)
     envelope = np.full(n, 0.2)
     span = np.arange(-int(0.5 * period), int(0.1 * period) + 1)
     burst = 0.5 - 0.5 * np.cos(2 * np.pi * (span - span[0]) / (span.size - 1))
@@ -230,6 +228,12 @@ def _band_limited(n, instants, gains, half=32):
     out = np.zeros(n + 2 * half)
     np.add.at(out, at + half, gains[:, None] * 0.9 * np.sinc(0.9 * d) * (0.5 + 0.5 * np.cos(np.pi * d / half)))
     return out[half:half + n]
+
+
+def _glottal(pulses, rate):
+    """The glottal low-pass: a double pole at 100 Hz."""
+    pole = np.exp(-2 * np.pi * 100 / rate)
+    return lfilter([1.0], [1.0, -2 * pole, pole * pole], pulses)
 
 
 def _tract(x, rate, vowel):
@@ -269,9 +273,7 @@ class ClinicVoice:
         t = 40.0 + np.concatenate(([0.0], np.cumsum(periods[:-1])))
         keep = t < n - 40
         t, gains = t[keep], gains[keep]
-        pole = np.exp(-2 * np.pi * 100 / rate)
-        glottal = lfilter([1.0], [1.0, -2 * pole, pole * pole], _band_limited(n, t, gains))
-        harmonic = _tract(glottal, rate, vowel)
+        harmonic = _tract(_glottal(_band_limited(n, t, gains), rate), rate, vowel)
         x = harmonic
         if aspiration_hnr is not None:
             burst = np.full(n, 0.2)
