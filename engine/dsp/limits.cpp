@@ -1,5 +1,7 @@
 #include "dsp/limits.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "base/number_text.hpp"
@@ -27,6 +29,10 @@ void check_grid_seconds(std::string_view where, std::string_view name, float sec
                     fmt::format("at least half a sample ({} s at {} Hz)", base::shortest(0.5 / rate),
                                 base::shortest(rate)),
                     seconds);
+}
+
+void check_frequency(std::string_view where, std::string_view name, float hz) {
+  if (!(hz >= 0.0f && std::isfinite(hz))) refusal::refuse(where, name, "a finite frequency of at least 0 Hz", hz);
 }
 
 }  // namespace vonel::dsp

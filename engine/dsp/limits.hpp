@@ -35,4 +35,8 @@ void check_frame_length(size_t length, std::string_view what, size_t limit = kMa
 // {seconds}". Positive values are the caller's own check (some analyses stop on them).
 void check_grid_seconds(std::string_view where, std::string_view name, float seconds, float rate);
 
+// A frequency that no band of a spectrum can start or end at: not finite, or below 0 Hz. Refused
+// as "{where}: {name} must be a finite frequency of at least 0 Hz, got {hz}".
+void check_frequency(std::string_view where, std::string_view name, float hz);
+
 }  // namespace vonel::dsp

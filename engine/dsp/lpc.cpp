@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
 #include "dsp/simd.hpp"
 #include "error/error.hpp"
 #include "error/refusal.hpp"

@@ -32,8 +32,7 @@ struct BandRange {
 // A method's band edges are frequencies: finite, not below 0 (a range that is empty or reversed
 // holds no band, and reads as the methods say).
 void check_edges(std::string_view method, std::initializer_list<std::pair<std::string_view, float>> edges) {
-  for (const auto& [name, f] : edges)
-    if (!(f >= 0.0f && std::isfinite(f))) refusal::refuse(method, name, "a finite frequency of at least 0 Hz", f);
+  for (const auto& [name, f] : edges) check_frequency(method, name, f);
 }
 
 BandRange bands_of(const Ltas& l, float lo, float hi) {

@@ -199,7 +199,7 @@ Matrix mfcc(std::span<const float> samples, uint32_t sample_rate, size_t n_mels,
   check_grid_seconds("mfcc", "frame_size_seconds", frame_size_seconds, rate);
   check_grid_seconds("mfcc", "hop_seconds", hop_seconds, rate);
   // Mel edges below 0 Hz or at an infinity are no band of the spectrum.
-  if (!(f_min >= 0.0f && std::isfinite(f_min))) refusal::refuse("mfcc", "f_min", "a finite frequency of at least 0 Hz", f_min);
+  check_frequency("mfcc", "f_min", f_min);
   refusal::require_finite("mfcc", "f_max", f_max);
   check_buffer(n_mels, "n_mels");
 

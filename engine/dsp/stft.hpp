@@ -6,9 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "dsp/fft.hpp"

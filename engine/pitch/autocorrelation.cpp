@@ -2,12 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <vector>
 
 #include "base/numeric.hpp"
-#include "error/error.hpp"
 #include "pitch/internal.hpp"
 
 namespace vonel::pitch {
@@ -15,8 +13,6 @@ namespace vonel::pitch {
 namespace {
 
 using detail::FrameGrid;
-
-constexpr float kLowest = std::numeric_limits<float>::lowest();
 
 // A frame in which no lag could be judged: the ceiling frequency, unvoiced.
 PitchFrame unjudged(const FrameGrid& g, size_t k, uint32_t rate, float sr) {

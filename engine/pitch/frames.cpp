@@ -1,24 +1,23 @@
 // The frame grid, the Hann window and the FFT autocorrelation shared by the trackers.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <string>
 
-#include "base/number_text.hpp"
 #include "base/numeric.hpp"
-#include "error/error.hpp"
 #include "dsp/extrema.hpp"
-#include "error/refusal.hpp"
 #include "dsp/limits.hpp"
 #include "dsp/simd.hpp"
 #include "dsp/windowing.hpp"
+#include "error/refusal.hpp"
 #include "pitch/internal.hpp"
 
 namespace vonel::pitch {
 
 namespace detail {
+
+using dsp::simd::load;
+using dsp::simd::store;
 
 size_t samples_of(float value) { return base::round_to<size_t>(value); }
 
@@ -124,12 +123,6 @@ WindowedAutocorr::WindowedAutocorr(size_t len, size_t max_lag, size_t sub)
       rw_(autocorr_read(w_, max_lag, sub)),
       usable_(rw_[0] != 0.0f && !std::isnan(rw_[0])),
       ac_(len, max_lag, sub) {}
-
-const float* WindowedAutocorr::run(const float* frame) {
-  double sum = 0.0;
-  for (size_t j = 0; j < w_.size(); ++j) sum += frame[j];
-  return run(frame, sum);
-}
 
 const float* WindowedAutocorr::run(const float* frame, double sum) {
   const size_t n = w_.size();
@@ -257,11 +250,8 @@ LagPeak window_corrected_best(const float* ry, const float* rw, size_t lag0, siz
   const i32x4 step = {0, 1, 2, 3};
   size_t lag = lag0;
   for (; lag + 4 <= top + 1; lag += 4) {
-    f32x4 a, b;
-    std::memcpy(&a, ry + lag, sizeof a);
-    std::memcpy(&b, rw + lag, sizeof b);
-    const f32x4 q = a / b;
-    std::memcpy(rho + lag, &q, sizeof q);
+    const f32x4 b = load(rw + lag), q = load(ry + lag) / b;
+    store(rho + lag, q);
     const i32x4 counts = (f32x4)((i32x4)b & 0x7fffffff) >= 1e-12f;
     const i32x4 better = counts & (q > best4);
     best4 = better ? q : best4;
@@ -296,11 +286,7 @@ bool rises_into(const float* frame, size_t len, size_t lag) {
   // Four lanes, each its own sums in a fixed order: a comparison of two sums needs no more.
   f32x4 total = {};
   size_t j = 0;
-  for (; j + 4 <= len; j += 4) {
-    f32x4 v;
-    std::memcpy(&v, frame + j, sizeof v);
-    total += v;
-  }
+  for (; j + 4 <= len; j += 4) total += load(frame + j);
   float sum = (total[0] + total[1]) + (total[2] + total[3]);
   for (; j < len; ++j) sum += frame[j];
   const float mean = sum / static_cast<float>(len);
@@ -309,13 +295,9 @@ bool rises_into(const float* frame, size_t len, size_t lag) {
   f32x4 before = {}, at = {};
   j = 0;
   for (; j + 4 <= n; j += 4) {
-    f32x4 a, b, c;
-    std::memcpy(&a, frame + j, sizeof a);
-    std::memcpy(&b, frame + j + lag - 1, sizeof b);
-    std::memcpy(&c, frame + j + lag, sizeof c);
-    a -= mean;
-    before += a * (b - mean);
-    at += a * (c - mean);
+    const f32x4 a = load(frame + j) - mean;
+    before += a * (load(frame + j + lag - 1) - mean);
+    at += a * (load(frame + j + lag) - mean);
   }
   float r_before = (before[0] + before[1]) + (before[2] + before[3]);
   float r_at = (at[0] + at[1]) + (at[2] + at[3]);

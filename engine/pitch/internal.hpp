@@ -62,7 +62,7 @@ size_t lag_subdivisions(float sr);
 // instance per length is in use at a time on a thread.
 class FrameAutocorr {
  public:
-  FrameAutocorr(size_t n, size_t max_lag, size_t sub = 1);
+  FrameAutocorr(size_t n, size_t max_lag, size_t sub);
   size_t n_lags() const { return sub_ * m_ + 1; }
   float* input() { return fwd_ ? fwd_->in() : nullptr; }
   // Lags 0 .. n_lags() - 1 (in steps of 1 / sub), valid until the next run().
@@ -80,14 +80,13 @@ class FrameAutocorr {
 // at `sub` points per lag as FrameAutocorr reads them.
 class WindowedAutocorr {
  public:
-  WindowedAutocorr(size_t len, size_t max_lag, size_t sub = 1);
+  WindowedAutocorr(size_t len, size_t max_lag, size_t sub);
   // The window's autocorrelation.
   const std::vector<float>& window() const { return rw_; }
   // Whether the window's lag-0 term can divide (neither 0 nor NaN).
   bool usable() const { return usable_; }
-  // The frame's (len samples) autocorrelation, valid until the next call.
-  const float* run(const float* frame);
-  // The same for a frame whose samples add up to `sum` (frame_sums).
+  // The autocorrelation of the frame (len samples, adding up to `sum`: frame_sums), valid until
+  // the next call.
   const float* run(const float* frame, double sum);
 
  private:

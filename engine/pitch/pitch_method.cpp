@@ -1,9 +1,7 @@
 #include "pitch/pitch_method.hpp"
 
-#include "base/text.hpp"
 #include "error/error.hpp"
 #include "error/refusal.hpp"
-#include "pitch/internal.hpp"
 
 namespace vonel::pitch {
 

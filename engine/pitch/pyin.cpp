@@ -7,10 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <string>
 
 #include "dsp/simd.hpp"
-#include "error/error.hpp"
 #include "error/refusal.hpp"
 #include "pitch/internal.hpp"
 #include "pitch/lag_sums.hpp"
@@ -778,72 +776,72 @@ std::vector<PitchFrame> pyin(const audio::Audio& audio, const PitchParams& param
   std::vector<float> decoded(v);
 
   for (size_t t = 0; t < g.n_frames; ++t) {
-    differences.of(t, d.data() + 1);
-    detail::cmndf_from(m, d.data());
-    // The dips below any threshold, in lag order: the first one below a threshold is its pick.
-    // (every lag is written and only the dips are kept: no branch per lag)
-    dips.resize(hi > lo ? hi - lo : 0);
-    size_t n_dips = 0;
-    for (size_t tau = lo; tau < hi; ++tau) {
-      dips[n_dips] = tau;
-      n_dips += (d[tau] < d[tau - 1]) & (d[tau] <= d[tau + 1]);
-    }
-    dips.resize(n_dips);
-    // The lowest value among the first i + 1 dips: the first dip below a threshold is the first
-    // whose running minimum is below it, which moves only towards the start as the thresholds
-    // rise.
-    dip_min.resize(dips.size());
-    for (size_t i = 0; i < dips.size(); ++i)
-      dip_min[i] = i == 0 ? d[dips[0]] : std::min(dip_min[i - 1], d[dips[i]]);
-    size_t below = dips.size();  // the first dip below the current threshold (none: the count)
-    size_t global_min = lo;
-    bool have_min = false;
     float unvoiced_mass = 0.0f;
     touched.clear();
-    size_t last_tau = std::numeric_limits<size_t>::max();
-    YinPick pick{0, 0};
-    bool in_range = false;
-    size_t bin = 0;
-    for (size_t k = 0; k < prior.threshold.size(); ++k) {
-      const float th = prior.threshold[k];
-      while (below > 0 && dip_min[below - 1] < th) --below;
-      size_t tau = below < dips.size() ? dips[below] : std::numeric_limits<size_t>::max();
-      if (tau == std::numeric_limits<size_t>::max()) {
-        if (!have_min) {
-          float least = d[global_min];
-          for (size_t i = lo + 1; i <= hi; ++i) {
-            const bool lower = d[i] < least;
-            least = lower ? d[i] : least;
-            global_min = lower ? i : global_min;
+    // A quiet frame has no period: nothing in it is picked, and its whole weight goes to the
+    // unvoiced states (p_unvoiced below is 1 with no voiced mass, whatever the picks' unvoiced
+    // share would have been).
+    if (!quiet(x.data() + g.start(t), g.frame_len)) {
+      differences.of(t, d.data() + 1);
+      detail::cmndf_from(m, d.data());
+      // The dips below any threshold, in lag order: the first one below a threshold is its pick.
+      // (every lag is written and only the dips are kept: no branch per lag)
+      dips.resize(hi > lo ? hi - lo : 0);
+      size_t n_dips = 0;
+      for (size_t tau = lo; tau < hi; ++tau) {
+        dips[n_dips] = tau;
+        n_dips += (d[tau] < d[tau - 1]) & (d[tau] <= d[tau + 1]);
+      }
+      dips.resize(n_dips);
+      // The lowest value among the first i + 1 dips: the first dip below a threshold is the first
+      // whose running minimum is below it, which moves only towards the start as the thresholds
+      // rise.
+      dip_min.resize(dips.size());
+      for (size_t i = 0; i < dips.size(); ++i)
+        dip_min[i] = i == 0 ? d[dips[0]] : std::min(dip_min[i - 1], d[dips[i]]);
+      size_t below = dips.size();  // the first dip below the current threshold (none: the count)
+      size_t global_min = lo;
+      bool have_min = false;
+      size_t last_tau = std::numeric_limits<size_t>::max();
+      YinPick pick{0, 0};
+      bool in_range = false;
+      size_t bin = 0;
+      for (size_t k = 0; k < prior.threshold.size(); ++k) {
+        const float th = prior.threshold[k];
+        while (below > 0 && dip_min[below - 1] < th) --below;
+        size_t tau = below < dips.size() ? dips[below] : std::numeric_limits<size_t>::max();
+        if (tau == std::numeric_limits<size_t>::max()) {
+          if (!have_min) {
+            float least = d[global_min];
+            for (size_t i = lo + 1; i <= hi; ++i) {
+              const bool lower = d[i] < least;
+              least = lower ? d[i] : least;
+              global_min = lower ? i : global_min;
+            }
+            have_min = true;
           }
-          have_min = true;
+          tau = global_min;
         }
-        tau = global_min;
-      }
-      if (tau != last_tau) {
-        last_tau = tau;
-        pick = detail::refine_dip(d.data(), tau, lo, hi);
-        const float f = sr / std::max(pick.lag, kEps);
-        in_range = false;
-        if (!std::isnan(f) && f != std::numeric_limits<float>::infinity() && f != 0.0f) {
-          const float b = std::log2(f);
-          if (b >= lmin && b <= lmax) {
-            in_range = true;
-            bin = std::min(detail::samples_of((b - lmin) / span * top_bin), v - 1);
+        if (tau != last_tau) {
+          last_tau = tau;
+          pick = detail::refine_dip(d.data(), tau, lo, hi);
+          const float f = sr / std::max(pick.lag, kEps);
+          in_range = false;
+          if (!std::isnan(f) && f != std::numeric_limits<float>::infinity() && f != 0.0f) {
+            const float b = std::log2(f);
+            if (b >= lmin && b <= lmax) {
+              in_range = true;
+              bin = std::min(detail::samples_of((b - lmin) / span * top_bin), v - 1);
+            }
           }
         }
+        if (pick.value < th && in_range) {
+          if (probs[bin] == 0.0f) touched.push_back(bin);
+          probs[bin] += prior.weight[k];
+        } else {
+          unvoiced_mass += prior.weight[k];
+        }
       }
-      if (pick.value < th && in_range) {
-        if (probs[bin] == 0.0f) touched.push_back(bin);
-        probs[bin] += prior.weight[k];
-      } else {
-        unvoiced_mass += prior.weight[k];
-      }
-    }
-    // A quiet frame has no period: its whole weight goes to the unvoiced states.
-    if (quiet(x.data() + g.start(t), g.frame_len)) {
-      for (size_t b : touched) probs[b] = 0.0f;
-      touched.clear();
     }
     // Only the touched bins hold a probability: the others add nothing to the sum and take the
     // log of zero.

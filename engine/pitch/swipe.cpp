@@ -12,7 +12,6 @@
 
 #include "dsp/fft.hpp"
 #include "dsp/limits.hpp"
-#include "error/error.hpp"
 #include "error/refusal.hpp"
 #include "pitch/internal.hpp"
 

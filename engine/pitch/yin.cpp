@@ -113,8 +113,7 @@ size_t cmndf_to_first_dip(size_t m, float* d, size_t lo, size_t hi, float thresh
     running = running + dif;
     d[tau] = running > 0.0f ? (dif * static_cast<float>(tau)) / running : 1.0f;
     const size_t at = tau - 1;  // the lag whose neighbours are now both known
-    if (at >= lo && at < hi && d[at] < threshold && d[at] < d[at - 1] && d[at] <= d[at + 1])
-      return at;
+    if (at >= lo && at < hi && dips_below(d, at, threshold)) return at;
   }
   return hi + 1;
 }
@@ -142,7 +141,7 @@ YinPick detail::refine_dip(const float* d, size_t tau, size_t lo, size_t hi) {
 
 size_t detail::first_dip_below(const float* d, size_t lo, size_t hi, float threshold) {
   for (size_t tau = lo; tau < hi; ++tau)
-    if (d[tau] < threshold && d[tau] < d[tau - 1] && d[tau] <= d[tau + 1]) return tau;
+    if (dips_below(d, tau, threshold)) return tau;
   return hi + 1;
 }
 

@@ -41,8 +41,13 @@ class FrameDifferences {
 
 // The dip at tau, refined by a parabola through its neighbours when lo < tau < hi.
 YinPick refine_dip(const float* d, size_t tau, size_t lo, size_t hi);
+// Whether d dips below the threshold at tau (tau >= 1): d[tau] below it and below d[tau - 1], and
+// not above d[tau + 1].
+inline bool dips_below(const float* d, size_t tau, float threshold) {
+  return d[tau] < threshold && d[tau] < d[tau - 1] && d[tau] <= d[tau + 1];
+}
 // The first lag tau in lo .. hi - 1 (lo >= 1, d readable to hi + 1) where d dips below the
-// threshold (d[tau] < d[tau - 1], d[tau] <= d[tau + 1]); hi + 1 when there is none.
+// threshold (dips_below); hi + 1 when there is none.
 size_t first_dip_below(const float* d, size_t lo, size_t hi, float threshold);
 // The first of the smallest d[tau] over lo .. hi.
 size_t deepest(const float* d, size_t lo, size_t hi);

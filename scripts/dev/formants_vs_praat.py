@@ -43,13 +43,6 @@ PRAAT_VOWELS = {
 }
 
 
-def with_floor(x, db, seed=0):
-    rng = np.random.default_rng(seed)
-    noise = rng.standard_normal(x.size)
-    noise *= np.sqrt(np.mean(x.astype(np.float64) ** 2) / 10 ** (db / 10) / np.mean(noise ** 2))
-    return voices.normalised(x + noise)
-
-
 def praat_tracks(x, rate, n, ceiling):
     formant = parselmouth.Sound(x.astype(np.float64), rate).to_formant_burg(
         time_step=0.01, max_number_of_formants=n, maximum_formant=ceiling, window_length=0.025,
@@ -84,7 +77,7 @@ def synthetic(kwargs):
             truth = np.array([f for f, _ in formants[:3]])
             for f0 in (100, 120, 220):
                 clean, _ = voices.glottal_vowel(rate, 1.0, f0, formants)
-                for noise, x in (("clean", clean), ("floor54", with_floor(clean, 54))):
+                for noise, x in (("clean", clean), ("floor54", voices.with_noise(clean, 54))):
                     ours = vonel_share(vonel.formants(audio_of(x, rate), **kwargs), truth, [0, 1, 2])
                     theirs = praat_share(praat_tracks(x, rate, 5, 5500), truth, [0, 1, 2])
                     rows.append({"set": "grid", "rate": rate, "vowel": vowel, "f0": f0, "noise": noise,
@@ -103,8 +96,8 @@ def synthetic(kwargs):
             made, _ = voices.glottal_vowel(8000, 1.0, f0, formants[:4])
             recorded, _ = voices.glottal_vowel(48000, 1.0, f0, formants)
             recorded = voices.normalised(resample_poly(recorded, 1, 6))
-            for noise, x in (("made8k", made), ("made8k+54", with_floor(made, 54)),
-                             ("from48k", recorded), ("from48k+54", with_floor(recorded, 54))):
+            for noise, x in (("made8k", made), ("made8k+54", voices.with_noise(made, 54)),
+                             ("from48k", recorded), ("from48k+54", voices.with_noise(recorded, 54))):
                 ours = vonel_share(vonel.formants(audio_of(x, 8000), n_formants=4, **kwargs), truth, [1, 2])
                 theirs = praat_share(praat_tracks(x, 8000, 4, 4000), truth, [1, 2])
                 rows.append({"set": "tel", "rate": 8000, "vowel": vowel, "f0": f0, "noise": noise,

@@ -5,7 +5,6 @@ analysis keeps for its own preconditions (a frame or hop of 0, n_mfcc 0 ...) sta
 exception, in test_spectral.py."""
 import math
 
-import numpy as np
 import pytest
 
 import vonel
@@ -90,7 +89,7 @@ REFUSED = [
 
 
 def call(name, args, kwargs):
-    audio = vonel.load_wav(call.wav)
+    audio = call.audio
     if name in ("hann", "gaussian", "kaiser"):
         return getattr(vonel, name)(*args, **kwargs)
     if name == "stft":
@@ -101,10 +100,8 @@ def call(name, args, kwargs):
 
 
 @pytest.fixture(autouse=True)
-def half_a_second_of_voice(audio_of, tmp_path):
-    call.wav = tmp_path / "voice.wav"
-    import soundfile as sf
-    sf.write(call.wav, speech_like(0.5), 16000, subtype="FLOAT")
+def half_a_second_of_voice(audio_of):
+    call.audio = audio_of(speech_like(0.5))
 
 
 @pytest.mark.parametrize("name,args,kwargs,message", REFUSED,
@@ -117,7 +114,7 @@ def test_nonsense_arguments_are_refused(name, args, kwargs, message):
 
 def test_the_edges_of_what_is_refused_still_answer():
     # Just inside every bound: nothing that worked before moves.
-    a = vonel.load_wav(call.wav)
+    a = call.audio
     assert vonel.ltas(a, bin_hz=7.8125).levels_db.min() > -200
     assert 0 <= vonel.gne(a, fshift_hz=15.7) <= 1
     assert len(vonel.intensity(a, hop_seconds=0.5 / 16000)[0]) > 0
