@@ -236,36 +236,37 @@ class Class : public ClassBase {
   template <const auto& Table>
   static Repr repr_of(std::string_view form) {
     using Fields = std::remove_cvref_t<decltype(Table)>;
+    using Show = std::string (*)(const T&);
+    // each field's value in the repr notation; none for a field whose type has no notation
+    constexpr auto show = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<Show, sizeof...(I)>{[] {
+        using M = typename std::tuple_element_t<I, Fields>::Member;
+        if constexpr (has_repr_text<M>())
+          return Show([](const T& record) { return repr_text(record.*std::get<I>(Table).member); });
+        else
+          return Show(nullptr);
+      }()...};
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
     struct Piece {
       std::string text;  // what comes before the field
-      size_t field;      // the field's index; the number of fields after the last text
+      Show field;        // none after the last text
     };
-    // which fields have a repr notation
-    std::array<bool, std::tuple_size_v<Fields>> shown{};
-    vonel::base::for_each_field(Table, [&](const auto& f, size_t i) {
-      shown[i] = has_repr_text<typename std::remove_cvref_t<decltype(f)>::Member>();
-    });
     std::vector<Piece> pieces;
     size_t at = 0;
     for (size_t open; (open = form.find('{', at)) != std::string_view::npos;) {
       const size_t close = form.find('}', open);
-      const std::string_view name = form.substr(open + 1, close - open - 1);
-      const size_t index = vonel::base::field_index(Table, name);
-      if (close == std::string_view::npos || index == std::tuple_size_v<Fields> || !shown[index])
+      const size_t index = vonel::base::field_index(Table, form.substr(open + 1, close - open - 1));
+      if (close == std::string_view::npos || index == show.size() || !show[index])
         throw std::logic_error("repr form names no field with a repr notation: " + std::string(form));
-      pieces.push_back({std::string(form.substr(at, open - at)), index});
+      pieces.push_back({std::string(form.substr(at, open - at)), show[index]});
       at = close + 1;
     }
-    pieces.push_back({std::string(form.substr(at)), std::tuple_size_v<Fields>});
+    pieces.push_back({std::string(form.substr(at)), nullptr});
     return [pieces = std::move(pieces)](const T& record) {
       std::string out;
       for (const Piece& piece : pieces) {
         out += piece.text;
-        vonel::base::for_each_field(Table, [&](const auto& f, size_t i) {
-          using M = typename std::remove_cvref_t<decltype(f)>::Member;
-          if constexpr (has_repr_text<M>())
-            if (i == piece.field) out += repr_text(record.*f.member);
-        });
+        if (piece.field) out += piece.field(record);
       }
       return out;
     };

@@ -212,16 +212,14 @@ class Use {
   bool exclusive_;
 };
 
-// Live-capture failures as Python sees them (an unknown device name is an engine refusal).
-[[noreturn]] void raise_live(const live::LiveError& e) { kit::raise(PyExc_RuntimeError, e.what()); }
-
-// Runs `body`, raising a live-capture refusal as Python sees it.
+// Runs `body`, raising a live-capture failure as Python sees it: RuntimeError (an unknown device
+// name is an engine refusal, raised as every refusal is).
 template <class F>
 auto refusals_raised(F&& body) {
   try {
     return body();
   } catch (const live::LiveError& e) {
-    raise_live(e);
+    kit::raise(PyExc_RuntimeError, e.what());
   }
 }
 

@@ -59,8 +59,6 @@ std::string repr_notation(TierType t) { return base::quoted(t.text()); }
 
 namespace {
 
-const char* yes_no(bool v) { return v ? "true" : "false"; }
-
 // ---- agreement --------------------------------------------------------------------------------
 
 kit::Class<AgreementReport> report_class(
@@ -214,9 +212,7 @@ kit::Class<ExportSummary> export_summary_class(
     "`Project.export_annotator_package(...)`.",
     {
         {"annotator", kit::field<&ExportSummary::annotator>, "The annotator, as given."},
-        {"path",
-         [](const ExportSummary& s) { return kit::to_py(s.path).release(); },
-         "The package directory, as given.", "str"},
+        {"path", kit::field<&ExportSummary::path>, "The package directory, as given."},
         {"bundles", kit::field<&ExportSummary::bundles>, "Bundles written into the package."},
         {"targets", kit::field<&ExportSummary::targets>, "Targets written."},
         {"assignments", kit::field<&ExportSummary::assignments>, "Assignments written."},
@@ -366,7 +362,7 @@ kit::Class<corpus::RubricTier> rubric_tier_class(
     },
     [](const corpus::RubricTier& t) {
       return fmt::format("RubricTier(tier_name={}, closed_vocabulary={})", base::quoted(t.tier_name),
-                         yes_no(t.closed_vocabulary));
+                         kit::repr_text(t.closed_vocabulary));
     });
 
 kit::Class<corpus::VocabEntry> vocab_class(
@@ -386,7 +382,7 @@ kit::Class<corpus::LabelCheck> label_check_class(
     },
     [](const corpus::LabelCheck& c) {
       return fmt::format("LabelCheck(has_vocabulary={}, closed={}, in_vocabulary={})",
-                         yes_no(c.has_vocabulary), yes_no(c.closed), yes_no(c.in_vocabulary));
+                         kit::repr_text(c.has_vocabulary), kit::repr_text(c.closed), kit::repr_text(c.in_vocabulary));
     });
 
 // ---- quality ----------------------------------------------------------------------------------
