@@ -1,11 +1,12 @@
-// A hash map keyed by text whose lookups take a std::string_view, so that finding a key never
-// builds a string first.
+// A hash map (and set) keyed by text whose lookups take a std::string_view, so that finding a key
+// never builds a string first.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vonel::base {
 
@@ -16,5 +17,6 @@ struct TextHash {
 
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 }  // namespace vonel::base

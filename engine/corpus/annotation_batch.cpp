@@ -42,27 +42,20 @@ void check_tier_type(const Tier& tier, TierType expected) {
                                           expected.name()));
 }
 
-std::optional<std::string> times_refusal(const IntervalSpec& spec) {
-  // SQLite stores a NaN as NULL, which only the NOT NULL constraint would refuse, and it keeps an
-  // infinity, which no exchange format can carry.
-  if (std::isfinite(spec.start_seconds) && std::isfinite(spec.end_seconds)) return std::nullopt;
-  return fmt::format("interval times must be finite, got [{}, {}]", base::shortest(spec.start_seconds),
-                     base::shortest(spec.end_seconds));
-}
-
-std::optional<std::string> times_refusal(const PointSpec& spec) {
-  if (std::isfinite(spec.time_seconds)) return std::nullopt;
-  return fmt::format("point time must be finite, got {}", base::shortest(spec.time_seconds));
-}
-
 }  // namespace
 
 void check_times(const IntervalSpec& spec) {
-  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::refused(std::move(*refusal));
+  // SQLite stores a NaN as NULL, which only the NOT NULL constraint would refuse, and it keeps an
+  // infinity, which no exchange format can carry.
+  if (!std::isfinite(spec.start_seconds) || !std::isfinite(spec.end_seconds))
+    throw EngineError::refused(fmt::format("interval times must be finite, got [{}, {}]",
+                                           base::shortest(spec.start_seconds), base::shortest(spec.end_seconds)));
 }
 
 void check_times(const PointSpec& spec) {
-  if (std::optional<std::string> refusal = times_refusal(spec)) throw EngineError::refused(std::move(*refusal));
+  if (!std::isfinite(spec.time_seconds))
+    throw EngineError::refused(
+        fmt::format("point time must be finite, got {}", base::shortest(spec.time_seconds)));
 }
 
 bool asks_only_a_parent(const Tier& tier) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/text_map.hpp"
@@ -51,7 +50,7 @@ class AnnotationRules {
  private:
   struct Vocabulary {
     bool refuses_others = false;  // closed, with at least one entry
-    std::unordered_set<std::string, base::TextHash, std::equal_to<>> values;
+    base::TextSet values;
   };
   Project& project_;
   std::optional<std::vector<std::string>> statuses_;  // by (sort_order, value)
@@ -80,8 +79,8 @@ class AnnotationBatch {
   // A reference whose parent annotation the caller wrote itself, in this unit, to the tier's
   // parent tier, and whose id it read back (an import's own rows): where the tier's cardinality
   // asks no more of the parent than that it exists ("none", "one_to_many"), the parent is not
-  // looked up again and the rows before it are not written first. Any other row is checked as
-  // add() checks it.
+  // looked up again and the rows before it are not written first. Any other row (one without a
+  // parent annotation among them) is checked as add() checks it.
   struct ParentWritten {};
   void add(ReferenceSpec spec, ParentWritten);
   // Writes the waiting rows and ends the unit.

@@ -336,10 +336,10 @@ bool ProjectFiles::row_names(const base::Folder& root, const base::Folder& folde
 
 namespace {
 
-// Whether the entry `name` of `folder` is a file of the folder `own` (or one inside it): a regular
-// file, or a link whose target is one and lies there too. A link is followed only to see where it
-// leads; nothing is done through it.
-bool is_file_of(const base::Folder& root, const base::Folder& own, const base::Folder& folder,
+// Whether the entry `name` of `folder` is a file of the folder `own` (or one inside it, below the
+// project's `root`): a regular file, or a link whose target is one and lies there too. A link is
+// followed only to see where it leads; nothing is done through it.
+bool is_file_of(const base::FileId& root, const base::FileId& own, const base::Folder& folder,
                 const std::string& name) {
   const std::optional<struct stat> st = folder.stat(name, true);
   if (!st || !S_ISREG(st->st_mode)) return false;
@@ -351,7 +351,7 @@ bool is_file_of(const base::Folder& root, const base::Folder& own, const base::F
                            : folder.open_child(target.has_parent_path() ? target.parent_path().string() : ".",
                                                led_to.folder, true))
     return false;
-  return led_to.folder.lies_in(own.id(), root.id()) == true;
+  return led_to.folder.lies_in(own, root) == true;
 }
 
 }  // namespace
@@ -365,7 +365,7 @@ std::optional<base::Entry> ProjectFiles::row_file_to_remove(std::string_view sto
   base::Entry entry;
   if (base::open_entry(*root_ / fs::path(stored), entry) || entry.folder.lies_in(own.id(), root.id()) != true)
     return std::nullopt;
-  if (!is_file_of(root, own, entry.folder, entry.name)) return std::nullopt;
+  if (!is_file_of(root.id(), own.id(), entry.folder, entry.name)) return std::nullopt;
   if (row_names(root, entry.folder, entry.name, base::normal_relative(stored), folder)) return std::nullopt;
   return entry;
 }
@@ -407,7 +407,7 @@ RowPlace ProjectFiles::row_place(std::string_view relative, ProjectFolder folder
     throw EngineError::io(ec);
   }
   files::check(place.root.duplicate(place.folder));
-  base::Folder own_folder;
+  base::FileId own_id = place.root.id();  // the folder `folder` itself, once reached
   for (size_t k = 0; k < folders.size(); ++k) {
     base::Folder inner;
     std::error_code ec = place.folder.open_child(folders[k], inner);
@@ -427,11 +427,10 @@ RowPlace ProjectFiles::row_place(std::string_view relative, ProjectFolder folder
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return unreachable(ec);
     files::check(ec);
     place.folder = std::move(inner);
-    if (k + 1 == own_depth) files::check(place.folder.duplicate(own_folder));
+    if (k + 1 == own_depth) own_id = place.folder.id();
   }
-  if (own_depth == 0) files::check(place.root.duplicate(own_folder));
   // What stands at the name must be a file of the folder, if anything.
-  if (place.folder.stat(place.name, false) && !is_file_of(place.root, own_folder, place.folder, place.name)) refuse();
+  if (place.folder.stat(place.name, false) && !is_file_of(place.root.id(), own_id, place.folder, place.name)) refuse();
   return place;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/number_text.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "error/error.hpp"
 
 namespace vonel::refusal {
@@ -46,27 +47,17 @@ void range(std::string_view where, std::string_view low_name, T low, std::string
 
 }  // namespace
 
-namespace {
-
-// Where a long text is cut: at kQuotedChars bytes, backed off to a character boundary.
-size_t cut_of(std::string_view text) {
-  size_t cut = kQuotedChars;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
-
-}  // namespace
-
+// A long text is cut at kQuotedChars bytes, backed off to a character boundary.
 std::string quoted_argument(std::string_view text) {
-  if (text.size() <= kQuotedChars) return base::quoted(text);
-  const size_t cut = cut_of(text);
-  return fmt::format("{} (+{} more bytes)", base::quoted(text.substr(0, cut)), text.size() - cut);
+  const std::string_view kept = base::utf8_prefix(text, kQuotedChars);
+  if (kept.size() == text.size()) return base::quoted(text);
+  return fmt::format("{} (+{} more bytes)", base::quoted(kept), text.size() - kept.size());
 }
 
 std::string shown_argument(std::string_view text) {
-  if (text.size() <= kQuotedChars) return std::string(text);
-  const size_t cut = cut_of(text);
-  return fmt::format("{}... (+{} more bytes)", text.substr(0, cut), text.size() - cut);
+  const std::string_view kept = base::utf8_prefix(text, kQuotedChars);
+  if (kept.size() == text.size()) return std::string(text);
+  return fmt::format("{}... (+{} more bytes)", kept, text.size() - kept.size());
 }
 
 void refuse(std::string_view where, std::string_view name, std::string_view requirement, double value) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -124,7 +123,7 @@ struct ImportedAnnotation {
 // The annotations imported so far, by their ANNOTATION_ID in the file, for the REF_ANNOTATIONs
 // that name them.
 using ImportedAnnotations = base::TextMap<ImportedAnnotation>;
-using NamedAnnotations = std::unordered_set<std::string, base::TextHash, std::equal_to<>>;
+using NamedAnnotations = base::TextSet;
 
 // Adds the tier's annotations; returns the ids in the file of those added, in the order added.
 std::vector<const std::string*> add_annotations(corpus::AnnotationBatch& batch, const corpus::TierSpec& tier,
@@ -156,9 +155,9 @@ std::vector<const std::string*> add_annotations(corpus::AnnotationBatch& batch, 
       }
       spec.label = std::move(label);
       spec.extra = std::move(sentinel.extra);
-      // A parent annotation is one of this import's rows, its id read back after its tier went in.
-      if (spec.parent_annotation_id) batch.add(spec, corpus::AnnotationBatch::ParentWritten{});
-      else batch.add(spec);
+      // A parent annotation, where there is one, is one of this import's rows, its id read back
+      // after its tier went in.
+      batch.add(spec, corpus::AnnotationBatch::ParentWritten{});
       added.push_back(std::visit([](const auto& v) { return &v.id; }, a));
     }
     return added;
@@ -308,8 +307,8 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
   // its references names. The anchors follow every other tier, so the ids of the bundle's
   // annotations are those of a file without them; import leaves them out.
   std::unordered_map<size_t, std::string> anchored;  // reference tier's place -> anchor annotation id
-  base::TextMap<bool> names;
-  for (const EafTier& t : doc.tiers) names.insert_or_assign(t.tier_id, true);
+  base::TextSet names;
+  for (const EafTier& t : doc.tiers) names.insert(t.tier_id);
   for (const auto& [place, parent] : reference_tiers) {
     const bool nothing_to_name =
         !parent || (doc.tiers[written.at(parent->id)].annotations.empty() && !doc.tiers[place].annotations.empty());
@@ -318,7 +317,7 @@ void export_eaf(corpus::Project& project, int64_t bundle_id, const std::filesyst
     anchor.tier_id = doc.tiers[place].tier_id + " (anchor)";
     for (int k = 2; names.contains(anchor.tier_id); ++k)
       anchor.tier_id = fmt::format("{} (anchor {})", doc.tiers[place].tier_id, k);
-    names.insert_or_assign(anchor.tier_id, true);
+    names.insert(anchor.tier_id);
     anchor.linguistic_type_ref = std::string(kAnchorType);
     anchor.annotations.emplace_back(AlignableAnnotation{next_id(), std::string(), 0, recording_ms(b)});
     anchored.emplace(place, std::get<AlignableAnnotation>(anchor.annotations.front()).id);
@@ -394,12 +393,12 @@ std::vector<int64_t> import_eaf(corpus::Project& project, const std::filesystem:
   std::vector<int64_t> ids;
   ids.reserve(order.size());
   base::TextMap<int64_t> created;
-  base::TextMap<bool> anchors;  // the tiers an export added for ELAN alone, left out
+  base::TextSet anchors;  // the tiers an export added for ELAN alone, left out
   ImportScope scope(project);
   for (size_t k : order) {
     const EafTier& t = doc.tiers[k];
     if (t.linguistic_type_ref == kAnchorType) {
-      anchors.insert_or_assign(t.tier_id, true);
+      anchors.insert(t.tier_id);
       continue;
     }
     const corpus::TierType type = types[k];

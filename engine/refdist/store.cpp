@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/file.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "base/user_dirs.hpp"
 #include "base/utf8.hpp"
@@ -63,13 +64,6 @@ void make_directories(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   files::check(ec);
-}
-
-// Both paths name one existing file (the same directory entry, or hard links of one file).
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  const bool same = fs::equivalent(a, b, ec);
-  return !ec && same;
 }
 
 }  // namespace
@@ -142,7 +136,7 @@ RefDist RefdistStore::install_from_dir(const fs::path& source) const {
     const fs::path to = dest / from.filename();
     // Installing a distribution from its own store directory (or from hard links of its files)
     // copies each file onto itself: leave it as it is.
-    if (same_file(from, to)) continue;
+    if (base::same_file(from, to)) continue;
     files::check(base::copy_file_atomic(from, to));
   }
   files::check(ec);
